@@ -1,0 +1,32 @@
+# The JUCE modules are compiled once, here; every other target links this library
+# instead of the module targets, which would compile the modules into each of them.
+add_library(tavro_juce STATIC)
+
+target_link_libraries(tavro_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+target_compile_definitions(tavro_juce
+    PUBLIC
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_USE_XRENDER=1
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+# Consumers need the module include paths and the JUCE_MODULE_AVAILABLE_* flags without the sources.
+target_include_directories(tavro_juce INTERFACE $<TARGET_PROPERTY:tavro_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tavro_juce INTERFACE $<TARGET_PROPERTY:tavro_juce,COMPILE_DEFINITIONS>)
+
+# JUCE's own sources are not ours to warn about.
+target_compile_options(tavro_juce PRIVATE -w)

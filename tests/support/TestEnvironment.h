@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// What the test main set up for this process.
+namespace tavrotest
+{
+std::string homeFolder();   // this process's private HOME
+std::string fixtureDir();   // the ctest fixtures' folder (service/, display/)
+std::string sourceDir();
+std::string binaryDir();
+} // namespace tavrotest
