@@ -12,7 +12,8 @@ target_link_libraries(tavro_juce
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
+        juce::juce_recommended_lto_flags
+        PkgConfig::PNG JPEG::JPEG ZLIB::ZLIB)
 
 target_compile_definitions(tavro_juce
     PUBLIC

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace Tavro
+{
+// A JSON object bound to a file. Values are addressed by JSON Pointer paths ("/ui/selectedFamily");
+// every read takes a default. Callers change data (jsonPointerSet or setStdString) and then call save;
+// nothing is saved automatically.
+class JsonFile
+{
+public:
+    JsonFile() = default;
+    explicit JsonFile (const juce::String& path);
+    explicit JsonFile (const juce::File& file);
+    virtual ~JsonFile() = default;
+
+    // Binds the file and loads it.
+    virtual void setFile (const juce::File& newFile);
+
+    // Reads the file leniently: comments are allowed; a missing, unreadable or malformed file, or one
+    // whose top level is not an object, gives an empty object.
+    virtual void load();
+
+    // Writes the data as multi-line JSON, replacing the file atomically. False when no file is set,
+    // the data is not an object or the file could not be written; the old file is then unchanged.
+    virtual bool save();
+
+    // Replaces the data with an empty object; the file is untouched until the next save.
+    virtual void clear();
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    juce::String getString (const juce::String& path, const juce::String& defaultValue) const;
+    bool getBool (const char* path, bool defaultValue) const;
+    juce::int64 getInt64 (const char* path, juce::int64 defaultValue) const;
+    int getInt (const char* path, int defaultValue) const;
+    std::string getStdString (const char* path, const char* defaultValue) const;
+
+    // Stores a UTF-8 text at the path; does not save.
+    void setStdString (const char* path, const std::string& value);
+
+    juce::var data;
+
+protected:
+    juce::File file;
+
+private:
+    JUCE_LEAK_DETECTOR (JsonFile)
+};
+} // namespace Tavro
+
+// Replaces the file's contents with the text (the options as for juce::OutputStream::writeText).
+// The new contents go to a temporary file beside it, which is flushed to the disk and renamed over the
+// old one with its mode and owner, so a crash or a full disk leaves either the old file or the new one.
+// A symbolic link is written through to its target. False when the file could not be written (also
+// when its folder is missing); the old file is then untouched.
+bool writeFileInPlace (const juce::File& file, const juce::String& text,
+                       bool asUTF16 = false, bool writeUTF16ByteOrderMark = false,
+                       const char* lineEndings = nullptr);
+bool writeFileInPlace (const juce::File& file, const juce::MemoryBlock& block);
+bool writeFileInPlace (const juce::File& file, const void* bytes, size_t size);
+
+// The JSON text without its "//" line comments and "/* */" block comments; strings are left alone.
+juce::String stripJsonComments (const juce::String& text);

@@ -1,0 +1,512 @@
+#include "Logging.h"
+#include "platform/FileAccess.h"
+#include "platform/FileTimes.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tavro
+{
+namespace
+{
+// ---------------------------------------------------------------------------------------------------
+// Clock and zone, replaceable by tests
+
+std::mutex clockMutex;
+std::function<juce::int64()> testNow;
+std::function<int (juce::int64)> testOffset;
+std::function<void()> constructionHook;
+
+juce::int64 nowMillis()
+{
+    {
+        const std::lock_guard<std::mutex> l (clockMutex);
+
+        if (testNow)
+            return testNow();
+    }
+
+    return juce::Time::currentTimeMillis();
+}
+
+int utcOffsetSeconds (juce::int64 utcMillis)
+{
+    {
+        const std::lock_guard<std::mutex> l (clockMutex);
+
+        if (testOffset)
+            return testOffset (utcMillis);
+    }
+
+    const auto seconds = (time_t) (utcMillis / 1000);
+    struct tm local {};
+
+    if (localtime_r (&seconds, &local) == nullptr)
+        return 0;
+
+    return (int) local.tm_gmtoff;
+}
+
+// The broken-down local time of a moment, given its zone offset.
+struct tm localTimeOf (juce::int64 utcSeconds, int offsetSeconds)
+{
+    const auto local = (time_t) (utcSeconds + offsetSeconds);
+    struct tm t {};
+    gmtime_r (&local, &t);
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The instance
+
+std::atomic<Logging*> instance { nullptr };
+std::atomic<juce::Thread::ThreadID> busyThread { nullptr }; // the thread building or deleting the instance
+
+juce::CriticalSection& creationLock()
+{
+    static juce::CriticalSection cs;
+    return cs;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The log folder
+
+struct LogFileInfo
+{
+    std::string name;
+    juce::int64 created = 0;
+};
+
+// Our own log files directly in the folder: regular files (never links) with our names, oldest first.
+// dirFd receives the open folder, so that deletion happens in exactly the folder that was listed.
+std::vector<LogFileInfo> listLogFiles (const juce::File& folder, int& dirFd)
+{
+    std::vector<LogFileInfo> files;
+    dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (dirFd < 0)
+        return files;
+
+    const int listFd = ::dup (dirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+
+    if (dir == nullptr)
+    {
+        if (listFd >= 0)
+            ::close (listFd);
+
+        return files;
+    }
+
+    while (auto* e = ::readdir (dir))
+    {
+        struct stat st;
+
+        if (! isLogFileName (juce::String::fromUTF8 (e->d_name))
+            || ::fstatat (dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || ! S_ISREG (st.st_mode))
+            continue;
+
+        files.push_back ({ e->d_name, platform::getCreationTime (folder.getChildFile (e->d_name)).toMilliseconds() });
+    }
+
+    ::closedir (dir);
+
+    // Names carry the start time, so they settle equal creation times.
+    std::sort (files.begin(), files.end(), [] (const LogFileInfo& a, const LogFileInfo& b)
+    {
+        return a.created != b.created ? a.created < b.created : a.name < b.name;
+    });
+
+    return files;
+}
+
+// Deletes our oldest log files until fewer than keepBelow remain.
+void pruneLogFolder (const juce::File& folder, size_t keepBelow)
+{
+    int dirFd = -1;
+    auto files = listLogFiles (folder, dirFd);
+
+    for (size_t i = 0; files.size() - i >= keepBelow && i < files.size(); ++i)
+        ::unlinkat (dirFd, files[i].name.c_str(), 0); // removes the entry itself, never a link's target
+
+    if (dirFd >= 0)
+        ::close (dirFd);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Entries
+
+const char* getLevelLabel (LogLevel level) noexcept
+{
+    switch (level)
+    {
+        case LogLevel::debug:   return "DLOG";
+        case LogLevel::log:     return "LOG ";
+        case LogLevel::info:    return "INFO";
+        case LogLevel::warning: return "WARN";
+        case LogLevel::error:   return "ERR ";
+    }
+
+    return "    ";
+}
+
+juce::String LogEntry::toString() const
+{
+    const auto t = localTimeOf (time, utcOffsetSeconds (time * 1000));
+    return juce::String::formatted ("%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec)
+           + ": " + getLevelLabel (level) + " - " + text;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pure pieces
+
+juce::String makeLogFileName (juce::int64 utcMillis, int offsetSeconds)
+{
+    const auto seconds = utcMillis >= 0 ? utcMillis / 1000 : -((-utcMillis + 999) / 1000);
+    const auto millis = (int) (utcMillis - seconds * 1000);
+    const auto t = localTimeOf (seconds, offsetSeconds);
+
+    auto name = juce::String::formatted ("%04d%02d%02dT%02d%02d%02d.%03d",
+                                         t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                         t.tm_hour, t.tm_min, t.tm_sec, millis);
+
+    if (offsetSeconds == 0)
+        name << "Z";
+    else
+        name << (offsetSeconds < 0 ? "-" : "+")
+             << juce::String::formatted ("%02d%02d", std::abs (offsetSeconds) / 3600, std::abs (offsetSeconds) / 60 % 60);
+
+    return name + ".txt";
+}
+
+bool isLogFileName (const juce::String& name)
+{
+    // yyyymmddThhmmss.mmm, then Z or +hhmm / -hhmm, then .txt
+    if (! name.endsWith (".txt"))
+        return false;
+
+    const auto stem = name.dropLastCharacters (4);
+    const auto digitsAt = [&stem] (int start, int count)
+    {
+        return stem.substring (start, start + count).length() == count
+               && stem.substring (start, start + count).containsOnly ("0123456789");
+    };
+
+    if (stem.length() < 20 || ! digitsAt (0, 8) || stem[8] != 'T' || ! digitsAt (9, 6)
+        || stem[15] != '.' || ! digitsAt (16, 3))
+        return false;
+
+    const auto zone = stem.substring (19);
+    return zone == "Z" || (zone.length() == 5 && (zone[0] == '+' || zone[0] == '-') && digitsAt (20, 4));
+}
+
+juce::String logSeparator()
+{
+    return juce::String::repeatedString ("-", 78) + "\r\n\r\n";
+}
+
+juce::String formatSystemInfo (const SystemFacts& f)
+{
+    juce::String s;
+    const auto line = [&s] (const char* label, const juce::String& value)
+    {
+        s << juce::String (label).paddedRight (' ', 11) << value << "\r\n";
+    };
+
+    if (f.creator.isNotEmpty())
+        line ("Creator:", f.creator);
+
+    line ("Location:", f.location);
+    line ("Timestamp:", f.timestamp);
+    s << "\r\n";
+    line ("Computer:", f.computer);
+    line ("OS:", f.os);
+    line ("Device:", f.device.trim());
+    line ("Admin:", f.admin ? "Yes" : "No");
+    s << "\r\n";
+    line ("CPU:", f.cpuVendor + " " + f.cpuModel + " " + juce::String (f.cpuMHz) + " MHz");
+    line ("Cores:", juce::String (f.physicalCores) + " / " + juce::String (f.logicalCores));
+    // Rounded to the nearest, halves to the even neighbour (the default rounding mode).
+    line ("Memory:", juce::String ((juce::int64) std::nearbyint (f.memoryMB / 1024.0)) + " GB");
+
+    for (const auto& d : f.displays)
+    {
+        const auto& a = d.totalArea;
+        const int w = juce::roundToInt ((a.getX() + a.getWidth()) * d.scale) - juce::roundToInt (a.getX() * d.scale);
+        const int h = juce::roundToInt ((a.getY() + a.getHeight()) * d.scale) - juce::roundToInt (a.getY() * d.scale);
+        s << juce::String::formatted ("Display:   %d x %d @ %d%%\r\n", w, h, juce::roundToInt (d.scale * 100.0));
+    }
+
+    return s + logSeparator();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Logging
+
+Logging::Window::~Window() = default;
+
+Logging::Logging()
+{
+    std::function<void()> hook;
+
+    {
+        const std::lock_guard<std::mutex> l (clockMutex);
+        hook = constructionHook;
+    }
+
+    if (hook)
+        hook();
+}
+
+Logging::~Logging()
+{
+    const juce::ScopedLock cl (creationLock());
+    auto* self = this;
+    instance.compare_exchange_strong (self, nullptr);
+
+    // Log calls made by the window's destructor on this thread must not build a new logger.
+    const auto me = juce::Thread::getCurrentThreadId();
+    const auto previous = busyThread.exchange (me);
+
+    cancelPendingUpdate();
+    window.reset();
+
+    {
+        const juce::ScopedLock sl (lock);
+        logFile.reset();
+    }
+
+    busyThread = previous;
+}
+
+Logging* Logging::getInstance()
+{
+    if (auto* l = instance.load (std::memory_order_acquire))
+        return l;
+
+    const juce::ScopedLock cl (creationLock());
+
+    if (auto* l = instance.load (std::memory_order_acquire))
+        return l;
+
+    const auto me = juce::Thread::getCurrentThreadId();
+
+    if (busyThread.load() == me)
+        return nullptr;
+
+    busyThread = me;
+    auto* created = new Logging();
+    busyThread = nullptr;
+
+    instance.store (created, std::memory_order_release);
+    return created;
+}
+
+void Logging::deleteInstance()
+{
+    const juce::ScopedLock cl (creationLock());
+    auto* l = instance.exchange (nullptr);
+
+    if (l == nullptr)
+        return;
+
+    busyThread = juce::Thread::getCurrentThreadId();
+    delete l;
+    busyThread = nullptr;
+}
+
+void Logging::logMessage (const juce::String& text, LogLevel level)
+{
+    LogEntry entry { nowMillis() / 1000, text, level };
+    auto* l = getInstance();
+
+    if (l == nullptr)
+    {
+        // Called from inside the logger's own construction or deletion: there is nowhere else to go.
+        const auto line = entry.toString() + "\n";
+        std::fputs (line.toRawUTF8(), stderr);
+        return;
+    }
+
+    const juce::ScopedLock sl (l->lock);
+
+    l->entries.push_back (entry);
+
+    while (l->entries.size() > (size_t) maxEntries)
+        l->entries.pop_front();
+
+    // Without a message loop no viewer can be open, and the updater would only complain.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        l->triggerAsyncUpdate();
+
+    l->writeLine (entry);
+    juce::Logger::outputDebugString (entry.toString());
+}
+
+void Logging::logMessage (const juce::String& text)
+{
+    logMessage (text, LogLevel::info);
+}
+
+void Logging::writeLine (const LogEntry& entry)
+{
+    if (logFile == nullptr)
+        return;
+
+    logFile->writeText (entry.toString() + "\r\n", false, false, nullptr);
+    logFile->flush();
+}
+
+void Logging::setLogFolder (const juce::File& folder)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (folder != juce::File())
+    {
+        folder.createDirectory();
+        pruneLogFolder (folder, 4); // three older files stay beside the new one
+
+        const auto now = nowMillis();
+        auto stream = std::make_unique<juce::FileOutputStream> (
+            folder.getChildFile (makeLogFileName (now, utcOffsetSeconds (now))), 16384);
+
+        if (stream->failedToOpen())
+            stream.reset();
+
+        logFile = std::move (stream);
+    }
+    else
+    {
+        logFile.reset();
+    }
+
+    logFolder = folder;
+}
+
+juce::File Logging::getLogFolder() const
+{
+    const juce::ScopedLock sl (lock);
+    return logFolder;
+}
+
+juce::Array<LogEntry> Logging::getEntries() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<LogEntry> copy;
+    copy.ensureStorageAllocated ((int) entries.size());
+
+    for (const auto& e : entries)
+        copy.add (e);
+
+    return copy;
+}
+
+juce::String Logging::getSystemInfo() const
+{
+    using juce::SystemStats;
+
+    SystemFacts f;
+    f.creator = creator;
+    f.location = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    f.timestamp = juce::Time (nowMillis()).toString (true, true, true, true);
+    f.computer = SystemStats::getComputerName();
+    f.os = SystemStats::getOperatingSystemName();
+    f.device = SystemStats::getDeviceManufacturer() + " " + SystemStats::getDeviceDescription();
+    f.admin = platform::isAdministrator();
+    f.cpuVendor = SystemStats::getCpuVendor();
+    f.cpuModel = SystemStats::getCpuModel();
+    f.cpuMHz = SystemStats::getCpuSpeedInMegahertz();
+    f.physicalCores = SystemStats::getNumPhysicalCpus();
+    f.logicalCores = SystemStats::getNumCpus();
+    f.memoryMB = SystemStats::getMemorySizeInMegabytes();
+
+    // The display list belongs to the message thread; elsewhere the header goes without it.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        for (const auto& d : juce::Desktop::getInstance().getDisplays().displays)
+            f.displays.add ({ d.totalArea, d.scale });
+
+    return formatSystemInfo (f);
+}
+
+juce::String Logging::readOldLogFiles() const
+{
+    const auto folder = getLogFolder();
+
+    if (folder == juce::File())
+        return {};
+
+    int dirFd = -1;
+    const auto files = listLogFiles (folder, dirFd);
+
+    if (dirFd >= 0)
+        ::close (dirFd);
+
+    juce::String text;
+
+    for (size_t i = 0; i + 1 < files.size(); ++i)
+        text << folder.getChildFile (files[i].name).loadFileAsString() << logSeparator();
+
+    return text;
+}
+
+juce::String Logging::getSupportInfo() const
+{
+    auto text = getSystemInfo();
+
+    bool fileOpen;
+    {
+        const juce::ScopedLock sl (lock);
+        fileOpen = logFile != nullptr;
+    }
+
+    if (fileOpen)
+        text << readOldLogFiles();
+
+    for (const auto& e : getEntries())
+        text << e.toString() << "\r\n";
+
+    return text;
+}
+
+void Logging::setWindow (std::unique_ptr<Window> newWindow)
+{
+    window.reset();
+    window = std::move (newWindow);
+}
+
+void Logging::handleAsyncUpdate()
+{
+    if (window != nullptr)
+        window->refresh();
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace testing
+{
+void setLogClockForTesting (std::function<juce::int64()> now, std::function<int (juce::int64)> offset)
+{
+    const std::lock_guard<std::mutex> l (clockMutex);
+    testNow = std::move (now);
+    testOffset = std::move (offset);
+}
+
+void setLoggingConstructionHookForTesting (std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> l (clockMutex);
+    constructionHook = std::move (hook);
+}
+} // namespace testing
+} // namespace Tavro

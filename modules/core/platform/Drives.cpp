@@ -1,0 +1,399 @@
+#include "Drives.h"
+
+#include "PathUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace Tavro::platform
+{
+namespace
+{
+// The seams are built on first use, so that they work from any static initialiser too.
+struct Seams
+{
+    std::mutex lock;
+    testing::DriveSources sources;
+    std::optional<std::vector<Drive>> fixedDrives;
+};
+
+Seams& seams()
+{
+    static Seams s;
+    return s;
+}
+
+testing::DriveSources currentSources()
+{
+    std::lock_guard<std::mutex> guard (seams().lock);
+    return seams().sources;
+}
+
+std::optional<std::vector<Drive>> currentFixedDrives()
+{
+    std::lock_guard<std::mutex> guard (seams().lock);
+    return seams().fixedDrives;
+}
+
+// Mount-table fields escape blanks, tabs, line feeds and backslashes as three octal digits.
+std::string decodeOctal (const std::string& s)
+{
+    std::string out;
+    out.reserve (s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const auto isOct = [] (char c) { return c >= '0' && c <= '7'; };
+        if (s[i] == '\\' && i + 3 < s.size() && isOct (s[i + 1]) && isOct (s[i + 2]) && isOct (s[i + 3]))
+        {
+            out += (char) (((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// udev writes unsafe characters of a label as "\xNN".
+std::string decodeUdevName (const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit ((unsigned char) s[i + 2])
+            && std::isxdigit ((unsigned char) s[i + 3]))
+        {
+            out += (char) std::stoi (s.substr (i + 2, 2), nullptr, 16);
+            i += 3;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+juce::String labelOf (const juce::File& labelFolder, const std::string& source)
+{
+    if (source.empty() || source[0] != '/' || labelFolder == juce::File())
+        return {};
+
+    const auto folder = labelFolder.getFullPathName().toStdString();
+    DIR* dir = opendir (folder.c_str());
+    if (dir == nullptr)
+        return {};
+
+    const auto wanted = normalisePath (source);
+    const auto wantedReal = realPath (source);
+    std::string found;
+
+    while (auto* entry = readdir (dir))
+    {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+
+        const auto link = folder + "/" + name;
+        auto target = readLink (link);
+        if (target.empty())
+            continue;
+        if (target[0] != '/')
+            target = folder + "/" + target;
+
+        if (normalisePath (target) == wanted || (! wantedReal.empty() && realPath (link) == wantedReal))
+        {
+            found = decodeUdevName (name);
+            break;
+        }
+    }
+    closedir (dir);
+    return juce::String::fromUTF8 (found.c_str());
+}
+
+bool isRemovable (const juce::File& blockFolder, juce::uint64 device)
+{
+    if (blockFolder == juce::File())
+        return false;
+
+    const auto node = blockFolder.getFullPathName().toStdString() + "/" + std::to_string (major (device)) + ":"
+                      + std::to_string (minor (device));
+    auto flag = readSmallFile (node + "/removable");
+    if (! flag && access ((node + "/partition").c_str(), F_OK) == 0)
+        flag = readSmallFile (node + "/../removable"); // a partition: its disk says
+    return flag && ! flag->empty() && (*flag)[0] == '1';
+}
+
+VolumeSpace spaceOf (const std::string& path)
+{
+    struct statvfs vfs {};
+    if (statvfs (path.c_str(), &vfs) != 0)
+        return {};
+    return { (juce::int64) vfs.f_blocks * (juce::int64) vfs.f_frsize,
+             (juce::int64) vfs.f_bavail * (juce::int64) vfs.f_frsize };
+}
+
+// A mount is offered as a drive only where this user could create the folder "Tavro" there.
+bool canCreateTavroFolderIn (const std::string& mountPoint)
+{
+    const auto child = (mountPoint == "/" ? std::string() : mountPoint) + "/Tavro";
+    struct stat st {};
+    if (stat (child.c_str(), &st) == 0)
+        return S_ISDIR (st.st_mode) && faccessat (AT_FDCWD, child.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+
+    return stat (mountPoint.c_str(), &st) == 0 && S_ISDIR (st.st_mode)
+           && faccessat (AT_FDCWD, mountPoint.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+struct DriveTable
+{
+    std::vector<Drive> drives;
+    std::vector<std::string> roots; // canonical form of each drive's root
+    std::vector<MountEntry> visible;
+    juce::uint64 homeDevice = 0;
+};
+
+const MountEntry* longestMountContaining (const std::vector<MountEntry>& mounts, const std::string& path)
+{
+    const MountEntry* best = nullptr;
+    size_t bestLength = 0;
+    for (auto& m : mounts)
+    {
+        const auto mp = m.mountPoint.toStdString();
+        if (pathContains (mp, path) && (best == nullptr || mp.size() >= bestLength))
+        {
+            best = &m;
+            bestLength = mp.size();
+        }
+    }
+    return best;
+}
+
+DriveTable systemDrives (bool withDetails)
+{
+    DriveTable table;
+    const auto src = currentSources();
+
+    std::optional<std::string> text;
+    if (src.mountInfo)
+        text = src.mountInfo->toStdString();
+    else
+        text = readSmallFile ("/proc/self/mountinfo", 16 * 1024 * 1024);
+    if (! text)
+        return table;
+
+    // A later mount on the same point hides the earlier one.
+    const auto all = parseMountInfo (juce::String::fromUTF8 (text->c_str()));
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const bool hidden = std::any_of (all.begin() + (long) i + 1, all.end(),
+                                         [&] (const MountEntry& later) { return later.mountPoint == all[i].mountPoint; });
+        if (! hidden)
+            table.visible.push_back (all[i]);
+    }
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto homePath = canonicalPath (home.getFullPathName().toStdString());
+    const auto* homeMount = longestMountContaining (table.visible, homePath);
+    if (home == juce::File() || homeMount == nullptr)
+        return table;
+
+    table.homeDevice = homeMount->device;
+
+    const auto addDrive = [&] (const juce::File& root, const std::string& canonicalRoot, const MountEntry& m)
+    {
+        Drive d;
+        d.root = root;
+        d.id = m.device;
+        if (withDetails)
+        {
+            d.label = labelOf (src.labelFolder, m.source.toStdString());
+            const auto space = spaceOf (canonicalRoot);
+            d.totalBytes = space.totalBytes;
+            d.freeBytes = space.freeBytes;
+            d.removable = isRemovable (src.blockDeviceFolder, m.device);
+        }
+        if (d.label.isEmpty())
+            d.label = "Local Disk";
+        table.drives.push_back (d);
+        table.roots.push_back (canonicalRoot);
+    };
+
+    addDrive (home, homePath, *homeMount);
+
+    for (auto& m : table.visible)
+    {
+        const auto mp = m.mountPoint.toStdString();
+        const bool taken = std::any_of (table.drives.begin(), table.drives.end(),
+                                        [&] (const Drive& d) { return d.id == m.device; });
+        // The root file system counts only through $HOME; only block devices hold drives.
+        if (taken || mp == "/" || ! m.source.startsWith ("/dev/") || ! canCreateTavroFolderIn (mp))
+            continue;
+        addDrive (juce::File (m.mountPoint), mp, m);
+    }
+    return table;
+}
+
+std::optional<Drive> fixedDriveOf (const std::vector<Drive>& drives, const std::string& path)
+{
+    std::optional<Drive> best;
+    size_t bestLength = 0;
+    for (auto& d : drives)
+    {
+        if (d.root == juce::File())
+            continue;
+        const auto root = canonicalPath (d.root.getFullPathName().toStdString());
+        if (pathContains (root, path) && (! best || root.size() >= bestLength))
+        {
+            best = d;
+            bestLength = root.size();
+        }
+    }
+    return best;
+}
+} // namespace
+
+std::vector<MountEntry> parseMountInfo (const juce::String& text)
+{
+    std::vector<MountEntry> result;
+    for (auto& line : juce::StringArray::fromLines (text))
+    {
+        auto tokens = juce::StringArray::fromTokens (line, " ", "");
+        tokens.removeEmptyStrings();
+        const int sep = tokens.indexOf ("-", false, 6);
+        if (tokens.size() < 7 || sep < 0 || sep + 1 >= tokens.size())
+            continue;
+
+        const auto numbers = juce::StringArray::fromTokens (tokens[2], ":", "");
+        if (numbers.size() != 2 || ! numbers[0].containsOnly ("0123456789") || ! numbers[1].containsOnly ("0123456789")
+            || numbers[0].isEmpty() || numbers[1].isEmpty())
+            continue;
+
+        MountEntry m;
+        m.device = makedev ((unsigned) numbers[0].getLargeIntValue(), (unsigned) numbers[1].getLargeIntValue());
+        m.fsRoot = juce::String::fromUTF8 (decodeOctal (tokens[3].toStdString()).c_str());
+        m.mountPoint = juce::String::fromUTF8 (decodeOctal (tokens[4].toStdString()).c_str());
+        m.fsType = tokens[sep + 1];
+        m.source = sep + 2 < tokens.size() ? juce::String::fromUTF8 (decodeOctal (tokens[sep + 2].toStdString()).c_str())
+                                           : juce::String();
+        if (! m.mountPoint.startsWith ("/"))
+            continue;
+        result.push_back (m);
+    }
+    return result;
+}
+
+std::vector<Drive> listDrives()
+{
+    if (auto fixed = currentFixedDrives())
+    {
+        for (auto& d : *fixed)
+            if (d.label.isEmpty())
+                d.label = "Local Disk";
+        return *fixed;
+    }
+    return systemDrives (true).drives;
+}
+
+std::optional<Drive> findDriveOf (const juce::File& path)
+{
+    if (path == juce::File())
+        return {};
+
+    const auto p = canonicalPath (path.getFullPathName().toStdString());
+
+    if (auto fixed = currentFixedDrives())
+    {
+        auto d = fixedDriveOf (*fixed, p);
+        if (d && d->label.isEmpty())
+            d->label = "Local Disk";
+        return d;
+    }
+
+    auto table = systemDrives (true);
+    if (table.drives.empty())
+        return {};
+
+    const auto* m = longestMountContaining (table.visible, p);
+    if (m == nullptr)
+        return {};
+
+    if (m->device == table.homeDevice)
+    {
+        if (pathContains (table.roots[0], p))
+            return table.drives[0];
+        return {};
+    }
+
+    for (auto& d : table.drives)
+        if (d.id == m->device)
+            return d;
+    return {};
+}
+
+bool isOnPresentDrive (const juce::File& path) { return findDriveOf (path).has_value(); }
+
+juce::uint64 getVolumeId (const juce::File& path)
+{
+    if (path == juce::File())
+        return 0;
+
+    if (auto fixed = currentFixedDrives())
+    {
+        const auto d = fixedDriveOf (*fixed, canonicalPath (path.getFullPathName().toStdString()));
+        return d ? d->id : 0;
+    }
+
+    struct stat st {};
+    if (stat (path.getFullPathName().toRawUTF8(), &st) != 0)
+        return 0;
+    return (juce::uint64) st.st_dev;
+}
+
+VolumeSpace getVolumeSpace (const juce::File& path)
+{
+    if (path == juce::File())
+        return {};
+
+    if (auto fixed = currentFixedDrives())
+    {
+        const auto d = fixedDriveOf (*fixed, canonicalPath (path.getFullPathName().toStdString()));
+        return d ? VolumeSpace { d->totalBytes, d->freeBytes } : VolumeSpace {};
+    }
+
+    // A folder that does not exist yet is measured on the file system that would hold it.
+    auto p = path.getFullPathName().toStdString();
+    for (;;)
+    {
+        struct stat st {};
+        if (stat (p.c_str(), &st) == 0)
+            return spaceOf (p);
+        const auto slash = p.find_last_of ('/');
+        if (slash == std::string::npos || p == "/")
+            return {};
+        p = slash == 0 ? "/" : p.substr (0, slash);
+    }
+}
+
+namespace testing
+{
+void setDriveSourcesForTesting (const DriveSources& s)
+{
+    std::lock_guard<std::mutex> guard (seams().lock);
+    seams().sources = s;
+}
+
+void setDrivesForTesting (std::optional<std::vector<Drive>> drives)
+{
+    std::lock_guard<std::mutex> guard (seams().lock);
+    seams().fixedDrives = std::move (drives);
+}
+} // namespace testing
+} // namespace Tavro::platform

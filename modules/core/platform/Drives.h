@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// Drives and volumes from the mount table. Real block-device file systems only; $HOME stands for the root
+// of its own file system, so nothing is ever placed in "/". Another mount is a drive only where this user
+// can create the folder "Tavro". Identity is the device number (st_dev).
+namespace Tavro::platform
+{
+/** One line of /proc/self/mountinfo. */
+struct MountEntry
+{
+    juce::uint64 device = 0; // the st_dev of files on this mount (major:minor of the line)
+    juce::String fsRoot;     // the folder of the file system mounted here ("/" unless a bind mount)
+    juce::String mountPoint;
+    juce::String fsType;
+    juce::String source;
+};
+
+/** Parses mountinfo text; malformed lines are skipped, octal escapes (\040 ...) decoded. */
+std::vector<MountEntry> parseMountInfo (const juce::String& text);
+
+struct Drive
+{
+    juce::File root;          // the drive's root folder ($HOME for its own file system)
+    juce::String label;       // the volume label, "Local Disk" when it has none
+    juce::uint64 id = 0;      // device number
+    juce::int64 totalBytes = 0;
+    juce::int64 freeBytes = 0; // available to this user
+    bool removable = false;
+};
+
+/** The drives present now: $HOME's first, then the other mounts in mount-table order. */
+std::vector<Drive> listDrives();
+
+/** The drive holding the path: found by the longest mount point that contains it; a path on $HOME's file
+    system belongs to a drive only inside $HOME. */
+std::optional<Drive> findDriveOf (const juce::File& path);
+
+/** True when findDriveOf finds a drive; an empty File is on no drive. */
+bool isOnPresentDrive (const juce::File& path);
+
+/** The device number of the file system holding the path (st_dev); 0 when it cannot be read. */
+juce::uint64 getVolumeId (const juce::File& path);
+
+struct VolumeSpace
+{
+    juce::int64 totalBytes = 0;
+    juce::int64 freeBytes = 0; // available to this user
+};
+
+/** Size and free space of the file system holding the path, or of its nearest existing parent folder. */
+VolumeSpace getVolumeSpace (const juce::File& path);
+
+namespace testing
+{
+/** Where the drive list comes from; a default-constructed value means the real system. A test that gives
+    a mount table gives the two folders too, so that no label or flag of the real machine leaks in. */
+struct DriveSources
+{
+    std::optional<juce::String> mountInfo;                         // none: /proc/self/mountinfo
+    juce::File labelFolder { "/dev/disk/by-label" };               // label links to the devices
+    juce::File blockDeviceFolder { "/sys/dev/block" };             // "major:minor/removable"
+};
+
+void setDriveSourcesForTesting (const DriveSources& sources);
+
+/** A fixed list of folders standing for the drives; replaces the mount table entirely (membership is then
+    "inside one of the roots"; sizes and ids are taken as given). An empty optional restores the system. */
+void setDrivesForTesting (std::optional<std::vector<Drive>> drives);
+} // namespace testing
+} // namespace Tavro::platform

@@ -1,0 +1,70 @@
+#include "FileAccess.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tavro::platform
+{
+namespace
+{
+bool granted (const char* path, int mode) { return faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0; }
+
+bool writeAll (int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const auto n = write (fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t) n;
+    }
+    return true;
+}
+
+// The probe file is new (never an existing file or a planted link) and reaches the disk before it counts.
+// created says whether there is a file of ours to remove.
+bool writeProbeFile (const std::string& path, const std::string& text, bool& created)
+{
+    const int fd = open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    created = fd >= 0;
+    if (fd < 0)
+        return false;
+    bool ok = writeAll (fd, text) && fsync (fd) == 0;
+    ok = close (fd) == 0 && ok;
+    return ok;
+}
+} // namespace
+
+int getAccessFlags (const juce::File& path)
+{
+    const auto p = path.getFullPathName();
+    if (p.isEmpty() || ! granted (p.toRawUTF8(), F_OK))
+        return 0;
+
+    return accessExists | (granted (p.toRawUTF8(), R_OK) ? accessRead : 0)
+           | (granted (p.toRawUTF8(), W_OK) ? accessWrite : 0) | (granted (p.toRawUTF8(), X_OK) ? accessList : 0);
+}
+
+bool probeFolderWrite (const juce::File& folder)
+{
+    const auto n = juce::String (juce::Random::getSystemRandom().nextInt());
+    const auto file = folder.getChildFile ("fileTest" + n).getFullPathName().toStdString();
+    const auto sub = folder.getChildFile ("folderTest" + n).getFullPathName().toStdString();
+
+    // Only what the probe itself created is removed again.
+    bool created = false;
+    const bool wrote = writeProbeFile (file, ("test" + n).toStdString(), created);
+    const bool removedFile = created && unlink (file.c_str()) == 0;
+    const bool madeFolder = mkdir (sub.c_str(), 0700) == 0;
+    const bool removedFolder = madeFolder && rmdir (sub.c_str()) == 0;
+    return wrote && removedFile && madeFolder && removedFolder;
+}
+
+bool isAdministrator() { return geteuid() == 0; }
+} // namespace Tavro::platform

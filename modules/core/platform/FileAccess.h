@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Folder rights of this process, asked the way the kernel will decide them (effective ids), and the real
+// write test that no rights check can replace (read-only media, full disks, special file systems).
+namespace Tavro::platform
+{
+enum AccessFlags
+{
+    accessList = 1,   // search (execute)
+    accessWrite = 2,
+    accessRead = 4,
+    accessExists = 8,
+    accessFull = 15
+};
+
+/** The sum of the flags that faccessat grants with the effective ids; 0 when the path does not exist. */
+int getAccessFlags (const juce::File& path);
+
+/** Writes and deletes a small file, then creates and removes a sub-folder, all with random names in the
+    folder; true only when every step succeeded. Always runs all four steps. */
+bool probeFolderWrite (const juce::File& folder);
+
+/** The stand-in for membership of the administrators group: the effective uid is 0. */
+bool isAdministrator();
+} // namespace Tavro::platform

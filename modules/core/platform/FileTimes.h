@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// File creation time. JUCE's creation time on Linux is st_ctime, which changes on every write or chmod;
+// the birth time is what "created" means.
+namespace Tavro::platform
+{
+/** The birth time (statx), or the modification time on a file system that keeps none; Time() when the file
+    cannot be read. */
+juce::Time getCreationTime (const juce::File& file);
+} // namespace Tavro::platform

@@ -1,0 +1,120 @@
+#include "PathUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Tavro::platform::detail
+{
+std::string normalisePath (const std::string& path)
+{
+    const bool absolute = ! path.empty() && path[0] == '/';
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size())
+    {
+        const auto next = path.find ('/', i);
+        const auto part = path.substr (i, next == std::string::npos ? std::string::npos : next - i);
+        if (part == "..")
+        {
+            if (! parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (! absolute)
+                parts.push_back (part);
+        }
+        else if (! part.empty() && part != ".")
+        {
+            parts.push_back (part);
+        }
+        if (next == std::string::npos)
+            break;
+        i = next + 1;
+    }
+
+    std::string out = absolute ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k)
+        out += (k == 0 ? "" : "/") + parts[k];
+    return out.empty() ? "." : out;
+}
+
+std::string realPath (const std::string& path)
+{
+    char* resolved = realpath (path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string out (resolved);
+    std::free (resolved);
+    return out;
+}
+
+std::string canonicalPath (const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return normalisePath (path);
+
+    std::string head = path;
+    std::string tail;
+    for (;;)
+    {
+        const auto resolved = realPath (head);
+        if (! resolved.empty())
+            return normalisePath (resolved + "/" + tail);
+
+        const auto slash = head.find_last_of ('/');
+        if (head == "/" || slash == std::string::npos)
+            return normalisePath (path);
+
+        tail = head.substr (slash + 1) + (tail.empty() ? "" : "/" + tail);
+        head = slash == 0 ? "/" : head.substr (0, slash);
+    }
+}
+
+bool pathContains (const std::string& folder, const std::string& path)
+{
+    if (folder.empty() || path.empty())
+        return false;
+    if (folder == "/")
+        return path[0] == '/';
+    return path == folder || (path.size() > folder.size() && path.compare (0, folder.size(), folder) == 0
+                              && path[folder.size()] == '/');
+}
+
+std::string readLink (const std::string& path)
+{
+    std::string buffer (PATH_MAX, '\0');
+    const auto n = readlink (path.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || (size_t) n >= buffer.size())
+        return {};
+    buffer.resize ((size_t) n);
+    return buffer;
+}
+
+std::optional<std::string> readSmallFile (const std::string& path, size_t limit)
+{
+    const int fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+
+    std::string out;
+    char buffer[8192];
+    for (;;)
+    {
+        const auto n = read (fd, buffer, sizeof (buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || out.size() + (size_t) n > limit)
+        {
+            close (fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append (buffer, (size_t) n);
+    }
+    close (fd);
+    return out;
+}
+} // namespace Tavro::platform::detail

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// Small POSIX path helpers shared by the platform layer (not part of its interface).
+namespace Tavro::platform::detail
+{
+/** "/a//b/./c/../d/" -> "/a/b/d", purely textual; a relative path stays relative. */
+std::string normalisePath (const std::string& path);
+
+/** realpath(3), or empty when the path cannot be resolved. */
+std::string realPath (const std::string& path);
+
+/** The path with its longest existing leading part resolved through realpath and the rest normalised,
+    so that links and ".." cannot make a path look as if it were inside another. */
+std::string canonicalPath (const std::string& path);
+
+/** True when the path is the folder itself or lies inside it (whole components only). */
+bool pathContains (const std::string& folder, const std::string& path);
+
+/** The target text of a symbolic link, or empty. */
+std::string readLink (const std::string& path);
+
+/** The whole content of a small file (procfs and sysfs files report no size); none when unreadable or
+    larger than the limit. */
+std::optional<std::string> readSmallFile (const std::string& path, size_t limit = 1024 * 1024);
+} // namespace Tavro::platform::detail
+
+namespace Tavro::platform
+{
+using detail::canonicalPath;
+using detail::normalisePath;
+using detail::pathContains;
+using detail::readLink;
+using detail::readSmallFile;
+using detail::realPath;
+} // namespace Tavro::platform

@@ -1,0 +1,194 @@
+#include "Registry.h"
+
+#include "PathUtils.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tavro::platform
+{
+namespace
+{
+std::mutex storeLock; // one read-modify-write at a time within the process
+
+juce::File& fileOverride() // built on first use, so that static initialisers may call in too
+{
+    static juce::File file;
+    return file;
+}
+
+const char* hiveName (RegistryHive hive) { return hive == RegistryHive::currentUser ? "currentUser" : "localMachine"; }
+
+// "Software\\Maker\\Product\\" and "software\\maker\\product" name the same key.
+juce::String normaliseKey (const juce::String& key)
+{
+    auto parts = juce::StringArray::fromTokens (key, "\\", "");
+    parts.removeEmptyStrings();
+    return parts.joinIntoString ("\\");
+}
+
+// The property of an object whose name equals the given one ignoring case; the name itself when none.
+juce::Identifier findName (const juce::var& object, const juce::String& name)
+{
+    if (auto* o = object.getDynamicObject())
+        for (auto& p : o->getProperties())
+            if (p.name.toString().equalsIgnoreCase (name))
+                return p.name;
+    return juce::Identifier (name.isEmpty() ? juce::String ("@") : name); // "@": the unnamed default value
+}
+
+// var::isObject is also true for a var holding no object at all.
+bool holdsObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
+
+juce::var loadStore (const std::string& path)
+{
+    const auto text = readSmallFile (path, 16 * 1024 * 1024);
+    if (! text)
+        return {};
+    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text->data(), (int) text->size()));
+    return holdsObject (parsed) ? parsed : juce::var();
+}
+
+bool makeFolders (const std::string& folder)
+{
+    struct stat st {};
+    if (stat (folder.c_str(), &st) == 0)
+        return S_ISDIR (st.st_mode);
+
+    const auto slash = folder.find_last_of ('/');
+    if (slash != std::string::npos && slash > 0 && ! makeFolders (folder.substr (0, slash)))
+        return false;
+    return mkdir (folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool writeAll (int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const auto n = write (fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t) n;
+    }
+    return true;
+}
+
+// Replaces the file in one rename: a temporary file in the same folder, mode 0600, flushed to the disk.
+// A link is written through to its target, never replaced by a file.
+bool replaceFile (const std::string& path, const std::string& text)
+{
+    std::string target = path;
+    struct stat st {};
+    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+    {
+        target = realPath (path);
+        if (target.empty())
+        {
+            // The link's target file may not exist yet; its folder must.
+            auto link = readLink (path);
+            if (! link.empty() && link[0] != '/')
+                link = path.substr (0, path.find_last_of ('/') + 1) + link;
+            const auto cut = link.find_last_of ('/');
+            const auto folder = cut == std::string::npos ? std::string() : realPath (cut == 0 ? "/" : link.substr (0, cut));
+            if (folder.empty() || lstat (link.c_str(), &st) == 0)
+                return false; // a folder that is not there, or a chain of links: refuse rather than guess
+            target = (folder == "/" ? "" : folder) + link.substr (cut);
+        }
+    }
+
+    const auto slash = target.find_last_of ('/');
+    if (slash == std::string::npos)
+        return false;
+    const auto folder = slash == 0 ? std::string ("/") : target.substr (0, slash);
+    if (! makeFolders (folder))
+        return false;
+
+    std::string temp = target + ".XXXXXX";
+    const int fd = mkostemp (temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    bool ok = fchmod (fd, 0600) == 0 && writeAll (fd, text) && fsync (fd) == 0;
+    ok = close (fd) == 0 && ok;
+    if (ok && rename (temp.c_str(), target.c_str()) == 0)
+    {
+        const int dir = open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0)
+        {
+            fsync (dir);
+            close (dir);
+        }
+        return true;
+    }
+    unlink (temp.c_str());
+    return false;
+}
+} // namespace
+
+juce::File getRegistryFile()
+{
+    {
+        std::lock_guard<std::mutex> guard (storeLock);
+        if (fileOverride() != juce::File())
+            return fileOverride();
+    }
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Tavro")
+        .getChildFile ("registry.json");
+}
+
+std::optional<juce::String> readRegistryValue (RegistryHive hive, const juce::String& key, const juce::String& name)
+{
+    const auto path = getRegistryFile().getFullPathName().toStdString();
+    std::lock_guard<std::mutex> guard (storeLock);
+
+    const auto store = loadStore (path);
+    const auto section = store[hiveName (hive)];
+    const auto values = section[findName (section, normaliseKey (key))];
+    const auto value = values[findName (values, name)];
+    if (! value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool writeRegistryValue (const juce::String& key, const juce::String& name, const juce::String& value)
+{
+    const auto path = getRegistryFile().getFullPathName().toStdString();
+    std::lock_guard<std::mutex> guard (storeLock);
+
+    // An unreadable or damaged store holds nothing that could still be read; it is started afresh.
+    auto store = loadStore (path);
+    if (! holdsObject (store))
+        store = juce::var (new juce::DynamicObject());
+
+    const juce::Identifier hive (hiveName (RegistryHive::currentUser));
+    if (! holdsObject (store[hive]))
+        store.getDynamicObject()->setProperty (hive, juce::var (new juce::DynamicObject()));
+    auto section = store[hive];
+
+    const auto keyName = findName (section, normaliseKey (key));
+    if (! holdsObject (section[keyName]))
+        section.getDynamicObject()->setProperty (keyName, juce::var (new juce::DynamicObject()));
+    auto values = section[keyName];
+    values.getDynamicObject()->setProperty (findName (values, name), value);
+
+    return replaceFile (path, juce::JSON::toString (store, false, 15).toStdString());
+}
+
+namespace testing
+{
+void setRegistryFileForTesting (const juce::File& file)
+{
+    std::lock_guard<std::mutex> guard (storeLock);
+    fileOverride() = file;
+}
+} // namespace testing
+} // namespace Tavro::platform

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <core/platform/FileAccess.h>
+
+#include "core/fixtures/platform/TestHelpers.h"
+#include "support/TestEnvironment.h"
+
+#include <sys/stat.h>
+
+using namespace Tavro::platform;
+
+namespace
+{
+std::string actions (const std::string& action);
+
+juce::File home() { return juce::File (tavrotest::homeFolder()); }
+
+// The folders the unprivileged child looks at: root owns them all.
+struct RightsFolders
+{
+    RightsFolders()
+    {
+        scratch.make ("rw", 0777);
+        scratch.make ("ro", 0555);
+        scratch.make ("none", 0700);
+        platformtest::writeText (scratch.path + "/file", "x");
+        chmod ((scratch.path + "/file").c_str(), 0644);
+    }
+
+    platformtest::ScratchFolder scratch { 0755 };
+};
+} // namespace
+
+TEST (PlatformAccess, FlagsOfThisProcess)
+{
+    const auto folder = home().getChildFile ("flags");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("plain.txt");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    chmod (file.getFullPathName().toRawUTF8(), 0644);
+
+    EXPECT_EQ (getAccessFlags (folder), accessFull);
+    EXPECT_EQ (getAccessFlags (folder.getChildFile ("missing")), 0); // not 8: nothing exists there
+    EXPECT_EQ (getAccessFlags (juce::File()), 0);
+    EXPECT_EQ (getAccessFlags (file), accessExists | accessRead | accessWrite); // no search right on a plain file
+}
+
+TEST (PlatformAccess, WriteProbeLeavesNothingBehind)
+{
+    const auto folder = home().getChildFile ("probe");
+    ASSERT_TRUE (folder.createDirectory());
+
+    EXPECT_TRUE (probeFolderWrite (folder));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles), 0);
+    EXPECT_FALSE (probeFolderWrite (folder.getChildFile ("missing")));
+}
+
+TEST (PlatformAccess, WriteProbeCatchesWhatTheRightsCheckCannot)
+{
+    // Every right granted, but no new file can be made there.
+    platformtest::RemovedOpenFolder folder;
+    const juce::File f (folder.path);
+    ASSERT_TRUE (f.isDirectory());
+    EXPECT_EQ (getAccessFlags (f), accessFull);
+    EXPECT_FALSE (probeFolderWrite (f));
+}
+
+TEST (PlatformAccess, AdministratorMeansEffectiveRoot)
+{
+    EXPECT_EQ (isAdministrator(), geteuid() == 0);
+}
+
+TEST (PlatformAccess, UnprivilegedUserGetsOnlyItsRights)
+{
+    if (! platformtest::canRunAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user";
+
+    RightsFolders folders;
+    const auto child = platformtest::runAsNobody ("rights:" + folders.scratch.path, {});
+    ASSERT_TRUE (WIFEXITED (child.status) && WEXITSTATUS (child.status) == 0) << child.output;
+
+    EXPECT_EQ (child.output, "rw 15\n"
+                             "ro 13\n"      // write denied
+                             "none 8\n"     // exists, nothing else
+                             "missing 0\n"
+                             "file 12\n"    // read, no write, no search
+                             "probe rw 1\n"
+                             "probe ro 0\n"
+                             "admin No\n");
+    EXPECT_EQ (juce::File (folders.scratch.path + "/rw").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+namespace
+{
+std::string actions (const std::string& action)
+{
+    if (action.rfind ("rights:", 0) != 0)
+        return "unknown action\n";
+
+    const juce::File base (juce::String::fromUTF8 (action.substr (7).c_str()));
+    std::string out;
+    for (auto* name : { "rw", "ro", "none", "missing", "file" })
+        out += std::string (name) + " " + std::to_string (getAccessFlags (base.getChildFile (name))) + "\n";
+    out += "probe rw " + std::to_string (probeFolderWrite (base.getChildFile ("rw"))) + "\n";
+    out += "probe ro " + std::to_string (probeFolderWrite (base.getChildFile ("ro"))) + "\n";
+    out += std::string ("admin ") + (isAdministrator() ? "Yes" : "No") + "\n";
+    return out;
+}
+
+// Last in the file: the child's work runs during static initialisation and needs everything above built.
+const int childHook = platformtest::childHook (&actions);
+} // namespace

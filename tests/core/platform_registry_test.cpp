@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <core/platform/Registry.h>
+
+#include "core/fixtures/platform/TestHelpers.h"
+#include "support/TestEnvironment.h"
+
+#include <sys/stat.h>
+
+using namespace Tavro::platform;
+namespace pf = Tavro::platform;
+
+namespace
+{
+std::string actions (const std::string& action);
+
+juce::File home() { return juce::File (tavrotest::homeFolder()); }
+
+mode_t modeOf (const juce::File& f)
+{
+    struct stat st {};
+    lstat (f.getFullPathName().toRawUTF8(), &st);
+    return st.st_mode & 07777;
+}
+
+// Each test gets a store of its own.
+struct Store
+{
+    explicit Store (const juce::String& name) : file (home().getChildFile ("reg-" + name).getChildFile ("registry.json"))
+    {
+        pf::testing::setRegistryFileForTesting (file);
+    }
+    ~Store() { pf::testing::setRegistryFileForTesting ({}); }
+
+    juce::File file;
+};
+
+const juce::String vintrelKey = "Software\\Tavro\\Vintrel\\";
+
+std::optional<juce::String> readUser (const juce::String& key, const juce::String& name)
+{
+    return readRegistryValue (RegistryHive::currentUser, key, name);
+}
+} // namespace
+
+TEST (PlatformRegistry, StoreLivesInTheConfigFolder)
+{
+    EXPECT_EQ (getRegistryFile(), home().getChildFile (".config/Tavro/registry.json"));
+}
+
+TEST (PlatformRegistry, WrittenValuesReadBackUnderAnySpellingOfTheKey)
+{
+    Store store ("roundtrip");
+    EXPECT_FALSE (readUser (vintrelKey, "ContentPath").has_value()); // no file yet
+
+    ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", juce::CharPointer_UTF8 ("/home/u/Tavro/V\xc3\xb6gel library")));
+    ASSERT_TRUE (writeRegistryValue ("Software\\Tavro\\Torvane", "ContentPath", "/data/T"));
+
+    const struct
+    {
+        juce::String key, name;
+        std::optional<juce::String> expected;
+    } cases[] = {
+        { vintrelKey, "ContentPath", juce::String (juce::CharPointer_UTF8 ("/home/u/Tavro/V\xc3\xb6gel library")) },
+        { "software\\tavro\\vintrel", "contentpath", juce::String (juce::CharPointer_UTF8 ("/home/u/Tavro/V\xc3\xb6gel library")) },
+        { "\\Software\\\\Tavro\\Torvane\\", "ContentPath", juce::String ("/data/T") },
+        { vintrelKey, "Missing", std::nullopt },
+        { "Software\\Tavro\\Other", "ContentPath", std::nullopt },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (readUser (c.key, c.name), c.expected) << c.key << " " << c.name;
+
+    // Replacing a value keeps the first spelling and the neighbouring keys.
+    ASSERT_TRUE (writeRegistryValue ("SOFTWARE\\TAVRO\\VINTREL", "CONTENTPATH", "/new"));
+    EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/new"));
+    EXPECT_EQ (readUser ("Software\\Tavro\\Torvane", "ContentPath"), juce::String ("/data/T"));
+    EXPECT_TRUE (store.file.loadFileAsString().contains ("ContentPath"));
+    EXPECT_FALSE (store.file.loadFileAsString().contains ("CONTENTPATH"));
+}
+
+TEST (PlatformRegistry, FileIsPrivateAndReplacedWhole)
+{
+    Store store ("private");
+    ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/a"));
+    ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/b"));
+
+    EXPECT_EQ (modeOf (store.file), 0600u);
+    EXPECT_EQ (modeOf (store.file.getParentDirectory()), 0700u);
+    EXPECT_EQ (store.file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1); // no temporary left
+    EXPECT_TRUE (juce::JSON::parse (store.file.loadFileAsString()).isObject());
+}
+
+TEST (PlatformRegistry, MachineSectionIsReadButNeverWritten)
+{
+    Store store ("machine");
+    store.file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (store.file.replaceWithText (R"({ "localMachine": { "Software\\VST": { "VSTPluginsPath": "/opt/vst", "Count": 3 } } })"));
+
+    EXPECT_EQ (readRegistryValue (RegistryHive::localMachine, "SOFTWARE\\VST", "vstpluginspath"), juce::String ("/opt/vst"));
+    EXPECT_FALSE (readRegistryValue (RegistryHive::currentUser, "Software\\VST", "VSTPluginsPath").has_value());
+    EXPECT_FALSE (readRegistryValue (RegistryHive::localMachine, "Software\\VST", "Count").has_value()); // not text
+
+    ASSERT_TRUE (writeRegistryValue ("Software\\VST", "VSTPluginsPath", "/mine"));
+    EXPECT_EQ (readRegistryValue (RegistryHive::localMachine, "Software\\VST", "VSTPluginsPath"), juce::String ("/opt/vst"));
+    EXPECT_EQ (readRegistryValue (RegistryHive::currentUser, "Software\\VST", "VSTPluginsPath"), juce::String ("/mine"));
+}
+
+TEST (PlatformRegistry, DamagedStoreReadsEmptyAndIsStartedAfresh)
+{
+    Store store ("damaged");
+    store.file.getParentDirectory().createDirectory();
+    for (auto* text : { "{ \"currentUser\": ", "[1, 2]", "" })
+    {
+        ASSERT_TRUE (store.file.replaceWithText (text));
+        EXPECT_FALSE (readUser (vintrelKey, "ContentPath").has_value()) << text;
+        ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/x")) << text;
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/x")) << text;
+    }
+}
+
+TEST (PlatformRegistry, LinkIsWrittenThroughNeverReplaced)
+{
+    Store store ("link");
+    const auto target = home().getChildFile ("reg-link-target/registry.json");
+    target.getParentDirectory().createDirectory();
+    store.file.getParentDirectory().createDirectory();
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), store.file.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/through"));
+    EXPECT_TRUE (store.file.isSymbolicLink());
+    EXPECT_TRUE (target.loadFileAsString().contains ("/through"));
+    EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/through"));
+
+    // A link to nowhere is refused, not replaced.
+    const auto dangling = home().getChildFile ("reg-dangling/registry.json");
+    dangling.getParentDirectory().createDirectory();
+    ASSERT_EQ (symlink ("/nonexistent/registry.json", dangling.getFullPathName().toRawUTF8()), 0);
+    pf::testing::setRegistryFileForTesting (dangling);
+    EXPECT_FALSE (writeRegistryValue (vintrelKey, "ContentPath", "/x"));
+    EXPECT_TRUE (dangling.isSymbolicLink());
+}
+
+TEST (PlatformRegistry, FailedWriteLeavesTheOldStore)
+{
+    if (! platformtest::canRunAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user";
+
+    platformtest::ScratchFolder scratch (0755);
+    const auto folder = scratch.make ("store", 0755); // root's: nobody may not create the temporary file here
+    const auto path = folder + "/registry.json";
+    const std::string old = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/old" } } })";
+    platformtest::writeText (path, old);
+    chmod (path.c_str(), 0666);
+
+    const auto child = platformtest::runAsNobody ("write:" + path, {});
+    ASSERT_TRUE (WIFEXITED (child.status) && WEXITSTATUS (child.status) == 0) << child.output;
+    EXPECT_EQ (child.output, "read /old\nwrite 0\n");
+    EXPECT_EQ (platformtest::readText (path), old);
+    EXPECT_EQ (juce::File (folder).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+namespace
+{
+std::string actions (const std::string& action)
+{
+    if (action.rfind ("write:", 0) != 0)
+        return "unknown action\n";
+
+    pf::testing::setRegistryFileForTesting (juce::File (juce::String::fromUTF8 (action.substr (6).c_str())));
+    const auto before = readUser (vintrelKey, "ContentPath");
+    const bool wrote = writeRegistryValue (vintrelKey, "ContentPath", "/new");
+    return "read " + before.value_or ("(none)").toStdString() + "\nwrite " + std::to_string (wrote) + "\n";
+}
+
+// Last in the file: the child's work runs during static initialisation and needs everything above built.
+const int childHook = platformtest::childHook (&actions);
+} // namespace

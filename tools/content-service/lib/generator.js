@@ -1,0 +1,266 @@
+'use strict';
+// Expands a fixture description into the service's data: families, products, file lists with real
+// sizes and CRC-32C values, installers, icons and version histories. Everything follows from the
+// fixture (and its seed), so two tenants made from the same fixture serve the same bytes.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { crc32c } = require('./crc32c');
+const content = require('./content');
+const { makeInstaller, makeSetup } = require('./scripts');
+
+const FIXTURE_DIR = path.join(__dirname, '..', 'fixtures');
+
+function loadFixture(given) {
+  if (given && typeof given === 'object') return JSON.parse(JSON.stringify(given));
+  const name = String(given || 'default');
+  if (!/^[A-Za-z0-9_-]{1,64}$/.test(name)) throw new Error(`bad fixture name: ${name}`);
+  const file = path.join(FIXTURE_DIR, name + '.json');
+  if (!fs.existsSync(file)) throw new Error(`no such fixture: ${name}`);
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+function slugOf(text) {
+  return String(text).toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '') || 'product';
+}
+
+// Deterministic pseudo-random numbers for sizes.
+function rng(seed) {
+  let s = content.mix32(seed >>> 0) || 1;
+  return () => {
+    s ^= s << 13; s ^= s >>> 17; s ^= s << 5; s >>>= 0;
+    return s / 4294967296;
+  };
+}
+
+function isoDate(ms) {
+  return new Date(ms).toISOString();
+}
+
+// Cache of CRC-32C values of generated files, keyed by seed and size; persisted by the server.
+const crcCache = new Map();
+
+async function crcOfGenerated(seed, size) {
+  const key = `${seed}:${size}`;
+  if (crcCache.has(key)) return crcCache.get(key);
+  const value = await content.crcOf(seed, size);
+  crcCache.set(key, value);
+  return value;
+}
+
+// A file of a product, before its checksum is known.
+//   source: { kind: 'generated', seed, size } | { kind: 'buffer', data }
+function makeEntry(name, mtime, source) {
+  return { name, mtime, size: source.kind === 'buffer' ? source.data.length : source.size, crc: null, source };
+}
+
+function expandProduct(fx, family, p, scale) {
+  const id = Number(p.id);
+  const version = p.version === undefined ? '1.0.0' : String(p.version);
+  const displayName = String(p.displayName || `Product ${id}`);
+  const slug = slugOf(p.slug || displayName) + '-' + id;
+  const baseTime = Date.parse(p.mtime || p.releaseDate || '2024-01-01T00:00:00Z') || Date.UTC(2024, 0, 1);
+  const seedOf = (name) => crc32c(`${fx.seed}|${id}|${version}|${name}`);
+  const files = [];
+  let index = 0;
+  const scaled = (n) => Math.max(0, Math.round(Number(n || 0) * scale));
+
+  for (const f of p.files || []) {
+    const mtime = f.mtime === null ? null : (f.mtime || isoDate(baseTime + 1000 * index));
+    index++;
+    if (f.text !== undefined) files.push(makeEntry(f.name, mtime, { kind: 'buffer', data: Buffer.from(String(f.text), 'utf8') }));
+    else files.push(makeEntry(f.name, mtime, { kind: 'generated', seed: seedOf(f.name), size: scaled(f.size) }));
+  }
+  for (const [g, group] of (p.generate || []).entries()) {
+    const next = rng(crc32c(`${fx.seed}|${id}|group${g}`));
+    const count = Number(group.count || 0);
+    const minSize = Number(group.minSize ?? 1024), maxSize = Number(group.maxSize ?? minSize);
+    for (let i = 0; i < count; i++) {
+      const size = scaled(minSize + Math.floor(next() * (maxSize - minSize + 1)));
+      const sep = group.separator === undefined ? ' ' : String(group.separator);
+      const name = `${group.dir}/${group.prefix || 'File'}${sep}${String(i + 1).padStart(3, '0')}${group.ext || '.bin'}`;
+      files.push(makeEntry(name, isoDate(baseTime + 1000 * index++), { kind: 'generated', seed: seedOf(name), size }));
+    }
+  }
+  let installer = null;
+  if (p.installer) {
+    const plugin = String(p.installer.plugin || family.name.charAt(0).toUpperCase() + family.name.slice(1).toLowerCase());
+    const name = p.installer.name || `$tmp$/${plugin} ${version} Setup.exe`;
+    const data = makeInstaller({
+      displayName, version, plugin,
+      exitCode: p.installer.exitCode || 0,
+      installs: p.installer.installs || ['{DIR}/{plugin}.dll'],
+    });
+    installer = { name, plugin };
+    files.push(makeEntry(name, null, { kind: 'buffer', data }));
+  }
+
+  const stamp = Number(p.iconStamp || fx.iconStamp || 1700000000);
+  const colour = p.color || family.color || '#505254';
+  const images = {};
+  let logo = '';
+  const iconKind = p.icon === undefined ? 'png' : p.icon;
+  if (iconKind === 'png' || iconKind === 'webp') {
+    const file = `${id}_${slug}_${stamp}.${iconKind}`;
+    images[file] = { kind: iconKind, colour, size: 64 };
+    logo = '/images/' + file;
+  } else if (iconKind === 'svg') {
+    const file = `${slug}_${stamp}.svg`;
+    images[file] = { kind: 'svg', colour, title: displayName };
+    logo = '/images/' + file;
+  }
+  let pellarLogo = '', pellarScreenshot = '';
+  if ((p.category || 'exp') === 'main') {
+    const logoFile = `${slug}-logo_${stamp}.svg`;
+    images[logoFile] = { kind: 'logo', title: displayName };
+    pellarLogo = '/images/' + logoFile;
+    const shotFile = `${id}_${slug}-screenshot_${stamp}.png`;
+    images[shotFile] = { kind: 'png', colour, size: 128 };
+    pellarScreenshot = '/images/' + shotFile;
+  }
+
+  return {
+    id, version, displayName, slug, files, installer, images, absoluteImages: !!p.absoluteImages,
+    family: family.name,
+    familyKey: family.key,
+    category: String(p.category || 'exp'),
+    catalogue: {
+      PRODUCT_ID: p.idAsText ? String(id) : id,
+      FAMILY: family.name,
+      CATEGORY: String(p.category || 'exp'),
+      STATUS: String(p.status || 'RELEASED'),
+      DISPLAY_NAME: displayName,
+      VERSION: version,
+      FREE: !!p.free,
+      LOGO: logo,
+      PRIMARY_COLOR: String(colour),
+      MIN_WIN: String(p.minWin || ''),
+      PELLAR_REQUIREMENTS: (p.requirements || []).map(Number),
+      PELLAR_PARENTS: (p.parents || []).map(Number),
+      PELLAR_LOGO: pellarLogo,
+      PELLAR_SCREENSHOT: pellarScreenshot,
+      PELLAR_DESCRIPTION: String(p.description || ''),
+      LAST_MODIFICATION: String(p.lastModification || `${(p.releaseDate || '2024-01-01').slice(0, 10)} 12:00:00`),
+      RELEASEDATE: String(p.releaseDate || '2024-01-01'),
+      PAYMENT_DATE: String(p.paymentDate || '0000-00-00'),
+    },
+  };
+}
+
+// Turns a fixture into the data a tenant serves. Checksums of generated files are filled in later
+// (fillChecksums), lazily, because a bench fixture holds a gigabyte.
+function expandFixture(given, { scale = 1 } = {}) {
+  const fx = loadFixture(given);
+  fx.seed = Number(fx.seed || 1);
+  scale = Number(scale);
+  if (!(scale >= 0)) throw new Error('scale must be a number >= 0');
+
+  const families = [];
+  const products = new Map();
+  const images = {};
+  for (const [i, f] of (fx.families || []).entries()) {
+    const family = { key: String(f.key ?? i + 1), name: String(f.name), color: f.color, history: f.history, categories: [] };
+    families.push(family);
+    for (const p of f.products || []) {
+      const product = expandProduct(fx, family, p, scale);
+      if (products.has(product.id)) throw new Error(`product id ${product.id} used twice`);
+      products.set(product.id, product);
+      if (!family.categories.includes(product.category)) family.categories.push(product.category);
+      Object.assign(images, product.images);
+    }
+  }
+
+  const autoDownloads = (fx.autoDownloads || []).map((a, i) => {
+    const file = path.posix.basename(String(a.name).replace(/\\/g, '/')) || `file${i}`;
+    let data;
+    if (a.text !== undefined) data = Buffer.from(String(a.text), 'utf8');
+    else if (a.image) data = null; // rendered by the image code on request
+    else data = content.bytesOf(crc32c(`${fx.seed}|auto|${i}`), 0, Math.max(0, Math.round(Number(a.size || 0) * scale)));
+    return { name: String(a.name), file, index: i, data, image: a.image ? { kind: a.image, colour: a.color || '#3a7bd5', size: 64 } : null };
+  });
+
+  const account = Object.assign({
+    email: 'demo@tavro.example', password: 'pellar-demo', firstname: 'Demo', fullname: 'Demo User', avatarColor: '#3a7bd5',
+  }, fx.account || {});
+
+  const update = Object.assign({ offer: false, version: '3.2.0', exitCode: 0 }, fx.update || {});
+
+  return {
+    name: typeof given === 'string' ? given : String(fx.name || 'inline'),
+    seed: fx.seed,
+    scale,
+    productName: String(fx.productName || 'pellar'),
+    platform: String(fx.platform || 'windows'),
+    appVersion: String(fx.appVersion || '3.1.2'),
+    account,
+    families,
+    products,
+    images,
+    autoDownloads,
+    deleteList: (fx.deleteList || []).map(String),
+    renameList: (fx.renameList || []).map(String),
+    update,
+    appHistory: fx.appHistory || null,
+  };
+}
+
+async function fillChecksums(product) {
+  for (const f of product.files) {
+    if (f.crc !== null) continue;
+    f.crc = f.source.kind === 'buffer' ? crc32c(f.source.data) : await crcOfGenerated(f.source.seed, f.source.size);
+  }
+}
+
+function setupScript(update) {
+  return makeSetup({ version: update.version, exitCode: update.exitCode });
+}
+
+// "1.10.0" > "1.9.2"
+function compareVersions(a, b) {
+  const pa = String(a).split('.').map((x) => parseInt(x, 10) || 0);
+  const pb = String(b).split('.').map((x) => parseInt(x, 10) || 0);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const d = (pa[i] || 0) - (pb[i] || 0);
+    if (d) return d < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+// The Markdown version history of a family key ("pellar" for the application itself), or null.
+function versionHistory(data, familyKey) {
+  const key = String(familyKey || '').toLowerCase();
+  let title, entries;
+  if (key === data.productName.toLowerCase()) {
+    title = 'Tavro Pellar';
+    entries = data.appHistory || [
+      { version: data.appVersion, date: '2024-03-01', notes: ['Faster downloads over HTTP/2', 'Content folders can be moved between drives'] },
+      { version: '3.1.0', date: '2023-11-20', notes: ['Product pages show the installed version'] },
+      { version: '3.0.0', date: '2023-06-05', notes: ['New look', 'Expansions can be sorted and filtered'] },
+    ];
+  } else {
+    const family = data.families.find((f) => f.name.toLowerCase() === key);
+    if (!family) return null;
+    title = family.name;
+    entries = family.history;
+    if (!entries) {
+      const main = [...data.products.values()].find((p) => p.family === family.name && p.category === 'main')
+        || [...data.products.values()].find((p) => p.family === family.name);
+      const v = main ? main.version : '1.0.0';
+      entries = [
+        { version: v, date: '2024-02-01', notes: ['New factory presets', 'Lower CPU use'] },
+        { version: '1.0.0', date: '2020-01-15', notes: ['First release'] },
+      ];
+    }
+  }
+  const out = [`# ${title} version history`, ''];
+  for (const e of entries) {
+    out.push(`## ${e.version}${e.date ? ' (' + e.date + ')' : ''}`, '');
+    for (const n of e.notes || []) out.push(`- ${n}`);
+    out.push('', '---', '');
+  }
+  return out.join('\n');
+}
+
+module.exports = {
+  loadFixture, expandFixture, fillChecksums, setupScript, versionHistory, compareVersions, crcCache, slugOf,
+};

@@ -1,0 +1,253 @@
+'use strict';
+// Small HTTP helpers shared by the routes: request bodies, cookies, multipart forms, and the one
+// response writer that also carries out the fault rules (delays, resets, cut-off or wrong bodies).
+
+const http2 = require('node:http2');
+const zlib = require('node:zlib');
+const content = require('./content');
+
+const MAX_BODY = 64 << 20;
+const CHUNK = 1 << 16;
+
+class HttpError extends Error {
+  constructor(status, message) { super(message); this.status = status; }
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    let size = 0;
+    req.on('data', (c) => {
+      size += c.length;
+      if (size > MAX_BODY) { reject(new HttpError(413, 'request body too large')); req.destroy(); return; }
+      parts.push(c);
+    });
+    req.on('end', () => resolve(Buffer.concat(parts)));
+    req.on('error', reject);
+    req.on('aborted', () => reject(new HttpError(499, 'client went away')));
+  });
+}
+
+function parseCookies(header) {
+  const out = {};
+  for (const piece of String(header || '').split(';')) {
+    const eq = piece.indexOf('=');
+    if (eq <= 0) continue;
+    const name = piece.slice(0, eq).trim();
+    if (name && !(name in out)) out[name] = piece.slice(eq + 1).trim();
+  }
+  return out;
+}
+
+// multipart/form-data -> [{ name, filename, contentType, data }]
+function parseMultipart(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
+  if (!m) throw new HttpError(400, 'multipart body without boundary');
+  const boundary = Buffer.from('--' + (m[1] || m[2]).trim());
+  const parts = [];
+  let pos = body.indexOf(boundary);
+  if (pos < 0) throw new HttpError(400, 'multipart boundary not found');
+  for (;;) {
+    pos += boundary.length;
+    if (body.slice(pos, pos + 2).toString() === '--') break;
+    if (body.slice(pos, pos + 2).toString() === '\r\n') pos += 2;
+    const headEnd = body.indexOf('\r\n\r\n', pos);
+    if (headEnd < 0) throw new HttpError(400, 'malformed multipart part');
+    const head = body.slice(pos, headEnd).toString('latin1');
+    const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), boundary]), headEnd + 4);
+    if (next < 0) throw new HttpError(400, 'unterminated multipart part');
+    const data = body.slice(headEnd + 4, next);
+    const disp = /content-disposition:\s*form-data([^\r\n]*)/i.exec(head);
+    const name = disp && /\bname="([^"]*)"/i.exec(disp[1]);
+    const filename = disp && /\bfilename="([^"]*)"/i.exec(disp[1]);
+    const type = /content-type:\s*([^\r\n]+)/i.exec(head);
+    parts.push({ name: name ? name[1] : '', filename: filename ? filename[1] : null, contentType: type ? type[1].trim() : null, data });
+    pos = next + 2;
+  }
+  return parts;
+}
+
+function sleep(ms, signal) {
+  return new Promise((resolve) => {
+    if (signal.closed) { resolve(); return; }
+    const t = setTimeout(done, ms);
+    function done() { clearTimeout(t); signal.off(done); resolve(); }
+    signal.on(done);
+  });
+}
+
+// A tiny "the client went away" signal for a response.
+function closeSignal(res) {
+  const listeners = new Set();
+  const s = {
+    closed: false,
+    on(fn) { listeners.add(fn); },
+    off(fn) { listeners.delete(fn); },
+  };
+  res.on('close', () => { s.closed = true; for (const fn of [...listeners]) fn(); });
+  return s;
+}
+
+// Ends the exchange abruptly: RST_STREAM on HTTP/2, a closed socket on HTTP/1.1.
+function abort(req, res) {
+  if (req.stream) {
+    if (!req.stream.destroyed) req.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+  } else if (req.socket) {
+    req.socket.destroy();
+  }
+}
+
+function waitWritable(res, signal) {
+  return new Promise((resolve) => {
+    const done = () => { res.off('drain', done); signal.off(done); resolve(); };
+    res.on('drain', done);
+    signal.on(done);
+  });
+}
+
+// Lets the bytes already written go out (within reason) before the exchange is cut.
+async function waitFlushed(req, res) {
+  const pending = () => (req.stream ? req.stream.writableLength : (res.socket ? res.socket.writableLength : 0));
+  for (let i = 0; i < 50 && pending() > 0; i++) await new Promise((r) => setTimeout(r, 10));
+  await new Promise((r) => setTimeout(r, 10));
+}
+
+// The body of an answer as { length, chunks() } where chunks yields Buffers.
+function bodySource(answer) {
+  if (answer.generated) {
+    const { seed, size } = answer.generated;
+    return {
+      length: size,
+      * chunks() { for (let pos = 0; pos < size; pos += CHUNK) yield content.bytesOf(seed, pos, Math.min(size, pos + CHUNK)); },
+      all() { return content.bytesOf(seed, 0, size); },
+    };
+  }
+  let data = answer.body;
+  if (data === undefined || data === null) data = Buffer.alloc(0);
+  else if (!Buffer.isBuffer(data)) data = Buffer.from(typeof data === 'string' ? data : JSON.stringify(data), 'utf8');
+  return {
+    length: data.length,
+    * chunks() { for (let pos = 0; pos < data.length; pos += CHUNK) yield data.subarray(pos, Math.min(data.length, pos + CHUNK)); },
+    all() { return data; },
+  };
+}
+
+// Sends an answer ({ status, headers, body | generated: {seed, size}, gzip }) with the fault rule applied.
+async function respond(ctx, answer) {
+  const { req, res, entry } = ctx;
+  const fault = ctx.fault || {};
+  const signal = closeSignal(res);
+  ctx.signal = signal;
+  entry.fault = fault.id || null;
+
+  if (fault.delayMs) await sleep(fault.delayMs, signal);
+  if (signal.closed) { entry.aborted = 'client'; return; }
+  if (fault.reset) { entry.status = 0; entry.aborted = 'reset'; abort(req, res); return; }
+
+  let status = answer.status || 200;
+  let headers = Object.assign({}, answer.headers || {});
+  let source;
+  if (fault.status !== undefined || fault.redirect !== undefined || fault.body !== undefined || fault.json !== undefined) {
+    status = fault.status !== undefined ? fault.status : (fault.redirect !== undefined ? 302 : 200);
+    headers = {};
+    let body = '';
+    if (fault.json !== undefined) { body = JSON.stringify(fault.json); headers['content-type'] = 'application/json'; }
+    else if (fault.body !== undefined) { body = String(fault.body); headers['content-type'] = 'text/plain; charset=utf-8'; }
+    if (fault.redirect !== undefined) headers.location = String(fault.redirect);
+    source = bodySource({ body });
+  } else {
+    source = bodySource(answer);
+  }
+  if (fault.headers) Object.assign(headers, fault.headers);
+
+  // wrong length: the body is cut or continued, and the announced length follows it
+  if (fault.bodyLength !== undefined) {
+    const n = fault.bodyLength;
+    if (answer.generated && fault.status === undefined) {
+      source = bodySource({ generated: { seed: answer.generated.seed, size: n } });
+    } else {
+      const all = source.all();
+      const out = Buffer.alloc(n, 0x2a);
+      all.copy(out, 0, 0, Math.min(n, all.length));
+      source = bodySource({ body: out });
+    }
+  }
+  let corruptAt = -1;
+  if (fault.corrupt || fault.corruptAt !== undefined) {
+    corruptAt = fault.corruptAt !== undefined ? fault.corruptAt : Math.floor(source.length / 2);
+  }
+  const gzip = (answer.gzip || fault.gzip) && source.length <= MAX_BODY;
+  if (gzip) {
+    const all = Buffer.from(source.all());
+    if (corruptAt >= 0 && corruptAt < all.length) all[corruptAt] ^= 0xff;
+    corruptAt = -1;
+    source = bodySource({ body: zlib.gzipSync(all) });
+    headers['content-encoding'] = 'gzip';
+  }
+  if (!fault.omitLength && !gzip && !(status === 204 || status === 304)) headers['content-length'] = String(source.length);
+  if (fault.omitLength || gzip) delete headers['content-length'];
+
+  entry.status = status;
+  try {
+    res.writeHead(status, headers);
+  } catch (e) {
+    entry.aborted = 'error: ' + e.message;
+    abort(req, res);
+    return;
+  }
+  if (req.method === 'HEAD' || status === 204 || status === 304) { res.end(); entry.completed = true; return; }
+  if (fault.bodyDelayMs) {
+    if (typeof res.flushHeaders === 'function') res.flushHeaders();
+    await sleep(fault.bodyDelayMs, signal);
+  }
+
+  const cutAt = fault.truncateAfter !== undefined ? fault.truncateAfter : -1;
+  const stallAt = fault.stallAfter !== undefined ? fault.stallAfter : -1;
+  const rate = fault.throttle || 0;
+  let sent = 0;
+  const started = Date.now();
+  for (let chunk of source.chunks()) {
+    if (signal.closed) break;
+    if (corruptAt >= sent && corruptAt < sent + chunk.length) {
+      chunk = Buffer.from(chunk);
+      chunk[corruptAt - sent] ^= 0xff;
+    }
+    let limit = chunk.length;
+    if (cutAt >= 0) limit = Math.min(limit, Math.max(0, cutAt - sent));
+    if (stallAt >= 0) limit = Math.min(limit, Math.max(0, stallAt - sent));
+    chunk = chunk.subarray(0, limit);
+    while (chunk.length > 0 && !signal.closed) {
+      let piece = chunk;
+      if (rate > 0) {
+        piece = chunk.subarray(0, Math.max(1, Math.min(chunk.length, Math.floor(rate / 10))));
+        const due = started + ((sent + piece.length) / rate) * 1000;
+        if (due > Date.now()) await sleep(due - Date.now(), signal);
+        if (signal.closed) break;
+      }
+      const ok = res.write(piece);
+      sent += piece.length;
+      entry.bytesSent = sent;
+      chunk = chunk.subarray(piece.length);
+      if (!ok) await waitWritable(res, signal);
+    }
+    if ((cutAt >= 0 && sent >= cutAt) || (stallAt >= 0 && sent >= stallAt)) break;
+  }
+  entry.bytesSent = sent;
+  if (signal.closed) { if (!entry.completed) entry.aborted = entry.aborted || 'client'; return; }
+  if (stallAt >= 0 && sent >= stallAt && sent < source.length) {
+    entry.aborted = 'stalled';
+    await sleep(10 * 60 * 1000, signal);
+    abort(req, res);
+    return;
+  }
+  if (cutAt >= 0 && sent >= cutAt && sent < source.length) {
+    entry.aborted = 'truncated';
+    await waitFlushed(req, res);
+    abort(req, res);
+    return;
+  }
+  res.end();
+  entry.completed = true;
+}
+
+module.exports = { HttpError, readBody, parseCookies, parseMultipart, respond, abort, sleep };
