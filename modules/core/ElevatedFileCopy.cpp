@@ -1,0 +1,428 @@
+#include "ElevatedFileCopy.h"
+
+#include <core/platform/Elevation.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* option = "--elevatedfilecopy";
+constexpr const char* formatKey = "tavro-elevated-operations";
+constexpr int formatVersion = 1;
+constexpr off_t maxFileSize = 16 * 1024 * 1024;
+
+bool deletePath (const juce::File& path)
+{
+    // Links are removed themselves, never followed.
+    if (path.isDirectory() && ! path.isSymbolicLink())
+        return path.deleteRecursively (false);
+
+    return path.deleteFile();
+}
+
+bool pathIsPresent (const juce::File& path) { return path.exists() || path.isSymbolicLink(); }
+
+bool createFolderWithParents (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    return folder.isDirectory();
+}
+
+// The same move for the direct attempt and for the helper: an existing target is replaced.
+bool movePath (const juce::File& source, const juce::File& target)
+{
+    const auto parent = target.getParentDirectory();
+
+    if (! createFolderWithParents (parent))
+        return false;
+
+    return source.moveFileTo (target);
+}
+
+// Absolute, no ".." anywhere, no control characters, not the root itself.
+bool isAcceptablePath (const juce::String& path)
+{
+    if (! path.startsWithChar ('/') || path == "/")
+        return false;
+
+    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+
+    for (auto& part : juce::StringArray::fromTokens (path, "/", ""))
+        if (part == "..")
+            return false;
+
+    return true;
+}
+
+void refuse (const juce::String& why)
+{
+    std::fprintf (stderr, "elevated file operations refused: %s\n", why.toRawUTF8());
+}
+
+bool readOwnedPrivateFile (const juce::File& file, juce::String& text)
+{
+    const auto requester = Tavro::platform::getRequestingUid();
+    const auto folderPath = file.getParentDirectory().getFullPathName();
+
+    const int folderFd = ::open (folderPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (folderFd < 0)
+    {
+        refuse ("cannot open its folder");
+        return false;
+    }
+
+    struct stat st {};
+
+    if (::fstat (folderFd, &st) != 0 || st.st_uid != requester || (st.st_mode & 077) != 0)
+    {
+        ::close (folderFd);
+        refuse ("its folder is not private to the caller");
+        return false;
+    }
+
+    const int fd = ::openat (folderFd, file.getFileName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close (folderFd);
+
+    if (fd < 0)
+    {
+        refuse ("cannot open it");
+        return false;
+    }
+
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != requester || (st.st_mode & 077) != 0
+        || st.st_size > maxFileSize)
+    {
+        ::close (fd);
+        refuse ("it is not a private file of the caller");
+        return false;
+    }
+
+    juce::MemoryBlock data;
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+        {
+            ::close (fd);
+            return false;
+        }
+
+        if (got == 0)
+            break;
+
+        data.append (buffer, (size_t) got);
+
+        if ((off_t) data.getSize() > maxFileSize)
+        {
+            ::close (fd);
+            return false;
+        }
+    }
+
+    ::close (fd);
+    text = data.toString();
+    return true;
+}
+
+struct Operations
+{
+    juce::Array<juce::File> deletions, folders;
+    juce::Array<ElevatedFileCopy::Move> moves;
+};
+
+bool readPathList (const juce::var& list, juce::Array<juce::File>& out)
+{
+    if (list.isVoid())
+        return true;
+
+    auto* array = list.getArray();
+
+    if (array == nullptr)
+        return false;
+
+    for (auto& item : *array)
+    {
+        if (! item.isString() || ! isAcceptablePath (item.toString()))
+            return false;
+
+        out.add (juce::File (item.toString()));
+    }
+
+    return true;
+}
+
+bool parseOperations (const juce::String& text, Operations& ops)
+{
+    // An escaped NUL would cut a path short where it is read.
+    if (text.containsIgnoreCase ("\\u0000"))
+        return false;
+
+    const auto root = juce::JSON::parse (text);
+    auto* object = root.getDynamicObject();
+
+    if (object == nullptr || (int) root.getProperty (formatKey, 0) != formatVersion)
+        return false;
+
+    for (auto& property : object->getProperties())
+    {
+        const auto key = property.name.toString();
+
+        if (key != formatKey && key != "delete" && key != "create" && key != "move")
+            return false;
+    }
+
+    if (! readPathList (root["delete"], ops.deletions) || ! readPathList (root["create"], ops.folders))
+        return false;
+
+    const auto moves = root["move"];
+
+    if (moves.isVoid())
+        return true;
+
+    if (moves.getArray() == nullptr)
+        return false;
+
+    for (auto& pair : *moves.getArray())
+    {
+        auto* two = pair.getArray();
+
+        if (two == nullptr || two->size() != 2)
+            return false;
+
+        const auto source = two->getReference (0), target = two->getReference (1);
+
+        if (! source.isString() || ! target.isString() || ! isAcceptablePath (source.toString())
+            || ! isAcceptablePath (target.toString()))
+            return false;
+
+        ops.moves.add ({ juce::File (source.toString()), juce::File (target.toString()) });
+    }
+
+    return true;
+}
+
+juce::var pathList (const juce::Array<juce::File>& files)
+{
+    juce::Array<juce::var> list;
+
+    for (auto& f : files)
+        list.add (f.getFullPathName());
+
+    return list;
+}
+
+bool writePrivateFile (const juce::File& file, const juce::String& text)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        return false;
+
+    const char* bytes = text.toRawUTF8();
+    size_t left = std::strlen (bytes);
+    bool ok = true;
+
+    while (left > 0 && ok)
+    {
+        const auto written = ::write (fd, bytes, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        ok = written > 0;
+
+        if (ok)
+        {
+            bytes += written;
+            left -= (size_t) written;
+        }
+    }
+
+    ok = ::fsync (fd) == 0 && ok;
+    return ::close (fd) == 0 && ok;
+}
+
+// The path that follows the option: quoted up to the next quote, else up to the next blank.
+juce::String pathAfterOption (const juce::String& commandLine)
+{
+    auto rest = commandLine.fromFirstOccurrenceOf (option, false, false).trimStart();
+
+    if (rest.startsWithChar ('"'))
+        return rest.substring (1).upToFirstOccurrenceOf ("\"", false, false);
+
+    return rest.upToFirstOccurrenceOf (" ", false, false).trim();
+}
+} // namespace
+
+void ElevatedFileCopy::moveFile (const juce::File& source, const juce::File& target) { moves.add ({ source, target }); }
+
+void ElevatedFileCopy::createFolder (const juce::File& folder) { foldersToCreate.add (folder); }
+
+void ElevatedFileCopy::deleteFile (const juce::File& fileOrFolder) { pathsToDelete.add (fileOrFolder); }
+
+int ElevatedFileCopy::execute (bool elevateSelf)
+{
+    juce::Array<juce::File> failedDeletions, failedFolders;
+    juce::Array<Move> failedMoves;
+
+    for (auto& path : pathsToDelete)
+        if (pathIsPresent (path) && ! deletePath (path))
+            failedDeletions.add (path);
+
+    for (auto& folder : foldersToCreate)
+        if (! createFolderWithParents (folder))
+            failedFolders.add (folder);
+
+    for (auto& move : moves)
+        if (! movePath (move.first, move.second))
+            failedMoves.add (move);
+
+    if (failedDeletions.isEmpty() && failedFolders.isEmpty() && failedMoves.isEmpty())
+        return done;
+
+    const auto operationsFile = writeBatchFile (failedDeletions, failedFolders, failedMoves);
+
+    if (operationsFile == juce::File())
+        return couldNotStart;
+
+    const int result = runElevated (operationsFile, elevateSelf);
+
+    // The file and its private folder go as soon as the helper has ended, whatever the result.
+    operationsFile.deleteFile();
+    operationsFile.getParentDirectory().deleteRecursively (false);
+    return result;
+}
+
+juce::File ElevatedFileCopy::writeBatchFile (const juce::Array<juce::File>& failedDeletions,
+                                             const juce::Array<juce::File>& failedFolders,
+                                             const juce::Array<Move>& failedMoves)
+{
+    juce::Array<juce::File> deletions, folders;
+
+    for (auto& path : failedDeletions)
+        if (path.isDirectory() || path.existsAsFile() || path.isSymbolicLink())
+            deletions.add (path);
+
+    folders.addArray (failedFolders);
+
+    for (auto& move : failedMoves)
+    {
+        const auto parent = move.second.getParentDirectory();
+
+        if (! parent.isDirectory())
+            folders.addIfNotAlreadyThere (parent);
+    }
+
+    juce::Array<juce::var> moveList;
+
+    for (auto& move : failedMoves)
+        moveList.add (juce::Array<juce::var> { move.first.getFullPathName(), move.second.getFullPathName() });
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty (formatKey, formatVersion);
+    object->setProperty ("delete", pathList (deletions));
+    object->setProperty ("create", pathList (folders));
+    object->setProperty ("move", moveList);
+    const juce::var root (object);
+
+    const auto folder = Tavro::platform::createPrivateFolder ("tavro-elevate-");
+
+    if (folder == juce::File())
+        return {};
+
+    const auto file = folder.getNonexistentChildFile ("copy", ".json", false);
+
+    if (! writePrivateFile (file, juce::JSON::toString (root, false, 15)))
+    {
+        folder.deleteRecursively (false);
+        return {};
+    }
+
+    return file;
+}
+
+int ElevatedFileCopy::runElevated (const juce::File& batchFile, bool /*elevateSelf*/)
+{
+    return Tavro::platform::runElevated (Tavro::platform::getOwnExecutable(),
+                                         { option, batchFile.getFullPathName() });
+}
+
+bool ElevatedFileCopy::processCommandLine (const juce::String& commandLine, int& exitCode)
+{
+    if (! commandLine.contains (option))
+        return false;
+
+    const auto path = pathAfterOption (commandLine);
+    exitCode = isAcceptablePath (path) ? runBatchFile (juce::File (path)) : (int) failed;
+    return true;
+}
+
+bool ElevatedFileCopy::processCommandLine (const juce::String& commandLine)
+{
+    int exitCode = 0;
+
+    if (! processCommandLine (commandLine, exitCode))
+        return false;
+
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
+        app->setApplicationReturnValue (exitCode);
+        app->quit();
+    }
+
+    return true;
+}
+
+int ElevatedFileCopy::runBatchFile (const juce::File& operationsFile)
+{
+    if (! isAcceptablePath (operationsFile.getFullPathName()))
+    {
+        refuse ("not an absolute path");
+        return failed;
+    }
+
+    juce::String text;
+    Operations ops;
+
+    if (! readOwnedPrivateFile (operationsFile, text))
+        return failed;
+
+    if (! parseOperations (text, ops))
+    {
+        refuse ("not an operations file");
+        return failed;
+    }
+
+    // Failed deletions and folders do not change the outcome; a failed move ends the run.
+    for (auto& path : ops.deletions)
+        if (pathIsPresent (path))
+            deletePath (path);
+
+    for (auto& folder : ops.folders)
+        createFolderWithParents (folder);
+
+    for (auto& move : ops.moves)
+        if (! movePath (move.first, move.second))
+            return failed;
+
+    return done;
+}

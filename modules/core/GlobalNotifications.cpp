@@ -1,0 +1,239 @@
+#include "GlobalNotifications.h"
+
+#include <core/platform/Broadcast.h>
+
+#include <juce_events/juce_events.h>
+
+#include <map>
+
+namespace Tavro
+{
+class GlobalNotifications::Impl
+{
+public:
+    explicit Impl (Timing t) : timing (std::move (t)) {}
+
+    ~Impl()
+    {
+        std::map<juce::String, std::unique_ptr<Sender>> oldSenders;
+        std::map<juce::String, std::unique_ptr<Recver>> oldReceivers;
+        {
+            const juce::ScopedLock sl (lock);
+            oldSenders.swap (senders);
+            oldReceivers.swap (receivers);
+        }
+        oldSenders.clear();
+        oldReceivers.clear();
+    }
+
+    //==============================================================================
+    class Sender : public juce::Thread
+    {
+    public:
+        Sender (const juce::String& name, int pulseLengthMs)
+            : juce::Thread ("GlobalNotifications::Impl::Sender"), signal (name), pulseMs (pulseLengthMs)
+        {
+        }
+
+        // Ends a running pulse at once rather than waiting it out.
+        ~Sender() override
+        {
+            signalThreadShouldExit();
+            notify();
+            stopThread (-1);
+        }
+
+        void pulse()
+        {
+            if (! signal.isValid())
+                return;
+
+            {
+                const juce::ScopedLock sl (stateLock);
+
+                if (pulsing)
+                    return; // absorbed by the pulse under way
+
+                pulsing = true;
+            }
+
+            // The previous pulse has lowered its state and is only returning from run().
+            waitForThreadToExit (-1);
+
+            if (! startThread (juce::Thread::Priority::low))
+            {
+                const juce::ScopedLock sl (stateLock);
+                pulsing = false;
+            }
+        }
+
+        void run() override
+        {
+            signal.raise();
+
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) pulseMs;
+
+            while (! threadShouldExit())
+            {
+                const auto now = juce::Time::getMillisecondCounter();
+
+                if (now >= end)
+                    break;
+
+                wait ((int) (end - now));
+            }
+
+            const juce::ScopedLock sl (stateLock);
+            signal.lower();
+            pulsing = false;
+        }
+
+    private:
+        platform::BroadcastSender signal;
+        const int pulseMs;
+        juce::CriticalSection stateLock;
+        bool pulsing = false;
+    };
+
+    //==============================================================================
+    // What a posted call reaches: it is disarmed before its receiver goes, so a call posted earlier that
+    // arrives later finds nothing to run.
+    struct CallbackHolder
+    {
+        explicit CallbackHolder (std::function<void()> f) : callback (std::move (f)) {}
+
+        void call()
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! armed || ! callback)
+                return;
+
+            auto copy = callback; // the callback may remove its own listener while it runs
+            copy();
+        }
+
+        void disarm()
+        {
+            const juce::ScopedLock sl (lock);
+            armed = false;
+            callback = nullptr;
+        }
+
+        juce::CriticalSection lock;
+        std::function<void()> callback;
+        bool armed = true;
+    };
+
+    class Recver : public juce::Thread
+    {
+    public:
+        Recver (const juce::String& n, std::function<void()> callback, const Timing& t)
+            : juce::Thread ("GlobalNotifications::Impl::Recver"),
+              name (n),
+              listener (n),
+              holder (std::make_shared<CallbackHolder> (std::move (callback))),
+              timing (t)
+        {
+            if (listener.isValid())
+                startThread (juce::Thread::Priority::low);
+        }
+
+        ~Recver() override
+        {
+            holder->disarm();
+            listener.interrupt(); // ends a wait or the pause after a pulse at once
+            signalThreadShouldExit();
+            stopThread (-1);
+        }
+
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                if (listener.waitForSignal() != platform::BroadcastListener::WaitResult::signalled)
+                    return;
+
+                std::weak_ptr<CallbackHolder> weak = holder;
+                juce::MessageManager::callAsync ([weak]
+                {
+                    if (auto h = weak.lock())
+                        h->call();
+                });
+
+                if (timing.onCallbackPosted)
+                    timing.onCallbackPosted (name);
+
+                if (! listener.pause (timing.pauseMs))
+                    return;
+            }
+        }
+
+    private:
+        const juce::String name;
+        platform::BroadcastListener listener;
+        std::shared_ptr<CallbackHolder> holder;
+        const Timing& timing;
+    };
+
+    //==============================================================================
+    void post (const juce::String& name)
+    {
+        const juce::ScopedLock sl (lock);
+        auto& sender = senders[name];
+
+        if (sender == nullptr)
+            sender = std::make_unique<Sender> (name, timing.pulseMs);
+
+        sender->pulse();
+    }
+
+    void addListener (const juce::String& name, std::function<void()> callback)
+    {
+        auto receiver = std::make_unique<Recver> (name, std::move (callback), timing);
+        {
+            const juce::ScopedLock sl (lock);
+            std::swap (receivers[name], receiver);
+        }
+        receiver.reset(); // the one it replaced, stopped outside the lock
+    }
+
+    void removeListener (const juce::String& name)
+    {
+        std::unique_ptr<Recver> receiver;
+        {
+            const juce::ScopedLock sl (lock);
+            auto it = receivers.find (name);
+
+            if (it == receivers.end())
+                return;
+
+            receiver = std::move (it->second);
+            receivers.erase (it);
+        }
+        receiver.reset();
+    }
+
+private:
+    const Timing timing;
+    juce::CriticalSection lock; // guards both maps: posts and listeners come from several threads
+    std::map<juce::String, std::unique_ptr<Recver>> receivers;
+    std::map<juce::String, std::unique_ptr<Sender>> senders;
+};
+
+//==============================================================================
+GlobalNotifications::GlobalNotifications() : GlobalNotifications (Timing {}) {}
+
+GlobalNotifications::GlobalNotifications (Timing timing) : impl (std::make_unique<Impl> (std::move (timing))) {}
+
+GlobalNotifications::~GlobalNotifications() = default;
+
+void GlobalNotifications::post (const juce::String& name) { impl->post (name); }
+
+void GlobalNotifications::addListener (const juce::String& name, std::function<void()> callback)
+{
+    impl->addListener (name, std::move (callback));
+}
+
+void GlobalNotifications::removeListener (const juce::String& name) { impl->removeListener (name); }
+} // namespace Tavro

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace Tavro
+{
+/** A soft shadow: a rounded rectangle filled in one colour inside an image of its own, then blurred. */
+struct BlurredShape
+{
+    int width = 0, height = 0;              // image size
+    juce::Rectangle<float> shape;           // filled area inside the image
+    float cornerSize = 0.0f;
+    juce::Colour colour;
+    int radius = 0;                         // blur radius
+    juce::Image::PixelFormat format = juce::Image::ARGB;
+
+    bool operator== (const BlurredShape& other) const noexcept;
+    bool operator!= (const BlurredShape& other) const noexcept { return ! operator== (other); }
+};
+
+/** Renders the shape and blurs it; an empty size gives an invalid image. */
+juce::Image renderBlurredShape (const BlurredShape&);
+
+/** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
+class BlurredShapeCache
+{
+public:
+    const juce::Image& get (const BlurredShape&);
+    void clear();
+
+private:
+    BlurredShape key;
+    juce::Image image;
+};
+
+} // namespace Tavro

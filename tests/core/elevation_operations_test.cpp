@@ -1,0 +1,389 @@
+// Elevated file operations: the direct attempt, the operations file, the elevated helper's checks and
+// its run, and the result codes through a scripted elevator. This test program is also the elevated
+// helper: started with "--elevatedfilecopy", it does what the application's entry point does.
+#include <core/ElevatedFileCopy.h>
+#include <core/platform/Elevation.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TestEnvironment.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+namespace platform = Tavro::platform;
+
+std::vector<std::string> ownArguments()
+{
+    std::ifstream in ("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+
+    while (std::getline (in, arg, '\0'))
+        args.push_back (arg);
+
+    return args;
+}
+
+// The program's entry point as the elevated helper: the command line as the application gets it.
+class ElevatedHelperEntry : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        int exitCode = 0;
+
+        if (runAsHelper (exitCode))
+            std::exit (exitCode);
+    }
+
+    static bool runAsHelper (int& exitCode)
+    {
+        const auto args = ownArguments();
+        juce::StringArray quoted;
+
+        for (size_t i = 1; i < args.size(); ++i)
+        {
+            auto a = juce::String::fromUTF8 (args[i].c_str());
+            quoted.add (a.containsChar (' ') ? a.quoted() : a);
+        }
+
+        return ElevatedFileCopy::processCommandLine (quoted.joinIntoString (" "), exitCode);
+    }
+};
+
+[[maybe_unused]] auto* const helperEntry = ::testing::AddGlobalTestEnvironment (new ElevatedHelperEntry);
+
+int modeOf (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+}
+
+class ElevatedFileCopyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        root = juce::File (juce::String (tavrotest::homeFolder())).getChildFile ("ops-" + juce::String (++counter));
+        root.createDirectory();
+        ::unsetenv ("PKEXEC_UID");
+    }
+
+    void TearDown() override { platform::testing::setElevatorForTesting ({}); }
+
+    juce::File make (const juce::String& path, const juce::String& text = "data")
+    {
+        auto f = root.getChildFile (path);
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText (text);
+        return f;
+    }
+
+    // An operations file as the caller writes it: 0600 in a fresh 0700 folder.
+    juce::File writeOperations (const juce::String& json)
+    {
+        auto folder = platform::createPrivateFolder ("ops-test-");
+        auto file = folder.getChildFile ("copy.json");
+        file.replaceWithText (json);
+        ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+        return file;
+    }
+
+    static juce::String quoted (const juce::File& f) { return juce::JSON::toString (f.getFullPathName()); }
+
+    juce::File root;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ElevatedFileCopyTest, EverythingPossibleDirectlyNeedsNoElevation)
+{
+    int elevations = 0;
+    platform::testing::setElevatorForTesting ([&] (auto&, auto&) { ++elevations; return 3; });
+
+    const auto doomedFile = make ("doomed.txt");
+    const auto doomedFolder = make ("doomed/inner/file.txt").getParentDirectory().getParentDirectory();
+    const auto source = make ("source.txt", "moved");
+    const auto replaced = make ("existing/target.txt", "old");
+    const auto other = make ("other.txt", "new");
+
+    ElevatedFileCopy copy;
+    copy.deleteFile (doomedFile);
+    copy.deleteFile (doomedFolder);
+    copy.deleteFile (root.getChildFile ("never-was"));
+    copy.createFolder (root.getChildFile ("a/b/c"));
+    copy.moveFile (source, root.getChildFile ("new/parent/moved.txt"));
+    copy.moveFile (other, replaced);
+
+    EXPECT_EQ (copy.execute (true), ElevatedFileCopy::done);
+    EXPECT_EQ (elevations, 0);
+    EXPECT_FALSE (doomedFile.exists());
+    EXPECT_FALSE (doomedFolder.exists());
+    EXPECT_TRUE (root.getChildFile ("a/b/c").isDirectory());
+    EXPECT_EQ (root.getChildFile ("new/parent/moved.txt").loadFileAsString(), "moved");
+    EXPECT_EQ (replaced.loadFileAsString(), "new");
+    EXPECT_EQ (copy.moves.size(), 2) << "execute leaves the lists as they are";
+}
+
+TEST_F (ElevatedFileCopyTest, DeletingAFolderNeverFollowsALinkOutOfIt)
+{
+    const auto outside = make ("outside/keep.txt");
+    const auto folder = root.getChildFile ("folder");
+    folder.createDirectory();
+    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (folder.getChildFile ("link"), true));
+
+    ElevatedFileCopy copy;
+    copy.deleteFile (folder);
+    EXPECT_EQ (copy.execute (true), ElevatedFileCopy::done);
+    EXPECT_FALSE (folder.exists());
+    EXPECT_TRUE (outside.existsAsFile());
+}
+
+TEST_F (ElevatedFileCopyTest, WhatFailedRunsElevatedWithEachResultCode)
+{
+    for (int code = 0; code <= 3; ++code)
+    {
+        juce::File seenFile;
+        juce::StringArray seenArgs;
+        juce::File seenProgram;
+        int seenFileMode = -1, seenFolderMode = -1;
+
+        platform::testing::setElevatorForTesting ([&] (const juce::File& program, const juce::StringArray& args)
+        {
+            seenProgram = program;
+            seenArgs = args;
+            seenFile = juce::File (args[1]);
+            seenFileMode = modeOf (seenFile);
+            seenFolderMode = modeOf (seenFile.getParentDirectory());
+            return code;
+        });
+
+        ElevatedFileCopy copy;
+        copy.moveFile (root.getChildFile ("missing-source"), root.getChildFile ("target"));
+
+        EXPECT_EQ (copy.execute (true), code);
+        EXPECT_EQ (seenProgram, platform::getOwnExecutable());
+        ASSERT_EQ (seenArgs.size(), 2);
+        EXPECT_EQ (seenArgs[0], "--elevatedfilecopy");
+        EXPECT_EQ (seenFileMode, 0600);
+        EXPECT_EQ (seenFolderMode, 0700);
+        EXPECT_FALSE (seenFile.exists()) << "the operations file is gone afterwards";
+        EXPECT_FALSE (seenFile.getParentDirectory().exists()) << "and so is its private folder";
+    }
+}
+
+TEST_F (ElevatedFileCopyTest, TheOperationsFileListsWhatFailed)
+{
+    const auto existingFile = make ("del/file.txt");
+    const auto existingFolder = make ("del/folder/x.txt").getParentDirectory();
+    const auto missingTargetFolder = root.getChildFile ("missing");
+    const auto existingTargetFolder = make ("present/y.txt").getParentDirectory();
+
+    juce::Array<ElevatedFileCopy::Move> failedMoves;
+    failedMoves.add ({ root.getChildFile ("s1"), missingTargetFolder.getChildFile ("t1") });
+    failedMoves.add ({ root.getChildFile ("s2"), missingTargetFolder.getChildFile ("t2") });
+    failedMoves.add ({ root.getChildFile ("s3"), existingTargetFolder.getChildFile ("t3") });
+
+    ElevatedFileCopy copy;
+    const auto file = copy.writeBatchFile ({ existingFile, existingFolder, root.getChildFile ("gone-meanwhile") },
+                                           { root.getChildFile ("f1"), root.getChildFile ("f2") }, failedMoves);
+
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getFileName(), "copy.json");
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+
+    auto paths = [] (const juce::var& list)
+    {
+        juce::StringArray out;
+
+        for (auto& v : *list.getArray())
+            out.add (v.isArray() ? v[0].toString() + " -> " + v[1].toString() : v.toString());
+
+        return out;
+    };
+
+    // A path gone by now needs no line; a parent two failed moves share is created once.
+    EXPECT_EQ (paths (json["delete"]),
+               juce::StringArray (existingFile.getFullPathName(), existingFolder.getFullPathName()));
+    EXPECT_EQ (paths (json["create"]),
+               juce::StringArray (root.getChildFile ("f1").getFullPathName(), root.getChildFile ("f2").getFullPathName(),
+                                  missingTargetFolder.getFullPathName()));
+    EXPECT_EQ (paths (json["move"]).size(), 3);
+    EXPECT_EQ (paths (json["move"])[2],
+               root.getChildFile ("s3").getFullPathName() + " -> " + existingTargetFolder.getChildFile ("t3").getFullPathName());
+
+    file.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (ElevatedFileCopyTest, TheHelperStopsAtAFailedMoveButNotAtFailedFoldersOrDeletions)
+{
+    const auto blocker = make ("blocker.txt"); // a file where a folder should go
+    const auto doomed = make ("doomed.txt");
+    const auto s1 = make ("s1.txt", "one");
+    const auto s3 = make ("s3.txt", "three");
+
+    const auto file = writeOperations (
+        "{\"tavro-elevated-operations\": 1,"
+        " \"delete\": [" + quoted (doomed) + "],"
+        " \"create\": [" + quoted (blocker.getChildFile ("sub")) + ", " + quoted (root.getChildFile ("made")) + "],"
+        " \"move\": [[" + quoted (s1) + ", " + quoted (root.getChildFile ("out/t1.txt")) + "],"
+        "            [" + quoted (root.getChildFile ("no-such-source")) + ", " + quoted (root.getChildFile ("out/t2.txt")) + "],"
+        "            [" + quoted (s3) + ", " + quoted (root.getChildFile ("out/t3.txt")) + "]]}");
+
+    int exitCode = -1;
+    ASSERT_TRUE (ElevatedFileCopy::processCommandLine ("--elevatedfilecopy " + file.getFullPathName().quoted(), exitCode));
+
+    EXPECT_EQ (exitCode, 1);
+    EXPECT_FALSE (doomed.exists());
+    EXPECT_TRUE (root.getChildFile ("made").isDirectory());
+    EXPECT_EQ (root.getChildFile ("out/t1.txt").loadFileAsString(), "one");
+    EXPECT_TRUE (s3.existsAsFile()) << "a failed move leaves the later moves undone";
+    EXPECT_FALSE (root.getChildFile ("out/t3.txt").exists());
+}
+
+TEST_F (ElevatedFileCopyTest, TheHelperRefusesAnythingButAPrivateOperationsFileOfTheCaller)
+{
+    const auto marker = root.getChildFile ("marker");
+    const auto goodBody = "{\"tavro-elevated-operations\": 1, \"create\": [" + quoted (marker) + "]}";
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> commandLine;
+    };
+
+    const Case cases[] = {
+        { "a missing file", [&] { return "--elevatedfilecopy \"" + root.getFullPathName() + "/nothing.json\""; } },
+        { "a relative path", [&] { return juce::String ("--elevatedfilecopy \"copy.json\""); } },
+        { "a file others may read", [&]
+          {
+              auto f = writeOperations (goodBody);
+              ::chmod (f.getFullPathName().toRawUTF8(), 0644);
+              return "--elevatedfilecopy " + f.getFullPathName().quoted();
+          } },
+        { "a folder others may enter", [&]
+          {
+              auto f = writeOperations (goodBody);
+              ::chmod (f.getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+              return "--elevatedfilecopy " + f.getFullPathName().quoted();
+          } },
+        { "a file of another user", [&]
+          {
+              auto f = writeOperations (goodBody);
+              [[maybe_unused]] auto r = ::chown (f.getFullPathName().toRawUTF8(), 65534, 65534);
+              return "--elevatedfilecopy " + f.getFullPathName().quoted();
+          } },
+        { "a link to an operations file", [&]
+          {
+              auto f = writeOperations (goodBody);
+              auto link = f.getSiblingFile ("link.json");
+              f.createSymbolicLink (link, true);
+              return "--elevatedfilecopy " + link.getFullPathName().quoted();
+          } },
+        { "a relative path inside", [&]
+          { return "--elevatedfilecopy " + writeOperations ("{\"tavro-elevated-operations\": 1, \"create\": [\"marker\"]}").getFullPathName().quoted(); } },
+        { "a .. inside", [&]
+          {
+              auto body = "{\"tavro-elevated-operations\": 1, \"create\": [" + quoted (marker) + ", \""
+                          + root.getFullPathName() + "/x/../../escape\"]}";
+              return "--elevatedfilecopy " + writeOperations (body).getFullPathName().quoted();
+          } },
+        { "an unknown member", [&]
+          {
+              auto body = "{\"tavro-elevated-operations\": 1, \"create\": [" + quoted (marker) + "], \"run\": [\"/bin/sh\"]}";
+              return "--elevatedfilecopy " + writeOperations (body).getFullPathName().quoted();
+          } },
+        { "another format", [&]
+          { return "--elevatedfilecopy " + writeOperations ("{\"create\": [" + quoted (marker) + "]}").getFullPathName().quoted(); } },
+        { "a batch script", [&]
+          { return "--elevatedfilecopy " + writeOperations ("mkdir \"" + marker.getFullPathName() + "\"\r\nexit /b 0\r\n").getFullPathName().quoted(); } },
+        { "a path with a line break", [&]
+          {
+              auto body = "{\"tavro-elevated-operations\": 1, \"create\": [" + quoted (marker) + ", \""
+                          + root.getFullPathName() + "/a\\nb\"]}";
+              return "--elevatedfilecopy " + writeOperations (body).getFullPathName().quoted();
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        int exitCode = -1;
+        EXPECT_TRUE (ElevatedFileCopy::processCommandLine (c.commandLine(), exitCode)) << c.what;
+        EXPECT_EQ (exitCode, 1) << c.what;
+        EXPECT_FALSE (marker.exists()) << c.what;
+    }
+
+    // The same file made properly is carried out.
+    int exitCode = -1;
+    ASSERT_TRUE (ElevatedFileCopy::processCommandLine ("--elevatedfilecopy " + writeOperations (goodBody).getFullPathName().quoted(), exitCode));
+    EXPECT_EQ (exitCode, 0);
+    EXPECT_TRUE (marker.isDirectory());
+}
+
+TEST_F (ElevatedFileCopyTest, ACommandLineWithoutTheOptionIsLeftAlone)
+{
+    int exitCode = 42;
+    EXPECT_FALSE (ElevatedFileCopy::processCommandLine ("", exitCode));
+    EXPECT_FALSE (ElevatedFileCopy::processCommandLine ("--something-else \"/tmp/x\"", exitCode));
+    EXPECT_EQ (exitCode, 42);
+}
+
+TEST_F (ElevatedFileCopyTest, AsRootTheHelperRunsDirectlyAsASecondProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the direct run needs root";
+
+    // A move that fails directly fails in the helper too: the code comes from the second process.
+    const auto source = make ("moved-directly.txt");
+    ElevatedFileCopy copy;
+    copy.createFolder (root.getChildFile ("made-directly"));
+    copy.moveFile (root.getChildFile ("no-such-source"), root.getChildFile ("target"));
+    copy.moveFile (source, root.getChildFile ("never.txt"));
+
+    EXPECT_EQ (copy.execute (true), ElevatedFileCopy::failed);
+    EXPECT_TRUE (root.getChildFile ("made-directly").isDirectory());
+    EXPECT_FALSE (source.existsAsFile()) << "the direct attempt moved it before the helper ran";
+    EXPECT_TRUE (root.getChildFile ("never.txt").existsAsFile());
+}
+
+TEST_F (ElevatedFileCopyTest, TheHelperProgramEndsWithTheRunsCode)
+{
+    // The whole program as the helper: a second process started with the option, as pkexec would.
+    const auto s1 = make ("p1.txt", "one");
+    const auto ok = writeOperations ("{\"tavro-elevated-operations\": 1, \"move\": [[" + quoted (s1) + ", "
+                                     + quoted (root.getChildFile ("p/one.txt")) + "]]}");
+    const auto missing = root.getChildFile ("missing.json");
+
+    for (auto& [file, expected] : { std::pair { ok, 0 }, std::pair { missing, 1 } })
+    {
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { platform::getOwnExecutable().getFullPathName(),
+                                                      "--elevatedfilecopy", file.getFullPathName() },
+                                  0));
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+        EXPECT_EQ ((int) child.getExitCode(), expected) << file.getFullPathName();
+    }
+
+    EXPECT_EQ (root.getChildFile ("p/one.txt").loadFileAsString(), "one");
+}
+
+TEST (ElevationResultCodes, PkexecOutcomesMapToTheFourCodes)
+{
+    auto exited = [] (int code) { return code << 8; }; // a wait status of a normal exit
+
+    EXPECT_EQ (platform::elevationResultFromPkexec (false, 0), 3) << "pkexec missing or not startable";
+    EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (0)), 0);
+    EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (1)), 1);
+    EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (2)), 1) << "the helper's own codes never read as refusal";
+    EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (126)), 2) << "the dialog was dismissed";
+    EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (127)), 3) << "not authorised or not runnable";
+    EXPECT_EQ (platform::elevationResultFromPkexec (true, SIGKILL), 1) << "ended by a signal";
+}

@@ -1,0 +1,354 @@
+#include "modal_support.h"
+
+#include <core/Logging.h>
+#include <core/platform/Folders.h>
+#include <ui/LoggingWindow.h>
+#include <ui/LookAndFeel.h>
+
+using namespace uitest;
+using Tavro::LoggingWindow;
+
+namespace
+{
+Tavro::Logging& logger()
+{
+    return *Tavro::Logging::getInstance();
+}
+
+struct LogWindowFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        settingsFile = LoggingWindow::getSettingsFileFor (
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName());
+        settingsFile.deleteFile();
+        settingsFile.getParentDirectory().createDirectory();
+        logger().viewerLevel = 0;
+    }
+
+    void TearDown() override
+    {
+        Tavro::testing::setLogClockForTesting (nullptr, nullptr);
+        logger().setWindow (nullptr);
+    }
+
+    static LoggingWindow::Options options (float scale = 1.0f)
+    {
+        LoggingWindow::Options o;
+        o.scale = scale;
+        o.font = juce::Font (17.6f);
+        o.createLookAndFeel = [] { return std::unique_ptr<juce::LookAndFeel> (std::make_unique<Tavro::LookAndFeel>()); };
+        return o;
+    }
+
+    void writeSettings (const juce::String& json) { ASSERT_TRUE (settingsFile.replaceWithText (json)); }
+
+    static juce::StringArray listedTexts (const LoggingWindow& w)
+    {
+        juce::StringArray texts;
+        for (const auto& e : w.entries)
+            texts.add (e.text);
+        return texts;
+    }
+
+    juce::File settingsFile;
+    ScopedDisplayLock displayLock; // the log windows shown here would take the focus of other tests
+};
+
+// Entries at every level, newest last, with a marker so that the test finds its own.
+juce::StringArray logAllLevels (const juce::String& marker)
+{
+    juce::StringArray texts;
+    for (int level = 0; level <= 4; ++level)
+    {
+        texts.add (marker + " level " + juce::String (level));
+        Tavro::Logging::logMessage (texts[level], (Tavro::LogLevel) level);
+    }
+    return texts;
+}
+} // namespace
+
+TEST (LogWindowPure, StoredPositionsAndNamesFollowTheRules)
+{
+    struct Case
+    {
+        const char* stored;
+        juce::Rectangle<int> bounds;
+    };
+    const Case cases[] = {
+        { "fs 10 20 300 400", { 10, 20, 300, 400 } },
+        { "10 20 300 400", { 10, 20, 300, 400 } },
+        { "  10   20 300\t400 ", { 10, 20, 300, 400 } },
+        { "10 20 199 400", { 100, 100, 600, 800 } },
+        { "10 20 300 199", { 100, 100, 600, 800 } },
+        { "10 20 300", { 100, 100, 600, 800 } },
+        { "a b c d", { 100, 100, 600, 800 } },
+        { "", { 100, 100, 600, 800 } },
+        { "-50 -60 200 200", { -50, -60, 200, 200 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (LoggingWindow::parseWindowPosition (c.stored), c.bounds) << c.stored;
+
+    EXPECT_EQ (LoggingWindow::getSettingsFileFor ("My App.exe").getFileName(), "logging_window_My_App.json");
+    EXPECT_EQ (LoggingWindow::getSettingsFileFor ("My App.exe").getParentDirectory(),
+               Tavro::platform::userApplicationDataFolder().getChildFile ("Tavro"));
+    EXPECT_EQ (LoggingWindow::getSupportFile ("Tavro logging window").getFileName(), "Tavro Support Info.txt");
+    EXPECT_EQ (LoggingWindow::getSupportFile ("Tavro Pellar logging window").getFileName(), "Tavro Pellar Support Info.txt");
+
+    EXPECT_EQ (LoggingWindow::getLevelColours (0), std::make_pair (juce::Colour (0xffebfd5a), juce::Colour (0xff000000)));
+    EXPECT_TRUE (LoggingWindow::getLevelColours (1).first.isTransparent());
+    EXPECT_EQ (LoggingWindow::getLevelColours (1).second, juce::Colour (0xffffffff));
+    EXPECT_EQ (LoggingWindow::getLevelColours (2), std::make_pair (juce::Colour (0xff43a047), juce::Colour (0xffffffff)));
+    EXPECT_EQ (LoggingWindow::getLevelColours (3), std::make_pair (juce::Colour (0xffecbf54), juce::Colour (0xff000000)));
+    EXPECT_EQ (LoggingWindow::getLevelColours (4), std::make_pair (juce::Colour (0xfffc5454), juce::Colour (0xff000000)));
+
+    Tavro::LogEntry e;
+    e.time = juce::Time (2025, 0, 31, 9, 5, 3).toMilliseconds() / 1000;
+    e.text = "x";
+    EXPECT_EQ (LoggingWindow::formatEntry (e), "09:05:03 - x");
+}
+
+TEST_F (LogWindowFixture, ListsEveryLevelAndLaysOutItsContent)
+{
+    const auto texts = logAllLevels ("rows");
+    LoggingWindow window (logger(), options());
+
+    EXPECT_EQ (window.getName(), "Tavro logging window");
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_TRUE (window.isOnDesktop());
+    EXPECT_EQ (window.getBackgroundColour(), juce::Colour (0xffff7f50));
+    const auto listed = listedTexts (window);
+    for (const auto& t : texts)
+        EXPECT_TRUE (listed.contains (t)) << t;
+    EXPECT_EQ (window.content.getNumRows(), window.entries.size());
+    EXPECT_EQ (window.content.getNameForRow (window.entries.size() - 1),
+               LoggingWindow::formatEntry (window.entries.getLast()));
+    EXPECT_EQ (window.content.getNameForRow (window.entries.size()), juce::String());
+    EXPECT_EQ (window.content.list.getRowHeight(), 22);
+
+    window.content.setSize (600, 800);
+    EXPECT_EQ (window.content.clearButton.getBounds(), juce::Rectangle<int> (7, 7, 56, 26));
+    EXPECT_EQ (window.content.saveButton.getBounds(), juce::Rectangle<int> (477, 7, 116, 26));
+    EXPECT_EQ (window.content.list.getBounds(), juce::Rectangle<int> (0, 40, 600, 760));
+    EXPECT_EQ (window.content.clearButton.getButtonText(), "Clear");
+    EXPECT_EQ (window.content.saveButton.getButtonText(), "Save to Desktop");
+
+    window.content.setSize (100, 30);
+    EXPECT_EQ (window.content.clearButton.getBounds(), juce::Rectangle<int> (7, 7, 56, 16));
+    EXPECT_EQ (window.content.saveButton.getWidth(), 26);
+    EXPECT_EQ (window.content.list.getHeight(), 0);
+}
+
+TEST_F (LogWindowFixture, RowsCarryALabelInTheLevelsColourExceptPlainLog)
+{
+    const auto texts = logAllLevels ("paint");
+    LoggingWindow window (logger(), options());
+    window.setSize (700, 500);
+
+    const int last = window.entries.size() - 1;
+    for (int level = 0; level <= 4; ++level)
+    {
+        const int row = last - 4 + level;
+        ASSERT_EQ (window.entries[row].text, texts[level]);
+
+        juce::Image image (juce::Image::ARGB, 600, 22, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (0xff13161b));
+            window.content.paintListBoxItem (row, g, 600, 22, false);
+        }
+
+        const auto [label, ink] = LoggingWindow::getLevelColours (level);
+        const auto atLabel = image.getPixelAt (2, 11);
+        if (label.isTransparent())
+            EXPECT_EQ (atLabel, juce::Colour (0xff13161b)) << level;
+        else
+            EXPECT_EQ (atLabel, label) << level;
+
+        EXPECT_GT (countPixels (image, { 4, 0, 500, 22 }, ink, 10), 20) << level;
+        // Past the text the row is untouched.
+        EXPECT_EQ (image.getPixelAt (590, 11), juce::Colour (0xff13161b)) << level;
+
+        // Selecting a row draws nothing different.
+        juce::Image selected (juce::Image::ARGB, 600, 22, true);
+        {
+            juce::Graphics g (selected);
+            g.fillAll (juce::Colour (0xff13161b));
+            window.content.paintListBoxItem (row, g, 600, 22, true);
+        }
+        for (int x = 0; x < 600; x += 7)
+            ASSERT_EQ (selected.getPixelAt (x, 11), image.getPixelAt (x, 11)) << level << " " << x;
+    }
+}
+
+TEST_F (LogWindowFixture, LevelFromTheSettingsFileFiltersAndIsNeverWrittenBack)
+{
+    writeSettings ("{ \"/log_level\": 3, \"other\": \"kept\" }");
+    const auto texts = logAllLevels ("filter");
+    {
+        LoggingWindow window (logger(), options());
+        EXPECT_EQ (logger().viewerLevel, 3);
+        for (const auto& e : window.entries)
+            EXPECT_GE ((int) e.level, 3);
+        EXPECT_TRUE (listedTexts (window).contains (texts[3]));
+        EXPECT_TRUE (listedTexts (window).contains (texts[4]));
+        EXPECT_FALSE (listedTexts (window).contains (texts[2]));
+
+        window.setVisible (true);
+        window.setVisible (false);
+        EXPECT_TRUE (window.stateChanged);
+    }
+
+    const auto text = settingsFile.loadFileAsString();
+    const auto saved = juce::JSON::parse (text);
+    EXPECT_EQ ((int) saved.getProperty ("/log_level", -1), 3);
+    EXPECT_EQ (saved.getProperty ("other", {}).toString(), "kept");
+    EXPECT_TRUE (saved.hasProperty ("/window_pos"));
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+}
+
+TEST_F (LogWindowFixture, ClearListsOnlyLinesOfLaterSeconds)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    Tavro::testing::setLogClockForTesting ([now] { return now - 5000; }, nullptr);
+    Tavro::Logging::logMessage ("before clear", Tavro::LogLevel::info);
+
+    LoggingWindow window (logger(), options());
+    EXPECT_TRUE (listedTexts (window).contains ("before clear"));
+
+    window.content.clearButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return window.clearTime != 0; }));
+    EXPECT_GE (window.clearTime, now / 1000);
+    EXPECT_FALSE (listedTexts (window).contains ("before clear"));
+
+    Tavro::testing::setLogClockForTesting ([now] { return now + 5000; }, nullptr);
+    Tavro::Logging::logMessage ("after clear", Tavro::LogLevel::warning);
+    window.refresh();
+
+    // Listed: the new line, and nothing older than the second of the clear.
+    EXPECT_TRUE (listedTexts (window).contains ("after clear"));
+    EXPECT_EQ (listedTexts (window).indexOf ("after clear"), window.entries.size() - 1);
+    for (const auto& e : window.entries)
+        if (e.text != "after clear")
+            EXPECT_EQ (e.time, window.clearTime) << e.text;
+
+    // The log itself keeps everything.
+    bool found = false;
+    for (const auto& e : logger().getEntries())
+        found = found || e.text == "before clear";
+    EXPECT_TRUE (found);
+}
+
+TEST_F (LogWindowFixture, SaveToDesktopWritesTheSupportInformationWithWindowsLineBreaks)
+{
+    Tavro::Logging::logMessage ("line one\nline two", Tavro::LogLevel::error);
+    LoggingWindow window (logger(), options());
+    window.setName ("Tavro Pellar logging window");
+
+    const auto file = Tavro::platform::desktopFolder().getChildFile ("Tavro Pellar Support Info.txt");
+    file.deleteFile();
+    window.content.saveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto text = bytes.toString();
+    EXPECT_NE ((juce::uint8) bytes[0], 0xef); // no byte-order mark
+    EXPECT_TRUE (text.contains ("line one\r\nline two"));
+    EXPECT_TRUE (text.contains ("Location:  "));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
+    // Saving again replaces the file.
+    Tavro::Logging::logMessage ("second save", Tavro::LogLevel::info);
+    window.saveToDesktop();
+    EXPECT_TRUE (file.loadFileAsString().contains ("second save"));
+}
+
+TEST_F (LogWindowFixture, RestoresStoredBoundsThatLieOnADisplay)
+{
+    writeSettings ("{ \"/window_pos\": \"fs 10 20 300 400\" }");
+    {
+        LoggingWindow window (logger(), options());
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (10, 20, 300, 400));
+    }
+
+    writeSettings ("{ \"/window_pos\": \"10 20 199 400\" }");
+    {
+        LoggingWindow window (logger(), options());
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (100, 100, 600, 800));
+    }
+
+    // Off every display: 100 px right of and below the main display's corner, 600 x 800.
+    const auto main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    writeSettings ("{ \"/window_pos\": \"" + juce::String (main.getRight() + 500) + " 20 300 400\" }");
+    {
+        LoggingWindow window (logger(), options());
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (main.getX() + 100, main.getY() + 100, 600, 800));
+    }
+
+    // The displays' areas count divided by the window's scale.
+    writeSettings ("{ \"/window_pos\": \"" + juce::String (main.getWidth() / 2 + 10) + " 20 300 300\" }");
+    {
+        LoggingWindow window (logger(), options (2.0f));
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (main.getX() / 2 + 100, main.getY() / 2 + 100, 600, 800));
+        EXPECT_FLOAT_EQ (window.getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
+    }
+    {
+        LoggingWindow window (logger(), options (1.0f));
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (main.getWidth() / 2 + 10, 20, 300, 300));
+    }
+
+    writeSettings ("not json at all");
+    {
+        LoggingWindow window (logger(), options());
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (100, 100, 600, 800));
+        EXPECT_EQ (logger().viewerLevel, 0);
+    }
+}
+
+TEST_F (LogWindowFixture, RemembersItsBoundsOnlyOnceShownOrHidden)
+{
+    {
+        LoggingWindow window (logger(), options());
+        window.setBounds (150, 160, 500, 450);
+    }
+    EXPECT_FALSE (settingsFile.exists());
+
+    juce::String state;
+    {
+        LoggingWindow window (logger(), options());
+        window.setBounds (150, 160, 500, 450);
+        window.setVisible (true);
+        window.closeButtonPressed();
+        EXPECT_FALSE (window.isVisible());
+        state = window.getStoredWindowState();
+    }
+    ASSERT_TRUE (settingsFile.existsAsFile());
+    EXPECT_EQ (juce::JSON::parse (settingsFile).getProperty ("/window_pos", {}).toString(), state);
+    EXPECT_EQ (state, "150 160 500 450");
+
+    LoggingWindow again (logger(), options());
+    EXPECT_EQ (again.getBounds().getWidth(), 500);
+    EXPECT_EQ (again.getBounds().getHeight(), 450);
+}
+
+TEST_F (LogWindowFixture, TheLoggerOwnsOneWindowAndRefreshesItAsLinesArrive)
+{
+    juce::Component requester;
+    auto& window = Tavro::getLogWindow (requester);
+    EXPECT_EQ (logger().getWindowIfOpen(), &window);
+    EXPECT_NE (dynamic_cast<Tavro::LookAndFeel*> (&window.getLookAndFeel()), nullptr);
+    EXPECT_FLOAT_EQ (window.options.font.getHeight(), 17.6f);
+    EXPECT_EQ (window.options.rowHeight, 22);
+
+    auto other = options (3.0f);
+    EXPECT_EQ (&Tavro::getLoggingWindow (logger(), other), &window);
+    EXPECT_FLOAT_EQ (window.options.scale, 1.0f);
+
+    Tavro::Logging::logMessage ("arrives later", Tavro::LogLevel::info);
+    EXPECT_TRUE (pumpUntil ([&] { return listedTexts (window).contains ("arrives later"); }));
+
+    logger().setWindow (nullptr);
+    EXPECT_EQ (logger().getWindowIfOpen(), nullptr);
+}
