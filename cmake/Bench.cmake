@@ -1,4 +1,4 @@
-# Benchmarks are built with the rest but run only by scripts/bench NAME.
+# Benchmarks are built only when asked for (scripts/bench NAME builds its own target in Release).
 if(EXISTS "${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt")
-    add_subdirectory(bench)
+    add_subdirectory(bench EXCLUDE_FROM_ALL)
 endif()

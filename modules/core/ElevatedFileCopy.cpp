@@ -1,6 +1,7 @@
 #include "ElevatedFileCopy.h"
 
 #include <core/platform/Elevation.h>
+#include <core/platform/PathUtils.h>
 
 #include <juce_events/juce_events.h>
 
@@ -238,25 +239,7 @@ bool writePrivateFile (const juce::File& file, const juce::String& text)
         return false;
 
     const char* bytes = text.toRawUTF8();
-    size_t left = std::strlen (bytes);
-    bool ok = true;
-
-    while (left > 0 && ok)
-    {
-        const auto written = ::write (fd, bytes, left);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        ok = written > 0;
-
-        if (ok)
-        {
-            bytes += written;
-            left -= (size_t) written;
-        }
-    }
-
+    bool ok = Tavro::platform::writeAll (fd, bytes, std::strlen (bytes));
     ok = ::fsync (fd) == 0 && ok;
     return ::close (fd) == 0 && ok;
 }

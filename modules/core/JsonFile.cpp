@@ -1,6 +1,8 @@
 #include "JsonFile.h"
 #include "JsonPointer.h"
 
+#include <core/platform/PathUtils.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,25 +112,6 @@ std::string resolveLinks (std::string path)
     return {};
 }
 
-bool writeAll (int fd, const char* p, size_t size)
-{
-    while (size > 0)
-    {
-        const auto n = ::write (fd, p, size);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            return false;
-
-        p += n;
-        size -= (size_t) n;
-    }
-
-    return true;
-}
-
 class FileDescriptor
 {
 public:
@@ -217,7 +200,7 @@ bool writeFileInPlace (const juce::File& file, const void* bytes, size_t size)
         ok = ::fchmod (temp.get(), old.st_mode & 07777) == 0;
     }
 
-    ok = ok && writeAll (temp.get(), static_cast<const char*> (bytes), size);
+    ok = ok && Tavro::platform::writeAll (temp.get(), bytes, size);
     ok = ok && ::fsync (temp.get()) == 0;
     ok = temp.close() && ok;
     ok = ok && ::renameat (dir.get(), tempName.c_str(), dir.get(), name.c_str()) == 0;

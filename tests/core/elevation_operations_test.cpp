@@ -6,65 +6,37 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Files.h"
+#include "support/Process.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 namespace platform = Tavro::platform;
 
-std::vector<std::string> ownArguments()
-{
-    std::ifstream in ("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-
-    while (std::getline (in, arg, '\0'))
-        args.push_back (arg);
-
-    return args;
-}
+using tavrotest::modeOf;
 
 // The program's entry point as the elevated helper: the command line as the application gets it.
-class ElevatedHelperEntry : public ::testing::Environment
+bool runAsHelper (int& exitCode)
 {
-public:
-    void SetUp() override
-    {
-        int exitCode = 0;
+    const auto args = tavrotest::ownArguments();
+    juce::StringArray quoted;
 
-        if (runAsHelper (exitCode))
-            std::exit (exitCode);
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        auto a = juce::String::fromUTF8 (args[i].c_str());
+        quoted.add (a.containsChar (' ') ? a.quoted() : a);
     }
 
-    static bool runAsHelper (int& exitCode)
-    {
-        const auto args = ownArguments();
-        juce::StringArray quoted;
-
-        for (size_t i = 1; i < args.size(); ++i)
-        {
-            auto a = juce::String::fromUTF8 (args[i].c_str());
-            quoted.add (a.containsChar (' ') ? a.quoted() : a);
-        }
-
-        return ElevatedFileCopy::processCommandLine (quoted.joinIntoString (" "), exitCode);
-    }
-};
-
-[[maybe_unused]] auto* const helperEntry = ::testing::AddGlobalTestEnvironment (new ElevatedHelperEntry);
-
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+    return ElevatedFileCopy::processCommandLine (quoted.joinIntoString (" "), exitCode);
 }
+
+[[maybe_unused]] auto* const helperEntry = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsHelper));
 
 class ElevatedFileCopyTest : public ::testing::Test
 {

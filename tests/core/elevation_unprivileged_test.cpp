@@ -7,129 +7,70 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Process.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
 constexpr const char* probeOption = "--elevation-probe";
 
-std::vector<std::string> ownArguments()
+// The unprivileged side: asks for the operations and reports the outcome on standard output.
+bool runProbe (int& exitCode)
 {
-    std::ifstream in ("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
+    const auto args = tavrotest::ownArguments();
 
-    while (std::getline (in, arg, '\0'))
-        args.push_back (arg);
+    if (args.size() != 5 || args[1] != probeOption)
+        return false;
 
-    return args;
+    ElevatedFileCopy copy;
+    copy.createFolder (juce::File (args[2]));
+    copy.moveFile (juce::File (args[3]), juce::File (args[4]));
+    const int result = copy.execute (true);
+
+    // The private folders go to the runtime folder, which the test main made fresh for this process.
+    const juce::File runtime (juce::String (std::getenv ("XDG_RUNTIME_DIR")));
+    const int leftovers = runtime.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+
+    std::printf ("\nresult=%d leftovers=%d uid=%d\n", result, leftovers, (int) ::geteuid());
+    std::fflush (stdout);
+    exitCode = 0;
+    return true;
 }
 
-// The unprivileged side: asks for the operations and reports the outcome on standard output.
-class ProbeEntry : public ::testing::Environment
+[[maybe_unused]] auto* const probeEntry = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runProbe));
+
+// Runs to the end without PKEXEC_UID and TMPDIR in the environment, standard error thrown away; the exit
+// code, or -1.
+int runQuietly (const std::vector<std::string>& args, std::string* output = nullptr)
 {
-public:
-    void SetUp() override
-    {
-        int exitCode = 0;
+    std::vector<std::string> env;
 
-        if (runProbe (exitCode))
-            std::exit (exitCode);
-    }
+    for (auto& e : tavrotest::currentEnvironment())
+        if (e.rfind ("PKEXEC_UID=", 0) != 0 && e.rfind ("TMPDIR=", 0) != 0)
+            env.push_back (e);
 
-    static bool runProbe (int& exitCode)
-    {
-        const auto args = ownArguments();
+    tavrotest::Redirections io;
+    io.stderrToNull = true;
+    const auto run = tavrotest::runProcess (args, env, io);
 
-        if (args.size() != 5 || args[1] != probeOption)
-            return false;
-
-        ElevatedFileCopy copy;
-        copy.createFolder (juce::File (args[2]));
-        copy.moveFile (juce::File (args[3]), juce::File (args[4]));
-        const int result = copy.execute (true);
-
-        // The private folders go to the runtime folder, which the test main made fresh for this process.
-        const juce::File runtime (juce::String (std::getenv ("XDG_RUNTIME_DIR")));
-        const int leftovers = runtime.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
-
-        std::printf ("\nresult=%d leftovers=%d uid=%d\n", result, leftovers, (int) ::geteuid());
-        std::fflush (stdout);
-        exitCode = 0;
-        return true;
-    }
-};
-
-[[maybe_unused]] auto* const probeEntry = ::testing::AddGlobalTestEnvironment (new ProbeEntry);
-
-int runQuietly (std::vector<std::string> args, std::string* output = nullptr)
-{
-    std::vector<char*> argv;
-
-    for (auto& a : args)
-        argv.push_back (a.data());
-
-    argv.push_back (nullptr);
-
-    std::vector<char*> env;
-
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "PKEXEC_UID=", 11) != 0 && std::strncmp (*e, "TMPDIR=", 7) != 0)
-            env.push_back (*e);
-
-    env.push_back (nullptr);
-
-    int fds[2];
-
-    if (::pipe2 (fds, O_CLOEXEC) != 0)
+    if (! run.started)
         return -1;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    pid_t pid = -1;
-    const bool spawned = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (fds[1]);
-
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-
-    while (spawned && (got = ::read (fds[0], buffer, sizeof (buffer))) > 0)
-        text.append (buffer, (size_t) got);
-
-    ::close (fds[0]);
-
-    if (! spawned)
-        return -1;
-
-    int status = 0;
-    ::waitpid (pid, &status, 0);
 
     if (output != nullptr)
-        *output = text;
+        *output = run.output;
 
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return WIFEXITED (run.status) ? WEXITSTATUS (run.status) : -1;
 }
 
-const std::vector<std::string> unprivileged = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+const std::vector<std::string>& unprivileged = tavrotest::asNobody();
 
 bool pkexecIsInstalled()
 {

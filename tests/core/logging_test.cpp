@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/MessageLoop.h"
+
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -322,8 +324,7 @@ TEST_F (LoggingTest, WindowIsRefreshedOnTheMessageThreadAndDeletedWithTheLogger)
     });
     worker.join();
 
-    for (int i = 0; i < 500 && fake->lastCount < 50; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    tavrotest::pumpUntil ([&] { return fake->lastCount >= 50; });
 
     EXPECT_GE (refreshes.load(), 1);
     EXPECT_LT (refreshes.load(), 50); // coalesced

@@ -3,6 +3,7 @@
 #include <core/platform/Folders.h>
 
 #include "core/fixtures/platform/TestHelpers.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <sys/stat.h>
@@ -26,12 +27,7 @@ struct UserDirsRemover
     ~UserDirsRemover() { home().getChildFile (".config/user-dirs.dirs").deleteFile(); }
 };
 
-mode_t modeOf (const juce::File& f)
-{
-    struct stat st {};
-    lstat (f.getFullPathName().toRawUTF8(), &st);
-    return st.st_mode & 07777;
-}
+using tavrotest::modeOf;
 } // namespace
 
 TEST (PlatformFolders, WellKnownFoldersLieUnderHomeNeverOpt)
@@ -86,13 +82,13 @@ TEST (PlatformFolders, TemporaryFolderIsPrivateAndInTheRuntimeFolder)
 
     ASSERT_TRUE (tmp.isDirectory());
     EXPECT_TRUE (tmp.isAChildOf (runtime));
-    EXPECT_EQ (modeOf (tmp), 0700u);
+    EXPECT_EQ (modeOf (tmp), 0700);
     EXPECT_EQ (temporaryFolder(), tmp);
 
     // A mode widened behind our back is narrowed again.
     chmod (tmp.getFullPathName().toRawUTF8(), 0755);
     EXPECT_EQ (temporaryFolder(), tmp);
-    EXPECT_EQ (modeOf (tmp), 0700u);
+    EXPECT_EQ (modeOf (tmp), 0700);
 }
 
 TEST (PlatformFolders, TemporaryFolderFallsBackToAFreshPrivateFolder)
@@ -115,7 +111,7 @@ TEST (PlatformFolders, TemporaryFolderFallsBackToAFreshPrivateFolder)
         ASSERT_TRUE (tmp.isDirectory()) << runtime.value_or ("(unset)");
         EXPECT_TRUE (tmp.isAChildOf (juce::File (shared))) << runtime.value_or ("(unset)");
         EXPECT_NE (tmp, juce::File (shared));
-        EXPECT_EQ (modeOf (tmp), 0700u);
+        EXPECT_EQ (modeOf (tmp), 0700);
         EXPECT_FALSE (tmp.isSymbolicLink());
     }
     EXPECT_FALSE (juce::File (target).getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0);

@@ -3,6 +3,7 @@
 #include <core/platform/Registry.h>
 
 #include "core/fixtures/platform/TestHelpers.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <sys/stat.h>
@@ -16,12 +17,7 @@ std::string actions (const std::string& action);
 
 juce::File home() { return juce::File (tavrotest::homeFolder()); }
 
-mode_t modeOf (const juce::File& f)
-{
-    struct stat st {};
-    lstat (f.getFullPathName().toRawUTF8(), &st);
-    return st.st_mode & 07777;
-}
+using tavrotest::modeOf;
 
 // Each test gets a store of its own.
 struct Store
@@ -84,8 +80,8 @@ TEST (PlatformRegistry, FileIsPrivateAndReplacedWhole)
     ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/a"));
     ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/b"));
 
-    EXPECT_EQ (modeOf (store.file), 0600u);
-    EXPECT_EQ (modeOf (store.file.getParentDirectory()), 0700u);
+    EXPECT_EQ (modeOf (store.file), 0600);
+    EXPECT_EQ (modeOf (store.file.getParentDirectory()), 0700);
     EXPECT_EQ (store.file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1); // no temporary left
     EXPECT_TRUE (juce::JSON::parse (store.file.loadFileAsString()).isObject());
 }

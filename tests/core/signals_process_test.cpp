@@ -6,36 +6,20 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "support/MessageLoop.h"
+#include "support/Process.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
-#include <csignal>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
 using Tavro::GlobalNotifications;
-
-bool pumpUntil (std::function<bool()> condition, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
+using tavrotest::pumpUntil;
 
 class FakePlugin
 {
@@ -44,19 +28,11 @@ public:
         : record (recordFile)
     {
         const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-        std::vector<std::string> args = { program.toStdString(), "--family", family.toStdString(),
-                                          "--record", recordFile.getFullPathName().toStdString(),
-                                          "--signal-folder", sharedFolder.getFullPathName().toStdString(),
-                                          "--lifetime-ms", "240000" };
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-
-        if (::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = -1;
+        pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(),
+                                         "--record", recordFile.getFullPathName().toStdString(),
+                                         "--signal-folder", sharedFolder.getFullPathName().toStdString(),
+                                         "--lifetime-ms", "240000" },
+                                       tavrotest::currentEnvironment());
     }
 
     ~FakePlugin() { stop(); }
@@ -81,10 +57,7 @@ public:
         if (pid <= 0)
             return exitStatus;
 
-        ::kill (pid, SIGTERM);
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        pid = -1;
+        const int status = tavrotest::stopProcess (pid);
         exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
         return exitStatus;
     }
@@ -150,7 +123,7 @@ TEST_F (SignalsBetweenProcesses, OnlyTheReplacingListenerHearsTheAnswer)
 
     notifications.post ("com.tavro.flagship.ask_is_running");
     ASSERT_TRUE (pumpUntil ([&] { return current == 1; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    tavrotest::pumpFor (300);
     EXPECT_EQ (replaced, 0);
 }
 
@@ -163,7 +136,7 @@ TEST_F (SignalsBetweenProcesses, NewContentArrivesOncePerPulseAndAPostDuringAPul
     ASSERT_TRUE (pumpUntil ([&] { return plugin->count ("new_content") == 1; }));
 
     // Past the pulse and the plug-in's rest after it: nothing more arrives.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (2500);
+    tavrotest::pumpFor (2500);
     EXPECT_EQ (plugin->count ("new_content"), 1);
 
     notifications.post ("com.tavro.flagship.new_content");
@@ -178,7 +151,7 @@ TEST_F (SignalsBetweenProcesses, OtherFamiliesAreNotDisturbed)
 
     notifications.post ("com.tavro.otherfamily.ask_is_running");
     notifications.post ("com.tavro.otherfamily.new_content");
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    tavrotest::pumpFor (1500);
 
     EXPECT_EQ (answers, 0);
     EXPECT_EQ (plugin->count ("ask"), 0);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "support/Files.h"
+#include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
@@ -20,6 +22,9 @@
 namespace
 {
 using Tavro::GlobalNotifications;
+using tavrotest::modeOf;
+using tavrotest::pumpFor;
+using tavrotest::pumpUntil;
 namespace platform = Tavro::platform;
 
 juce::File makeSharedFolder (const juce::String& name)
@@ -28,34 +33,6 @@ juce::File makeSharedFolder (const juce::String& name)
     folder.createDirectory();
     ::chmod (folder.getFullPathName().toRawUTF8(), 01777);
     return folder;
-}
-
-int modeOf (const juce::File& f)
-{
-    struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
-}
-
-// Runs the message loop until the condition holds or the time-out passes.
-bool pumpUntil (std::function<bool()> condition, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
-
-// Runs the message loop for a while: the window in which a wrong extra callback would show.
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
 double secondsSince (std::chrono::steady_clock::time_point start)

@@ -7,65 +7,27 @@
 
 #include <gio/gio.h>
 
-#include <csignal>
-#include <cstdlib>
+#include "support/Process.h"
+
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace toasttest
 {
+// Starts a program with this process's environment, the given variables first.
 inline pid_t spawn (const std::vector<std::string>& args, int stdoutFd, const std::vector<std::string>& extraEnv)
 {
-    std::vector<char*> argv;
+    auto env = extraEnv;
+    const auto inherited = tavrotest::currentEnvironment();
+    env.insert (env.end(), inherited.begin(), inherited.end());
 
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-
-    argv.push_back (nullptr);
-
-    std::vector<std::string> envStrings (extraEnv);
-    std::vector<char*> env;
-
-    for (auto& e : envStrings)
-        env.push_back (e.data());
-
-    for (char** e = environ; *e != nullptr; ++e)
-        env.push_back (*e);
-
-    env.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2 (&actions, stdoutFd, 1);
-
-    pid_t pid = -1;
-
-    if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
-        pid = -1;
-
-    posix_spawn_file_actions_destroy (&actions);
-    return pid;
-}
-
-inline void stopProcess (pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-
-    ::kill (pid, SIGTERM);
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    pid = -1;
+    tavrotest::Redirections io;
+    io.stdoutFd = stdoutFd;
+    return tavrotest::startProcess (args, env, io);
 }
 
 class PrivateBus
@@ -119,8 +81,8 @@ public:
 
     ~PrivateBus()
     {
-        stopProcess (recorderPid);
-        stopProcess (daemonPid);
+        tavrotest::stopProcess (recorderPid);
+        tavrotest::stopProcess (daemonPid);
     }
 
     bool isValid() const { return daemonPid > 0 && address.isNotEmpty(); }

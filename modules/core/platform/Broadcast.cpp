@@ -208,6 +208,21 @@ BroadcastState readStateOf (int folderFd, const juce::String& fileName)
     ::close (fd);
     return state;
 }
+
+// Reads the state of a name, lets `change` alter it and writes it back when `change` says it changed.
+template <typename Change>
+bool changeStateOf (int folderFd, const juce::String& fileName, Change change)
+{
+    const int fd = openStateFile (folderFd, fileName, true);
+
+    if (fd < 0)
+        return false;
+
+    auto state = readState (fd);
+    const bool ok = ! change (state) || writeState (fd, state);
+    ::close (fd);
+    return ok;
+}
 } // namespace
 
 juce::File getBroadcastFolder()
@@ -278,44 +293,25 @@ BroadcastSender::~BroadcastSender()
 
 bool BroadcastSender::raise()
 {
-    if (! valid)
-        return false;
-
-    const int fd = openStateFile (folderFd, fileName, true);
-
-    if (fd < 0)
-        return false;
-
-    auto state = readState (fd);
-    state.raised = true;
-    state.generation += 1;
-    state.raisedAtMs = nowMs();
-    const bool ok = writeState (fd, state);
-    ::close (fd);
-    return ok;
+    return valid && changeStateOf (folderFd, fileName, [] (BroadcastState& state)
+    {
+        state.raised = true;
+        state.generation += 1;
+        state.raisedAtMs = nowMs();
+        return true;
+    });
 }
 
 bool BroadcastSender::lower()
 {
-    if (! valid)
-        return false;
-
-    const int fd = openStateFile (folderFd, fileName, true);
-
-    if (fd < 0)
-        return false;
-
-    auto state = readState (fd);
-    bool ok = true;
-
-    if (state.raised)
+    return valid && changeStateOf (folderFd, fileName, [] (BroadcastState& state)
     {
-        state.raised = false;
-        ok = writeState (fd, state);
-    }
+        if (! state.raised)
+            return false;
 
-    ::close (fd);
-    return ok;
+        state.raised = false;
+        return true;
+    });
 }
 
 //==============================================================================

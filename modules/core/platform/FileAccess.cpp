@@ -1,4 +1,5 @@
 #include "FileAccess.h"
+#include "PathUtils.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,21 +13,6 @@ namespace
 {
 bool granted (const char* path, int mode) { return faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0; }
 
-bool writeAll (int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const auto n = write (fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t) n;
-    }
-    return true;
-}
-
 // The probe file is new (never an existing file or a planted link) and reaches the disk before it counts.
 // created says whether there is a file of ours to remove.
 bool writeProbeFile (const std::string& path, const std::string& text, bool& created)
@@ -35,7 +21,7 @@ bool writeProbeFile (const std::string& path, const std::string& text, bool& cre
     created = fd >= 0;
     if (fd < 0)
         return false;
-    bool ok = writeAll (fd, text) && fsync (fd) == 0;
+    bool ok = writeAll (fd, text.data(), text.size()) && fsync (fd) == 0;
     ok = close (fd) == 0 && ok;
     return ok;
 }

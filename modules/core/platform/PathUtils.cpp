@@ -117,4 +117,21 @@ std::optional<std::string> readSmallFile (const std::string& path, size_t limit)
     close (fd);
     return out;
 }
+
+bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto n = write (fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
 } // namespace Tavro::platform::detail

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-// Small POSIX path helpers shared by the platform layer (not part of its interface).
+// Small POSIX path and file helpers shared by the platform layer and the file code built on it (not part
+// of the platform interface).
 namespace Tavro::platform::detail
 {
 /** "/a//b/./c/../d/" -> "/a/b/d", purely textual; a relative path stays relative. */
@@ -26,6 +27,9 @@ std::string readLink (const std::string& path);
 /** The whole content of a small file (procfs and sysfs files report no size); none when unreadable or
     larger than the limit. */
 std::optional<std::string> readSmallFile (const std::string& path, size_t limit = 1024 * 1024);
+
+/** write(2) until every byte is out, again after an interruption; false on any failure. */
+bool writeAll (int fd, const void* data, size_t size);
 } // namespace Tavro::platform::detail
 
 namespace Tavro::platform
@@ -36,4 +40,5 @@ using detail::pathContains;
 using detail::readLink;
 using detail::readSmallFile;
 using detail::realPath;
+using detail::writeAll;
 } // namespace Tavro::platform

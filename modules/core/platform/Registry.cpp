@@ -66,21 +66,6 @@ bool makeFolders (const std::string& folder)
     return mkdir (folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeAll (int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const auto n = write (fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t) n;
-    }
-    return true;
-}
-
 // Replaces the file in one rename: a temporary file in the same folder, mode 0600, flushed to the disk.
 // A link is written through to its target, never replaced by a file.
 bool replaceFile (const std::string& path, const std::string& text)
@@ -116,7 +101,7 @@ bool replaceFile (const std::string& path, const std::string& text)
     if (fd < 0)
         return false;
 
-    bool ok = fchmod (fd, 0600) == 0 && writeAll (fd, text) && fsync (fd) == 0;
+    bool ok = fchmod (fd, 0600) == 0 && writeAll (fd, text.data(), text.size()) && fsync (fd) == 0;
     ok = close (fd) == 0 && ok;
     if (ok && rename (temp.c_str(), target.c_str()) == 0)
     {

@@ -1,0 +1,56 @@
+#include <app/AppSettings.h>
+
+#include <core/JsonPointer.h>
+#include <core/platform/Folders.h>
+
+namespace AppSettings
+{
+namespace
+{
+bool store (Tavro::JsonFile& settings, const char* key, const juce::var& value)
+{
+    if (! settings.data.isObject())
+        settings.data = juce::var (new juce::DynamicObject());
+
+    return jsonPointerSet (settings.data, key, value) && settings.save();
+}
+
+juce::File folderOrDefault (const Tavro::JsonFile& settings, const char* key, const juce::File& fallback)
+{
+    const auto path = settings.getString (key, {});
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : fallback;
+}
+} // namespace
+
+juce::File getDefaultUserFolder()
+{
+    return Tavro::platform::documentsFolder().getChildFile ("Tavro").getChildFile ("User Content");
+}
+
+juce::File getDefaultVst2Folder()
+{
+    return Tavro::platform::vst2Folder();
+}
+
+juce::String getWindowPos (const Tavro::JsonFile& s)          { return s.getString (windowPos, {}); }
+bool getMovedUserContent (const Tavro::JsonFile& s)           { return s.getBool (movedUserContent, false); }
+juce::File getUserFolder (const Tavro::JsonFile& s)           { return folderOrDefault (s, userPath, getDefaultUserFolder()); }
+juce::File getVst2Folder (const Tavro::JsonFile& s)           { return folderOrDefault (s, vst2Path, getDefaultVst2Folder()); }
+bool getConfirmDestructive (const Tavro::JsonFile& s)         { return s.getBool (confirmDestructive, true); }
+bool getNotifications (const Tavro::JsonFile& s)              { return s.getBool (notifications, true); }
+bool getAutoUpdate (const Tavro::JsonFile& s)                 { return s.getBool (autoUpdate, true); }
+juce::String getSelectedFamily (const Tavro::JsonFile& s)     { return s.getString (selectedFamily, {}); }
+int getEulaVersion (const Tavro::JsonFile& s)                 { return s.getInt (eulaVersion, 0); }
+juce::int64 getLastCrashUpload (const Tavro::JsonFile& s)     { return s.getInt64 (lastCrashUpload, 0); }
+
+bool setWindowPos (Tavro::JsonFile& s, const juce::String& v)       { return store (s, windowPos, v); }
+bool setMovedUserContent (Tavro::JsonFile& s, bool v)               { return store (s, movedUserContent, v); }
+bool setUserFolder (Tavro::JsonFile& s, const juce::File& v)        { return store (s, userPath, v.getFullPathName()); }
+bool setVst2Folder (Tavro::JsonFile& s, const juce::File& v)        { return store (s, vst2Path, v.getFullPathName()); }
+bool setConfirmDestructive (Tavro::JsonFile& s, bool v)             { return store (s, confirmDestructive, v); }
+bool setNotifications (Tavro::JsonFile& s, bool v)                  { return store (s, notifications, v); }
+bool setAutoUpdate (Tavro::JsonFile& s, bool v)                     { return store (s, autoUpdate, v); }
+bool setSelectedFamily (Tavro::JsonFile& s, const juce::String& v)  { return store (s, selectedFamily, v); }
+bool setEulaVersion (Tavro::JsonFile& s, int v)                     { return store (s, eulaVersion, v); }
+bool setLastCrashUpload (Tavro::JsonFile& s, juce::int64 v)         { return store (s, lastCrashUpload, v); }
+} // namespace AppSettings

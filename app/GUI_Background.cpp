@@ -1,0 +1,22 @@
+#include <app/GUI_Background.h>
+
+#include <app/ViewColours.h>
+
+GUI_Background::GUI_Background()
+{
+    setOpaque (true);
+    setBufferedToImage (true);
+    setBounds (168, 0, 548, 548);
+}
+
+void GUI_Background::paint (juce::Graphics& g)
+{
+    g.fillAll (ViewColours::content);
+
+    // Radius equal to the height: the glow fades out before the bottom and right edges, so the square
+    // blends with the page colour around it.
+    const auto b = getLocalBounds().toFloat();
+    g.setGradientFill (juce::ColourGradient (ViewColours::glow, b.getX(), b.getY(),
+                                             ViewColours::content, b.getX(), b.getY() + b.getHeight(), true));
+    g.fillRect (b);
+}

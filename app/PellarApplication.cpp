@@ -1,0 +1,88 @@
+#include <app/PellarApplication.h>
+
+#include <core/ElevatedFileCopy.h>
+#include <core/Logging.h>
+#include <core/Utilities.h>
+
+#include <Network/CurlManager.h>
+
+PellarApplication::PellarApplication() = default;
+
+PellarApplication::~PellarApplication() = default;
+
+const juce::String PellarApplication::getApplicationName()
+{
+    return applicationName;
+}
+
+const juce::String PellarApplication::getApplicationVersion()
+{
+    return applicationVersion;
+}
+
+bool PellarApplication::moreThanOneInstanceAllowed()
+{
+    // The framework's own check is machine-wide; instanceLock keeps one instance per user instead.
+    return true;
+}
+
+void PellarApplication::initialise (const juce::String& commandLine)
+{
+    // The elevated helper runs its operations file and ends: no lock, no window, no log lines.
+    if (ElevatedFileCopy::processCommandLine (commandLine))
+    {
+        quit();
+        return;
+    }
+
+    // WebP pictures need no registration: every view loads pictures through loadImage.
+
+    if (! instanceLock.tryEnter())
+    {
+        quit();
+        return;
+    }
+
+    lockHeld = true;
+    createNamedMutex (mutexName);
+
+    mainWindow.reset();
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + applicationVersion, lookAndFeel);
+
+    for (const auto& line : getStartupLogLines())
+        Tavro::Logging::logMessage (line, Tavro::LogLevel::info);
+}
+
+juce::StringArray PellarApplication::getStartupLogLines()
+{
+    const auto uptime = juce::RelativeTime::milliseconds ((juce::int64) getUptimeMs());
+
+    return { juce::String (applicationName) + " " + applicationVersion + " (" + Tavro::getCurlVersionString() + ")",
+             juce::Time::getCurrentTime().toString (true, false),
+             "Computer Name: " + juce::SystemStats::getComputerName().substring (0, 127),
+             "Uptime: " + uptime.getDescription ("0") };
+}
+
+void PellarApplication::shutdown()
+{
+    // The window stores its position and destroys its content before the lock goes.
+    mainWindow = nullptr;
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    if (lockHeld)
+    {
+        instanceLock.exit();
+        lockHeld = false;
+    }
+}
+
+void PellarApplication::systemRequestedQuit()
+{
+    // Nothing can be pending yet: the download queue lives in the main component.
+    quit();
+}
+
+juce::JUCEApplicationBase* createPellarApplication()
+{
+    return new PellarApplication();
+}

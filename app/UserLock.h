@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// A lock that only one process of this user can hold at a time: an flock on a file in the user's own
+// runtime folder ($XDG_RUNTIME_DIR), or, without one, on a file in the temporary folder whose name
+// carries the uid. Other users are never locked out (JUCE's InterProcessLock is one file per machine).
+class UserLock
+{
+public:
+    explicit UserLock (const juce::String& lockName);
+    ~UserLock();
+
+    // Takes the lock without waiting. False while another process, or another UserLock object, holds
+    // it, and when no lock file of this user can be opened.
+    bool tryEnter();
+
+    // Releases the lock; nothing when it is not held.
+    void exit();
+
+    bool isHeld() const noexcept { return fd >= 0; }
+
+    // The file that stands for a lock of this name for this user.
+    static juce::File getLockFile (const juce::String& lockName);
+
+    // Opens (creating it with mode 0600) this user's file for the name: never through a symbolic link,
+    // and only a regular file owned by this user. -1 on failure. The descriptor is close-on-exec.
+    static int openLockFile (const juce::String& lockName);
+
+private:
+    const juce::String name;
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (UserLock)
+};
+
+// Makes a name exist for as long as this process runs, as a named mutex does: this user's file of that
+// name is opened and held with a shared lock; the descriptor is never closed. False when the file
+// cannot be opened.
+bool createNamedMutex (const juce::String& mutexName);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <curl/curl.h>
+
+#include <optional>
+
+// Small pieces shared by the stream, the download manager and the multiplexed client.
+namespace Tavro::curlcommon
+{
+// TLS peer and host checks, the configured CA file and HTTPS as the only protocol, also after a
+// redirect. Returns the first failing option's code, CURLE_OK when all were set.
+CURLcode applyTransportSecurity (CURL* easy);
+
+// The address as it may appear in a log line: no user information, no query, no fragment.
+juce::String urlForLog (const juce::String& url);
+juce::String urlForLog (const juce::URL& url);
+
+// libcurl's connect time-out in whole seconds for a time-out in milliseconds: 0 means 5000 s,
+// a positive value is rounded up, a negative one sets no time-out (and no low-speed limit).
+std::optional<long> connectTimeoutSeconds (int timeoutMs);
+
+// The version text of the libcurl in use, as libcurl reports it ("7.88.1").
+juce::String libcurlVersion();
+
+// "curl/" + the libcurl version: the user agent of single requests.
+juce::String defaultUserAgent();
+
+// Header bytes as text, one character per byte.
+juce::String bytesToText (const char* data, size_t size);
+
+// Header lines to pairs (keys without regard to case); a repeated key collects its values joined by ",".
+juce::StringPairArray parseHttpHeaders (const juce::String& headerText);
+
+// The short, growing pause before the given retry (1 for the first).
+int retryDelayMs (int retryNumber);
+} // namespace Tavro::curlcommon

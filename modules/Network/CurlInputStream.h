@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace Tavro
+{
+class CurlManager;
+class CurlSession;
+
+// One HTTPS request read as a pull-style stream. The request runs on the thread that connects and
+// reads; cancel() may come from any other thread and ends a running wait at once.
+class CurlInputStream : public juce::InputStream
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        // Upload progress of a POST body; false aborts the request.
+        virtual bool postDataProgress (CurlInputStream& stream, int bytesSent, int totalBytes) = 0;
+    };
+
+    CurlInputStream (const juce::URL& url, bool usePost);
+    ~CurlInputStream() override;
+
+    CurlInputStream& withExtraHeaders (const juce::String& headers);
+    CurlInputStream& withConnectionTimeout (int timeoutMs);
+    CurlInputStream& withNumRedirectsToFollow (int maxRedirects);
+    CurlInputStream& withCustomRequestCommand (const juce::String& verb);
+
+    // Performs the request until the first body bytes arrive or the transfer ends.
+    bool connect (Listener* listener);
+
+    int getStatusCode() const;
+    juce::StringPairArray getResponseHeaders() const;
+
+    // libcurl's error text (then cleared) and " [code]" when libcurl reported a failure.
+    juce::String getErrorText();
+
+    // False once the transfer failed or was cancelled; true while it runs or after a clean end.
+    bool isTransferClean() const;
+    // True once libcurl reported a clean end of the transfer.
+    bool hasFinishedCleanly() const;
+
+    // Ends the request from another thread: a running wait returns at once, the reader finds no
+    // transfer and ends.
+    void cancel();
+
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    std::shared_ptr<CurlManager> curl; // libcurl stays initialised for the stream's whole life
+    std::unique_ptr<CurlSession> session;
+    bool connected = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
+};
+
+// A ready stream for the URL, or null when the request failed. Local file URLs (paths the program
+// chose itself) are opened from disk.
+std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
+                                                      bool usePost,
+                                                      bool (*progressCallback) (void* context, int bytesSent, int totalBytes) = nullptr,
+                                                      void* context = nullptr,
+                                                      juce::String headers = {},
+                                                      int timeoutMs = 0,
+                                                      juce::StringPairArray* responseHeaders = nullptr,
+                                                      int* statusCode = nullptr,
+                                                      int numRedirectsToFollow = 5,
+                                                      juce::String httpRequestCmd = {});
+
+// The whole answer appended to dest; false when no stream could be opened (the status does not count).
+bool readEntireBinaryStream (const juce::URL& url,
+                             juce::MemoryBlock& dest,
+                             bool usePost = false,
+                             juce::StringPairArray* responseHeaders = nullptr);
+
+// The whole answer as text, or an empty text when no stream could be opened.
+juce::String readEntireTextStream (const juce::URL& url, bool usePost = false);
+} // namespace Tavro

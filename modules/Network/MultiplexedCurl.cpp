@@ -1,0 +1,439 @@
+#include "MultiplexedCurl.h"
+
+#include "CurlCommon.h"
+#include "CurlManager.h"
+
+#include <core/Logging.h>
+
+#include <algorithm>
+
+namespace Tavro
+{
+MultiplexedCurl::Transfer::~Transfer()
+{
+    if (easy != nullptr)
+    {
+        if (owner.multi != nullptr)
+            curl_multi_remove_handle (owner.multi, easy);
+        curl_easy_cleanup (easy);
+    }
+    if (headerList != nullptr)
+        curl_slist_free_all (headerList);
+}
+
+MultiplexedCurl::MultiplexedCurl (int maxStreams)
+    : curl (getSharedCurlManager()), maxConcurrentStreams (maxStreams)
+{
+    const juce::ScopedLock sl (curl->getLock());
+    userAgent = curlcommon::defaultUserAgent();
+    multi = curl_multi_init();
+
+    if (multi != nullptr)
+    {
+        if (const auto rc = curl_multi_setopt (multi, CURLMOPT_MAX_CONCURRENT_STREAMS, (long) maxConcurrentStreams); rc != CURLM_OK)
+            lastCode = rc;
+    }
+}
+
+MultiplexedCurl::~MultiplexedCurl()
+{
+    runningTransfers.clear();
+    delayedTransfers.clear();
+    queuedTransfers.clear();
+
+    if (multi != nullptr)
+        curl_multi_cleanup (multi);
+    multi = nullptr;
+
+    shouldCancel = nullptr;
+    onSpeed = nullptr;
+    onHttpError = nullptr;
+}
+
+void MultiplexedCurl::setMaxConcurrentStreams (int streams)
+{
+    maxConcurrentStreams = streams;
+    if (multi != nullptr)
+        if (const auto rc = curl_multi_setopt (multi, CURLMOPT_MAX_CONCURRENT_STREAMS, (long) streams); rc != CURLM_OK)
+            lastCode = rc;
+}
+
+void MultiplexedCurl::addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String headers, Transfer::Sink sink)
+{
+    queuedTransfers.push_back (std::make_unique<Transfer> (*this, url, std::move (callback), headers, std::move (sink)));
+}
+
+juce::String MultiplexedCurl::getLastError()
+{
+    auto text = lastErrorText;
+    lastErrorText.clear();
+    return text;
+}
+
+void MultiplexedCurl::wakeUp()
+{
+    if (multi != nullptr)
+        curl_multi_wakeup (multi);
+}
+
+void MultiplexedCurl::setupTransfer (Transfer& t)
+{
+    t.easy = curl_easy_init();
+    if (t.easy == nullptr)
+        return;
+
+    auto set = [this, &t] (CURLoption option, auto value)
+    {
+        if (const auto rc = curl_easy_setopt (t.easy, option, value); rc != CURLE_OK)
+            lastCode = rc;
+    };
+
+    const auto urlText = t.url.toString (true);
+    const auto agent = userAgent;
+
+    set (CURLOPT_URL, urlText.toRawUTF8());
+    set (CURLOPT_USERAGENT, agent.toRawUTF8());
+    set (CURLOPT_FOLLOWLOCATION, 1L);
+    set (CURLOPT_MAXREDIRS, 5L);
+    set (CURLOPT_NOSIGNAL, 1L);
+    if (const auto rc = curlcommon::applyTransportSecurity (t.easy); rc != CURLE_OK)
+        lastCode = rc;
+    set (CURLOPT_ERRORBUFFER, t.errorBuffer);
+
+    if (t.requestHeaders.isNotEmpty())
+    {
+        for (const auto& line : juce::StringArray::fromLines (t.requestHeaders))
+            if (line.isNotEmpty())
+                if (auto* extended = curl_slist_append (t.headerList, line.toRawUTF8()))
+                    t.headerList = extended;
+
+        set (CURLOPT_HTTPHEADER, t.headerList);
+    }
+
+    if (timeoutMs > 0)
+    {
+        set (CURLOPT_CONNECTTIMEOUT, (long) (((juce::int64) timeoutMs + 999) / 1000));
+        set (CURLOPT_LOW_SPEED_LIMIT, 100L);
+        set (CURLOPT_LOW_SPEED_TIME, 10L);
+    }
+
+    set (CURLOPT_WRITEDATA, &t);
+    set (CURLOPT_WRITEFUNCTION, &MultiplexedCurl::writeCallback);
+    set (CURLOPT_HEADERDATA, &t);
+    set (CURLOPT_HEADERFUNCTION, &MultiplexedCurl::headerCallback);
+    set (CURLOPT_ACCEPT_ENCODING, "");
+    set (CURLOPT_VERBOSE, 0L);
+    set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
+    set (CURLOPT_PIPEWAIT, 1L);
+}
+
+void MultiplexedCurl::removeHandle (Transfer& t)
+{
+    if (t.easy != nullptr)
+    {
+        if (const auto rc = curl_multi_remove_handle (multi, t.easy); rc != CURLM_OK)
+            lastCode = rc;
+        curl_easy_cleanup (t.easy);
+        t.easy = nullptr;
+    }
+    if (t.headerList != nullptr)
+    {
+        curl_slist_free_all (t.headerList);
+        t.headerList = nullptr;
+    }
+}
+
+void MultiplexedCurl::finishTransfer (std::unique_ptr<Transfer> t)
+{
+    t->finished = true;
+    removeHandle (*t);
+    if (t->callback)
+        t->callback (*t);
+}
+
+void MultiplexedCurl::startQueuedTransfers()
+{
+    // Retries whose pause is over go first, in the order they failed.
+    const auto now = juce::Time::getMillisecondCounter();
+    for (auto it = delayedTransfers.begin(); it != delayedTransfers.end();)
+    {
+        if ((juce::int32) (now - (*it)->retryDueMs) >= 0)
+        {
+            queuedTransfers.insert (queuedTransfers.begin() + (std::ptrdiff_t) std::count_if (queuedTransfers.begin(), queuedTransfers.end(),
+                                                                                               [] (auto& q) { return q->attempts > 0; }),
+                                    std::move (*it));
+            it = delayedTransfers.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    const auto limit = (size_t) juce::jmax (1, maxConcurrentStreams);
+
+    while (! queuedTransfers.empty() && runningTransfers.size() < limit)
+    {
+        auto t = std::move (queuedTransfers.front());
+        queuedTransfers.erase (queuedTransfers.begin());
+
+        setupTransfer (*t);
+
+        CURLMcode rc = CURLM_OUT_OF_MEMORY;
+        if (t->easy != nullptr)
+            rc = curl_multi_add_handle (multi, t->easy);
+
+        if (rc != CURLM_OK)
+        {
+            // A transfer that cannot start still gets its final call.
+            lastCode = rc;
+            t->ok = false;
+            t->error = "curl initialization failed";
+            Logging::logMessage ("Download failed: " + t->error + " " + curlcommon::urlForLog (t->url), LogLevel::error);
+            finishTransfer (std::move (t));
+            continue;
+        }
+
+        ++runningHandles;
+        runningTransfers.push_back (std::move (t));
+    }
+}
+
+void MultiplexedCurl::processCompletedTransfers()
+{
+    int remaining = 0;
+    while (auto* message = curl_multi_info_read (multi, &remaining))
+    {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+
+        const auto result = message->data.result;
+        auto* handle = message->easy_handle;
+
+        auto it = std::find_if (runningTransfers.begin(), runningTransfers.end(), [handle] (auto& t) { return t->easy == handle; });
+        if (it == runningTransfers.end())
+            continue;
+
+        auto t = std::move (*it);
+        runningTransfers.erase (it);
+
+        long status = 0;
+        if (const auto rc = curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status); rc != CURLE_OK)
+            lastCode = rc;
+        t->httpStatus = (int) status;
+
+        curl_off_t namedLength = -1;
+        curl_easy_getinfo (handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &namedLength);
+
+        if (t->headerList != nullptr)
+        {
+            curl_slist_free_all (t->headerList);
+            t->headerList = nullptr;
+        }
+
+        // The named length counts encoded bytes; only an unencoded body can be held against it.
+        const auto encoded = curlcommon::parseHttpHeaders (t->responseHeaders).containsKey ("content-encoding");
+        const auto complete = namedLength < 0 || encoded || t->bytesReceived == (juce::int64) namedLength;
+
+        if (result == CURLE_OK && t->httpStatus == 200 && complete)
+        {
+            t->ok = true;
+            t->error.clear();
+            finishTransfer (std::move (t));
+            continue;
+        }
+
+        t->ok = false;
+        const auto where = curlcommon::urlForLog (t->url);
+
+        if (result != CURLE_OK || t->httpStatus == 200)
+        {
+            const auto code = result != CURLE_OK ? result : CURLE_PARTIAL_FILE;
+            t->error = curl_easy_strerror (code);
+            const juce::String detail (t->errorBuffer);
+            lastErrorText = detail.isNotEmpty() ? detail : t->error;
+            std::fill (std::begin (t->errorBuffer), std::end (t->errorBuffer), 0);
+
+            Logging::logMessage ("Download failed: (" + juce::String (t->bytesReceived) + ") " + t->error + " " + where, LogLevel::error);
+        }
+        else
+        {
+            Logging::logMessage ("Download failed: HTTP " + juce::String (t->httpStatus) + " " + where, LogLevel::error);
+            t->error = "HTTP Error " + juce::String (t->httpStatus);
+        }
+
+        auto retry = ! t->sinkFailed;
+        if (retry && onHttpError && t->httpStatus >= 300 && onHttpError (t->httpStatus))
+            retry = false;
+
+        ++t->attempts;
+
+        if (! retry || t->attempts >= maxAttempts)
+        {
+            finishTransfer (std::move (t));
+            continue;
+        }
+
+        // Retry after a short, growing pause; the callback sees the emptied body first so that it can
+        // start its output again.
+        removeHandle (*t);
+        t->body.clear();
+        t->bytesReceived = 0;
+        t->responseHeaders.clear();
+        if (t->callback)
+            t->callback (*t);
+
+        t->retryDueMs = juce::Time::getMillisecondCounter() + (juce::uint32) curlcommon::retryDelayMs (t->attempts);
+        delayedTransfers.push_back (std::move (t));
+    }
+
+    if (onSpeed)
+    {
+        double speed = 0.0;
+        for (auto& t : runningTransfers)
+        {
+            curl_off_t bytesPerSecond = 0;
+            if (curl_easy_getinfo (t->easy, CURLINFO_SPEED_DOWNLOAD_T, &bytesPerSecond) == CURLE_OK)
+                speed += (double) bytesPerSecond;
+        }
+        reportSpeed (speed);
+    }
+}
+
+void MultiplexedCurl::reportSpeed (double bytesPerSecond)
+{
+    lastReportedSpeed = bytesPerSecond;
+    if (onSpeed)
+        onSpeed (bytesPerSecond);
+}
+
+int MultiplexedCurl::computeWaitMs()
+{
+    long timeout = -1;
+    if (const auto rc = curl_multi_timeout (multi, &timeout); rc != CURLM_OK)
+        lastCode = rc;
+
+    int wait = 1000;
+    if (timeout >= 0)
+        wait = timeout < 2000 ? (int) timeout : 1000;
+
+    if (runningTransfers.empty() && queuedTransfers.empty())
+        wait = 1000; // only delayed retries left: no socket to watch
+
+    const auto now = juce::Time::getMillisecondCounter();
+    for (auto& t : delayedTransfers)
+        wait = juce::jmin (wait, juce::jmax (0, (int) (juce::int32) (t->retryDueMs - now)));
+
+    return wait;
+}
+
+void MultiplexedCurl::failRemaining (const juce::String& why)
+{
+    // Nothing can run any more; every transfer still gets its final call.
+    auto fail = [this, &why] (std::vector<std::unique_ptr<Transfer>>& list)
+    {
+        auto transfers = std::move (list);
+        list.clear();
+        for (auto& t : transfers)
+        {
+            t->ok = false;
+            t->error = why;
+            Logging::logMessage ("Download failed: " + why + " " + curlcommon::urlForLog (t->url), LogLevel::error);
+            finishTransfer (std::move (t));
+        }
+    };
+    fail (runningTransfers);
+    fail (delayedTransfers);
+    fail (queuedTransfers);
+}
+
+bool MultiplexedCurl::perform()
+{
+    if (multi == nullptr)
+    {
+        failRemaining ("curl initialization failed");
+        return true;
+    }
+
+    if (queuedTransfers.empty() && runningTransfers.empty() && delayedTransfers.empty())
+        return true;
+
+    lastReportedSpeed = -1.0;
+    startQueuedTransfers();
+
+    if (const auto rc = curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX); rc != CURLM_OK)
+        lastCode = rc;
+    if (const auto rc = curl_multi_perform (multi, &runningHandles); rc != CURLM_OK)
+        lastCode = rc;
+
+    // Runs while anything is running, queued or waiting for a retry, so no transfer is dropped
+    // without its final call unless the batch is cancelled.
+    while (! runningTransfers.empty() || ! queuedTransfers.empty() || ! delayedTransfers.empty())
+    {
+        if (shouldCancel && shouldCancel())
+            break;
+
+        if (const auto wait = computeWaitMs(); wait > 0)
+        {
+            if (const auto rc = curl_multi_poll (multi, nullptr, 0, wait, nullptr); rc != CURLM_OK)
+            {
+                lastCode = rc;
+                failRemaining (curl_multi_strerror (rc));
+                break;
+            }
+        }
+
+        if (const auto rc = curl_multi_perform (multi, &runningHandles); rc != CURLM_OK)
+            lastCode = rc;
+
+        processCompletedTransfers();
+        startQueuedTransfers();
+    }
+
+    processCompletedTransfers();
+
+    for (auto& t : runningTransfers)
+        removeHandle (*t);
+    runningTransfers.clear();
+    delayedTransfers.clear();
+    queuedTransfers.clear();
+    runningHandles = 0;
+
+    if (onSpeed && lastReportedSpeed != 0.0)
+        reportSpeed (0.0);
+
+    return true;
+}
+
+size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, void* context)
+{
+    auto& t = *static_cast<Transfer*> (context);
+    const auto total = size * count;
+
+    if (t.sink)
+    {
+        if (! t.sink (t, data, total))
+        {
+            t.sinkFailed = true;
+            return 0;
+        }
+    }
+    else
+    {
+        t.body.insert (t.body.end(), data, data + total);
+    }
+
+    t.bytesReceived += (juce::int64) total;
+    if (t.callback)
+        t.callback (t);
+    return total;
+}
+
+size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, void* context)
+{
+    auto& t = *static_cast<Transfer*> (context);
+    const auto total = size * count;
+    t.responseHeaders << juce::String::fromUTF8 (data, (int) total);
+    return total;
+}
+} // namespace Tavro

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Tavro
+{
+class CurlManager;
+
+// Fetches a batch of URLs over one multi handle, as HTTP/2 streams of as few connections as possible,
+// on the thread that calls perform(). Each transfer is retried up to maxAttempts times.
+class MultiplexedCurl
+{
+public:
+    struct Transfer
+    {
+        // Receives the body as it arrives instead of body; false aborts the transfer for good
+        // (a write that failed is not retried).
+        using Sink = std::function<bool (Transfer&, const char* data, size_t size)>;
+
+        Transfer (MultiplexedCurl& ownerClient, const juce::URL& u, std::function<void (Transfer&)> cb, const juce::String& headers, Sink s)
+            : owner (ownerClient), url (u), requestHeaders (headers), callback (std::move (cb)), sink (std::move (s)) {}
+        ~Transfer();
+
+        MultiplexedCurl& owner;
+        juce::URL url;
+        std::vector<char> body; // the current attempt's bytes, unless a sink takes them
+        bool ok = true;
+        bool finished = false;
+        juce::int64 bytesReceived = 0;
+        int httpStatus = 0;
+        int attempts = 0; // failed attempts so far
+        juce::String error;
+        juce::String requestHeaders;
+        juce::String responseHeaders;
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        std::function<void (Transfer&)> callback;
+        Sink sink;
+
+    private:
+        friend class MultiplexedCurl;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        bool sinkFailed = false;
+        juce::uint32 retryDueMs = 0; // millisecond counter at which a delayed retry starts
+
+        JUCE_DECLARE_NON_COPYABLE (Transfer)
+    };
+
+    explicit MultiplexedCurl (int maxConcurrentStreams);
+    ~MultiplexedCurl();
+
+    void setMaxConcurrentStreams (int streams);
+
+    void addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String headers = {}, Transfer::Sink sink = {});
+
+    // Runs the queue to its end; every transfer is deleted when it returns. Always true.
+    bool perform();
+
+    // The text of the last libcurl failure of any transfer, then cleared.
+    juce::String getLastError();
+
+    // Ends the current wait at once, from any thread (so that shouldCancel is asked without delay).
+    void wakeUp();
+
+    juce::String userAgent;
+    int timeoutMs = 10000;
+    int maxAttempts = 10;
+    std::function<bool()> shouldCancel;
+    std::function<void (double bytesPerSecond)> onSpeed;
+    std::function<bool (int httpStatus)> onHttpError; // true: no retry
+
+private:
+    void setupTransfer (Transfer& t);
+    void startQueuedTransfers();
+    void processCompletedTransfers();
+    void finishTransfer (std::unique_ptr<Transfer> t);
+    void removeHandle (Transfer& t);
+    void failRemaining (const juce::String& why);
+    int computeWaitMs();
+    void reportSpeed (double bytesPerSecond);
+
+    static size_t writeCallback (char* data, size_t size, size_t count, void* context);
+    static size_t headerCallback (char* data, size_t size, size_t count, void* context);
+
+    std::shared_ptr<CurlManager> curl;
+    juce::String lastErrorText;
+    int lastCode = 0;
+    CURLM* multi = nullptr;
+    int runningHandles = 0;
+    int maxConcurrentStreams;
+    std::vector<std::unique_ptr<Transfer>> queuedTransfers;
+    std::vector<std::unique_ptr<Transfer>> runningTransfers;
+    std::vector<std::unique_ptr<Transfer>> delayedTransfers; // failed attempts waiting for their retry
+    double lastReportedSpeed = -1.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)
+};
+} // namespace Tavro

@@ -1,0 +1,119 @@
+#include "FileListParser.h"
+#include "DecimalPrefix.h"
+#include "StoredPaths.h"
+
+#include <cstring>
+#include <map>
+
+namespace product
+{
+uint32_t parseUnsigned32 (const juce::String& text)
+{
+    // Any value beyond 32 bits reads as all bits set, whatever its sign.
+    const auto number = readDecimalPrefix (text, 0x100000000ull);
+
+    if (number.magnitude > 0xffffffffull)
+        return 0xffffffffu;
+
+    const auto result = (uint32_t) number.magnitude;
+    return number.negative ? (uint32_t) (0u - result) : result;
+}
+
+int addressKey (uint32_t crc) noexcept
+{
+    int key;
+    static_assert (sizeof (key) == sizeof (crc));
+    std::memcpy (&key, &crc, sizeof (key));
+    return key;
+}
+
+bool isSkippedFileListName (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
+}
+
+ParsedFileList parseFileList (const juce::var& root)
+{
+    ParsedFileList parsed;
+    auto urls = std::make_shared<UrlMap>();
+    auto files = std::make_shared<FileList>();
+
+    // Which member name gave each key, to notice two addresses folded onto one key.
+    std::map<int, juce::String> keyNames;
+
+    if (auto* urlObject = root["urls"].getDynamicObject())
+    {
+        for (const auto& member : urlObject->getProperties())
+        {
+            const auto name = member.name.toString();
+            const auto key = addressKey (parseUnsigned32 (name));
+            const auto address = member.value.toString().toStdString();
+            const auto existing = urls->find (key);
+
+            if (existing != urls->end() && existing->second != address)
+                parsed.problems.add ("Two download addresses share the key " + juce::String (key) + ": "
+                                     + printableForLog (keyNames[key]) + " and " + printableForLog (name));
+
+            (*urls)[key] = address;
+            keyNames[key] = name;
+        }
+    }
+
+    struct Identity
+    {
+        juce::String path;
+        juce::int64 crc;
+        juce::int64 size;
+    };
+
+    std::map<std::string, Identity> byAddress;
+
+    if (auto* fileArray = root["files"].getArray())
+    {
+        for (const auto& element : *fileArray)
+        {
+            const auto name = element["NAME"].toString();
+            juce::int64 mtime = 0;
+
+            if (auto* object = element.getDynamicObject(); object != nullptr && object->hasProperty ("MTIME"))
+                mtime = juce::Time::fromISO8601 (object->getProperty ("MTIME").toString()).toMilliseconds();
+
+            if (isSkippedFileListName (name))
+                continue;
+
+            const auto check = checkStoredPath (name);
+
+            if (! check.ok)
+            {
+                parsed.problems.add ("Refused path in file list (" + check.reason + "): " + printableForLog (name));
+                continue;
+            }
+
+            Filesystem::File file;
+            file.path = check.path.toStdString();
+            file.size = (juce::int64) element["SIZE"];
+            const auto rawCrc = (juce::int64) element["CRC32C"];
+            file.crc32c = (uint32_t) (rawCrc & 0xffffffff);
+            file.mtime = mtime;
+
+            if (const auto address = urls->find (addressKey (file.crc32c)); address != urls->end())
+            {
+                const auto [it, inserted] = byAddress.try_emplace (address->second, Identity { check.path, rawCrc, file.size });
+
+                if (! inserted && (it->second.crc != rawCrc || it->second.size != file.size))
+                    parsed.problems.add ("Two files share one download address: " + printableForLog (it->second.path)
+                                         + " and " + printableForLog (check.path));
+            }
+
+            files->push_back (file);
+        }
+    }
+
+    if (auto* object = root.getDynamicObject(); object != nullptr && object->hasProperty ("total_length"))
+        parsed.totalLength = (juce::int64) object->getProperty ("total_length");
+
+    parsed.files = std::move (files);
+    parsed.urls = std::move (urls);
+    return parsed;
+}
+} // namespace product

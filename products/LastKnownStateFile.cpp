@@ -1,0 +1,58 @@
+#include "LastKnownStateFile.h"
+
+namespace product
+{
+namespace
+{
+// A folder text of the file; anything but a full path names no folder.
+juce::File folderOf (const juce::var& value)
+{
+    const auto text = value.toString();
+    return juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+}
+} // namespace
+
+std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
+{
+    std::map<int, LastKnownState> states;
+    const auto parsed = juce::JSON::parse (text);
+
+    if (auto* array = parsed.getArray())
+    {
+        for (const auto& element : *array)
+        {
+            LastKnownState state;
+            state.status = (int) element["status"];
+            state.completion = (double) element["completion"];
+            state.presetFolder = folderOf (element["presetFolder"]);
+            state.sampleFolder = folderOf (element["sampleFolder"]);
+            states[(int) element["id"]] = state;
+        }
+    }
+
+    return states;
+}
+
+juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products)
+{
+    juce::Array<juce::var> array;
+
+    for (const auto& product : products)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("id", product.id);
+        object->setProperty ("status", product.status);
+        object->setProperty ("completion", product.completion);
+
+        if (product.presetFolder != juce::File())
+            object->setProperty ("presetFolder", product.presetFolder.getFullPathName());
+
+        if (product.sampleFolder != juce::File())
+            object->setProperty ("sampleFolder", product.sampleFolder.getFullPathName());
+
+        array.add (juce::var (object));
+    }
+
+    return juce::JSON::toString (juce::var (array), false, 15);
+}
+} // namespace product

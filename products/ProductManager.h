@@ -1,0 +1,282 @@
+#pragma once
+
+#include "FileListParser.h"
+#include "ProductRecords.h"
+#include "StoredPaths.h"
+
+#include <core/GlobalNotifications.h>
+#include <core/JsonFile.h>
+#include <Network/DownloadManager.h>
+#include <Network/MultiplexedCurl.h>
+#include <Network/ServerLogin.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class ElevatedFileCopy;
+
+// The task-state report of ProductManager::sendTaskState.
+enum class Task : int
+{
+    moveContentFolder = 0
+};
+
+enum class State : int
+{
+    started  = 0,
+    progress = 1,
+    finished = 2
+};
+
+// Keeps the signed-in account's products in step with the disk: the catalogue, the families and their
+// folders, the download and verification queue and the three one-thread job pools.
+class ProductManager : public juce::ActionBroadcaster,
+                       public juce::AsyncUpdater
+{
+public:
+    // Every callback runs on the message thread.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        virtual void familyUpdated (const juce::String& family) {}
+        virtual void foldersChanged() {}
+        virtual void productsUpdated() {}
+        virtual void stateUpdate (int id) {}
+        virtual void fileListUpdated (int id) {}
+        virtual void progressUpdate (int id) {}
+        virtual void queueSizeChanged (int count) {}
+        virtual void errorOccurred (const juce::String& message) {}
+        virtual void taskStateChanged (Task task, State state, float fraction) {}
+    };
+
+    // One entry of the download and verification queue. It shares ownership of its record, so an entry
+    // never outlives the product it names.
+    struct QueueItem
+    {
+        std::shared_ptr<product::Instance> product;
+        bool verifyOnly = false;
+    };
+
+    struct FolderCheck
+    {
+        bool ok = true;
+        juce::StringArray items;
+    };
+
+    struct DriveCandidate
+    {
+        juce::String folder;        // the drive's "Tavro" folder
+        juce::int64 freeBytes = 0;
+    };
+
+    ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& applicationSettings);
+    ~ProductManager() override;
+
+    //==============================================================================
+    // Catalogue lookups.
+    product::Instance& getProduct (int id);
+    bool hasProduct (int id) const;
+    // The record with shared ownership, for jobs: it stays valid even when the catalogue is cleared
+    // while the job still runs. Null for an id the catalogue does not hold.
+    std::shared_ptr<product::Instance> findProduct (int id) const;
+    const std::vector<int>& getProductIds() const { return productIds; }      // message thread
+    std::vector<int> getProductIdsCopy() const;                               // any thread
+    const std::vector<juce::String>& getFamilies() const { return families; } // message thread
+    juce::int64 getInstalledSize (juce::String family) const;
+    bool canUninstall (int id) const;
+    product::Instance& addProduct (product::Instance&& record);
+
+    // Queue queries (any thread).
+    int getQueueSize() const;
+    int getQueuePosition (int id) const;
+    bool isQueuedForVerify (int id) const;
+
+    void pause()            { paused = true; }
+    void resume()           { paused = false; }
+    bool isPaused() const   { return paused; }
+
+    void applyFilter (juce::String search, int filter);
+
+    void clearProducts();
+    void stopAll();
+
+    //==============================================================================
+    // Listeners and notifications. The send functions may be called from any thread.
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    void sendProgressUpdate (int id);
+    void sendStateUpdate (int id);
+    void sendFileListUpdated (int id);
+    void sendQueueSizeChange (int count);
+    void sendError (const juce::String& message);
+    void sendTaskState (Task task, State state, float fraction);
+
+    //==============================================================================
+    // Catalogue.
+    void refreshProducts();
+    void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
+    void addAutoDownload (juce::String name, juce::String address);
+
+    //==============================================================================
+    // File lists.
+    void loadCachedFileList (product::Instance& product);
+
+    //==============================================================================
+    // Family folders and placeholders.
+    juce::String expandPath (juce::String storedPath) const;
+    // expandPath for a path that came from the network: a hostile path, or one that leaves the folder
+    // its placeholder names, is logged and gives the empty text, like a path that names no place here.
+    juce::String expandConfinedPath (juce::String storedPath) const;
+    juce::String getContentFolder (juce::String family) const;
+    static juce::File getUserFolder (juce::String family);
+    static juce::File getLibraryFolder (juce::String family);
+    static juce::File getFamilySettingsFile (juce::String family);
+    bool getDeepVerified (juce::String family);
+    void setDeepVerified (juce::String family);
+    void setupFamily (juce::String family);
+    void setLibraryFolder (juce::String family, juce::File folder, bool create);
+    juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies);
+    std::vector<DriveCandidate> getLibraryDriveCandidates() const;
+    static bool checkLibraryFolderAccess (juce::File folder);
+    bool isLibraryFolderReady (juce::String family) const;
+    static bool isOnAvailableDrive (juce::File file);
+    bool createLibraryFolder();
+    bool createContentFolders();
+    FolderCheck findRelocatedItems() const;
+    FolderCheck findUnavailableLibraryFolders() const;
+    void moveContentFolder (juce::String family, juce::File newFolder);
+
+    //==============================================================================
+    // Copies of application settings that the settings views push.
+    void setAutoUpdate (bool shouldUpdate)         { autoUpdate = shouldUpdate; }
+    void setNotifications (bool shouldNotify)      { notifications = shouldNotify; }
+    void setUserFolder (juce::File folder, bool moveExisting);
+
+    //==============================================================================
+    // Work carried out elsewhere in product management; see ProductManagerPending.cpp.
+    void verifyProduct (int id, bool deep, bool autoUpdate);
+    void startFirstRunOrAutoUpdate();
+    void moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);
+    void moveVintrelUserContent (int id);
+    void mergeContentFolders (int id);
+    void renameFxPresets (int id);
+    void renameTrancegatePresets (int id);
+
+    //==============================================================================
+    // Adds a job to one of the pools, deleted when finished. While a catalogue answer is handled the
+    // job is held back and handed to its pool once the handling has ended, so no job reads the
+    // catalogue while records are still being added.
+    void addJob (juce::ThreadPool& pool, juce::ThreadPoolJob* job);
+
+    // The end of a download batch.
+    void handleAsyncUpdate() override;
+
+    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+
+    juce::CriticalSection queueLock;
+    juce::Array<QueueItem> queue;
+
+    const bool silentInstall = true;
+    std::atomic<bool> autoUpdate { true };
+    std::atomic<bool> notifications { true };
+    std::atomic<bool> paused { false };
+    const int maxConnections = 8;
+    std::atomic<int> pendingWork { 0 };
+    std::atomic<double> downloadSpeed { 0.0 };
+
+    // The VST2 and application-wide user folders that the settings views push. Jobs read them while the
+    // message thread may change them, so they are read and written under a lock.
+    juce::File getVst2Folder() const;
+    juce::File getUserFolderSetting() const;
+
+private:
+    class UpdateFileListJob;
+
+    template <typename Callback>
+    void callListeners (Callback&& callback);
+    template <typename Callback>
+    void deliver (Callback&& callback);
+
+    void registerFixedPlaceholders();
+    void readLastKnownStates();
+    void writeLastKnownStates();
+    void removeAllPoolJobs (int timeoutMs);
+    void waitForPoolsToEmpty();
+    void releaseHeldJobs();
+
+    void runAutoDownload (juce::String name, juce::String address);
+    void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
+
+    bool updateFileList (product::Instance& product, juce::String text);
+    void applyFileList (int id, std::weak_ptr<product::Instance> asked, std::shared_ptr<const product::ParsedFileList> list);
+
+    juce::String familyPlaceholder (const juce::String& family) const { return "$" + family.toLowerCase() + "$"; }
+
+    // Work carried out elsewhere in product management; see ProductManagerPending.cpp.
+    void moveOldUserFiles (juce::String family);
+    void moveUserFiles (juce::File oldFolder, juce::File newFolder);
+    void queueFirstRunJob (juce::String family);
+    void queueDeleteFiles (juce::StringArray paths);
+    void queueVintrelCleanup (juce::String presetsFolder);
+    void queueVerifyContentFolder (std::unique_ptr<ElevatedFileCopy> batch);
+    void queueContentFolderMove (juce::String family, juce::File newFolder);
+    void finishBatch();
+
+    //==============================================================================
+    juce::ListenerList<Listener> listeners;
+
+    // The catalogue. Its set of records changes only on the message thread; the lock lets job threads
+    // look records up meanwhile. Records are shared, so one that a job still holds outlives a clearing.
+    mutable std::shared_mutex catalogueLock;
+    std::vector<int> productIds;
+    std::unordered_map<int, std::shared_ptr<product::Instance>> products;
+    bool catalogueLoaded = false;
+
+    std::vector<juce::String> families;
+    product::PlaceholderTable placeholders;
+    std::mutex deepVerifiedLock;
+    std::map<juce::String, bool> deepVerifiedFlags;
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads;
+
+    Tavro::DownloadManager downloadManager { 30000, 30000 };
+    Tavro::ServerLogin& serverLogin;
+    Tavro::JsonFile& settings;
+
+    // Jobs held back while a catalogue answer is handled.
+    std::mutex heldJobsLock;
+    int catalogueHandlingDepth = 0;
+    std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>> heldJobs;
+
+public:
+    int currentBatch = 1;
+    juce::Time batchStart;
+    juce::StringArray finishedNames;
+
+private:
+    std::map<int, LastKnownState> lastKnownStates;
+    Tavro::GlobalNotifications globalNotifications;
+
+public:
+    std::unique_ptr<Tavro::MultiplexedCurl> sharedCurl;
+
+private:
+    mutable juce::SpinLock folderSettingsLock;
+    juce::File vst2Folder;
+    juce::File userFolder;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+    JUCE_DECLARE_NON_COPYABLE (ProductManager)
+};

@@ -1,0 +1,184 @@
+#include "CatalogueParser.h"
+#include "ProductManagerSupport.h"
+
+#include <core/JsonFile.h>
+
+using namespace product::support;
+
+namespace
+{
+// A member of a JSON object by a text key; nothing for another type or an empty key.
+juce::var memberOf (const juce::var& object, const juce::String& key)
+{
+    if (key.isEmpty() || ! object.isObject())
+        return {};
+
+    return object.getProperty (juce::Identifier (key), {});
+}
+
+// A stored path from the catalogue that will name a place on this machine; a hostile one is logged.
+bool isAcceptableStoredPath (const juce::String& path, const char* list)
+{
+    const auto check = product::checkStoredPath (path);
+
+    if (! check.ok)
+        logError ("Refused path in " + juce::String (list) + " (" + check.reason + "): " + product::printableForLog (path));
+
+    return check.ok;
+}
+} // namespace
+
+void ProductManager::refreshProducts()
+{
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    serverLogin.serverGet (baseUrl + "/products/owned/", [weakThis] (Tavro::DownloadManager::DownloadResult result)
+    {
+        if (auto* manager = weakThis.get())
+            manager->parseCatalogue (std::move (result));
+    });
+}
+
+void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult result)
+{
+    sendActionMessage ("data_loaded");
+
+    if (! result.ok)
+        return;
+
+    // Jobs queued from here on (a family's first run, its clean-up) wait until the whole answer is in.
+    {
+        const std::lock_guard<std::mutex> guard (heldJobsLock);
+        ++catalogueHandlingDepth;
+    }
+
+    const auto root = juce::JSON::parse (result.data.toString());
+
+    // Only a real catalogue replaces what the previous run remembered; an answer that is not one (a
+    // proxy's page, a cut-off body) counts as a failed load.
+    if (root.isObject())
+        catalogueLoaded = true;
+
+    if (auto* familyKeys = product::asArray (root["families"]))
+    {
+        for (const auto& keyValue : *familyKeys)
+        {
+            const auto key = keyValue.toString();
+            const auto name = memberOf (root["familyNames"], key).toString();
+
+            if (name.isEmpty())
+            {
+                logError (key + " is missing a family name");
+                continue;
+            }
+
+            // The name becomes a folder name and a placeholder.
+            if (! product::isSafeBareName (name))
+            {
+                logError ("Refused family name: " + product::printableForLog (name));
+                continue;
+            }
+
+            setupFamily (name);
+
+            const auto familyData = memberOf (root["data"], key);
+
+            if (auto* categories = product::asArray (memberOf (root["categories"], key)))
+                for (const auto& category : *categories)
+                    if (auto* productObjects = product::asArray (memberOf (familyData, category.toString())))
+                        for (const auto& productObject : *productObjects)
+                            addProduct (product::parseProductObject (productObject));
+        }
+    }
+
+    if (auto* downloads = product::asArray (root["auto-downloads"]))
+        for (const auto& entry : *downloads)
+            addAutoDownload (entry["NAME"].toString(), entry["URL"].toString());
+
+    createLibraryFolder();
+
+    juce::StringArray toDelete;
+
+    if (auto* deleteList = product::asArray (root["delete-list"]))
+        for (const auto& entry : *deleteList)
+            if (isAcceptableStoredPath (entry.toString(), "delete list"))
+                toDelete.add (entry.toString());
+
+    if (! toDelete.isEmpty())
+        queueDeleteFiles (toDelete);
+
+    moveVintrelUserContent (230447);
+    mergeContentFolders (230447);
+    mergeContentFolders (227757);
+    renameFxPresets (251439);
+    renameTrancegatePresets (251439);
+
+    startFirstRunOrAutoUpdate();
+
+    if (auto* renameList = product::asArray (root["rename-list"]))
+    {
+        for (const auto& entry : *renameList)
+        {
+            const auto text = entry.toString();
+            const auto split = text.indexOf (" > ");
+
+            if (split < 0)
+                continue;
+
+            const auto oldPath = text.substring (0, split);
+            const auto newPath = text.substring (split + 3);
+
+            if (isAcceptableStoredPath (oldPath, "rename list") && isAcceptableStoredPath (newPath, "rename list"))
+                moveContentAndFixUserLists (oldPath, newPath);
+        }
+    }
+
+    callListeners ([] (Listener& l) { l.productsUpdated(); });
+    releaseHeldJobs();
+}
+
+//==============================================================================
+void ProductManager::addAutoDownload (juce::String name, juce::String address)
+{
+    if (! isAcceptableStoredPath (name, "automatic downloads"))
+        return;
+
+    autoDownloads.emplace_back (name, address);
+    runAutoDownload (name, address);
+}
+
+void ProductManager::runAutoDownload (juce::String name, juce::String address)
+{
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    downloadManager.startAsyncDownload (address, {}, [weakThis, name] (Tavro::DownloadManager::DownloadResult result)
+    {
+        if (auto* manager = weakThis.get())
+            manager->finishAutoDownload (name, result);
+    });
+}
+
+void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result)
+{
+    if (! result.ok)
+        return;
+
+    const auto confined = product::confineStoredPath (name, *placeholders.snapshot());
+
+    if (confined.refused)
+    {
+        logError ("Refused path in automatic downloads (" + confined.reason + "): " + product::printableForLog (name));
+        return;
+    }
+
+    const auto target = juce::File::isAbsolutePath (confined.path) ? juce::File (confined.path) : juce::File();
+
+    if (! isFolderWritable (target.getParentDirectory()))
+    {
+        logError ("Write failed: " + target.getFullPathName() + ". Folder does not exist or is not writeable.");
+        return;
+    }
+
+    if (! writeFileInPlace (target, result.data))
+        logError ("Write failed: " + target.getFullPathName());
+}

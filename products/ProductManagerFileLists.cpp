@@ -1,0 +1,96 @@
+#include "ProductManagerSupport.h"
+
+using namespace product::support;
+
+// Applies a product's cached file list on the general pool.
+class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
+{
+public:
+    UpdateFileListJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> productToUpdate, juce::File cache)
+        : juce::ThreadPoolJob ("UpdateFileListJob"),
+          manager (managerToUse),
+          product (std::move (productToUpdate)),
+          cacheFile (std::move (cache))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        manager.updateFileList (*product, cacheFile.loadFileAsString());
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    std::shared_ptr<product::Instance> product;
+    juce::File cacheFile;
+};
+
+bool ProductManager::updateFileList (product::Instance& product, juce::String text)
+{
+    if (text.isEmpty())
+        return false;
+
+    const auto root = juce::JSON::parse (text);
+
+    if (! root.isObject())
+        return false;
+
+    // Read on this thread; the message thread only installs the finished snapshots.
+    auto parsed = std::make_shared<const product::ParsedFileList> (product::parseFileList (root));
+    const auto name = product.info.displayName;
+
+    for (const auto& problem : parsed->problems)
+        logError (name + ": " + problem);
+
+    product.busy = true;
+
+    // The posted step names the product by id and finds it again on arrival; it also remembers which
+    // record asked, so a list read for a record of an earlier catalogue never lands on its successor.
+    const auto id = product.info.id;
+    const auto current = findProduct (id);
+
+    if (current == nullptr || current.get() != &product)
+        return true;
+
+    std::weak_ptr<product::Instance> asked (current);
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    juce::MessageManager::callAsync ([weakThis, id, asked, parsed]
+    {
+        if (auto* manager = weakThis.get())
+            manager->applyFileList (id, asked, parsed);
+    });
+
+    return true;
+}
+
+void ProductManager::applyFileList (int id, std::weak_ptr<product::Instance> asked,
+                                    std::shared_ptr<const product::ParsedFileList> list)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr || product != asked.lock())
+        return;
+
+    product->setFiles (list->files);
+    product->setUrls (list->urls);
+
+    if (list->totalLength.has_value())
+        product->totalLength = *list->totalLength;
+
+    sendFileListUpdated (id);
+    product->busy = false;
+}
+
+void ProductManager::loadCachedFileList (product::Instance& product)
+{
+    const auto id = product.info.id;
+    const auto cacheFile = getDataFolder().getChildFile ("cache/products/" + juce::String (id) + ".json");
+
+    if (! cacheFile.existsAsFile())
+        return;
+
+    if (auto shared = findProduct (id); shared != nullptr && shared.get() == &product)
+        addJob (generalPool, new UpdateFileListJob (*this, std::move (shared), cacheFile));
+}

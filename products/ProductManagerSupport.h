@@ -1,0 +1,66 @@
+#pragma once
+
+// Internal to the product manager's sources: the few services of the lower layers they use, named once,
+// and the listener plumbing shared by the manager's source files.
+
+#include "ProductManager.h"
+
+#include <core/Constants.h>
+#include <core/Logging.h>
+#include <core/SystemInfo.h>
+#include <core/Toasts.h>
+#include <core/platform/Drives.h>
+#include <core/platform/Folders.h>
+
+namespace product::support
+{
+inline void logInfo (const juce::String& text)    { Tavro::Logging::logMessage (text, Tavro::LogLevel::info); }
+inline void logWarning (const juce::String& text) { Tavro::Logging::logMessage (text, Tavro::LogLevel::warning); }
+inline void logError (const juce::String& text)   { Tavro::Logging::logMessage (text, Tavro::LogLevel::error); }
+
+inline juce::File getDataFolder()                 { return ::dataFolder.get(); }
+inline juce::File temporaryFolder()               { return Tavro::platform::temporaryFolder(); }
+
+// "$app$": the maker's folder under the machine-wide application data.
+inline juce::File commonApplicationDataFolder()   { return Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro"); }
+
+// The maker's folder under the public documents, which holds the family settings.
+inline juce::File makerDocumentsFolder()          { return Tavro::platform::documentsFolder().getChildFile ("Tavro"); }
+
+inline void clearAllToasts()                      { clearToasts(); }
+
+inline juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
+} // namespace product::support
+
+// Listeners are called in registration order. A pass works on a copy of the list and skips a listener
+// that was removed meanwhile, so a callback may remove itself or any other listener (which may then be
+// destroyed); a listener added during a pass hears from the next one.
+template <typename Callback>
+void ProductManager::callListeners (Callback&& callback)
+{
+    const auto registered = listeners.getListeners();
+
+    for (auto* listener : registered)
+        if (listeners.contains (listener))
+            callback (*listener);
+}
+
+// On the message thread the listeners hear at once; from any other thread the call is posted with a
+// weak reference and copies of its arguments, and dropped when the manager is gone by then.
+template <typename Callback>
+void ProductManager::deliver (Callback&& callback)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        callListeners (callback);
+        return;
+    }
+
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    juce::MessageManager::callAsync ([weakThis, callback = std::forward<Callback> (callback)]() mutable
+    {
+        if (auto* manager = weakThis.get())
+            manager->callListeners (callback);
+    });
+}

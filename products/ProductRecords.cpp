@@ -1,0 +1,92 @@
+#include "ProductRecords.h"
+
+namespace product
+{
+namespace Filesystem
+{
+File::File (const File& other)
+    : path (other.path),
+      size (other.size),
+      bytesVerified (other.bytesVerified.load()),
+      crc32c (other.crc32c),
+      mtime (other.mtime),
+      ok (other.ok.load()),
+      bytesDownloaded (other.bytesDownloaded.load()),
+      batch (other.batch.load())
+{
+}
+
+File& File::operator= (const File& other)
+{
+    if (this != &other)
+    {
+        path = other.path;
+        size = other.size;
+        bytesVerified = other.bytesVerified.load();
+        crc32c = other.crc32c;
+        mtime = other.mtime;
+        ok = other.ok.load();
+        bytesDownloaded = other.bytesDownloaded.load();
+        batch = other.batch.load();
+    }
+
+    return *this;
+}
+} // namespace Filesystem
+
+Instance::Instance (Instance&& other) noexcept
+{
+    *this = std::move (other);
+}
+
+Instance& Instance::operator= (Instance&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+
+    status = other.status.load();
+    activity = other.activity.load();
+    completion = other.completion.load();
+    verifyProgress = other.verifyProgress.load();
+    visible = other.visible.load();
+    lastProgressTime = other.lastProgressTime.load();
+    info = std::move (other.info);
+    setFiles (other.getFiles());
+    totalLength = other.totalLength.load();
+    busy = other.busy.load();
+    setUrls (other.getUrls());
+    iconRequested = other.iconRequested.load();
+    imagesLoaded = other.imagesLoaded.load();
+
+    for (size_t i = 0; i < std::size (images); ++i)
+        images[i] = std::move (other.images[i]);
+
+    return *this;
+}
+
+std::shared_ptr<const FileList> Instance::getFiles() const
+{
+    return std::atomic_load (&files);
+}
+
+std::shared_ptr<const UrlMap> Instance::getUrls() const
+{
+    return std::atomic_load (&urls);
+}
+
+void Instance::setFiles (std::shared_ptr<const FileList> newFiles)
+{
+    if (newFiles == nullptr)
+        newFiles = std::make_shared<const FileList>();
+
+    std::atomic_store (&files, std::move (newFiles));
+}
+
+void Instance::setUrls (std::shared_ptr<const UrlMap> newUrls)
+{
+    if (newUrls == nullptr)
+        newUrls = std::make_shared<const UrlMap>();
+
+    std::atomic_store (&urls, std::move (newUrls));
+}
+} // namespace product

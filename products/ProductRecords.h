@@ -1,0 +1,135 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The records of one product of the signed-in account. Job threads and the message thread share them:
+// every scalar that changes after the catalogue load is atomic, and the file list and the address map
+// are published as immutable snapshots, so a job that walks one keeps it alive while the message thread
+// installs the next.
+namespace product
+{
+enum Status : int
+{
+    unknown      = 0,
+    notAvailable = 1,
+    notInstalled = 2,
+    installed    = 3,
+    outdated     = 4,
+    incompatible = 5
+};
+
+enum Activity : int
+{
+    idle         = 0,
+    queued       = 1,
+    downloading  = 2,
+    verifying    = 3,
+    uninstalling = 4
+};
+
+namespace Filesystem
+{
+// One entry of a file list. What the list says about the file is fixed once the entry is published;
+// what the jobs find out about it (bytes verified, ok, progress, batch) is atomic and mutable even in
+// a const list, because a job marks files while other threads read the same snapshot.
+struct File
+{
+    File() = default;
+    File (const File& other);
+    File& operator= (const File& other);
+
+    std::string path;                                   // may begin with a placeholder ("$vintrel$/...")
+    juce::int64 size = 0;
+    mutable std::atomic<juce::int64> bytesVerified { 0 };
+    uint32_t crc32c = 0;
+    juce::int64 mtime = 0;                              // ms since 1970; 0 when the list gives none
+    mutable std::atomic<bool> ok { false };
+    mutable std::atomic<juce::int64> bytesDownloaded { 0 };
+    mutable std::atomic<int> batch { 0 };
+};
+} // namespace Filesystem
+
+using FileList = std::vector<Filesystem::File>;
+using UrlMap   = std::unordered_map<int, std::string>; // CRC-32C (its 32 bits as a signed int) -> address
+
+// The catalogue fields; filled once by the catalogue parser and only read afterwards.
+struct Info
+{
+    int id = 0;
+    std::string family;
+    std::string category;
+    juce::String displayName;
+    std::string version;
+    std::string minWin;
+    bool inDevelopment = false;
+    bool free = false;
+    std::string logo;
+    juce::Colour primaryColor { 0x00000000 };
+    std::string lastModification;
+    std::string paymentDate;
+    std::string releaseDate;
+    std::string pellarLogo;
+    std::string pellarScreenshot;
+    std::string pellarDescription;
+    std::vector<int> requirements;
+    std::vector<int> parents;
+};
+
+struct Instance
+{
+    Instance() = default;
+    Instance (Instance&& other) noexcept;
+    Instance& operator= (Instance&& other) noexcept;
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    bool isIdle() const noexcept { return activity.load() == Activity::idle; }
+
+    // The current file list and address map. A caller keeps the returned pointer for as long as it
+    // walks the list; a newer list installed meanwhile does not free it.
+    std::shared_ptr<const FileList> getFiles() const;
+    std::shared_ptr<const UrlMap> getUrls() const;
+    void setFiles (std::shared_ptr<const FileList> newFiles);
+    void setUrls (std::shared_ptr<const UrlMap> newUrls);
+
+    std::atomic<int> status { Status::unknown };
+    std::atomic<int> activity { Activity::idle };
+    std::atomic<double> completion { 0.0 };
+    std::atomic<double> verifyProgress { 0.0 };
+    std::atomic<bool> visible { true };
+    std::atomic<juce::Time> lastProgressTime { juce::Time() };
+    Info info;
+
+private:
+    std::shared_ptr<const FileList> files = std::make_shared<const FileList>();
+
+public:
+    std::atomic<juce::int64> totalLength { 0 };
+    std::atomic<bool> busy { false };
+
+private:
+    std::shared_ptr<const UrlMap> urls = std::make_shared<const UrlMap>();
+
+public:
+    std::atomic<bool> iconRequested { false };
+    std::atomic<bool> imagesLoaded { false };
+    juce::Image images[6];                              // message thread only (the views' icon loader)
+};
+} // namespace product
+
+// What the previous run remembered of one product.
+struct LastKnownState
+{
+    int status = product::Status::unknown;
+    double completion = 0.0;
+    juce::File presetFolder;
+    juce::File sampleFolder;
+};

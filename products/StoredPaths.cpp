@@ -1,0 +1,207 @@
+#include "StoredPaths.h"
+
+namespace product
+{
+namespace
+{
+bool isControl (juce::juce_wchar c) noexcept
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+bool holdsControl (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (isControl (p.getAndAdvance()))
+            return true;
+
+    return false;
+}
+} // namespace
+
+//==============================================================================
+void PlaceholderTable::set (const juce::String& placeholder, const juce::String& folder)
+{
+    if (placeholder.isEmpty() || folder.isEmpty())
+        return;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    auto next = std::make_shared<Entries> (*entries);
+    bool replaced = false;
+
+    for (auto& entry : *next)
+    {
+        if (entry.first == placeholder)
+        {
+            entry.second = folder;
+            replaced = true;
+        }
+    }
+
+    if (! replaced)
+        next->emplace_back (placeholder, folder);
+
+    entries = std::move (next);
+}
+
+void PlaceholderTable::clear()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    entries = std::make_shared<const Entries>();
+}
+
+std::shared_ptr<const PlaceholderTable::Entries> PlaceholderTable::snapshot() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return entries;
+}
+
+juce::String PlaceholderTable::lookup (const juce::String& placeholder) const
+{
+    const auto table = snapshot();
+
+    for (const auto& entry : *table)
+        if (entry.first == placeholder)
+            return entry.second;
+
+    return {};
+}
+
+//==============================================================================
+juce::String expandPlaceholders (const juce::String& text, const PlaceholderTable::Entries& entries)
+{
+    if (! text.containsChar ('$'))
+        return text;
+
+    auto result = text;
+
+    for (const auto& entry : entries)
+        result = result.replace (entry.first, entry.second, false);
+
+    return result.startsWithChar ('$') ? juce::String() : result;
+}
+
+StoredPathCheck checkStoredPath (const juce::String& stored)
+{
+    StoredPathCheck check;
+    check.path = stored.replaceCharacter ('\\', '/');
+
+    if (check.path.isEmpty())
+    {
+        check.ok = true;
+        return check;
+    }
+
+    if (holdsControl (check.path))
+    {
+        check.reason = "control character";
+        return check;
+    }
+
+    const auto close = check.path.indexOfChar (1, '$');
+
+    if (! check.path.startsWithChar ('$') || close < 2 || check.path.substring (1, close).containsChar ('/'))
+    {
+        check.reason = "no placeholder root";
+        return check;
+    }
+
+    check.placeholder = check.path.substring (0, close + 1);
+    const auto rest = check.path.substring (close + 1);
+
+    if (rest.isNotEmpty() && ! rest.startsWithChar ('/'))
+    {
+        check.reason = "no separator after the placeholder";
+        return check;
+    }
+
+    juce::StringArray parts;
+    parts.addTokens (rest, "/", {});
+
+    for (const auto& part : parts)
+    {
+        if (part == "..")
+        {
+            check.reason = "\"..\" in path";
+            return check;
+        }
+
+        if (part.containsChar (':'))
+        {
+            check.reason = "colon in path";
+            return check;
+        }
+    }
+
+    check.ok = true;
+    return check;
+}
+
+ConfinedPath confineStoredPath (const juce::String& stored, const PlaceholderTable::Entries& entries)
+{
+    ConfinedPath result;
+    const auto check = checkStoredPath (stored);
+
+    if (! check.ok)
+    {
+        result.refused = true;
+        result.reason = check.reason;
+        return result;
+    }
+
+    if (check.path.isEmpty())
+        return result;
+
+    const auto expanded = expandPlaceholders (check.path, entries);
+
+    if (expanded.isEmpty())
+        return result;
+
+    juce::String root;
+
+    for (const auto& entry : entries)
+        if (entry.first == check.placeholder)
+            root = entry.second;
+
+    while (root.length() > 1 && root.endsWithChar ('/'))
+        root = root.dropLastCharacters (1);
+
+    const bool inside = root.isNotEmpty()
+                        && juce::File::isAbsolutePath (root)
+                        && (expanded == root || expanded.startsWith (root == "/" ? root : root + "/"));
+
+    juce::StringArray parts;
+    parts.addTokens (expanded, "/", {});
+
+    if (! inside || parts.contains ("..") || holdsControl (expanded))
+    {
+        result.refused = true;
+        result.reason = "outside its root";
+        return result;
+    }
+
+    result.path = expanded;
+    return result;
+}
+
+bool isSafeBareName (const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+
+    return ! (holdsControl (name) || name.containsAnyOf ("/\\:"));
+}
+
+juce::String printableForLog (const juce::String& text)
+{
+    juce::String out;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        out += isControl (c) ? juce::juce_wchar ('?') : c;
+    }
+
+    return out;
+}
+} // namespace product

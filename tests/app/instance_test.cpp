@@ -1,0 +1,200 @@
+// One instance per user: a second start quits at once and silently, another user is not locked out,
+// and the elevated helper's command line never takes the lock or opens a window. Real processes of
+// the application binary, each with its own HOME and runtime folder.
+#include "app_support.h"
+
+#include <app/UserLock.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace apptest;
+
+namespace
+{
+const char* const startupLines[] = { "Tavro Pellar 3.1.2 (curl ", "Computer Name: ", "Uptime: " };
+
+// Up and running: the window has written the settings and the lock is taken.
+bool waitUntilRunning (Child& app, const PrivateHome& home, const juce::File& lockFile)
+{
+    return pumpUntil ([&] { return ! app.isRunning() || (home.settingsFile().existsAsFile() && isLockedByAnother (lockFile)); },
+                      180000)
+        && app.isRunning();
+}
+
+bool canRunAsNobody()
+{
+    if (geteuid() != 0 || ! juce::File ("/usr/bin/setpriv").existsAsFile())
+        return false;
+
+    Child probe;
+    PrivateHome where;
+    return probe.start ({ "/usr/bin/test", "-x", applicationBinary() }, where, tavrotest::asNobody())
+        && probe.wait (30000) == 0;
+}
+} // namespace
+
+TEST (SingleInstance, SecondStartQuitsAtOnceAndTheFirstRunsOn)
+{
+    PrivateHome home;
+    const auto lockFile = home.runtime.getChildFile ("Tavro_Pellar");
+    const auto mutexFile = home.runtime.getChildFile ("Tavro_Pellar_Mutex");
+
+    Child first;
+    ASSERT_TRUE (first.start ({ applicationBinary() }, home));
+    ASSERT_TRUE (waitUntilRunning (first, home, lockFile)) << first.output();
+    EXPECT_TRUE (isLockedByAnother (mutexFile)) << "the named mutex exists while the program runs";
+
+    const auto settingsBefore = home.settingsFile().loadFileAsString();
+
+    Child second;
+    ASSERT_TRUE (second.start ({ applicationBinary() }, home));
+    EXPECT_EQ (second.wait (120000), 0) << second.output();
+
+    // Silent: none of the start-up lines, and the first instance neither ends nor writes its settings.
+    for (auto* line : startupLines)
+        EXPECT_FALSE (second.output().contains (line)) << second.output();
+    EXPECT_TRUE (first.isRunning());
+    EXPECT_EQ (home.settingsFile().loadFileAsString(), settingsBefore);
+
+    // The first instance logged its four start-up lines in order, the date between the first two.
+    const auto firstOutput = first.output();
+    int last = -1;
+    for (auto* line : startupLines)
+    {
+        const int at = firstOutput.indexOf (line);
+        EXPECT_GT (at, last) << line << "\n" << firstOutput;
+        last = at;
+    }
+    EXPECT_TRUE (firstOutput.contains (juce::Time::getCurrentTime().toString (true, false))
+                 || firstOutput.contains ((juce::Time::getCurrentTime() - juce::RelativeTime::days (1)).toString (true, false)))
+        << firstOutput;
+
+    // Quitting releases the lock and stores the window's position; the next start runs again.
+    first.interrupt();
+    EXPECT_EQ (first.wait (120000), 0) << first.output();
+    EXPECT_FALSE (isLockedByAnother (lockFile));
+    EXPECT_TRUE (home.settingsFile().loadFileAsString().contains ("windowPos"));
+
+    Child third;
+    ASSERT_TRUE (third.start ({ applicationBinary() }, home));
+    EXPECT_TRUE (waitUntilRunning (third, home, lockFile)) << third.output();
+    third.stop();
+}
+
+TEST (SingleInstance, AnotherUserIsNotLockedOut)
+{
+    if (! canRunAsNobody())
+        GTEST_SKIP() << "needs root, setpriv and a binary that uid 65534 may run";
+
+    PrivateHome mine;
+    Child first;
+    ASSERT_TRUE (first.start ({ applicationBinary() }, mine));
+    ASSERT_TRUE (waitUntilRunning (first, mine, mine.runtime.getChildFile ("Tavro_Pellar"))) << first.output();
+
+    // The other user has a home and runtime folder of its own.
+    PrivateHome theirs;
+    for (auto* path : { &theirs.home, &theirs.runtime })
+        ASSERT_EQ (chown (path->getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    chmod (theirs.home.getFullPathName().toRawUTF8(), 0755);
+    chmod (tavrotest::homeFolder().c_str(), 0755);
+
+    Child other;
+    ASSERT_TRUE (other.start ({ applicationBinary() }, theirs, tavrotest::asNobody()));
+    EXPECT_TRUE (waitUntilRunning (other, theirs, theirs.runtime.getChildFile ("Tavro_Pellar"))) << other.output();
+    EXPECT_TRUE (first.isRunning());
+
+    other.stop();
+    first.stop();
+}
+
+TEST (SingleInstance, ElevatedHelperCommandLineTakesNoLockAndOpensNoWindow)
+{
+    PrivateHome home;
+
+    Child helper;
+    ASSERT_TRUE (helper.start ({ applicationBinary(), "--elevatedfilecopy", "\"" + home.home.getChildFile ("missing ops").getFullPathName().toStdString() + "\"" },
+                               home));
+
+    // A missing operations file is a failed batch: exit code 1.
+    EXPECT_EQ (helper.wait (120000), 1) << helper.output();
+    EXPECT_FALSE (home.runtime.getChildFile ("Tavro_Pellar").exists());
+    EXPECT_FALSE (home.runtime.getChildFile ("Tavro_Pellar_Mutex").exists());
+    EXPECT_FALSE (home.settingsFile().exists());
+    EXPECT_FALSE (helper.output().contains ("Computer Name: ")) << helper.output();
+}
+
+//==============================================================================
+class UserLockTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+
+    std::string runtime = std::getenv ("XDG_RUNTIME_DIR");
+};
+
+TEST_F (UserLockTest, LivesInThePrivateRuntimeFolderAndExcludesASecondHolder)
+{
+    const auto file = UserLock::getLockFile ("Tavro_Pellar_test_a");
+    EXPECT_EQ (file.getParentDirectory().getFullPathName().toStdString(), runtime);
+
+    UserLock a ("Tavro_Pellar_test_a"), b ("Tavro_Pellar_test_a"), other ("Tavro_Pellar_test_b");
+    ASSERT_TRUE (a.tryEnter());
+    EXPECT_FALSE (b.tryEnter());
+    EXPECT_TRUE (other.tryEnter());
+
+    struct stat st {};
+    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0600u);
+
+    a.exit();
+    EXPECT_TRUE (b.tryEnter());
+}
+
+TEST_F (UserLockTest, WithoutAPrivateRuntimeFolderTheNameCarriesTheUid)
+{
+    const auto uid = juce::String ((juce::int64) geteuid());
+
+    for (const char* value : { (const char*) nullptr, "relative/run", "/tmp" })
+    {
+        SCOPED_TRACE (value == nullptr ? "unset" : value);
+        if (value == nullptr)
+            unsetenv ("XDG_RUNTIME_DIR");
+        else
+            setenv ("XDG_RUNTIME_DIR", value, 1); // /tmp is shared with everybody: not private
+
+        EXPECT_EQ (UserLock::getLockFile ("Tavro_Pellar").getFullPathName(), "/tmp/Tavro_Pellar-" + uid);
+    }
+
+    const auto name = "Tavro_Pellar_test_" + juce::String (getpid());
+    unsetenv ("XDG_RUNTIME_DIR");
+    {
+        UserLock a (name), b (name);
+        EXPECT_TRUE (a.tryEnter());
+        EXPECT_FALSE (b.tryEnter());
+    }
+    UserLock::getLockFile (name).deleteFile();
+}
+
+TEST_F (UserLockTest, RefusesALinkOrAFileOfAnotherUser)
+{
+    const auto target = juce::File (runtime).getChildFile ("elsewhere");
+    const auto link = juce::File (runtime).getChildFile ("Tavro_Pellar_link");
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    UserLock viaLink ("Tavro_Pellar_link");
+    EXPECT_FALSE (viaLink.tryEnter());
+    EXPECT_FALSE (target.exists()) << "nothing is created through the link";
+
+    if (geteuid() == 0)
+    {
+        const auto foreign = juce::File (runtime).getChildFile ("Tavro_Pellar_foreign");
+        ASSERT_TRUE (foreign.create());
+        ASSERT_EQ (chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        UserLock lock ("Tavro_Pellar_foreign");
+        EXPECT_FALSE (lock.tryEnter());
+    }
+}

@@ -1,0 +1,227 @@
+// The main window: "settings.json" written while it is built and again with "/windowPos" when it goes,
+// the one-time copy only on the first start, the stored position restored within the displays, the
+// minimum size, the flat title bar and the content with its background.
+#include "app_support.h"
+
+#include <app/GUI_Background.h>
+#include <app/GUI_LookAndFeel.h>
+#include <app/PellarApplication.h>
+#include <app/WindowPlacement.h>
+
+#include <core/Constants.h>
+
+#include <sys/stat.h>
+
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+juce::var readJson (const juce::File& file)
+{
+    return juce::JSON::parse (file.loadFileAsString());
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dataFolder->deleteRecursively();
+        ASSERT_FALSE (dataFolder.exists());
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    void writeSettings (const juce::String& json)
+    {
+        ASSERT_TRUE (dataFolder->createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithText (json));
+    }
+
+    void open()
+    {
+        window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf);
+    }
+
+    static juce::File settingsFile() { return dataFolder.getChildFile ("settings.json"); }
+
+    juce::Rectangle<int> defaultBounds() const
+    {
+        const auto primary = PellarApplication::MainWindow::getPrimaryUserArea();
+        return WindowPlacement::centredBounds (window->getMinimumWidth(), WindowPlacement::getDefaultHeight (primary), primary);
+    }
+
+    GUI_LookAndFeel laf;
+    std::unique_ptr<PellarApplication::MainWindow> window;
+};
+} // namespace
+
+TEST_F (MainWindowTest, SettingsAreWrittenWhileBuiltAndAgainWithThePositionWhenDestroyed)
+{
+    open();
+
+    // The first write comes from the one-time copy's flag.
+    ASSERT_TRUE (settingsFile().existsAsFile());
+    auto json = readJson (settingsFile());
+    EXPECT_TRUE ((bool) json["movedUserContent"]);
+    EXPECT_FALSE (json.hasProperty ("windowPos"));
+    EXPECT_TRUE (window->isVisible());
+
+    struct stat st {};
+    ASSERT_EQ (stat (dataFolder.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0700u) << "the data folder holds account files";
+
+    window->setBounds (120, 90, 1300, 800);
+    const auto state = window->getWindowStateAsString();
+    window.reset();
+
+    json = readJson (settingsFile());
+    EXPECT_EQ (json["windowPos"].toString(), state);
+    EXPECT_TRUE (json["windowPos"].toString().startsWith ("120 90 1300 800")) << json["windowPos"].toString().toStdString();
+    EXPECT_TRUE ((bool) json["movedUserContent"]);
+
+    // The next start restores it.
+    open();
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (120, 90, 1300, 800));
+}
+
+TEST_F (MainWindowTest, KeysOfOtherOwnersSurvive)
+{
+    writeSettings (R"({ "confirmDestructive": false, "ui": { "selectedFamily": "2" } })");
+    open();
+    window.reset();
+
+    const auto json = readJson (settingsFile());
+    EXPECT_FALSE ((bool) json["confirmDestructive"]);
+    EXPECT_EQ (json["ui"]["selectedFamily"].toString(), "2");
+}
+
+TEST_F (MainWindowTest, OldContentIsCopiedOnlyWhileNotYetMoved)
+{
+    const auto old = dataFolder.getChildFile (juce::String::repeatedString ("a", 32));
+    ASSERT_TRUE (old.getChildFile ("presets/one.txt").create());
+    ASSERT_TRUE (old.getChildFile ("presets/one.txt").replaceWithText ("one"));
+
+    writeSettings (R"({ "movedUserContent": true })");
+    open();
+    window.reset();
+    EXPECT_FALSE (dataFolder.getChildFile ("presets/one.txt").exists()) << "no sub-folder is looked at once moved";
+
+    writeSettings (R"({ "movedUserContent": false })");
+    open();
+    EXPECT_EQ (dataFolder.getChildFile ("presets/one.txt").loadFileAsString(), "one");
+    EXPECT_TRUE ((bool) readJson (settingsFile())["movedUserContent"]);
+}
+
+TEST_F (MainWindowTest, StoredPositionsWithinAndBeyondTheDisplays)
+{
+    const auto primary = PellarApplication::MainWindow::getPrimaryUserArea();
+    ASSERT_TRUE (primary.has_value());
+
+    struct Case
+    {
+        juce::String stored;
+        bool expectDefault;
+    };
+
+    const juce::String insideOne = "100 80 1200 700";
+    const Case cases[] = {
+        { "", true },
+        { insideOne, false },
+        { juce::String (primary->getRight() - 500) + " 10 1200 700", true },   // reaches beyond the right edge
+        { "-50 10 1200 700", true },
+        { "garbage", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        dataFolder->deleteRecursively();
+        writeSettings ("{ \"movedUserContent\": true, \"windowPos\": \"" + c.stored + "\" }");
+        open();
+
+        if (c.expectDefault)
+            EXPECT_EQ (window->getBounds(), defaultBounds());
+        else
+            EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
+
+        EXPECT_FALSE (window->isFullScreen());
+        window.reset();
+    }
+
+    // The default is the minimum width by 90 % of the primary display's user-area height.
+    dataFolder->deleteRecursively();
+    open();
+    EXPECT_EQ (window->getWidth(), window->getMinimumWidth());
+    EXPECT_EQ (window->getHeight(), (int) std::nearbyint (0.9 * primary->getHeight()));
+}
+
+TEST_F (MainWindowTest, StoredFullScreenStateIsRestoredFullScreen)
+{
+    writeSettings (R"({ "movedUserContent": true, "windowPos": "fs 100 80 1200 700" })");
+    open();
+    EXPECT_TRUE (window->isFullScreen());
+
+    window.reset();
+    EXPECT_TRUE (readJson (settingsFile())["windowPos"].toString().startsWith ("fs "));
+}
+
+TEST_F (MainWindowTest, CannotBeMadeSmallerThanTheMinimum)
+{
+    open();
+
+    auto* constrainer = window->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (window->getMinimumWidth(), 1113 + (window->getPeer() != nullptr && window->getPeer()->getFrameSizeIfPresent()
+                                                      ? window->getPeer()->getFrameSizeIfPresent()->getLeftAndRight() : 0));
+    EXPECT_EQ (constrainer->getMinimumWidth(), window->getMinimumWidth());
+    EXPECT_EQ (constrainer->getMinimumHeight(), 600);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 10000);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 10000);
+
+    window->setBoundsConstrained ({ 50, 50, 300, 200 });
+    EXPECT_EQ (window->getWidth(), window->getMinimumWidth());
+    EXPECT_EQ (window->getHeight(), 600);
+
+    window->setBoundsConstrained ({ 50, 50, 1500, 900 });
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (50, 50, 1500, 900));
+}
+
+TEST_F (MainWindowTest, OwnTitleBarWithButtonsAtTheOuterCornerAndTheBackgroundInside)
+{
+    open();
+    window->setBounds (100, 80, 1200, 700);
+
+    EXPECT_FALSE (window->isUsingNativeTitleBar());
+    EXPECT_EQ (window->getTitleBarHeight(), 26);
+    EXPECT_TRUE (window->isResizable());
+
+    const int w = window->getWidth();
+    ASSERT_NE (window->getCloseButton(), nullptr);
+    EXPECT_EQ (window->getCloseButton()->getBounds(), juce::Rectangle<int> (w - 44, 0, 44, 30));
+    EXPECT_EQ (window->getMaximiseButton()->getBounds(), juce::Rectangle<int> (w - 88, 0, 44, 30));
+    EXPECT_EQ (window->getMinimiseButton()->getBounds(), juce::Rectangle<int> (w - 132, 0, 44, 30));
+
+    auto* content = window->getContentComponent();
+    ASSERT_NE (content, nullptr);
+    const auto border = window->getBorderThickness();
+    EXPECT_EQ (content->getBounds(), juce::Rectangle<int> (border.getLeft(), border.getTop() + 26,
+                                                           w - border.getLeftAndRight(), 700 - border.getTopAndBottom() - 26));
+
+    ASSERT_GT (content->getNumChildComponents(), 0);
+    auto* background = dynamic_cast<GUI_Background*> (content->getChildComponent (0));
+    ASSERT_NE (background, nullptr) << "the background is the content's first child";
+    EXPECT_EQ (background->getBounds(), juce::Rectangle<int> (168, 0, 548, 548));
+
+    // The bar is drawn flat in the application's colour; the glow shows at the page area's corner.
+    const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (coloursClose (image.getPixelAt (40, border.getTop() + 5), juce::Colour (0xff252f3a)));
+    EXPECT_TRUE (coloursClose (image.getPixelAt (border.getLeft() + 169, border.getTop() + 27), juce::Colour (0xff143646), 6));
+    EXPECT_TRUE (coloursClose (image.getPixelAt (border.getLeft() + 20, 400), juce::Colour (0xff13161b)));
+}

@@ -1,0 +1,110 @@
+// The pure pieces of the HTTP layer: time-out mapping, log addresses, header parsing, the shared holder.
+#include <Network/CurlCommon.h>
+#include <Network/CurlManager.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Tavro;
+
+TEST (CurlCommon, ConnectTimeoutMapsToWholeSecondsOrNone)
+{
+    struct Case
+    {
+        int ms;
+        std::optional<long> seconds;
+    };
+    const Case cases[] = {
+        { 0, 5000L },   // none named: libcurl gets a very long connect time-out
+        { 1, 1L },
+        { 999, 1L },
+        { 1000, 1L },
+        { 1001, 2L },
+        { 1500, 2L },
+        { 3000, 3L },
+        { 30000, 30L },
+        { -1, std::nullopt }, // no connect time-out and no low-speed limit
+        { -5000, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (curlcommon::connectTimeoutSeconds (c.ms), c.seconds) << c.ms << " ms";
+}
+
+TEST (CurlCommon, LogAddressesCarryNoQueryFragmentOrCredentials)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "https://h.example/files/a.bin?token=secret&x=1", "https://h.example/files/a.bin" },
+        { "https://h.example/p#frag", "https://h.example/p" },
+        { "https://user:pw@h.example:8443/p?q", "https://h.example:8443/p" },
+        { "https://h.example", "https://h.example" },
+        { "https://h.example/a@b/c", "https://h.example/a@b/c" }, // an "@" in the path is not user information
+    };
+
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ (curlcommon::urlForLog (juce::String (in)), out) << in;
+
+    const auto withParameters = juce::URL ("https://h.example/p").withParameter ("session", "secret");
+    EXPECT_EQ (curlcommon::urlForLog (withParameters), "https://h.example/p");
+}
+
+TEST (CurlCommon, HeaderParsingJoinsRepeatedKeysAndIgnoresCase)
+{
+    const auto headers = curlcommon::parseHttpHeaders ("Content-Type: text/plain\r\n"
+                                                       "Set-Cookie: a=1\r\n"
+                                                       "set-cookie: b=2\r\n"
+                                                       "X-Empty: \r\n"
+                                                       "X-Empty: later\r\n"
+                                                       "NoSeparator\r\n"
+                                                       "\r\n");
+
+    EXPECT_EQ (headers["content-type"], "text/plain");
+    EXPECT_EQ (headers["SET-COOKIE"], "a=1,b=2");
+    EXPECT_EQ (headers["x-empty"], "later");
+    EXPECT_TRUE (headers.containsKey ("NoSeparator"));
+    EXPECT_EQ (headers["NoSeparator"], "");
+}
+
+TEST (CurlCommon, RetryDelaysGrowAndStayShort)
+{
+    int previous = 0;
+    for (int retry = 1; retry <= 12; ++retry)
+    {
+        const auto delay = curlcommon::retryDelayMs (retry);
+        EXPECT_GE (delay, previous);
+        EXPECT_GT (delay, 0);
+        EXPECT_LE (delay, 2000);
+        previous = delay;
+    }
+    EXPECT_LT (curlcommon::retryDelayMs (1), curlcommon::retryDelayMs (3));
+}
+
+TEST (CurlManager, OneHolderWhileReferencedAndAFreshOneAfterwards)
+{
+    std::shared_ptr<CurlManager> a, b;
+    std::thread t1 ([&] { a = getSharedCurlManager(); });
+    std::thread t2 ([&] { b = getSharedCurlManager(); });
+    t1.join();
+    t2.join();
+
+    ASSERT_NE (a, nullptr);
+    EXPECT_EQ (a, b);
+
+    std::weak_ptr<CurlManager> old = a;
+    a.reset();
+    b.reset();
+    EXPECT_TRUE (old.expired());
+
+    auto fresh = getSharedCurlManager();
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_EQ (fresh, getSharedCurlManager());
+}
+
+TEST (CurlManager, VersionTextsNameLibcurl)
+{
+    const auto version = getCurlVersionString();
+    EXPECT_TRUE (version.startsWith ("curl "));
+    EXPECT_FALSE (version.contains ("-DEV"));
+    EXPECT_EQ (curlcommon::defaultUserAgent(), "curl/" + curlcommon::libcurlVersion());
+}

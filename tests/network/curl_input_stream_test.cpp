@@ -1,0 +1,293 @@
+// The single-request stream and its wrappers, against the content-service emulator.
+#include <Network/CurlCommon.h>
+#include <Network/CurlInputStream.h>
+#include <core/ServiceConfig.h>
+#include <core/Utilities.h>
+
+#include "NetworkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using namespace Tavro;
+using tavrotest::TestService;
+
+namespace
+{
+class CurlInputStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (service.isValid()) << service.error(); }
+
+    juce::URL url (const juce::String& path) const { return juce::URL (nettest::testUrl (service, path)); }
+
+    juce::MemoryBlock readAll (const juce::String& path)
+    {
+        juce::MemoryBlock block;
+        EXPECT_TRUE (readEntireBinaryStream (url (path), block));
+        return block;
+    }
+
+    juce::var echo (std::unique_ptr<juce::InputStream> stream)
+    {
+        EXPECT_NE (stream, nullptr);
+        return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
+    }
+
+    TestService service;
+};
+} // namespace
+
+TEST_F (CurlInputStreamTest, GzipAnswerHasNoLengthAndReadsDecoded)
+{
+    CurlInputStream stream (url ("gzip"), false);
+    ASSERT_TRUE (stream.connect (nullptr));
+
+    EXPECT_EQ (stream.getStatusCode(), 200);
+    EXPECT_EQ (stream.getResponseHeaders()["Content-Encoding"], "gzip");
+    EXPECT_EQ (stream.getTotalLength(), -1);
+
+    EXPECT_EQ (stream.readEntireStreamAsString(), juce::String::repeatedString ("Tavro gzip test line.\n", 1000));
+    EXPECT_TRUE (stream.isExhausted());
+    EXPECT_TRUE (stream.hasFinishedCleanly());
+}
+
+TEST_F (CurlInputStreamTest, RepeatedHeadersAreJoinedWithCommas)
+{
+    juce::StringPairArray headers;
+    int status = 0;
+    auto stream = createInputStream (url ("headers"), false, nullptr, nullptr, {}, 0, &headers, &status);
+    ASSERT_NE (stream, nullptr);
+
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (headers["set-cookie"], "a=1; path=/,b=2; expires=Wed, 21 Oct 2026 07:28:00 GMT; path=/,c=3");
+    EXPECT_EQ (headers["SET-COOKIE"], headers["set-cookie"]);
+    EXPECT_EQ (stream->readEntireStreamAsString(), "ok");
+}
+
+TEST_F (CurlInputStreamTest, OnlyTheFinalResponsesHeadersAfterRedirects)
+{
+    juce::StringPairArray headers;
+    int status = 0;
+    auto stream = createInputStream (url ("redirect/3"), false, nullptr, nullptr, {}, 0, &headers, &status);
+    ASSERT_NE (stream, nullptr);
+
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (headers["x-final"], "yes");
+    EXPECT_FALSE (headers.containsKey ("x-hop"));
+    EXPECT_FALSE (headers.containsKey ("location"));
+    EXPECT_EQ (stream->readEntireStreamAsString(), "final");
+
+    // Without redirects the first answer is the final one.
+    headers.clear();
+    auto first = createInputStream (url ("redirect/3"), false, nullptr, nullptr, {}, 0, &headers, &status, 0);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (status, 302);
+    EXPECT_EQ (headers["x-hop"], "3");
+}
+
+TEST_F (CurlInputStreamTest, PostSendsTheBodyAndReportsUploadProgress)
+{
+    juce::MemoryOutputStream lines;
+    for (int i = 0; i < 200000; ++i)
+        lines << "line " << i << "\n";
+    const auto text = lines.toString();
+    const auto size = (int) text.getNumBytesAsUTF8();
+
+    struct Progress
+    {
+        std::vector<std::pair<int, int>> calls;
+    } progress;
+
+    auto callback = [] (void* context, int sent, int total)
+    {
+        static_cast<Progress*> (context)->calls.emplace_back (sent, total);
+        return true;
+    };
+
+    auto answer = echo (createInputStream (url ("echo").withPOSTData (text), true, callback, &progress));
+    ASSERT_TRUE (answer.isObject());
+    EXPECT_EQ (answer["method"].toString(), "POST");
+    EXPECT_EQ ((int) answer["bodyLength"], size);
+    const juce::MemoryBlock sent (text.toRawUTF8(), (size_t) size);
+    EXPECT_EQ ((juce::int64) answer["bodyCrc32c"], (juce::int64) crc32cOfBlock (sent));
+    EXPECT_EQ (answer["headers"]["content-type"].toString(), "application/x-www-form-urlencoded");
+
+    ASSERT_GE (progress.calls.size(), 2u);
+    for (size_t i = 1; i < progress.calls.size(); ++i)
+        EXPECT_GT (progress.calls[i].first, progress.calls[i - 1].first);
+    EXPECT_EQ (progress.calls.back(), std::make_pair (size, size));
+
+    // Parameters of a POST go into the body, not the address.
+    auto form = echo (createInputStream (url ("echo").withParameter ("a", "1").withParameter ("b", "x y"), true));
+    EXPECT_EQ (form["body"].toString(), "a=1&b=x%20y");
+    EXPECT_EQ (form["query"].getDynamicObject()->getProperties().size(), 0);
+}
+
+TEST_F (CurlInputStreamTest, ListenerAnsweringFalseAbortsThePost)
+{
+    auto refuse = [] (void*, int, int) { return false; };
+    EXPECT_EQ (createInputStream (url ("echo").withPOSTData ("body"), true, refuse, nullptr), nullptr);
+}
+
+TEST_F (CurlInputStreamTest, SendsTheCurlUserAgentExtraHeadersAndACustomVerb)
+{
+    auto answer = echo (createInputStream (url ("echo"), false, nullptr, nullptr, "X-One: 1\r\nX-Two: 2", 0, nullptr, nullptr, 5, "PUT"));
+    ASSERT_TRUE (answer.isObject());
+
+    EXPECT_EQ (answer["method"].toString(), "PUT");
+    EXPECT_EQ (answer["headers"]["user-agent"].toString(), "curl/" + curlcommon::libcurlVersion());
+    EXPECT_EQ (answer["headers"]["x-one"].toString(), "1");
+    EXPECT_EQ (answer["headers"]["x-two"].toString(), "2");
+    EXPECT_EQ (answer["protocol"].toString(), "http/1.1");
+}
+
+TEST_F (CurlInputStreamTest, HttpErrorsAreNoFailureAndKeepTheirBody)
+{
+    int status = 0;
+    auto stream = createInputStream (url ("status/404?body=gone"), false, nullptr, nullptr, {}, 0, nullptr, &status);
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (status, 404);
+    EXPECT_EQ (stream->readEntireStreamAsString(), "gone");
+}
+
+TEST_F (CurlInputStreamTest, SetPositionPassesOverBytesForwardOnly)
+{
+    const auto whole = readAll ("bytes/300000?seed=5");
+    ASSERT_EQ (whole.getSize(), 300000u);
+
+    CurlInputStream stream (url ("bytes/300000?seed=5"), false);
+    EXPECT_FALSE (stream.setPosition (100)); // skipping never starts a request
+    ASSERT_TRUE (stream.connect (nullptr));
+    EXPECT_EQ (stream.getTotalLength(), 300000);
+
+    char head[10];
+    ASSERT_EQ (stream.read (head, 10), 10);
+    EXPECT_EQ (std::memcmp (head, whole.getData(), 10), 0);
+
+    EXPECT_FALSE (stream.setPosition (5));
+    EXPECT_TRUE (stream.setPosition (10));
+    EXPECT_TRUE (stream.setPosition (200000));
+    EXPECT_EQ (stream.getPosition(), 200000);
+
+    juce::MemoryBlock rest;
+    stream.readIntoMemoryBlock (rest);
+    ASSERT_EQ (rest.getSize(), 100000u);
+    EXPECT_EQ (std::memcmp (rest.getData(), static_cast<const char*> (whole.getData()) + 200000, 100000), 0);
+}
+
+TEST_F (CurlInputStreamTest, SkipDistancesBeyondFourGigabytesAreNotTruncated)
+{
+    CurlInputStream stream (url ("bytes/300000?seed=5"), false);
+    ASSERT_TRUE (stream.connect (nullptr));
+
+    // 2^32 + 10 taken as 32 bits would be a skip of 10 bytes that succeeds.
+    EXPECT_FALSE (stream.setPosition ((juce::int64 (1) << 32) + 10));
+    EXPECT_EQ (stream.getPosition(), 300000);
+    EXPECT_TRUE (stream.isExhausted());
+}
+
+TEST_F (CurlInputStreamTest, ACutOffBodyEndsTheReadAndReportsTheFailure)
+{
+    ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes","truncateAfter":100000})"), 0);
+
+    CurlInputStream stream (url ("bytes/500000"), false);
+    ASSERT_TRUE (stream.connect (nullptr));
+    EXPECT_EQ (stream.getTotalLength(), 500000);
+
+    juce::MemoryBlock block;
+    stream.readIntoMemoryBlock (block);
+    EXPECT_LE (block.getSize(), 100000u);
+    EXPECT_TRUE (stream.isExhausted());
+    EXPECT_FALSE (stream.isTransferClean());
+    EXPECT_FALSE (stream.hasFinishedCleanly());
+    EXPECT_TRUE (stream.getErrorText().isNotEmpty());
+
+    // A failure before the stream is handed out gives no stream at all.
+    ASSERT_GE (service.addFault (R"({"route":"test","path":"text","reset":true})"), 0);
+    EXPECT_EQ (createInputStream (url ("text?text=x"), false), nullptr);
+}
+
+TEST_F (CurlInputStreamTest, FileUrlsAreReadFromDiskByAllThreeWrappers)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("stream", ".txt");
+    ASSERT_TRUE (file.replaceWithText ("local text"));
+    const auto fileUrl = juce::URL (file);
+
+    auto stream = createInputStream (fileUrl, false);
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (stream->readEntireStreamAsString(), "local text");
+
+    juce::MemoryBlock block ("x", 1);
+    EXPECT_TRUE (readEntireBinaryStream (fileUrl, block));
+    EXPECT_EQ (block.toString(), "xlocal text"); // appended
+    EXPECT_EQ (readEntireTextStream (fileUrl), "local text");
+
+    ASSERT_TRUE (file.deleteFile());
+    EXPECT_EQ (createInputStream (fileUrl, false), nullptr);
+    juce::MemoryBlock none;
+    EXPECT_FALSE (readEntireBinaryStream (fileUrl, none));
+    EXPECT_EQ (readEntireTextStream (fileUrl), "");
+}
+
+TEST_F (CurlInputStreamTest, ACertificateThatDoesNotVerifyIsRefused)
+{
+    ASSERT_GT (service.untrustedPort(), 0);
+    int status = -1;
+    EXPECT_EQ (createInputStream (juce::URL (nettest::untrustedUrl (service, "text?text=x")), false, nullptr, nullptr, {}, 0, nullptr, &status), nullptr);
+    EXPECT_EQ (status, 0);
+
+    // The emulator's own certificate without its CA: the system's store does not know it.
+    auto config = getServiceConfig();
+    ServiceConfig systemStore = config;
+    systemStore.caFile = juce::File();
+    Tavro::testing::setServiceConfigForTesting (systemStore);
+    EXPECT_EQ (readEntireTextStream (url ("text?text=x")), "");
+    Tavro::testing::setServiceConfigForTesting (config);
+
+    EXPECT_EQ (readEntireTextStream (url ("text?text=x")), "x");
+}
+
+TEST_F (CurlInputStreamTest, PlainHttpIsRefusedDirectlyAndAfterARedirect)
+{
+    ASSERT_GT (service.plainHttpPort(), 0);
+    const auto plain = nettest::plainHttpUrl (service, "final");
+
+    EXPECT_EQ (createInputStream (juce::URL (plain), false), nullptr);
+
+    const auto redirect = url ("redirect").withParameter ("to", plain);
+    int status = 0;
+    EXPECT_EQ (createInputStream (redirect, false, nullptr, nullptr, {}, 0, nullptr, &status), nullptr);
+
+    for (auto& entry : service.requests())
+        EXPECT_NE (entry["scheme"].toString(), "http") << entry["path"].toString();
+}
+
+TEST_F (CurlInputStreamTest, CancelFromAnotherThreadEndsAWaitingRead)
+{
+    // The body stops after 1000 bytes and the connection stays open: only the cancel can end the read.
+    ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes","stallAfter":1000})"), 0);
+
+    CurlInputStream stream (url ("bytes/100000"), false);
+    ASSERT_TRUE (stream.connect (nullptr));
+
+    auto reader = std::async (std::launch::async, [&stream]
+    {
+        juce::HeapBlock<char> buffer (100000);
+        int total = 0;
+        for (int n; (n = stream.read (buffer.get(), 100000)) > 0;)
+            total += n;
+        return total;
+    });
+
+    // Let the reader reach its wait on the stalled socket, then cut the request from here.
+    EXPECT_EQ (reader.wait_for (std::chrono::milliseconds (300)), std::future_status::timeout);
+    stream.cancel();
+
+    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    EXPECT_EQ (reader.get(), 1000);
+    EXPECT_TRUE (stream.isExhausted());
+    EXPECT_FALSE (stream.isTransferClean());
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+// Shared by the product manager's tests: a message loop, a clean set of folders per test, fake drives,
+// a listener that records every callback and a way to read what was logged.
+
+#include <products/ProductManager.h>
+
+#include <core/Constants.h>
+#include <core/Logging.h>
+#include <core/platform/Drives.h>
+#include <core/platform/Folders.h>
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/MessageLoop.h"
+#include "support/TestEnvironment.h"
+
+namespace producttest
+{
+using tavrotest::drainPostedCalls;
+using tavrotest::pumpUntil;
+
+inline juce::File home()
+{
+    return juce::File (juce::String (tavrotest::homeFolder()));
+}
+
+inline juce::File fixtureFile (const char* name)
+{
+    return juce::File (TAVRO_SOURCE_DIR).getChildFile ("tests/products/fixtures").getChildFile (name);
+}
+
+// Every callback as one line, in order: "familyUpdated VINTREL", "productsUpdated", "stateUpdate 5" ...
+struct RecordingListener : public ProductManager::Listener
+{
+    void familyUpdated (const juce::String& family) override   { calls.add ("familyUpdated " + family); }
+    void foldersChanged() override                             { calls.add ("foldersChanged"); }
+    void productsUpdated() override                            { calls.add ("productsUpdated"); }
+    void stateUpdate (int id) override                         { calls.add ("stateUpdate " + juce::String (id)); }
+    void fileListUpdated (int id) override                     { calls.add ("fileListUpdated " + juce::String (id)); }
+    void progressUpdate (int id) override                      { calls.add ("progressUpdate " + juce::String (id)); }
+    void queueSizeChanged (int count) override                 { calls.add ("queueSizeChanged " + juce::String (count)); }
+    void errorOccurred (const juce::String& message) override  { calls.add ("errorOccurred " + message); }
+    void taskStateChanged (Task task, State state, float fraction) override
+    {
+        calls.add ("taskStateChanged " + juce::String ((int) task) + " " + juce::String ((int) state) + " " + juce::String (fraction));
+    }
+
+    juce::StringArray matching (const juce::String& prefix) const
+    {
+        juce::StringArray found;
+
+        for (const auto& call : calls)
+            if (call.startsWith (prefix))
+                found.add (call);
+
+        return found;
+    }
+
+    juce::StringArray calls;
+};
+
+// Log lines written since the mark.
+struct LogMark
+{
+    LogMark() : start (Tavro::Logging::getInstance()->getEntries().size()) {}
+
+    juce::StringArray linesSince() const
+    {
+        juce::StringArray lines;
+        const auto entries = Tavro::Logging::getInstance()->getEntries();
+
+        for (int i = start; i < entries.size(); ++i)
+            lines.add (entries[i].text);
+
+        return lines;
+    }
+
+    int count (const juce::String& prefix) const
+    {
+        int n = 0;
+
+        for (const auto& line : linesSince())
+            if (line.startsWith (prefix))
+                ++n;
+
+        return n;
+    }
+
+    int start;
+};
+
+// A clean home for every test: no data folder, no family settings, no legacy value; two fixed drives
+// (C: 20 GB free, D: 200 GB free) and a removable stick with the most space, which never qualifies.
+class ManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (auto folder : { juce::File (dataFolder.get()), Tavro::platform::documentsFolder().getChildFile ("Tavro"),
+                             Tavro::platform::userApplicationDataFolder().getChildFile ("Tavro/registry.json"),
+                             home().getChildFile ("drives"), home().getChildFile ("User") })
+            folder.deleteRecursively();
+
+        juce::File (dataFolder.get()).createDirectory();
+        session = std::make_unique<Tavro::ServerLogin> (juce::File (dataFolder.get()), "pellar", sessionBaseUrl());
+        driveC = home().getChildFile ("drives/C");
+        driveD = home().getChildFile ("drives/D");
+        stick = home().getChildFile ("drives/USB");
+
+        for (auto& drive : { driveC, driveD, stick })
+            drive.createDirectory();
+
+        setDrives ({ { driveC, 20'000'000'000LL, false }, { driveD, 200'000'000'000LL, false }, { stick, 900'000'000'000LL, true } });
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        session.reset();
+        Tavro::platform::testing::setDrivesForTesting (std::nullopt);
+    }
+
+    // Where the session signs in; tests against the emulator name the tenant's address.
+    virtual juce::String sessionBaseUrl() const { return "https://127.0.0.1:9"; }
+
+    struct FakeDrive
+    {
+        juce::File root;
+        juce::int64 freeBytes;
+        bool removable;
+    };
+
+    static void setDrives (std::vector<FakeDrive> drives)
+    {
+        std::vector<Tavro::platform::Drive> list;
+        juce::uint64 id = 100;
+
+        for (const auto& d : drives)
+        {
+            Tavro::platform::Drive drive;
+            drive.root = d.root;
+            drive.label = d.root.getFileName();
+            drive.id = id++;
+            drive.totalBytes = d.freeBytes * 2;
+            drive.freeBytes = d.freeBytes;
+            drive.removable = d.removable;
+            list.push_back (drive);
+        }
+
+        Tavro::platform::testing::setDrivesForTesting (list);
+    }
+
+    ProductManager& makeManager()
+    {
+        manager.reset();
+        recorder.calls.clear();
+        manager = std::make_unique<ProductManager> (*session, settings);
+        manager->addListener (&recorder);
+        return *manager;
+    }
+
+    void destroyManager()
+    {
+        manager.reset();
+    }
+
+    static Tavro::DownloadManager::DownloadResult answer (const juce::String& body, bool ok = true)
+    {
+        Tavro::DownloadManager::DownloadResult result;
+        result.ok = ok;
+        result.httpCode = ok ? 200 : 503;
+        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        return result;
+    }
+
+    void loadCatalogue (const juce::String& body)
+    {
+        manager->parseCatalogue (answer (body));
+    }
+
+    void loadFixtureCatalogue()
+    {
+        loadCatalogue (fixtureFile ("catalogue_two_families.json").loadFileAsString());
+    }
+
+    static juce::File familySettingsFile (const juce::String& family)
+    {
+        return Tavro::platform::documentsFolder().getChildFile ("Tavro").getChildFile (family.toLowerCase()).getChildFile ("settings.json");
+    }
+
+    static juce::var readJson (const juce::File& file)
+    {
+        return juce::JSON::parse (file.loadFileAsString());
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    std::unique_ptr<Tavro::ServerLogin> session;
+    Tavro::JsonFile settings;
+    RecordingListener recorder;
+    std::unique_ptr<ProductManager> manager;
+    juce::File driveC, driveD, stick;
+};
+} // namespace producttest

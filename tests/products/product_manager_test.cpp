@@ -1,0 +1,705 @@
+// The product manager without the network: catalogue answers, cached file lists and remembered state
+// are handed to it directly.
+
+#include "ProductTestSupport.h"
+
+#include <core/JsonPointer.h>
+#include <core/Utilities.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace producttest;
+
+namespace
+{
+const std::vector<int> fixtureIds { 230447, 240100, 240101, 227757, 228001 };
+
+void writeText (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+juce::File cacheFileOf (int id)
+{
+    return juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json");
+}
+
+// A job for the tests: runs a function on a pool thread.
+struct FunctionJob : public juce::ThreadPoolJob
+{
+    explicit FunctionJob (std::function<void()> f) : juce::ThreadPoolJob ("FunctionJob"), function (std::move (f)) {}
+    JobStatus runJob() override { function(); return jobHasFinished; }
+    std::function<void()> function;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ManagerTest, CatalogueFamiliesAndProductsInOrder)
+{
+    auto& pm = makeManager();
+    juce::StringArray actions;
+
+    struct ActionRecorder : public juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { actions->add (message); }
+        juce::StringArray* actions;
+    } actionRecorder;
+
+    actionRecorder.actions = &actions;
+    pm.addActionListener (&actionRecorder);
+
+    const LogMark log;
+    loadFixtureCatalogue();
+
+    EXPECT_EQ (pm.getProductIds(), fixtureIds);
+    EXPECT_EQ (pm.getFamilies(), (std::vector<juce::String> { "Torvane", "VINTREL" })) << "sorted ignoring case";
+    EXPECT_EQ (recorder.matching ("familyUpdated"), juce::StringArray ("familyUpdated VINTREL", "familyUpdated Torvane"));
+    EXPECT_EQ (recorder.calls.indexOf ("productsUpdated"), recorder.calls.size() - 1) << "productsUpdated comes last";
+    EXPECT_EQ (log.count ("9 is missing a family name"), 1);
+    EXPECT_FALSE (pm.hasProduct (999001)) << "a family without a name adds no products";
+
+    const auto& deepHouse = pm.getProduct (240101);
+    EXPECT_EQ (deepHouse.info.family, "VINTREL");
+    EXPECT_EQ (deepHouse.info.parents, std::vector<int> { 230447 });
+    EXPECT_EQ (pm.getProduct (227757).info.family, "Torvane");
+
+    ASSERT_TRUE (pumpUntil ([&] { return actions.size() > 0; }));
+    EXPECT_EQ (actions, juce::StringArray ("data_loaded"));
+    pm.removeActionListener (&actionRecorder);
+}
+
+TEST_F (ManagerTest, FailedOrEmptyAnswers)
+{
+    auto& pm = makeManager();
+    pm.parseCatalogue (answer ("{}", false));
+    EXPECT_TRUE (pm.getProductIds().empty());
+    EXPECT_TRUE (recorder.calls.isEmpty()) << "a failed request tells the listeners nothing";
+
+    // Not JSON: every step still runs and the listeners hear of it.
+    loadCatalogue ("<html>busy</html>");
+    EXPECT_TRUE (pm.getProductIds().empty());
+    EXPECT_EQ (recorder.calls, juce::StringArray ("productsUpdated"));
+}
+
+TEST_F (ManagerTest, DuplicateProductIdsAndUnknownIds)
+{
+    auto& pm = makeManager();
+    loadCatalogue (R"({ "families": ["1"], "familyNames": { "1": "VINTREL" }, "categories": { "1": ["exp"] },
+                        "data": { "1": { "exp": [ { "PRODUCT_ID": 5, "DISPLAY_NAME": "First" },
+                                                  { "PRODUCT_ID": "5", "DISPLAY_NAME": "Second" } ] } } })");
+
+    EXPECT_EQ (pm.getProductIds(), (std::vector<int> { 5, 5 }));
+    EXPECT_EQ (pm.getProduct (5).info.displayName, "Second");
+
+    const LogMark log;
+    auto& unknown = pm.getProduct (77);
+    EXPECT_EQ (unknown.info.id, 0);
+    EXPECT_EQ (&unknown, &pm.getProduct (78)) << "one shared empty record";
+    EXPECT_EQ (log.count ("Unknown product id: 77"), 1);
+    EXPECT_EQ (pm.findProduct (77), nullptr);
+}
+
+//==============================================================================
+TEST_F (ManagerTest, PlaceholderTable)
+{
+    auto& pm = makeManager();
+    const auto tmp = Tavro::platform::temporaryFolder().getFullPathName();
+    const auto app = Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro").getFullPathName();
+
+    EXPECT_EQ (pm.expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (pm.expandPath ("$app$/x"), app + "/x");
+    EXPECT_EQ (pm.expandPath (""), "");
+    EXPECT_EQ (pm.expandPath ("/a$b"), "/a$b");
+    EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "") << "no family yet";
+
+    loadFixtureCatalogue();
+    const auto library = driveD.getChildFile ("Tavro/VINTREL library").getFullPathName();
+    EXPECT_EQ (pm.getContentFolder ("VINTREL"), library);
+    EXPECT_EQ (pm.expandPath ("$vintrel$/Presets/x.fxp"), library + "/Presets/x.fxp");
+    EXPECT_EQ (pm.expandPath ("$VINTREL$/x"), "") << "placeholders are case-sensitive";
+    EXPECT_EQ (pm.expandPath ("$torvane$/y"), driveD.getChildFile ("Tavro/Torvane library/y").getFullPathName());
+    EXPECT_EQ (pm.expandPath ("$unknown$/x"), "");
+
+    const LogMark log;
+    EXPECT_EQ (pm.expandConfinedPath ("$vintrel$/../../escape.txt"), "");
+    EXPECT_EQ (pm.expandConfinedPath ("$vintrel$\\Presets\\x.fxp"), library + "/Presets/x.fxp");
+    EXPECT_EQ (log.count ("Refused path"), 1);
+
+    pm.clearProducts();
+    EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
+    EXPECT_EQ (pm.expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones are registered again";
+    EXPECT_TRUE (pm.getFamilies().empty());
+}
+
+TEST_F (ManagerTest, FamilySettingsAndDefaultFoldersOnFakeDrives)
+{
+    auto& pm = makeManager();
+    const auto userRoot = home().getChildFile ("User");
+    pm.setUserFolder (userRoot, false);
+    loadFixtureCatalogue();
+
+    // Both new families land on the fixed drive with the most space; the stick never counts.
+    const auto vintrelLibrary = driveD.getChildFile ("Tavro/VINTREL library");
+    const auto torvaneLibrary = driveD.getChildFile ("Tavro/Torvane library");
+    EXPECT_TRUE (vintrelLibrary.isDirectory()) << "created after the families were set up";
+    EXPECT_TRUE (torvaneLibrary.isDirectory());
+    EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), vintrelLibrary);
+
+    const auto vintrel = readJson (familySettingsFile ("VINTREL"));
+    EXPECT_EQ (vintrel["library_folder"].toString(), vintrelLibrary.getFullPathName());
+    EXPECT_EQ (vintrel["user_folder"].toString(), userRoot.getChildFile ("vintrel").getFullPathName());
+    EXPECT_TRUE (userRoot.getChildFile ("vintrel").isDirectory());
+    EXPECT_EQ (readJson (familySettingsFile ("Torvane"))["user_folder"].toString(), userRoot.getChildFile ("torvane").getFullPathName());
+
+    // Two spellings of one family share its settings file.
+    EXPECT_EQ (ProductManager::getFamilySettingsFile ("Torvane"), ProductManager::getFamilySettingsFile ("TORVANE"));
+
+    // The flagship's library is also kept where older versions looked for it.
+    EXPECT_EQ (juce::String (readRegistryString ("Tavro", "Vintrel", "ContentPath", "")), vintrelLibrary.getFullPathName());
+
+    EXPECT_TRUE (pm.isLibraryFolderReady ("VINTREL"));
+    EXPECT_FALSE (pm.isLibraryFolderReady ("Nexora"));
+    EXPECT_TRUE (pm.findUnavailableLibraryFolders().ok);
+    EXPECT_EQ (recorder.matching ("foldersChanged").size(), 2) << "one per library folder set";
+
+    // A family seen later goes beside an existing library: the first other family in sorted order with
+    // an existing library folder (Torvane's, moved to C: here) decides.
+    Tavro::JsonFile torvaneSettings (familySettingsFile ("Torvane"));
+    const auto movedTorvane = driveC.getChildFile ("Music/Torvane library");
+    movedTorvane.createDirectory();
+    torvaneSettings.setStdString ("/library_folder", movedTorvane.getFullPathName().toStdString());
+    ASSERT_TRUE (torvaneSettings.save());
+
+    pm.setupFamily ("Nexora");
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Nexora"), driveC.getChildFile ("Music/Nexora library"));
+    EXPECT_EQ (pm.getDefaultLibraryFolder ("Nexora", false), driveD.getChildFile ("Tavro/Nexora library"));
+
+    // A stored folder on a drive that is gone makes the family unavailable.
+    setDrives ({ { driveD, 1000, false } });
+    const auto check = pm.findUnavailableLibraryFolders();
+    EXPECT_FALSE (check.ok);
+    EXPECT_EQ (check.items, juce::StringArray ("Nexora", "Torvane"));
+}
+
+TEST_F (ManagerTest, StoredAndLegacyLibraryFolders)
+{
+    // A stored folder is used as it is; the flagship without one takes the legacy value.
+    const auto stored = home().getChildFile ("drives/C/My Torvane");
+    Tavro::JsonFile torvane (familySettingsFile ("Torvane"));
+    torvane.setStdString ("/library_folder", stored.getFullPathName().toStdString());
+    ASSERT_TRUE (torvane.save());
+
+    const auto legacy = driveC.getChildFile ("Old Vintrel");
+    ASSERT_TRUE (writeRegistryString ("Tavro", "Vintrel", "ContentPath", legacy.getFullPathName().toStdString()));
+
+    auto& pm = makeManager();
+    const LogMark log;
+    loadFixtureCatalogue();
+
+    EXPECT_EQ (pm.getContentFolder ("Torvane"), stored.getFullPathName());
+    EXPECT_EQ (pm.getContentFolder ("VINTREL"), legacy.getFullPathName());
+    EXPECT_EQ (readJson (familySettingsFile ("VINTREL"))["library_folder"].toString(), legacy.getFullPathName());
+    EXPECT_TRUE (legacy.isDirectory()) << "every library folder is created";
+    EXPECT_TRUE (recorder.matching ("foldersChanged").isEmpty()) << "no default had to be chosen";
+    EXPECT_EQ (log.count ("Family: VINTREL @ \"" + legacy.getFullPathName() + "\" : "), 1);
+}
+
+TEST_F (ManagerTest, NoDriveForANewLibrary)
+{
+    setDrives ({ { stick, 1000, true } });
+    auto& pm = makeManager();
+    const LogMark log;
+    loadFixtureCatalogue();
+
+    EXPECT_EQ (pm.getContentFolder ("VINTREL"), "") << "nothing registered, so nothing expands to the root";
+    EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "");
+    EXPECT_EQ (log.count ("No drive for the library of VINTREL"), 1);
+}
+
+TEST_F (ManagerTest, LibraryFolderAccessProbe)
+{
+    const auto library = driveD.getChildFile ("Lib");
+    library.getChildFile ("Presets").createDirectory();
+
+    EXPECT_TRUE (ProductManager::checkLibraryFolderAccess (library));
+    EXPECT_TRUE (library.getChildFile ("Presets").isDirectory()) << "existing sub-folders stay";
+    EXPECT_FALSE (library.getChildFile ("Samples").exists()) << "probe folders are removed again";
+    EXPECT_FALSE (library.getChildFile ("NKS").exists());
+
+    // A file where a sub-folder belongs fails the probe, and is left alone.
+    writeText (library.getChildFile ("Skins"), "not a folder");
+    EXPECT_FALSE (ProductManager::checkLibraryFolderAccess (library));
+    EXPECT_TRUE (library.getChildFile ("Skins").existsAsFile());
+
+    EXPECT_FALSE (ProductManager::checkLibraryFolderAccess (driveD.getChildFile ("missing")));
+}
+
+TEST_F (ManagerTest, DeepVerifiedFlag)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    EXPECT_FALSE (pm.getDeepVerified ("VINTREL"));
+
+    juce::WaitableEvent done;
+    pm.generalPool.addJob (new FunctionJob ([&] { pm.setDeepVerified ("VINTREL"); done.signal(); }), true);
+    ASSERT_TRUE (pumpUntil ([&] { return done.wait (0); }));
+
+    EXPECT_TRUE (pm.getDeepVerified ("VINTREL"));
+    EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
+    EXPECT_FALSE (pm.getDeepVerified ("Torvane"));
+}
+
+//==============================================================================
+TEST_F (ManagerTest, RememberedStateRoundTrip)
+{
+    {
+        auto& pm = makeManager();
+        loadFixtureCatalogue();
+
+        // The flagship has a file list whose first preset and sample exist.
+        const auto library = driveD.getChildFile ("Tavro/VINTREL library");
+        writeText (library.getChildFile ("Presets/Factory/Init.FXP"), "preset");
+        writeText (library.getChildFile ("Samples/Factory/Wave.vxs"), "sample");
+        writeText (cacheFileOf (230447), R"({ "files": [
+            { "NAME": "$vintrel$/Skins/readme.txt", "SIZE": 1, "CRC32C": 1 },
+            { "NAME": "$vintrel$/Presets/Factory/Init.FXP", "SIZE": 6, "CRC32C": 2 },
+            { "NAME": "$vintrel$/Presets/Missing/Later.fxp", "SIZE": 6, "CRC32C": 3 },
+            { "NAME": "$vintrel$/Samples/Factory/Wave.vxs", "SIZE": 6, "CRC32C": 4 } ], "total_length": 13 })");
+        pm.loadCachedFileList (pm.getProduct (230447));
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 230447"); }));
+
+        // Only the first .fxp of the list counts, and it must exist.
+        writeText (cacheFileOf (240101), R"({ "files": [ { "NAME": "$vintrel$/Presets/Missing/Bass.fxp", "SIZE": 1, "CRC32C": 9 } ] })");
+        pm.loadCachedFileList (pm.getProduct (240101));
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 240101"); }));
+
+        pm.getProduct (230447).status = product::installed;
+        pm.getProduct (230447).completion = 1.0;
+        pm.getProduct (240101).status = product::outdated;
+        pm.getProduct (240101).completion = 0.25;
+        destroyManager();
+    }
+
+    const auto stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
+    const auto written = readJson (stateFile);
+    ASSERT_TRUE (written.isArray());
+    EXPECT_EQ (written.size(), 5);
+
+    juce::var flagship, deepHouse;
+
+    for (const auto& entry : *written.getArray())
+    {
+        if ((int) entry["id"] == 230447) flagship = entry;
+        if ((int) entry["id"] == 240101) deepHouse = entry;
+    }
+
+    const auto library = driveD.getChildFile ("Tavro/VINTREL library");
+    EXPECT_EQ (flagship["presetFolder"].toString(), library.getChildFile ("Presets/Factory").getFullPathName());
+    EXPECT_EQ (flagship["sampleFolder"].toString(), library.getChildFile ("Samples/Factory").getFullPathName());
+    EXPECT_FALSE (deepHouse.hasProperty ("presetFolder"));
+
+    // The next run starts from what was remembered (and, as the views do, loads the cached list again).
+    {
+        auto& pm = makeManager();
+        loadFixtureCatalogue();
+        pm.loadCachedFileList (pm.getProduct (230447));
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 230447"); }));
+        EXPECT_EQ (pm.getProduct (230447).status, product::installed);
+        EXPECT_DOUBLE_EQ (pm.getProduct (230447).completion, 1.0);
+        EXPECT_EQ (pm.getProduct (240101).status, product::outdated);
+        EXPECT_DOUBLE_EQ (pm.getProduct (240101).completion, 0.25);
+        EXPECT_EQ (pm.getProduct (240100).status, product::unknown);
+        destroyManager();
+    }
+
+    // A remembered preset folder that is gone means the product is not installed any more.
+    library.getChildFile ("Presets/Factory").deleteRecursively();
+    {
+        auto& pm = makeManager();
+        loadFixtureCatalogue();
+        EXPECT_EQ (pm.getProduct (230447).status, product::notInstalled);
+        EXPECT_DOUBLE_EQ (pm.getProduct (230447).completion, 0.0);
+        EXPECT_EQ (pm.getProduct (240101).status, product::outdated) << "no folders remembered: as it was";
+    }
+}
+
+TEST_F (ManagerTest, OfflineStartOrFailedLoadKeepsRememberedState)
+{
+    const auto stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
+    const juce::String remembered = R"([ { "id": 230447, "status": 3, "completion": 1.0 } ])";
+    writeText (stateFile, remembered);
+
+    makeManager();
+    destroyManager();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered) << "an offline start";
+
+    makeManager().parseCatalogue (answer ("", false));
+    destroyManager();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered) << "a failed catalogue load";
+
+    makeManager();
+    loadCatalogue ("<html>Sign in to the hotel network</html>");
+    destroyManager();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered) << "an answer that is no catalogue";
+
+    // Signed in once, then a new sign-in whose load fails: the first load's states are kept.
+    {
+        auto& pm = makeManager();
+        loadFixtureCatalogue();
+        pm.getProduct (240100).status = product::outdated;
+        pm.clearProducts();
+        pm.stopAll();
+        pm.parseCatalogue (answer ("", false));
+        destroyManager();
+    }
+
+    const auto states = readJson (stateFile);
+    ASSERT_TRUE (states.isArray());
+    EXPECT_EQ (states.size(), 5);
+
+    for (const auto& entry : *states.getArray())
+    {
+        if ((int) entry["id"] == 240100)
+        {
+            EXPECT_EQ ((int) entry["status"], product::outdated);
+        }
+        else if ((int) entry["id"] == 230447)
+        {
+            EXPECT_EQ ((int) entry["status"], product::installed) << "as the first load restored it";
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (ManagerTest, CachedFileListApplied)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    auto& record = pm.getProduct (240100);
+    record.totalLength = 77;
+
+    writeText (cacheFileOf (240100), fixtureFile ("filelist_download.json").loadFileAsString()
+                                         .replace ("\"total_length\": 9221", "\"other\": 1")
+                                         .replace ("\"urls\"", "\"unused\""));
+    pm.loadCachedFileList (record);
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 240100"); }));
+
+    const auto files = record.getFiles();
+    EXPECT_EQ (files->size(), 5u);
+    EXPECT_EQ ((*files)[1].path, "$vintrel$/Samples/Factory/Wave 1.wav");
+    EXPECT_TRUE (record.getUrls()->empty()) << "a cached list carries no addresses";
+    EXPECT_EQ (record.totalLength, 77) << "no total in the list: the previous one stays";
+    EXPECT_FALSE (record.busy);
+
+    // A missing cache file queues nothing.
+    pm.loadCachedFileList (pm.getProduct (228001));
+    EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
+}
+
+TEST_F (ManagerTest, HostileCachedFileListEntriesAreRefused)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    const LogMark log;
+
+    writeText (cacheFileOf (240101), fixtureFile ("filelist_hostile.json").loadFileAsString());
+    pm.loadCachedFileList (pm.getProduct (240101));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 240101"); }));
+
+    const auto files = pm.getProduct (240101).getFiles();
+    ASSERT_EQ (files->size(), 1u);
+    EXPECT_EQ ((*files)[0].path, "$vintrel$/Presets/good.fxp");
+    EXPECT_EQ (log.count (juce::String::fromUTF8 ("Deep\xc2\xa0House\xc2\xa0Vol\xc2\xa0" "2: Refused path in file list")), 10);
+}
+
+TEST_F (ManagerTest, AListPostedForAnEarlierCatalogueIsDropped)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    writeText (cacheFileOf (240100), fixtureFile ("filelist_download.json").loadFileAsString());
+
+    // The list is read on the pool; its application waits for the message loop.
+    pm.loadCachedFileList (pm.getProduct (240100));
+    // The pool runs its jobs in order: once the next one runs, the list job has posted its step.
+    juce::WaitableEvent listRead;
+    pm.generalPool.addJob (new FunctionJob ([&listRead] { listRead.signal(); }), true);
+    ASSERT_TRUE (listRead.wait (30000));
+    EXPECT_TRUE (pm.getProduct (240100).busy);
+
+    pm.clearProducts();
+    pm.stopAll();
+    loadFixtureCatalogue();
+
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_TRUE (pm.getProduct (240100).getFiles()->empty()) << "the new record never gets the old load's list";
+    EXPECT_FALSE (recorder.calls.contains ("fileListUpdated 240100"));
+}
+
+TEST_F (ManagerTest, ClearingNeverDestroysARecordARunningJobHolds)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+
+    juce::WaitableEvent started, release, finished;
+    juce::String seenName;
+    std::atomic<bool> stopWasAsked { false };
+
+    auto held = pm.findProduct (240101);
+    ASSERT_NE (held, nullptr);
+
+    struct StubbornJob : public juce::ThreadPoolJob
+    {
+        StubbornJob (std::shared_ptr<product::Instance> p, juce::WaitableEvent& s, juce::WaitableEvent& r,
+                     juce::WaitableEvent& f, juce::String& n, std::atomic<bool>& a)
+            : juce::ThreadPoolJob ("StubbornJob"), record (std::move (p)), started (s), release (r), finished (f), name (n), asked (a) {}
+
+        JobStatus runJob() override
+        {
+            started.signal();
+            release.wait (60000); // deliberately deaf to the stop request
+            asked = shouldExit();
+            name = record->info.displayName;
+            record->status = product::installed;
+            finished.signal();
+            return jobHasFinished;
+        }
+
+        std::shared_ptr<product::Instance> record;
+        juce::WaitableEvent &started, &release, &finished;
+        juce::String& name;
+        std::atomic<bool>& asked;
+    };
+
+    pm.addJob (pm.generalPool, new StubbornJob (std::move (held), started, release, finished, seenName, stopWasAsked));
+    ASSERT_TRUE (started.wait (30000));
+
+    pm.clearProducts(); // gives the job its 5000 ms and goes on
+    EXPECT_FALSE (pm.hasProduct (240101));
+    EXPECT_TRUE (pm.getProductIds().empty());
+
+    release.signal();
+    ASSERT_TRUE (finished.wait (30000));
+    EXPECT_TRUE (stopWasAsked.load());
+    EXPECT_EQ (seenName, juce::String::fromUTF8 ("Deep\xc2\xa0House\xc2\xa0Vol\xc2\xa0" "2"));
+}
+
+TEST_F (ManagerTest, JobsQueuedDuringCatalogueHandlingStartAfterIt)
+{
+    auto& pm = makeManager();
+    std::atomic<bool> productsAnnounced { false };
+    std::atomic<int> jobsRun { 0 }, jobsEarly { 0 };
+    std::atomic<size_t> seenProducts { 0 };
+
+    struct Queuer : public ProductManager::Listener
+    {
+        void familyUpdated (const juce::String&) override
+        {
+            manager->addJob (manager->generalPool, new FunctionJob ([this]
+            {
+                if (! announced->load())
+                    ++*early;
+
+                seen->store (manager->getProductIdsCopy().size());
+                ++*run;
+            }));
+        }
+
+        void productsUpdated() override { announced->store (true); }
+
+        ProductManager* manager;
+        std::atomic<bool>* announced;
+        std::atomic<int>* run;
+        std::atomic<int>* early;
+        std::atomic<size_t>* seen;
+    } queuer;
+
+    queuer.manager = &pm;
+    queuer.announced = &productsAnnounced;
+    queuer.run = &jobsRun;
+    queuer.early = &jobsEarly;
+    queuer.seen = &seenProducts;
+    pm.addListener (&queuer);
+
+    loadFixtureCatalogue();
+    ASSERT_TRUE (pumpUntil ([&] { return jobsRun == 2; }));
+    EXPECT_EQ (jobsEarly.load(), 0);
+    EXPECT_EQ (seenProducts.load(), fixtureIds.size());
+    pm.removeListener (&queuer);
+}
+
+//==============================================================================
+TEST_F (ManagerTest, ListenersMayRemoveThemselvesAndOthers)
+{
+    auto& pm = makeManager();
+    pm.removeListener (&recorder);
+
+    struct Counting : public ProductManager::Listener
+    {
+        void productsUpdated() override
+        {
+            ++count;
+            order->add (name);
+
+            if (onCall)
+                onCall();
+        }
+
+        juce::String name;
+        juce::StringArray* order;
+        int count = 0;
+        std::function<void()> onCall;
+    };
+
+    juce::StringArray order;
+    Counting first, second, third;
+    auto fourth = std::make_unique<Counting>();
+    first.name = "first";   first.order = &order;
+    second.name = "second"; second.order = &order;
+    third.name = "third";   third.order = &order;
+    fourth->name = "fourth"; fourth->order = &order;
+
+    // The first removes the third and deletes the fourth; the second removes itself.
+    first.onCall = [&] { pm.removeListener (&third); pm.removeListener (fourth.get()); fourth.reset(); };
+    second.onCall = [&] { pm.removeListener (&second); };
+
+    pm.addListener (&first);
+    pm.addListener (&second);
+    pm.addListener (&second); // twice: still one call
+    pm.addListener (&third);
+    pm.addListener (fourth.get());
+
+    pm.clearProducts();
+    EXPECT_EQ (order, juce::StringArray ("first", "second")) << "registration order; the removed are skipped";
+
+    first.onCall = nullptr;
+    pm.clearProducts();
+    EXPECT_EQ (first.count, 2);
+    EXPECT_EQ (second.count, 1);
+    EXPECT_EQ (third.count, 0);
+    pm.removeListener (&first);
+}
+
+TEST_F (ManagerTest, NotificationsFromOtherThreads)
+{
+    auto& pm = makeManager();
+
+    std::thread worker ([&pm]
+    {
+        juce::String message ("Disk full: ");
+        message << "x";
+        pm.sendError (message);
+        message = "changed";
+        pm.sendStateUpdate (5);
+        pm.sendProgressUpdate (6);
+        pm.sendFileListUpdated (7);
+        pm.sendQueueSizeChange (8);
+        pm.sendTaskState (Task::moveContentFolder, State::progress, 0.5f);
+    });
+    worker.join();
+
+    EXPECT_TRUE (recorder.calls.isEmpty()) << "posted, not called on the worker";
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.size() == 6; }));
+    EXPECT_EQ (recorder.calls, juce::StringArray ({ "errorOccurred Disk full: x", "stateUpdate 5", "progressUpdate 6",
+                                                    "fileListUpdated 7", "queueSizeChanged 8", "taskStateChanged 0 1 0.5" }));
+
+    // A call posted just before the manager goes reaches nobody.
+    std::thread late ([&pm] { pm.sendError ("too late"); });
+    late.join();
+    destroyManager();
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_FALSE (recorder.calls.contains ("errorOccurred too late"));
+}
+
+//==============================================================================
+TEST_F (ManagerTest, FilterInstalledSizeAndUninstall)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+
+    auto& flagship = pm.getProduct (230447);
+    auto& factory = pm.getProduct (240100);
+    auto& deepHouse = pm.getProduct (240101);
+    auto& torvane = pm.getProduct (227757);
+    flagship.status = product::installed;
+    factory.status = product::outdated;
+    deepHouse.status = product::installed;
+    torvane.activity = product::downloading;
+
+    const auto visibleIds = [&]
+    {
+        std::vector<int> ids;
+
+        for (const auto id : pm.getProductIds())
+            if (pm.getProduct (id).visible)
+                ids.push_back (id);
+
+        return ids;
+    };
+
+    struct Case
+    {
+        const char* search;
+        int filter;
+        std::vector<int> expected;
+    };
+
+    const Case cases[] = {
+        { "", 0, fixtureIds },
+        { "**deep house", 0, { 240101 } },             // stars in front are dropped; blanks match no-break spaces
+        { "house*", 0, { 240101 } },
+        { "vol ?", 0, { 240101 } },
+        { "nothing", 0, {} },
+        { "", 1, { 230447, 240100, 240101 } },
+        { "", 2, { 227757, 228001 } },
+        { "", 3, { 240100 } },
+        { "", 4, { 227757 } },
+        { "", 5, { 240100, 228001 } },
+        { "", 7, {} },
+        { "torvane", 5, { 228001 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        pm.applyFilter (c.search, c.filter);
+        EXPECT_EQ (visibleIds(), c.expected) << "'" << c.search << "' filter " << c.filter;
+    }
+
+    // "New": the purchase date as local midnight; 30.9 days is new, 31 is not.
+    const auto today = juce::Time::getCurrentTime();
+    const auto midnight = juce::Time (today.getYear(), today.getMonth(), today.getDayOfMonth(), 0, 0, 0, 0, true);
+    loadCatalogue (juce::String (R"({ "families": ["1"], "familyNames": { "1": "VINTREL" }, "categories": { "1": ["exp"] },
+        "data": { "1": { "exp": [ { "PRODUCT_ID": 1, "DISPLAY_NAME": "a", "PAYMENT_DATE": "DATE30" },
+                                  { "PRODUCT_ID": 2, "DISPLAY_NAME": "b", "PAYMENT_DATE": "DATE32" },
+                                  { "PRODUCT_ID": 3, "DISPLAY_NAME": "c", "PAYMENT_DATE": "garbage" },
+                                  { "PRODUCT_ID": 4, "DISPLAY_NAME": "d" } ] } } })")
+                      .replace ("DATE30", (midnight - juce::RelativeTime::days (30)).formatted ("%Y-%m-%d"))
+                      .replace ("DATE32", (midnight - juce::RelativeTime::days (32)).formatted ("%Y-%m-%d")));
+    pm.applyFilter ("", 6);
+    EXPECT_TRUE (pm.getProduct (1).visible);
+    EXPECT_FALSE (pm.getProduct (2).visible);
+    EXPECT_FALSE (pm.getProduct (3).visible) << "an unreadable date never counts as new";
+    EXPECT_FALSE (pm.getProduct (4).visible);
+
+    // Installed sizes ignore the letter case of the family.
+    flagship.totalLength = 1000;
+    flagship.completion = 1.0;
+    factory.totalLength = 999;
+    factory.completion = 0.5; // 499.5 -> 499
+    EXPECT_EQ (pm.getInstalledSize ("VINTREL"), 1499);
+    EXPECT_EQ (pm.getInstalledSize ("vintrel"), 1499);
+    EXPECT_EQ (pm.getInstalledSize ("Nexora"), 0);
+
+    // An installed expansion whose parent is installed cannot be uninstalled.
+    EXPECT_TRUE (pm.canUninstall (230447));
+    EXPECT_FALSE (pm.canUninstall (240101));
+    flagship.status = product::notInstalled;
+    EXPECT_TRUE (pm.canUninstall (240101));
+    EXPECT_FALSE (pm.canUninstall (227757)) << "not installed";
+    EXPECT_FALSE (pm.canUninstall (4242));
+
+    EXPECT_EQ (pm.getQueueSize(), 0);
+    EXPECT_EQ (pm.getQueuePosition (230447), -1);
+    EXPECT_FALSE (pm.isQueuedForVerify (230447));
+}

@@ -1,0 +1,70 @@
+#include "support/GuiTest.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrotest
+{
+namespace
+{
+int ignoreXError (void*, void*) { return 0; }
+
+// JUCE loads Xlib at run time; the handler goes in once its display connection is open.
+void installTolerantXErrorHandler()
+{
+    juce::Desktop::getInstance().getDisplays();
+
+    if (void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+    {
+        using Handler = int (*) (void*, void*);
+
+        if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
+            setHandler (&ignoreXError);
+
+        dlclose (x11);
+    }
+}
+
+int& lockCount() { static int n = 0; return n; }
+int& lockFd() { static int f = -1; return f; }
+} // namespace
+
+void GuiEnvironment::SetUp()
+{
+    gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    installTolerantXErrorHandler();
+}
+
+void GuiEnvironment::TearDown()
+{
+    gui.reset();
+}
+
+ScopedDisplayLock::ScopedDisplayLock()
+{
+    if (lockCount()++ > 0)
+        return;
+
+    const auto path = fixtureDir() + "/display/window.lock";
+    lockFd() = ::open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+
+    if (lockFd() >= 0)
+        while (::flock (lockFd(), LOCK_EX) != 0 && errno == EINTR) {}
+}
+
+ScopedDisplayLock::~ScopedDisplayLock()
+{
+    if (--lockCount() > 0 || lockFd() < 0)
+        return;
+
+    ::flock (lockFd(), LOCK_UN);
+    ::close (lockFd());
+    lockFd() = -1;
+}
+} // namespace tavrotest

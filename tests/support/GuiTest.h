@@ -1,0 +1,42 @@
+#pragma once
+
+// Window tests: one GUI runtime per test process that survives X errors, and a lock that keeps the
+// windows of test processes running side by side from taking each other's keyboard focus.
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace tavrotest
+{
+/** The GUI runtime for a whole test program; register it once:
+        const auto* const gui = ::testing::AddGlobalTestEnvironment (new tavrotest::GuiEnvironment());
+    JUCE installs its tolerant X error handler only inside a running application. Without one, Xlib's
+    default handler ends the process on a harmless error, for example a BadWindow for a window that has
+    just been replaced, or for a window of a test running beside this one that vanished while JUCE asks
+    which window has the focus; this environment installs one that ignores them. */
+class GuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
+/** Tests of other processes share the display, and the window manager gives the keyboard focus to
+    every window that appears: while one of these is alive, no other test process holding it shows a
+    window, so focus checks see only their own windows. Counted, so nested holders in one process are
+    fine; the lock file lives in the display fixture's folder. */
+class ScopedDisplayLock
+{
+public:
+    ScopedDisplayLock();
+    ~ScopedDisplayLock();
+
+    ScopedDisplayLock (const ScopedDisplayLock&) = delete;
+    ScopedDisplayLock& operator= (const ScopedDisplayLock&) = delete;
+};
+} // namespace tavrotest

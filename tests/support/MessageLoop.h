@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+// Waiting on the message thread of a test: the message loop runs while the test waits, so callbacks
+// posted by the code under test arrive.
+namespace tavrotest
+{
+/** Runs the message loop until the condition holds; false when it did not within the time-out. A
+    process without a message manager (one that only watches child processes) just waits. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
+
+/** Runs the message loop for a fixed while: the window in which a wrong extra callback would show, or
+    the time queued messages need after an action that posts them. */
+void pumpFor (int ms);
+
+/** Runs the message loop until everything posted before this call has been delivered. */
+bool drainPostedCalls();
+} // namespace tavrotest
