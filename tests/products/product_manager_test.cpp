@@ -393,7 +393,8 @@ TEST_F (ManagerTest, CachedFileListApplied)
     EXPECT_EQ (record.totalLength, 77) << "no total in the list: the previous one stays";
     EXPECT_FALSE (record.busy);
 
-    // A missing cache file queues nothing.
+    // A missing cache file queues nothing (the first job may still be winding down after its post).
+    ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
     pm.loadCachedFileList (pm.getProduct (228001));
     EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
 }
