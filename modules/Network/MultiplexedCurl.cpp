@@ -96,8 +96,17 @@ void MultiplexedCurl::setupTransfer (Transfer& t)
     set (CURLOPT_FOLLOWLOCATION, 1L);
     set (CURLOPT_MAXREDIRS, 5L);
     set (CURLOPT_NOSIGNAL, 1L);
+
+    // Without its TLS checks and its HTTPS-only limit a transfer must not run: it fails like one
+    // whose handle could not be made.
     if (const auto rc = curlcommon::applyTransportSecurity (t.easy); rc != CURLE_OK)
+    {
         lastCode = rc;
+        curl_easy_cleanup (t.easy);
+        t.easy = nullptr;
+        return;
+    }
+
     set (CURLOPT_ERRORBUFFER, t.errorBuffer);
 
     if (t.requestHeaders.isNotEmpty())

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +40,56 @@ bool createFolderWithParents (const juce::File& folder)
     return folder.isDirectory();
 }
 
+// Copies a regular file into a new hidden file beside the target and renames that over the target.
+// Every write is checked: juce::File::copyFileTo reports a copy cut short by a full disk as done.
+bool copyFileOver (const juce::File& source, const juce::File& target)
+{
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (in < 0)
+        return false;
+
+    struct stat st {};
+
+    if (::fstat (in, &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        ::close (in);
+        return false;
+    }
+
+    const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    const auto tempPath = temp.getFile().getFullPathName();
+    const int out = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    bool ok = out >= 0;
+    std::vector<char> buffer (1 << 16);
+
+    while (ok)
+    {
+        const auto got = ::read (in, buffer.data(), buffer.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+
+        ok = Tavro::platform::writeAll (out, buffer.data(), (size_t) got);
+    }
+
+    ok = ok && ::fsync (out) == 0;
+
+    if (out >= 0)
+        ok = ::close (out) == 0 && ok;
+
+    ::close (in);
+
+    // The temporary file goes with `temp` when anything failed.
+    return ok && ::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}
+
 // The same move for the direct attempt and for the helper: an existing target is replaced.
 bool movePath (const juce::File& source, const juce::File& target)
 {
@@ -46,6 +97,16 @@ bool movePath (const juce::File& source, const juce::File& target)
 
     if (! createFolderWithParents (parent))
         return false;
+
+    // rename(2) replaces the target in one step.
+    if (::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    // Otherwise (another file system, a source we may not remove) a file is copied beside its target and
+    // renamed over it: a copy that fails (a full disk) leaves the old target in place instead of
+    // deleting it first.
+    if (source.existsAsFile() && ! source.isSymbolicLink() && ! target.isDirectory())
+        return copyFileOver (source, target) && source.deleteFile();
 
     return source.moveFileTo (target);
 }

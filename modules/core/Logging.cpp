@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -129,6 +130,40 @@ std::vector<LogFileInfo> listLogFiles (const juce::File& folder, int& dirFd)
     });
 
     return files;
+}
+
+// A listed log file's text, read in the listed folder; a link or other non-file put there since the
+// listing reads as empty, so a support report never carries what a link points at.
+juce::String readListedLogFile (int dirFd, const std::string& name)
+{
+    const int fd = dirFd < 0 ? -1 : ::openat (dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return {};
+
+    struct stat st;
+    juce::MemoryBlock data;
+
+    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
+    {
+        char buffer[16384];
+
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            data.append (buffer, (size_t) got);
+        }
+    }
+
+    ::close (fd);
+    return juce::String::createStringFromData (data.getData(), (int) data.getSize());
 }
 
 // Deletes our oldest log files until fewer than keepBelow remain.
@@ -449,14 +484,13 @@ juce::String Logging::readOldLogFiles() const
 
     int dirFd = -1;
     const auto files = listLogFiles (folder, dirFd);
-
-    if (dirFd >= 0)
-        ::close (dirFd);
-
     juce::String text;
 
     for (size_t i = 0; i + 1 < files.size(); ++i)
-        text << folder.getChildFile (files[i].name).loadFileAsString() << logSeparator();
+        text << readListedLogFile (dirFd, files[i].name) << logSeparator();
+
+    if (dirFd >= 0)
+        ::close (dirFd);
 
     return text;
 }

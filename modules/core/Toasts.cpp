@@ -419,10 +419,7 @@ void clearToasts()
         if (! system.isInitialised())
             return;
 
-        for (auto id : system.getLiveIds())
-            system.hide (id);
-
-        system.clear();
+        system.clear(); // hides every toast not closed yet, the listed ones among them
         system.clearLiveIds();
     });
 }

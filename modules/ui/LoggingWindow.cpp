@@ -271,7 +271,9 @@ void LoggingWindow::visibilityChanged()
 
 float LoggingWindow::getDesktopScaleFactor() const
 {
-    return options.scale * juce::Desktop::getInstance().getGlobalScaleFactor();
+    // As in restoreBounds: a scale of zero or below would make every coordinate of the peer infinite.
+    const auto scale = options.scale > 0.0f ? options.scale : 1.0f;
+    return scale * juce::Desktop::getInstance().getGlobalScaleFactor();
 }
 
 //==============================================================================

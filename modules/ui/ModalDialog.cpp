@@ -256,9 +256,14 @@ void ModalDialog::clearComponents()
     auto old = std::move (extraComponents);
     extraComponents.clear();
 
+    // A borrowed extra leaves the panel too; otherwise it stays drawn where resized() no longer places it.
     for (auto& [component, owned] : old)
+    {
+        removeChildComponent (component);
+
         if (owned)
             delete component;
+    }
 }
 
 void ModalDialog::setButtonHeight (int height)

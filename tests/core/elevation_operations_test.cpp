@@ -10,9 +10,12 @@
 #include "support/Process.h"
 #include "support/TestEnvironment.h"
 
+#include <csignal>
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -103,6 +106,57 @@ TEST_F (ElevatedFileCopyTest, EverythingPossibleDirectlyNeedsNoElevation)
     EXPECT_EQ (root.getChildFile ("new/parent/moved.txt").loadFileAsString(), "moved");
     EXPECT_EQ (replaced.loadFileAsString(), "new");
     EXPECT_EQ (copy.moves.size(), 2) << "execute leaves the lists as they are";
+}
+
+TEST_F (ElevatedFileCopyTest, AMoveFromAnotherFileSystemReplacesTheTargetOnlyOnceCopied)
+{
+    char templ[] = "/dev/shm/tavro-move-XXXXXX";
+
+    if (::mkdtemp (templ) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+
+    const juce::File elsewhere (templ);
+    struct stat a {}, b {};
+
+    if (::stat (templ, &a) != 0 || ::stat (root.getFullPathName().toRawUTF8(), &b) != 0 || a.st_dev == b.st_dev)
+    {
+        elsewhere.deleteRecursively();
+        GTEST_SKIP() << "/dev/shm is on the same file system as the test folder";
+    }
+
+    const auto source = elsewhere.getChildFile ("new.bin");
+    ASSERT_TRUE (source.replaceWithText (juce::String::repeatedString ("n", 65536)));
+    const auto target = make ("installed/target.bin", "old");
+    platform::testing::setElevatorForTesting ([] (auto&, auto&) { return (int) ElevatedFileCopy::refused; });
+
+    // A file-size limit makes the copy fail part way, as a full disk does: the old target must stay.
+    const pid_t pid = ::fork();
+
+    if (pid == 0)
+    {
+        std::signal (SIGXFSZ, SIG_IGN);
+        struct rlimit limit { 4096, 4096 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ElevatedFileCopy copy;
+        copy.moveFile (source, target);
+        ::_exit (copy.execute (true));
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), ElevatedFileCopy::refused);
+    EXPECT_EQ (target.loadFileAsString(), "old");
+    EXPECT_TRUE (source.existsAsFile());
+
+    ElevatedFileCopy copy;
+    copy.moveFile (source, target);
+    EXPECT_EQ (copy.execute (true), ElevatedFileCopy::done);
+    EXPECT_EQ (target.getSize(), 65536);
+    EXPECT_FALSE (source.exists());
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+        << "no temporary file is left beside the target";
+    elsewhere.deleteRecursively();
 }
 
 TEST_F (ElevatedFileCopyTest, DeletingAFolderNeverFollowsALinkOutOfIt)

@@ -179,4 +179,9 @@ TEST (PlatformSystem, PeVersionFromTheResourceSection)
     }
     EXPECT_FALSE (readPeFileVersion (home().getChildFile ("missing.dll")).has_value());
     EXPECT_FALSE (readPeFileVersion (home()).has_value()); // a folder
+
+    // A FIFO with nobody writing to it is refused at once, not waited on.
+    const auto fifo = home().getChildFile ("fifo.dll");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (readPeFileVersion (fifo).has_value());
 }

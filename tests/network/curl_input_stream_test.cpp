@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 using namespace Tavro;
 using tavrotest::TestService;
@@ -273,14 +275,20 @@ TEST_F (CurlInputStreamTest, CancelFromAnotherThreadEndsAWaitingRead)
     CurlInputStream stream (url ("bytes/100000"), false);
     ASSERT_TRUE (stream.connect (nullptr));
 
-    auto reader = std::async (std::launch::async, [&stream]
+    // Small reads, so that the reader shows when all the bytes before the stall are in.
+    std::atomic<int> received { 0 };
+    auto reader = std::async (std::launch::async, [&stream, &received]
     {
-        juce::HeapBlock<char> buffer (100000);
+        char buffer[100];
         int total = 0;
-        for (int n; (n = stream.read (buffer.get(), 100000)) > 0;)
-            total += n;
+        for (int n; (n = stream.read (buffer, (int) sizeof (buffer))) > 0;)
+            received = (total += n);
         return total;
     });
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (received < 1000 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     // Let the reader reach its wait on the stalled socket, then cut the request from here.
     EXPECT_EQ (reader.wait_for (std::chrono::milliseconds (300)), std::future_status::timeout);

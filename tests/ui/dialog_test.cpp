@@ -336,6 +336,7 @@ TEST_F (DialogFixture, RemovedAndClearedComponentsAreDeletedOnlyWhenOwned)
     EXPECT_TRUE (clearedDeleted);
     EXPECT_FALSE (borrowedDeleted);
     EXPECT_TRUE (dialog.extraComponents.empty());
+    EXPECT_EQ (borrowed.getParentComponent(), nullptr); // a borrowed extra leaves the panel too
     dialog.removeChildComponent (&borrowed);
 }
 

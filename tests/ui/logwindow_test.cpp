@@ -305,6 +305,13 @@ TEST_F (LogWindowFixture, RestoresStoredBoundsThatLieOnADisplay)
         EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (100, 100, 600, 800));
         EXPECT_EQ (logger().viewerLevel, 0);
     }
+
+    // No usable scale counts as 1, for the bounds and for the window's own scale alike.
+    {
+        LoggingWindow window (logger(), options (0.0f));
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (100, 100, 600, 800));
+        EXPECT_FLOAT_EQ (window.getDesktopScaleFactor(), juce::Desktop::getInstance().getGlobalScaleFactor());
+    }
 }
 
 TEST_F (LogWindowFixture, RemembersItsBoundsOnlyOnceShownOrHidden)

@@ -88,15 +88,16 @@ int elevationResultFromPkexec (bool spawned, int waitStatus)
 
 int runElevated (const juce::File& program, const juce::StringArray& arguments)
 {
+    testing::Elevator elevator;
+
     {
         std::lock_guard<std::mutex> lock (elevatorLock);
-
-        if (scriptedElevator)
-        {
-            auto elevator = scriptedElevator;
-            return elevator (program, arguments);
-        }
+        elevator = scriptedElevator;
     }
+
+    // Run outside the lock: a script may take as long as a real elevation, or set the next script.
+    if (elevator)
+        return elevator (program, arguments);
 
     std::vector<std::string> args;
     args.push_back (program.getFullPathName().toStdString());

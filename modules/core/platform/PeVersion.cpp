@@ -27,7 +27,8 @@ class PeReader
 public:
     explicit PeReader (const juce::File& file)
     {
-        fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO in a plug-in folder is refused below instead of hanging the open.
+        fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd >= 0 && fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
             size = (juce::uint64) st.st_size;
