@@ -166,15 +166,7 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
 
 bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& dest, bool usePost, juce::StringPairArray* responseHeaders)
 {
-    if (url.isLocalFile())
-    {
-        juce::FileInputStream in (url.getLocalFile());
-        if (in.failedToOpen())
-            return false;
-        in.readIntoMemoryBlock (dest);
-        return true;
-    }
-
+    // createInputStream serves local files itself.
     auto stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {});
     if (stream == nullptr)
         return false;
@@ -185,12 +177,6 @@ bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& dest, bool
 
 juce::String readEntireTextStream (const juce::URL& url, bool usePost)
 {
-    if (url.isLocalFile())
-    {
-        juce::FileInputStream in (url.getLocalFile());
-        return in.failedToOpen() ? juce::String() : in.readEntireStreamAsString();
-    }
-
     auto stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {});
     return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
 }
