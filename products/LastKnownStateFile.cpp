@@ -1,4 +1,5 @@
 #include "LastKnownStateFile.h"
+#include <core/JsonParse.h>
 
 namespace product
 {
@@ -15,7 +16,7 @@ juce::File folderOf (const juce::var& value)
 std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
 {
     std::map<int, LastKnownState> states;
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = Tavro::parseJson (text);
 
     if (auto* array = parsed.getArray())
     {

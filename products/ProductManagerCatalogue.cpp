@@ -1,4 +1,5 @@
 #include "CatalogueParser.h"
+#include <core/JsonParse.h>
 #include "ProductManagerSupport.h"
 
 #include <core/JsonFile.h>
@@ -52,7 +53,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         ++catalogueHandlingDepth;
     }
 
-    const auto root = juce::JSON::parse (result.data.toString());
+    const auto root = Tavro::parseJson (result.data.toString());
 
     // Only a real catalogue replaces what the previous run remembered; an answer that is not one (a
     // proxy's page, a cut-off body) counts as a failed load.

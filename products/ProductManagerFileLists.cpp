@@ -1,4 +1,5 @@
 #include "ProductManagerSupport.h"
+#include <core/JsonParse.h>
 
 using namespace product::support;
 
@@ -31,7 +32,7 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
     if (text.isEmpty())
         return false;
 
-    const auto root = juce::JSON::parse (text);
+    const auto root = Tavro::parseJson (text);
 
     if (! root.isObject())
         return false;

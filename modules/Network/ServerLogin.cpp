@@ -1,4 +1,5 @@
 #include "ServerLogin.h"
+#include <core/JsonParse.h>
 
 #include <core/JsonFile.h>
 #include <core/Logging.h>
@@ -283,7 +284,7 @@ void ServerLogin::load()
 
     if (credentials.isNotEmpty())
     {
-        const auto json = juce::JSON::parse (stripJsonComments (credentials));
+        const auto json = Tavro::parseJson (stripJsonComments (credentials));
         userName = json.getProperty ("username", juce::String()).toString().toStdString();
         firstName = json.getProperty ("firstname", juce::String (userName)).toString().toStdString();
         fullName = json.getProperty ("fullname", juce::String (firstName)).toString().toStdString();
@@ -295,7 +296,7 @@ void ServerLogin::load()
     const auto cookies = cookiesFile == juce::File() ? juce::String() : cookiesFile.loadFileAsString();
 
     if (cookies.isNotEmpty())
-        store = juce::JSON::parse (stripJsonComments (cookies));
+        store = Tavro::parseJson (stripJsonComments (cookies));
 
     setCookieStore (store);
 }
@@ -422,7 +423,7 @@ void ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
         return;
     }
 
-    const auto json = juce::JSON::parse (stripJsonComments (body));
+    const auto json = Tavro::parseJson (stripJsonComments (body));
     auto* object = json.getDynamicObject();
     const auto status = object != nullptr ? json["status"].toString() : juce::String();
 

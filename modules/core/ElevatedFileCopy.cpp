@@ -1,4 +1,5 @@
 #include "ElevatedFileCopy.h"
+#include <core/JsonParse.h>
 
 #include <core/platform/Elevation.h>
 #include <core/platform/PathUtils.h>
@@ -238,7 +239,7 @@ bool parseOperations (const juce::String& text, Operations& ops)
     if (text.containsIgnoreCase ("\\u0000"))
         return false;
 
-    const auto root = juce::JSON::parse (text);
+    const auto root = Tavro::parseJson (text);
     auto* object = root.getDynamicObject();
 
     if (object == nullptr || (int) root.getProperty (formatKey, 0) != formatVersion)

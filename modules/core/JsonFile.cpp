@@ -1,4 +1,5 @@
 #include "JsonFile.h"
+#include <core/JsonParse.h>
 #include "JsonPointer.h"
 
 #include <core/platform/PathUtils.h>
@@ -29,7 +30,7 @@ void JsonFile::load()
 
     juce::var parsed;
 
-    if (juce::JSON::parse (stripJsonComments (file.loadFileAsString()), parsed).wasOk()
+    if (Tavro::parseJson (stripJsonComments (file.loadFileAsString()), parsed).wasOk()
         && parsed.getDynamicObject() != nullptr)
         data = parsed;
 }

@@ -1,4 +1,5 @@
 #include <ui/LoggingWindow.h>
+#include <core/JsonParse.h>
 
 #include <core/JsonFile.h>
 #include <core/platform/Folders.h>
@@ -16,7 +17,7 @@ juce::var readSettings (const juce::File& file)
     if (! file.existsAsFile())
         return {};
 
-    auto parsed = juce::JSON::parse (file.loadFileAsString());
+    auto parsed = Tavro::parseJson (file.loadFileAsString());
     return parsed.isObject() ? parsed : juce::var();
 }
 } // namespace

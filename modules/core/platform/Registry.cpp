@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include <core/JsonParse.h>
 
 #include "PathUtils.h"
 
@@ -50,7 +51,7 @@ juce::var loadStore (const std::string& path)
     const auto text = readSmallFile (path, 16 * 1024 * 1024);
     if (! text)
         return {};
-    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text->data(), (int) text->size()));
+    auto parsed = Tavro::parseJson (juce::String::fromUTF8 (text->data(), (int) text->size()));
     return holdsObject (parsed) ? parsed : juce::var();
 }
 
