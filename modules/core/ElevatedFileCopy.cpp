@@ -6,12 +6,16 @@
 
 #include <juce_events/juce_events.h>
 
+#include <core/SafeFiles.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +26,8 @@ constexpr const char* formatKey = "tavro-elevated-operations";
 constexpr int formatVersion = 1;
 constexpr off_t maxFileSize = 16 * 1024 * 1024;
 
-bool deletePath (const juce::File& path)
-{
-    // Links are removed themselves, never followed.
-    if (path.isDirectory() && ! path.isSymbolicLink())
-        return path.deleteRecursively (false);
-
-    return path.deleteFile();
-}
+// The direct attempt, with the user's own rights: links are removed as links and never deleted through.
+bool deletePath (const juce::File& path) { return Tavro::deleteWithoutFollowingLinks (path).ok(); }
 
 bool pathIsPresent (const juce::File& path) { return path.exists() || path.isSymbolicLink(); }
 
@@ -41,75 +39,44 @@ bool createFolderWithParents (const juce::File& folder)
     return folder.isDirectory();
 }
 
-// Copies a regular file into a new hidden file beside the target and renames that over the target.
-// Every write is checked: juce::File::copyFileTo reports a copy cut short by a full disk as done.
-bool copyFileOver (const juce::File& source, const juce::File& target)
-{
-    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-
-    if (in < 0)
-        return false;
-
-    struct stat st {};
-
-    if (::fstat (in, &st) != 0 || ! S_ISREG (st.st_mode))
-    {
-        ::close (in);
-        return false;
-    }
-
-    const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    const auto tempPath = temp.getFile().getFullPathName();
-    const int out = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-    bool ok = out >= 0;
-    std::vector<char> buffer (1 << 16);
-
-    while (ok)
-    {
-        const auto got = ::read (in, buffer.data(), buffer.size());
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-        {
-            ok = got == 0;
-            break;
-        }
-
-        ok = Tavro::platform::writeAll (out, buffer.data(), (size_t) got);
-    }
-
-    ok = ok && ::fsync (out) == 0;
-
-    if (out >= 0)
-        ok = ::close (out) == 0 && ok;
-
-    ::close (in);
-
-    // The temporary file goes with `temp` when anything failed.
-    return ok && ::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-}
-
-// The same move for the direct attempt and for the helper: an existing target is replaced.
+// The same move for the direct attempt: an existing file target is replaced; across file systems the
+// source is copied and checked before it is deleted, and a failed copy leaves the old target.
 bool movePath (const juce::File& source, const juce::File& target)
 {
-    const auto parent = target.getParentDirectory();
+    return createFolderWithParents (target.getParentDirectory())
+           && Tavro::moveSafely (source, target, Tavro::ExistingTarget::replace).ok();
+}
 
-    if (! createFolderWithParents (parent))
-        return false;
+// The helper walks every path from "/" by handle: a link anywhere on the way fails that operation.
+juce::String belowRoot (const juce::File& path) { return path.getFullPathName().substring (1); }
 
-    // rename(2) replaces the target in one step.
-    if (::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
+std::mutex hookLock;
+std::function<void (int)> betweenOperations;
 
-    // Otherwise (another file system, a source we may not remove) a file is copied beside its target and
-    // renamed over it: a copy that fails (a full disk) leaves the old target in place instead of
-    // deleting it first.
-    if (source.existsAsFile() && ! source.isSymbolicLink() && ! target.isDirectory())
-        return copyFileOver (source, target) && source.deleteFile();
+void runHook (int index)
+{
+    std::function<void (int)> hook;
 
-    return source.moveFileTo (target);
+    {
+        std::lock_guard<std::mutex> lock (hookLock);
+        hook = betweenOperations;
+    }
+
+    if (hook)
+        hook (index);
+}
+
+// The caller's primary group, for what the helper gives to the caller.
+gid_t groupOf (uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer (16384);
+
+    if (::getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_gid;
+
+    return (gid_t) -1;
 }
 
 // Absolute, no ".." anywhere, no control characters, not the root itself.
@@ -132,6 +99,11 @@ bool isAcceptablePath (const juce::String& path)
 void refuse (const juce::String& why)
 {
     std::fprintf (stderr, "elevated file operations refused: %s\n", why.toRawUTF8());
+}
+
+void reportFailure (const juce::String& what)
+{
+    std::fprintf (stderr, "elevated file operation failed: %s\n", what.toRawUTF8());
 }
 
 bool readOwnedPrivateFile (const juce::File& file, juce::String& text)
@@ -457,17 +429,48 @@ int ElevatedFileCopy::runBatchFile (const juce::File& operationsFile)
         return failed;
     }
 
+    // What the helper makes, copies or moves belongs to the caller (the owner of the operations file).
+    Tavro::Ownership caller;
+    caller.uid = Tavro::platform::getRequestingUid();
+    caller.gid = groupOf (caller.uid);
+    const juce::File root ("/");
+    int index = 0;
+
     // Failed deletions and folders do not change the outcome; a failed move ends the run.
     for (auto& path : ops.deletions)
-        if (pathIsPresent (path))
-            deletePath (path);
+    {
+        runHook (index++);
+
+        if (auto r = Tavro::deleteInside (root, belowRoot (path)); ! r)
+            reportFailure ("cannot delete " + path.getFullPathName() + ": " + r.describe());
+    }
 
     for (auto& folder : ops.folders)
-        createFolderWithParents (folder);
+    {
+        runHook (index++);
+
+        if (auto r = Tavro::createFoldersInside (root, belowRoot (folder), 0755, caller); ! r)
+            reportFailure ("cannot create " + folder.getFullPathName() + ": " + r.describe());
+    }
 
     for (auto& move : ops.moves)
-        if (! movePath (move.first, move.second))
+    {
+        runHook (index++);
+
+        if (auto r = Tavro::moveInside (root, belowRoot (move.first), belowRoot (move.second),
+                                        Tavro::ExistingTarget::replace, caller);
+            ! r)
+        {
+            reportFailure ("cannot move " + move.first.getFullPathName() + ": " + r.describe());
             return failed;
+        }
+    }
 
     return done;
+}
+
+void ElevatedFileCopy::setBetweenOperationsHookForTesting (std::function<void (int index)> hook)
+{
+    std::lock_guard<std::mutex> lock (hookLock);
+    betweenOperations = std::move (hook);
 }

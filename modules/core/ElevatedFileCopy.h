@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <utility>
 
 // A batch of file operations (moves, folders to create, paths to delete) tried with the user's own
@@ -51,9 +52,16 @@ public:
     static bool processCommandLine (const juce::String& commandLine);
 
     // The elevated side: checks the operations file (a private folder and file owned by the requesting
-    // user, our format, absolute paths without "..") and carries it out. 0 when every move succeeded;
-    // 1 when a move failed (the later ones are left undone) or the file is missing or refused.
+    // user, our format, absolute paths without "..") and carries it out. Every path is walked from "/"
+    // by handle and a link met on the way fails that operation, touching nothing; trees are deleted by
+    // handle without following links. What it creates, copies or moves is given to the requesting user
+    // (folders 0755). 0 when every move succeeded; 1 when a move failed (the later ones are left
+    // undone) or the file is missing or refused.
     static int runBatchFile (const juce::File& operationsFile);
+
+    // Test seam: runs before each operation of runBatchFile with its index (deletions, then folders,
+    // then moves); an empty function removes it.
+    static void setBetweenOperationsHookForTesting (std::function<void (int index)> hook);
 
     juce::Array<Move> moves;
     juce::Array<juce::File> foldersToCreate;
