@@ -67,7 +67,9 @@ std::string tempPrefix (const std::string& name) { return ".~" + name.substr (0,
 std::string newTempName (const std::string& name)
 {
     char suffix[16];
-    std::snprintf (suffix, sizeof (suffix), "%08x", (unsigned) juce::Random::getSystemRandom().nextInt());
+    // The process id keeps forked processes, which share the generator's state, apart.
+    const auto value = (unsigned) juce::Random::getSystemRandom().nextInt() ^ ((unsigned) ::getpid() * 2654435761u);
+    std::snprintf (suffix, sizeof (suffix), "%08x", value);
     return tempPrefix (name) + suffix;
 }
 

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,4 +414,138 @@ TEST (ElevationResultCodes, PkexecOutcomesMapToTheFourCodes)
     EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (126)), 2) << "the dialog was dismissed";
     EXPECT_EQ (platform::elevationResultFromPkexec (true, exited (127)), 3) << "not authorised or not runnable";
     EXPECT_EQ (platform::elevationResultFromPkexec (true, SIGKILL), 1) << "ended by a signal";
+}
+
+//==============================================================================
+// The helper as root: paths walked by handle, and what it makes given to the caller.
+
+namespace
+{
+// A folder of root's under /tmp that every user may enter (the test HOME is private to root).
+juce::File openRootFolder()
+{
+    char templ[] = "/tmp/tavro-elevated-XXXXXX";
+
+    if (::mkdtemp (templ) == nullptr)
+        return {};
+
+    ::chmod (templ, 0755);
+    return juce::File (templ);
+}
+} // namespace
+
+TEST_F (ElevatedFileCopyTest, AsRootALinkSwappedIntoAPathDuringTheBatchRedirectsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the elevated helper's walk is tested as root";
+
+    const auto base = openRootFolder();
+    ASSERT_TRUE (base.isDirectory());
+
+    // Root's private folder holds what a hostile user would like root to delete, create in or move.
+    const auto secret = base.getChildFile ("private");
+    ASSERT_TRUE (secret.getChildFile ("doomed").createDirectory());
+    ASSERT_TRUE (secret.getChildFile ("doomed/keep.txt").replaceWithText ("keep"));
+    ASSERT_TRUE (secret.getChildFile ("source.txt").replaceWithText ("root's"));
+    ::chmod (secret.getFullPathName().toRawUTF8(), 0700);
+
+    // The user's folder, as it looks when the batch is written.
+    const auto users = base.getChildFile ("user/a");
+    ASSERT_TRUE (users.getChildFile ("doomed").createDirectory());
+    ASSERT_TRUE (users.getChildFile ("source.txt").replaceWithText ("user's"));
+
+    const auto file = writeOperations (
+        "{\"tavro-elevated-operations\": 1,"
+        " \"delete\": [" + quoted (users.getChildFile ("doomed")) + "],"
+        " \"create\": [" + quoted (users.getChildFile ("made/inner")) + "],"
+        " \"move\": [[" + quoted (users.getChildFile ("source.txt")) + ", " + quoted (users.getChildFile ("moved.txt")) + "]]}");
+
+    // Before the first operation the user's folder becomes a link into root's private folder.
+    int calls = 0;
+    ElevatedFileCopy::setBetweenOperationsHookForTesting ([&] (int index)
+    {
+        if (index == 0)
+        {
+            users.moveFileTo (users.getSiblingFile ("a.real"));
+            secret.createSymbolicLink (users, true);
+        }
+
+        ++calls;
+    });
+
+    int exitCode = -1;
+    ASSERT_TRUE (ElevatedFileCopy::processCommandLine ("--elevatedfilecopy " + file.getFullPathName().quoted(), exitCode));
+    ElevatedFileCopy::setBetweenOperationsHookForTesting ({});
+
+    EXPECT_EQ (calls, 3);
+    EXPECT_EQ (exitCode, 1) << "the move met the link and failed";
+    EXPECT_EQ (secret.getChildFile ("doomed/keep.txt").loadFileAsString(), "keep");
+    EXPECT_FALSE (secret.getChildFile ("made").exists());
+    EXPECT_EQ (secret.getChildFile ("source.txt").loadFileAsString(), "root's");
+    EXPECT_FALSE (secret.getChildFile ("moved.txt").exists());
+    EXPECT_TRUE (users.isSymbolicLink()) << "and the link itself is left alone";
+
+    file.getParentDirectory().deleteRecursively();
+    base.deleteRecursively();
+}
+
+TEST_F (ElevatedFileCopyTest, AsRootWhatTheHelperMakesBelongsToTheCaller)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting for another uid needs root";
+
+    const auto base = openRootFolder();
+    ASSERT_TRUE (base.isDirectory());
+    const auto library = base.getChildFile ("Tavro/Vintrel library");
+    const auto source = base.getChildFile ("incoming/preset.fxp");
+    ASSERT_TRUE (source.getParentDirectory().createDirectory());
+    ASSERT_TRUE (source.replaceWithText ("preset"));
+
+    // The caller is uid 65534: it owns the operations file, and pkexec names it.
+    const auto file = writeOperations ("{\"tavro-elevated-operations\": 1, \"create\": [" + quoted (library) + "],"
+                                       " \"move\": [[" + quoted (source) + ", " + quoted (library.getChildFile ("presets/preset.fxp")) + "]]}");
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    ASSERT_EQ (::chown (file.getParentDirectory().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    ::setenv ("PKEXEC_UID", "65534", 1);
+
+    int exitCode = -1;
+    ASSERT_TRUE (ElevatedFileCopy::processCommandLine ("--elevatedfilecopy " + file.getFullPathName().quoted(), exitCode));
+    ::unsetenv ("PKEXEC_UID");
+    EXPECT_EQ (exitCode, 0);
+
+    for (const auto& made : { library.getParentDirectory(), library, library.getChildFile ("presets"),
+                              library.getChildFile ("presets/preset.fxp") })
+    {
+        struct stat st {};
+        ASSERT_EQ (::lstat (made.getFullPathName().toRawUTF8(), &st), 0) << made.getFullPathName();
+        EXPECT_EQ (st.st_uid, 65534u) << made.getFullPathName();
+
+        if (S_ISDIR (st.st_mode))
+        {
+            EXPECT_EQ (st.st_mode & 07777, 0755u) << made.getFullPathName();
+        }
+    }
+
+    // The caller can now write there itself.
+    const pid_t pid = ::fork();
+
+    if (pid == 0)
+    {
+        if (::setgroups (0, nullptr) != 0 || ::setresgid (65534, 65534, 65534) != 0 || ::setresuid (65534, 65534, 65534) != 0)
+            ::_exit (3);
+
+        const auto made = library.getChildFile ("written-by-user.txt").getFullPathName();
+        const int fd = ::open (made.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool replaced = ::rename (library.getChildFile ("presets/preset.fxp").getFullPathName().toRawUTF8(),
+                                        library.getChildFile ("presets/renamed.fxp").getFullPathName().toRawUTF8()) == 0;
+        ::_exit (fd >= 0 && replaced ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "uid 65534 could not write into the folder made for it";
+    EXPECT_TRUE (library.getChildFile ("written-by-user.txt").existsAsFile());
+
+    file.getParentDirectory().deleteRecursively();
+    base.deleteRecursively();
 }

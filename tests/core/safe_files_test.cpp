@@ -91,7 +91,7 @@ int inChild (const std::function<int()>& fn)
 }
 
 // Runs fn in a child that writes one byte to a pipe at the point it wants to be killed, and kills it
-// there. fn gets the descriptor to write to.
+// then. fn gets the descriptor to write to.
 void killAtSignal (const std::function<void (int)>& fn)
 {
     int fds[2];
@@ -160,6 +160,9 @@ TEST_F (SafeFilesTest, KilledWritersLeaveOldOrNewAndTheNextSaveRemovesTheirTempo
                 writer.write (bytes.data(), point == 1 ? bytes.size() / 2 : bytes.size());
 
             signalParent (fd);
+
+            for (;;) // killed here, the writer alive
+                ::pause();
         });
 
     EXPECT_EQ (temporaries (folder).size(), 1) << "each killed writer left its temporary, and each open removed the earlier ones";
