@@ -19,11 +19,12 @@ const routes = require('./lib/routes');
 const control = require('./lib/control');
 
 const USAGE = `usage: server.js --state-dir DIR [--port N] [--lifetime SECONDS]
-                 [--fixture NAME|FILE] [--scale X] [--max-streams N] [--http-port N] [--untrusted-port N] [--quiet]`;
+                 [--fixture NAME|FILE] [--scale X] [--content-base URL] [--max-streams N] [--http-port N]
+                 [--untrusted-port N] [--quiet]`;
 
 function parseArgs(argv) {
   const o = {
-    port: 0, stateDir: null, lifetime: 7200, fixture: 'default', scale: 1,
+    port: 0, stateDir: null, lifetime: 7200, fixture: 'default', scale: 1, contentBase: null,
     maxStreams: 256, httpPort: 0, untrustedPort: 0, quiet: false,
   };
   for (let i = 0; i < argv.length; i++) {
@@ -43,6 +44,7 @@ function parseArgs(argv) {
       case '--lifetime': o.lifetime = num(); break;
       case '--fixture': o.fixture = v(); break;
       case '--scale': o.scale = num(); break;
+      case '--content-base': o.contentBase = v(); break;
       case '--max-streams': o.maxStreams = num(); break;
       case '--http-port': o.httpPort = num(); break;
       case '--untrusted-port': o.untrustedPort = num(); break;
@@ -82,7 +84,7 @@ class Service {
     this.log = (...a) => { if (!opts.quiet) console.log(new Date().toISOString(), ...a); };
   }
 
-  createTenant({ fixture = 'default', scale = 1, tenant } = {}) {
+  createTenant({ fixture = 'default', scale = 1, tenant, contentBase = null } = {}) {
     if (this.tenants.size >= 5000) this.evictOldTenants();
     let id = tenant;
     if (id !== undefined) {
@@ -91,7 +93,7 @@ class Service {
     } else {
       id = `${this.nextTenant++}-${crypto.randomBytes(3).toString('hex')}`;
     }
-    const t = new Tenant(String(id), { fixture, scale });
+    const t = new Tenant(String(id), { fixture, scale, contentBase });
     this.tenants.set(t.id, t);
     return t;
   }
@@ -234,7 +236,9 @@ class Service {
 
     const certs = makeCertificates(o.stateDir);
     this.caFile = certs.caFile;
-    this.defaultTenant = this.createTenant({ fixture: fixtureArg(o.fixture), scale: o.scale, tenant: 'default' });
+    this.defaultTenant = this.createTenant({
+      fixture: fixtureArg(o.fixture), scale: o.scale, tenant: 'default', contentBase: o.contentBase,
+    });
 
     const handler = (scheme) => (req, res) => {
       this.onRequest(req, res, scheme).catch((e) => {

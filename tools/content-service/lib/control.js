@@ -21,6 +21,7 @@ function info(ctx, tenant, base) {
     platform: d.platform,
     fixture: d.name,
     scale: d.scale,
+    contentBase: tenant.contentBase,
   };
 }
 
@@ -92,6 +93,13 @@ async function handle(ctx, sub) {
       if (method === 'PUT' || method === 'POST') {
         try { t.setFixture(body.fixture || 'default', body.scale); } catch (e) { throw new HttpError(400, e.message); }
         return [200, info(ctx, t, ctx.base)];
+      }
+      throw new HttpError(405, 'GET or PUT');
+    case 'content-base':
+      if (method === 'GET') return [200, { contentBase: t.contentBase }];
+      if (method === 'PUT' || method === 'POST') {
+        try { t.setContentBase(body.contentBase); } catch (e) { throw new HttpError(400, e.message); }
+        return [200, { contentBase: t.contentBase }];
       }
       throw new HttpError(405, 'GET or PUT');
     case 'faults':

@@ -39,13 +39,19 @@ function isoDate(ms) {
 
 // Cache of CRC-32C values of generated files, keyed by seed and size; persisted by the server.
 const crcCache = new Map();
+// Sums under way, so that tenants asking for the same large file at once share one pass over it.
+const crcPending = new Map();
 
 async function crcOfGenerated(seed, size) {
   const key = `${seed}:${size}`;
   if (crcCache.has(key)) return crcCache.get(key);
-  const value = await content.crcOf(seed, size);
-  crcCache.set(key, value);
-  return value;
+  if (!crcPending.has(key)) {
+    crcPending.set(key, content.crcOf(seed, size).then((value) => {
+      crcCache.set(key, value);
+      return value;
+    }).finally(() => crcPending.delete(key)));
+  }
+  return crcPending.get(key);
 }
 
 // A file of a product, before its checksum is known.
@@ -60,7 +66,8 @@ function expandProduct(fx, family, p, scale) {
   const displayName = String(p.displayName || `Product ${id}`);
   const slug = slugOf(p.slug || displayName) + '-' + id;
   const baseTime = Date.parse(p.mtime || p.releaseDate || '2024-01-01T00:00:00Z') || Date.UTC(2024, 0, 1);
-  const seedOf = (name) => crc32c(`${fx.seed}|${id}|${version}|${name}`);
+  // a "shared" file has the same bytes in every product that lists it under that name
+  const seedOf = (name, shared) => crc32c(shared ? `${fx.seed}|shared|${name}` : `${fx.seed}|${id}|${version}|${name}`);
   const files = [];
   let index = 0;
   const scaled = (n) => Math.max(0, Math.round(Number(n || 0) * scale));
@@ -69,7 +76,7 @@ function expandProduct(fx, family, p, scale) {
     const mtime = f.mtime === null ? null : (f.mtime || isoDate(baseTime + 1000 * index));
     index++;
     if (f.text !== undefined) files.push(makeEntry(f.name, mtime, { kind: 'buffer', data: Buffer.from(String(f.text), 'utf8') }));
-    else files.push(makeEntry(f.name, mtime, { kind: 'generated', seed: seedOf(f.name), size: scaled(f.size) }));
+    else files.push(makeEntry(f.name, mtime, { kind: 'generated', seed: seedOf(f.name, !!f.shared), size: scaled(f.size) }));
   }
   for (const [g, group] of (p.generate || []).entries()) {
     const next = rng(crc32c(`${fx.seed}|${id}|group${g}`));

@@ -34,8 +34,12 @@ function contentKey(tenant, id, crc) {
   return crc32c(`${tenant.id}|${id}|${crc}`).toString(16).padStart(8, '0');
 }
 
+// With a content base the files come from another server, laid out as generate.js writes them; that
+// server knows no keys.
 function contentUrl(ctx, id, crc, name) {
-  return `${ctx.base}/files/${id}/${crc}/${encodeURIComponent(basename(name))}?key=${contentKey(ctx.tenant, id, crc)}`;
+  const file = `/files/${id}/${crc}/${encodeURIComponent(basename(name))}`;
+  if (ctx.tenant.contentBase) return ctx.tenant.contentBase + file;
+  return `${ctx.base}${file}?key=${contentKey(ctx.tenant, id, crc)}`;
 }
 
 function absolute(ctx, url) {

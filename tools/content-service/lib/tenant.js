@@ -33,13 +33,26 @@ function validateRule(rule) {
   }
 }
 
+// Where file-list addresses point: null for this server, else the base of another server that serves
+// `generate.js --out` of the same fixture (files/<id>/<crc>/<name>), such as nghttpd for the benchmarks.
+function normaliseContentBase(value) {
+  if (value === undefined || value === null || value === '') return null;
+  let url;
+  try { url = new URL(String(value)); } catch { url = null; }
+  if (!url || !/^https?:$/.test(url.protocol) || url.search || url.hash) {
+    throw new Error('contentBase must be an absolute http(s) address without query');
+  }
+  return String(value).replace(/\/+$/, '');
+}
+
 class Tenant {
-  constructor(id, { fixture = 'default', scale = 1 } = {}) {
+  constructor(id, { fixture = 'default', scale = 1, contentBase = null } = {}) {
     this.id = id;
     this.created = Date.now();
     this.lastUsed = Date.now();
     this.fixtureGiven = fixture;
     this.data = expandFixture(fixture, { scale });
+    this.contentBase = normaliseContentBase(contentBase);
     this.sessions = new Map(); // session cookie value -> e-mail
     this.logins = new Map();   // persistent cookie value -> e-mail
     this.signIns = 0;
@@ -57,6 +70,10 @@ class Tenant {
     this.fixtureGiven = fixture;
     this.update = Object.assign({}, this.data.update);
     this.avatar = makePng(this.data.account.avatarColor, 64);
+  }
+
+  setContentBase(value) {
+    this.contentBase = normaliseContentBase(value);
   }
 
   async product(id) {
@@ -117,4 +134,4 @@ class Tenant {
   }
 }
 
-module.exports = { Tenant, validateRule, ROUTES };
+module.exports = { Tenant, validateRule, normaliseContentBase, ROUTES };

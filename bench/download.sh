@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# download.sh BENCH_BINARY: the 1 GB / 200-file bench product and the 10,000-small-file product, served
+# by nghttpd, fetched by curl --http2 --parallel --parallel-max 8 into files on disk followed by
+# sync -f (the reference), and by the project's whole download pipeline (ours: a hook in the bench
+# program), in alternating rounds. Sign-in, catalogue and file lists come from the emulator, whose
+# file-list addresses point at nghttpd (its content base); both sides trust the emulator's CA.
+# Last line: "download ratio X" (ours MB/s over curl's, the 1 GB set).
+set -euo pipefail
+bin=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${TAVRO_BENCH_ROUNDS:-4}
+# On disk, not in a memory-backed folder. The generated sets are kept between runs.
+top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/download
+www=$top/www
+mkdir -p "$www"
+
+work=$(mktemp -d "$top/run.XXXXXX")
+server_pid=
+cleanup() {
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    "$root/scripts/service-fixture" stop "$work/service" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Both sets under one root (files/<id>/<crc>/<name>), each with its own manifest.
+for fixture in bench bench-many; do
+    if [ ! -s "$www/manifest-$fixture.json" ]; then
+        node "$root/tools/content-service/generate.js" --fixture "$fixture" --out "$www" >/dev/null
+        mv "$www/manifest.json" "$www/manifest-$fixture.json"
+    fi
+done
+sync -f "$www"
+
+# The emulator first: nghttpd serves with its certificate, so one CA covers both.
+"$root/scripts/service-fixture" start "$work/service" --quiet --lifetime 7200 >/dev/null
+service=$work/service
+ca=$service/ca.pem
+emulator=$(node -e 'const s=require(process.argv[1]); console.log(s.base)' "$service/service.json")
+token=$(node -e 'const s=require(process.argv[1]); console.log(s.controlToken)' "$service/service.json")
+
+for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    nghttpd -a 127.0.0.1 -d "$www" "$port" "$service/server.key" "$service/server.pem" >/dev/null 2>&1 &
+    server_pid=$!
+    for _ in $(seq 1 50); do
+        if curl -s -o /dev/null --fail --cacert "$ca" "https://127.0.0.1:$port/manifest-bench.json"; then break 2; fi
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true
+    server_pid=
+done
+[ -n "$server_pid" ] || { echo "nghttpd did not start" >&2; exit 1; }
+content_base="https://127.0.0.1:$port"
+
+# One tenant per set, its file lists pointing at nghttpd.
+tenant() { # fixture -> tenant info file
+    curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -H 'content-type: application/json' \
+        -d "{\"fixture\":\"$1\",\"contentBase\":\"$content_base\"}" "$emulator/_control/tenants" > "$work/tenant-$1.json"
+    echo "$work/tenant-$1.json"
+}
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
+add() { awk -v a="$1" -v b="$2" 'BEGIN {print a + b}'; }
+rate() { awk -v b="$1" -v s="$2" 'BEGIN {printf "%.1f", b / s / 1e6}'; }
+
+# curl's side: every URL of the set, written below out/curl on the same file system, then synced.
+curl_config() { # fixture -> config file
+    node -e '
+        const m = require(process.argv[1]);
+        for (const f of m.files) console.log(`url = "${process.argv[2]}${f.path}"\noutput = "${process.argv[3]}${decodeURIComponent(f.path)}"`);
+    ' "$www/manifest-$1.json" "$content_base" "$work/out/curl" > "$work/curl-$1.cfg"
+    echo "$work/curl-$1.cfg"
+}
+
+run_curl() { # config
+    rm -rf "$work/out/curl" && mkdir -p "$work/out/curl" && sync -f "$work"
+    local t0 t1
+    t0=$(now)
+    curl --http2 --parallel --parallel-max 8 --cacert "$ca" --fail -s -S --no-progress-meter --create-dirs -K "$1"
+    sync -f "$work/out/curl"
+    t1=$(now)
+    seconds=$(elapsed "$t0" "$t1")
+}
+
+# Ours is a hook in the bench program (exit 3: not built yet). It signs in to the tenant, downloads
+# the product into the library folder given and prints "files", "bytes" and "peak_kb".
+run_ours() { # tenant product
+    rm -rf "$work/out/ours" && mkdir -p "$work/out/ours" && sync -f "$work"
+    local t0 t1
+    t0=$(now)
+    "$bin" ours "$1" "$2" "$work/out/ours" > "$work/ours.txt"
+    t1=$(now)
+    seconds=$(elapsed "$t0" "$t1")
+    peak=$(awk '$1 == "peak_kb" {print $2}' "$work/ours.txt")
+}
+
+ours_available=1
+"$bin" ours "$(tenant bench)" 900001 "$work/probe" > "$work/probe.txt" 2>&1 || { [ $? -eq 3 ] && ours_available=0 || { cat "$work/probe.txt" >&2; exit 1; }; }
+
+declare -A result
+scenario() { # name fixture product
+    local cfg bytes files tenant_file curl_total=0 ours_total=0 peak_max=0
+    cfg=$(curl_config "$2")
+    tenant_file=$(tenant "$2")
+    bytes=$(node -e 'console.log(require(process.argv[1]).totalBytes)' "$www/manifest-$2.json")
+    files=$(node -e 'console.log(require(process.argv[1]).files.length)' "$www/manifest-$2.json")
+    for round in $(seq 1 "$rounds"); do
+        local line="$1 round $round:"
+        if [ "$ours_available" = 1 ] && [ $((round % 2)) -eq 0 ]; then
+            run_ours "$tenant_file" "$3"; ours_total=$(add "$ours_total" "$seconds"); line="$line ours $(rate "$bytes" "$seconds") MB/s"
+            [ "$peak" -gt "$peak_max" ] && peak_max=$peak
+            run_curl "$cfg"; curl_total=$(add "$curl_total" "$seconds"); line="$line, curl $(rate "$bytes" "$seconds") MB/s"
+        else
+            run_curl "$cfg"; curl_total=$(add "$curl_total" "$seconds"); line="$line curl $(rate "$bytes" "$seconds") MB/s"
+            if [ "$ours_available" = 1 ]; then
+                run_ours "$tenant_file" "$3"; ours_total=$(add "$ours_total" "$seconds"); line="$line, ours $(rate "$bytes" "$seconds") MB/s"
+                [ "$peak" -gt "$peak_max" ] && peak_max=$peak
+            fi
+        fi
+        echo "$line"
+    done
+    result[$1_curl]=$(rate $((bytes * rounds)) "$curl_total")
+    echo "$1: $files files, $((bytes / 1000000)) MB; curl --http2 --parallel --parallel-max 8 + sync -f: ${result[$1_curl]} MB/s"
+    if [ "$ours_available" = 1 ]; then
+        result[$1_ours]=$(rate $((bytes * rounds)) "$ours_total")
+        result[$1_peak]=$((peak_max / 1024))
+        echo "$1: ours (queue, job, streaming writes, commit, sync, verification): ${result[$1_ours]} MB/s, peak memory (VmHWM) ${result[$1_peak]} MB"
+        awk -v a="${result[$1_ours]}" -v b="${result[$1_curl]}" -v n="$1" 'BEGIN {printf "%s ratio %.2f\n", n, a / b}'
+    fi
+}
+
+scenario small bench-many 900002
+scenario batch bench 900001
+
+if [ "$ours_available" = 1 ]; then
+    # Memory only: one file over 2 GiB, served by the emulator's own generator through nghttpd.
+    if [ ! -s "$www/manifest-bench-large.json" ]; then
+        node "$root/tools/content-service/generate.js" --fixture bench-large --out "$www" >/dev/null
+        mv "$www/manifest.json" "$www/manifest-bench-large.json"
+    fi
+    run_ours "$(tenant bench-large)" 900003
+    echo "ours with the file over 2 GiB: peak memory (VmHWM) $((peak / 1024)) MB (small files: ${result[small_peak]} MB)"
+    awk -v a="${result[batch_ours]}" -v b="${result[batch_curl]}" 'BEGIN {printf "download ratio %.2f\n", a / b}'
+else
+    echo "ours: not built yet (the hook in bench/download_bench.cpp exits 3)"
+    echo "download ratio n/a"
+fi

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# verify.sh BENCH_BINARY: deep verification of the 1 GB / 200-file bench product on disk against a
+# bare loop that reads the same files in 8 MiB chunks and sums them with ISA-L, warm (page cache) and
+# cold (posix_fadvise DONTNEED before each run). Last line: "verify ratio X" (reference seconds over
+# ours, warm).
+set -euo pipefail
+bin=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${TAVRO_BENCH_ROUNDS:-5}
+# On disk, not in a memory-backed folder; kept between runs (delete it to regenerate).
+work=${TAVRO_BENCH_DIR:-$root/build/bench/work}/verify
+mkdir -p "$work"
+
+generate() { # fixture dir
+    if [ ! -s "$2/manifest.json" ]; then
+        rm -rf "$2"
+        node "$root/tools/content-service/generate.js" --fixture "$1" --out "$2" >/dev/null
+        sync -f "$2"
+    fi
+}
+generate bench "$work/bench"
+
+value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
+add() { awk -v a="$1" -v b="$2" 'BEGIN {print a + b}'; }
+gbps() { awk -v b="$1" -v s="$2" 'BEGIN {printf "%.2f", b / s / 1e9}'; }
+
+# Ours is a hook in the bench program; exit 3 means it is not built yet.
+ours_available=1
+"$bin" ours "$work/bench" 900001 > "$work/probe.txt" 2>&1 || { [ $? -eq 3 ] && ours_available=0 || { cat "$work/probe.txt" >&2; exit 1; }; }
+
+run() { # side mode(warm|cold) -> seconds in $seconds, peak in $peak
+    local args=("$work/bench")
+    [ "$1" = ours ] && args+=(900001)
+    [ "$2" = cold ] && args+=(--cold)
+    "$bin" "$1" "${args[@]}" > "$work/$1.txt"
+    [ "$(value bad "$work/$1.txt")" = 0 ] || { echo "$1 found bad files" >&2; exit 1; }
+    seconds=$(value seconds "$work/$1.txt")
+    peak=$(value peak_kb "$work/$1.txt")
+    bytes=$(value bytes "$work/$1.txt")
+}
+
+"$bin" reference "$work/bench" > /dev/null # warm-up: the warm runs read from the page cache
+
+declare -A total=([reference_warm]=0 [reference_cold]=0 [ours_warm]=0 [ours_cold]=0)
+declare -A peaks=([reference]=0 [ours]=0)
+sides=(reference)
+[ "$ours_available" = 1 ] && sides+=(ours)
+for mode in warm cold; do
+    for round in $(seq 1 "$rounds"); do
+        order=("${sides[@]}")
+        if [ $((round % 2)) -eq 0 ] && [ ${#sides[@]} -eq 2 ]; then order=(ours reference); fi
+        line="$mode round $round:"
+        for side in "${order[@]}"; do
+            run "$side" "$mode"
+            total[${side}_$mode]=$(add "${total[${side}_$mode]}" "$seconds")
+            [ "$peak" -gt "${peaks[$side]}" ] && peaks[$side]=$peak
+            line="$line $side $(gbps "$bytes" "$seconds") GB/s"
+        done
+        echo "$line"
+    done
+done
+
+files=$(value files "$work/reference.txt")
+echo "set: $files files, $((bytes / 1000000)) MB in $work/bench"
+for side in "${sides[@]}"; do
+    echo "$side: warm $(gbps $((bytes * rounds)) "${total[${side}_warm]}") GB/s, cold $(gbps $((bytes * rounds)) "${total[${side}_cold]}") GB/s, peak memory (VmHWM) $((peaks[$side] / 1024)) MB"
+done
+
+if [ "$ours_available" = 1 ]; then
+    generate bench-large "$work/large"
+    "$bin" ours "$work/large" 900003 > "$work/large.txt"
+    echo "ours with the file over 2 GiB: peak memory (VmHWM) $(( $(value peak_kb "$work/large.txt") / 1024 )) MB"
+    awk -v r="${total[reference_warm]}" -v o="${total[ours_warm]}" 'BEGIN {printf "verify ratio %.2f\n", r / o}'
+else
+    echo "ours: not built yet (the hook in bench/verify_bench.cpp exits 3)"
+    echo "verify ratio n/a"
+fi
