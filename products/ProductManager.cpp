@@ -331,6 +331,7 @@ void ProductManager::clearProducts()
         productIds.clear();
     }
 
+    registerFixedPlaceholders();    // only those that could not be registered before
     callListeners ([] (Listener& l) { l.productsUpdated(); });
 }
 

@@ -129,7 +129,7 @@ TEST_F (ManagerTest, PlaceholderTable)
 
     pm.clearProducts();
     EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
-    EXPECT_EQ (pm.expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones are registered again";
+    EXPECT_EQ (pm.expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones stay";
     EXPECT_TRUE (pm.getFamilies().empty());
 }
 
