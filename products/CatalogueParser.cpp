@@ -38,6 +38,18 @@ const juce::Array<juce::var>* asArray (const juce::var& value)
     return value.getArray();
 }
 
+bool isCatalogue (const juce::var& root)
+{
+    if (root.getDynamicObject() == nullptr || ! root["families"].isArray())
+        return false;
+
+    for (const auto* map : { "familyNames", "categories", "data" })
+        if (! (root[map].getDynamicObject() != nullptr || root[map].isArray()))
+            return false;
+
+    return true;
+}
+
 namespace
 {
 std::string textOf (const juce::var& object, const char* key)

@@ -18,6 +18,11 @@ juce::Colour parsePrimaryColor (const juce::String& text);
 // "PRODUCT_ID" gives id 0.
 Instance parseProductObject (const juce::var& object);
 
+// Whether a parsed answer is a catalogue: "families" is an array and "familyNames", "categories" and
+// "data" are there as maps (an empty one may come as an empty array). Anything else, such as a JSON
+// error object answered with status 200, is a failed load.
+bool isCatalogue (const juce::var& root);
+
 // A JSON array member, or nullptr when the value is of another type (which counts as absent).
 const juce::Array<juce::var>* asArray (const juce::var& value);
 } // namespace product

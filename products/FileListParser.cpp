@@ -32,6 +32,11 @@ bool isSkippedFileListName (const juce::String& name)
     return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
 }
 
+bool isFileList (const juce::var& root)
+{
+    return root.getDynamicObject() != nullptr && root["files"].isArray();
+}
+
 ParsedFileList parseFileList (const juce::var& root)
 {
     ParsedFileList parsed;

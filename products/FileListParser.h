@@ -28,6 +28,10 @@ int addressKey (uint32_t crc) noexcept;
 // Entries the service lists for its own tools and that are no files of the product.
 bool isSkippedFileListName (const juce::String& name);
 
+// Whether a parsed answer is a file list at all: an object with a "files" array. Anything else (an
+// error object, an empty object) must leave the product as it is.
+bool isFileList (const juce::var& root);
+
 // Reads a parsed JSON object. Entries whose "NAME" is not a well-formed stored path are left out and
 // reported in problems, as are two different files that the "urls" map would give one address.
 ParsedFileList parseFileList (const juce::var& root);

@@ -30,8 +30,8 @@ ProductManager::~ProductManager()
 
 void ProductManager::registerFixedPlaceholders()
 {
-    placeholders.set ("$tmp$", temporaryFolder().getFullPathName());
-    placeholders.set ("$app$", commonApplicationDataFolder().getFullPathName());
+    placeholders.setFixed ("$tmp$", temporaryFolder().getFullPathName());
+    placeholders.setFixed ("$app$", commonApplicationDataFolder().getFullPathName());
 }
 
 //==============================================================================
@@ -322,7 +322,7 @@ void ProductManager::clearProducts()
     finishedNames.clear();
     autoDownloads.clear();
     families.clear();
-    placeholders.clear();
+    placeholders.clear();   // keeps the fixed ones
 
     {
         // Records that a job which did not stop in time still holds stay alive with that job.
@@ -331,7 +331,7 @@ void ProductManager::clearProducts()
         productIds.clear();
     }
 
-    registerFixedPlaceholders();
+    registerFixedPlaceholders();    // only those that could not be registered before
     callListeners ([] (Listener& l) { l.productsUpdated(); });
 }
 

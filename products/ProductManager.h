@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileListParser.h"
+#include "OrderedListenerList.h"
 #include "ProductRecords.h"
 #include "StoredPaths.h"
 
@@ -236,7 +237,7 @@ private:
     void finishBatch();
 
     //==============================================================================
-    juce::ListenerList<Listener> listeners;
+    product::OrderedListenerList<Listener> listeners;
 
     // The catalogue. Its set of records changes only on the message thread; the lock lets job threads
     // look records up meanwhile. Records are shared, so one that a job still holds outlives a clearing.

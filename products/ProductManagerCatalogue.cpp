@@ -53,12 +53,18 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         ++catalogueHandlingDepth;
     }
 
-    const auto root = Tavro::parseJson (result.data.toString());
+    const auto answer = Tavro::parseJson (result.data.toString());
 
     // Only a real catalogue replaces what the previous run remembered; an answer that is not one (a
-    // proxy's page, a cut-off body) counts as a failed load.
-    if (root.isObject())
+    // proxy's page, a cut-off body, the service's error object) counts as a failed load, and none of
+    // its members is acted on.
+    const auto loaded = product::isCatalogue (answer);
+    const auto root = loaded ? answer : juce::var();
+
+    if (loaded)
         catalogueLoaded = true;
+    else
+        logError ("The catalogue did not load: " + describeUnexpectedAnswer (answer));
 
     if (auto* familyKeys = product::asArray (root["families"]))
     {
@@ -73,8 +79,9 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
                 continue;
             }
 
-            // The name becomes a folder name and a placeholder.
-            if (! product::isSafeBareName (name))
+            // The name becomes a folder name and a placeholder, which must not be one of the
+            // program's own ("TMP" would take over "$tmp$").
+            if (! product::isSafeBareName (name) || product::PlaceholderTable::isFixed (familyPlaceholder (name)))
             {
                 logError ("Refused family name: " + product::printableForLog (name));
                 continue;

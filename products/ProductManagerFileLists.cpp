@@ -29,22 +29,22 @@ private:
 
 bool ProductManager::updateFileList (product::Instance& product, juce::String text)
 {
-    if (text.isEmpty())
-        return false;
+    const auto name = product.info.displayName;
+    const auto root = text.isEmpty() ? juce::var() : Tavro::parseJson (text);
 
-    const auto root = Tavro::parseJson (text);
-
-    if (! root.isObject())
+    // An answer without a "files" array (the service's error object, say) is no list: applying it
+    // would empty the product's files and addresses.
+    if (! product::isFileList (root))
+    {
+        logError (name + ": not a file list: " + describeUnexpectedAnswer (root));
         return false;
+    }
 
     // Read on this thread; the message thread only installs the finished snapshots.
     auto parsed = std::make_shared<const product::ParsedFileList> (product::parseFileList (root));
-    const auto name = product.info.displayName;
 
     for (const auto& problem : parsed->problems)
         logError (name + ": " + problem);
-
-    product.busy = true;
 
     // The posted step names the product by id and finds it again on arrival; it also remembers which
     // record asked, so a list read for a record of an earlier catalogue never lands on its successor.
@@ -54,6 +54,8 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
     if (current == nullptr || current.get() != &product)
         return true;
 
+    current->busy = true;
+
     std::weak_ptr<product::Instance> asked (current);
     juce::WeakReference<ProductManager> weakThis (this);
 
@@ -61,6 +63,8 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
     {
         if (auto* manager = weakThis.get())
             manager->applyFileList (id, asked, parsed);
+        else if (auto record = asked.lock())
+            record->busy = false;
     });
 
     return true;
@@ -69,10 +73,17 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
 void ProductManager::applyFileList (int id, std::weak_ptr<product::Instance> asked,
                                     std::shared_ptr<const product::ParsedFileList> list)
 {
+    const auto askedRecord = asked.lock();
     const auto product = findProduct (id);
 
-    if (product == nullptr || product != asked.lock())
+    if (product == nullptr || product != askedRecord)
+    {
+        // Replaced meanwhile: the list is dropped, but the record that asked is no longer busy with it.
+        if (askedRecord != nullptr)
+            askedRecord->busy = false;
+
         return;
+    }
 
     product->setFiles (list->files);
     product->setUrls (list->urls);

@@ -29,20 +29,34 @@ inline juce::File makerDocumentsFolder()          { return Tavro::platform::docu
 
 inline void clearAllToasts()                      { clearToasts(); }
 
+// For the log line of an answer that is not what was asked for: the service's own "message" (else its
+// "status"), printable and cut short.
+inline juce::String describeUnexpectedAnswer (const juce::var& root)
+{
+    // (A JUCE array counts as an object too.)
+    if (root.getDynamicObject() == nullptr)
+        return "not a JSON object";
+
+    auto text = root["message"].toString();
+
+    if (text.isEmpty())
+        text = root["status"].toString();
+
+    if (text.isEmpty())
+        return "no message";
+
+    return product::printableForLog (text.substring (0, 200));
+}
+
 inline juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
 } // namespace product::support
 
-// Listeners are called in registration order. A pass works on a copy of the list and skips a listener
-// that was removed meanwhile, so a callback may remove itself or any other listener (which may then be
-// destroyed); a listener added during a pass hears from the next one.
+// Listeners are called in registration order; a callback may remove itself or any other listener
+// (which may then be destroyed), and a listener added during a pass hears from the next one.
 template <typename Callback>
 void ProductManager::callListeners (Callback&& callback)
 {
-    const auto registered = listeners.getListeners();
-
-    for (auto* listener : registered)
-        if (listeners.contains (listener))
-            callback (*listener);
+    listeners.call (callback);
 }
 
 // On the message thread the listeners hear at once; from any other thread the call is posted with a

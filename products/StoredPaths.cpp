@@ -20,10 +20,15 @@ bool holdsControl (const juce::String& text)
 } // namespace
 
 //==============================================================================
-void PlaceholderTable::set (const juce::String& placeholder, const juce::String& folder)
+bool PlaceholderTable::isFixed (const juce::String& placeholder)
 {
-    if (placeholder.isEmpty() || folder.isEmpty())
-        return;
+    return placeholder == "$tmp$" || placeholder == "$app$";
+}
+
+bool PlaceholderTable::set (const juce::String& placeholder, const juce::String& folder)
+{
+    if (placeholder.isEmpty() || folder.isEmpty() || isFixed (placeholder))
+        return false;
 
     const std::lock_guard<std::mutex> guard (lock);
     auto next = std::make_shared<Entries> (*entries);
@@ -42,12 +47,36 @@ void PlaceholderTable::set (const juce::String& placeholder, const juce::String&
         next->emplace_back (placeholder, folder);
 
     entries = std::move (next);
+    return true;
+}
+
+bool PlaceholderTable::setFixed (const juce::String& placeholder, const juce::String& folder)
+{
+    if (! isFixed (placeholder) || folder.isEmpty())
+        return false;
+
+    const std::lock_guard<std::mutex> guard (lock);
+
+    for (const auto& entry : *entries)
+        if (entry.first == placeholder)
+            return false;
+
+    auto next = std::make_shared<Entries> (*entries);
+    next->emplace_back (placeholder, folder);
+    entries = std::move (next);
+    return true;
 }
 
 void PlaceholderTable::clear()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    entries = std::make_shared<const Entries>();
+    auto next = std::make_shared<Entries>();
+
+    for (const auto& entry : *entries)
+        if (isFixed (entry.first))
+            next->push_back (entry);
+
+    entries = std::move (next);
 }
 
 std::shared_ptr<const PlaceholderTable::Entries> PlaceholderTable::snapshot() const

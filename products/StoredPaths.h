@@ -14,6 +14,9 @@ namespace product
 {
 // Placeholder -> folder, in the order registered. The message thread replaces entries while job
 // threads expand paths, so the table is published as an immutable snapshot.
+//
+// "$tmp$" and "$app$" are fixed: they name the program's own folders, so nothing the catalogue
+// registers (a family called "TMP", say) may take their place.
 class PlaceholderTable
 {
 public:
@@ -21,9 +24,16 @@ public:
 
     PlaceholderTable() = default;
 
-    // Adds or replaces an entry. An empty folder is not registered: it would expand to the file
-    // system's root.
-    void set (const juce::String& placeholder, const juce::String& folder);
+    static bool isFixed (const juce::String& placeholder);
+
+    // Adds or replaces an entry; false, and nothing changes, for a fixed placeholder. An empty folder
+    // is not registered: it would expand to the file system's root.
+    bool set (const juce::String& placeholder, const juce::String& folder);
+
+    // Registers a fixed placeholder, once; false for any other name or when it is already registered.
+    bool setFixed (const juce::String& placeholder, const juce::String& folder);
+
+    // Removes every entry but the fixed ones.
     void clear();
 
     std::shared_ptr<const Entries> snapshot() const;

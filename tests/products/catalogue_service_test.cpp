@@ -323,3 +323,72 @@ TEST_F (ServiceCatalogueTest, HostileFileListEntriesAreRefused)
     for (const auto& path : paths)
         EXPECT_FALSE (path.contains ("..") || path.startsWithChar ('/') || path.startsWithChar ('~') || path.contains (":")) << path;
 }
+
+TEST_F (ServiceCatalogueTest, ErrorObjectWithStatus200IsAFailedLoad)
+{
+    const auto stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
+    const juce::String remembered = R"([ { "id": 240100, "status": 3, "completion": 1.0 } ])";
+    ASSERT_TRUE (stateFile.replaceWithText (remembered));
+
+    auto& pm = makeManager();
+    signIn();
+    ASSERT_GT (service.addFault (R"({"route":"catalogue","status":200,"json":{"status":"error","message":"Session expired"}})"), 0);
+    const LogMark log;
+    refreshAndWait();
+
+    EXPECT_EQ (service.requests ("catalogue").size(), 1);
+    EXPECT_TRUE (pm.getProductIds().empty());
+    EXPECT_TRUE (pm.getFamilies().empty());
+    EXPECT_EQ (log.count ("The catalogue did not load: Session expired"), 1) << log.linesSince().joinIntoString ("\n");
+
+    // Neither a clearing (a sign-out) nor the end of the run replaces what was remembered.
+    pm.clearProducts();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered);
+    destroyManager();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered);
+
+    // The next real catalogue starts from it.
+    ASSERT_TRUE (service.clearFaults());
+    auto& next = makeManager();
+    refreshAndWait();
+    EXPECT_EQ (next.getProduct (240100).status, product::installed);
+}
+
+TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)
+{
+    auto& pm = makeManager();
+    signIn();
+    refreshAndWait();
+
+    const int id = 240100;
+    const auto cache = juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json");
+    cache.getParentDirectory().createDirectory();
+    ASSERT_TRUE (cache.replaceWithText (fetch ("/products/urls/3.1.2/windows/" + juce::String (id) + "/")));
+    pm.loadCachedFileList (pm.getProduct (id));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated " + juce::String (id)); }));
+
+    const auto& record = pm.getProduct (id);
+    const auto files = record.getFiles();
+    const auto urls = record.getUrls();
+    const auto total = record.totalLength.load();
+    ASSERT_FALSE (files->empty());
+    ASSERT_FALSE (urls->empty());
+
+    // The service answers the list with its error object and status 200.
+    ASSERT_GT (service.addFault (R"({"route":"filelist","status":200,"json":{"status":"error","message":"Session expired"}})"), 0);
+    ASSERT_TRUE (cache.replaceWithText (fetch ("/products/urls/3.1.2/windows/" + juce::String (id) + "/")));
+    ASSERT_TRUE (cache.loadFileAsString().contains ("Session expired"));
+
+    recorder.calls.clear();
+    const LogMark log;
+    pm.loadCachedFileList (pm.getProduct (id));
+    ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (drainPostedCalls());
+
+    EXPECT_EQ (record.getFiles(), files);
+    EXPECT_EQ (record.getUrls(), urls);
+    EXPECT_EQ (record.totalLength.load(), total);
+    EXPECT_FALSE (record.busy);
+    EXPECT_FALSE (recorder.calls.contains ("fileListUpdated " + juce::String (id)));
+    EXPECT_EQ (log.count (record.info.displayName + ": not a file list: Session expired"), 1) << log.linesSince().joinIntoString ("\n");
+}

@@ -111,6 +111,20 @@ TEST (FileListParse, MembersOfTheWrongTypeCountAsAbsent)
     EXPECT_EQ (*zero.totalLength, 0);
 }
 
+TEST (FileListParse, OnlyAnObjectWithAFilesArrayIsAList)
+{
+    EXPECT_TRUE (product::isFileList (loadFixture ("filelist_download.json")));
+
+    for (const auto* text : { R"({ "files": [] })", R"({ "files": [], "total_length": 0 })" })
+        EXPECT_TRUE (product::isFileList (juce::JSON::parse (text))) << text;
+
+    for (const auto* text : { R"({ "status": "error", "message": "Session expired" })", R"({ "status": "error", "total_length": 0 })",
+                              R"({})", R"({ "files": {} })", R"({ "files": null, "urls": {} })", R"([ { "files": [] } ])", R"("files")" })
+        EXPECT_FALSE (product::isFileList (juce::JSON::parse (text))) << text;
+
+    EXPECT_FALSE (product::isFileList ({}));
+}
+
 TEST (FileListParse, HostilePathsAreRefusedAndReported)
 {
     const auto parsed = product::parseFileList (loadFixture ("filelist_hostile.json"));

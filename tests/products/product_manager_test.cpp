@@ -129,8 +129,44 @@ TEST_F (ManagerTest, PlaceholderTable)
 
     pm.clearProducts();
     EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
-    EXPECT_EQ (pm.expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones are registered again";
+    EXPECT_EQ (pm.expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones stay";
     EXPECT_TRUE (pm.getFamilies().empty());
+}
+
+TEST_F (ManagerTest, FamiliesNamedLikeAFixedPlaceholderAreRefused)
+{
+    auto& pm = makeManager();
+    const auto tmp = Tavro::platform::temporaryFolder().getFullPathName();
+    const auto app = Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro").getFullPathName();
+    const LogMark log;
+
+    // Each of these would register "$tmp$" or "$app$" as its library.
+    loadCatalogue (R"({ "families": ["1", "2", "3", "4", "5"],
+                        "familyNames": { "1": "TMP", "2": "App", "3": "tMp", "4": "APP", "5": "VINTREL" },
+                        "categories": { "1": ["exp"], "2": ["exp"], "3": ["exp"], "4": ["exp"], "5": ["exp"] },
+                        "data": { "1": { "exp": [ { "PRODUCT_ID": 11, "FAMILY": "TMP" } ] },
+                                  "2": { "exp": [ { "PRODUCT_ID": 12, "FAMILY": "App" } ] },
+                                  "3": { "exp": [ { "PRODUCT_ID": 13, "FAMILY": "tMp" } ] },
+                                  "4": { "exp": [ { "PRODUCT_ID": 14, "FAMILY": "APP" } ] },
+                                  "5": { "exp": [ { "PRODUCT_ID": 15, "FAMILY": "VINTREL" } ] } } })");
+
+    for (const auto* name : { "TMP", "App", "tMp", "APP" })
+        EXPECT_EQ (log.count ("Refused family name: " + juce::String (name)), 1) << name;
+
+    EXPECT_EQ (pm.getFamilies(), (std::vector<juce::String> { "VINTREL" }));
+    EXPECT_EQ (pm.getProductIds(), (std::vector<int> { 15 })) << "a refused family's products are skipped";
+    EXPECT_EQ (recorder.matching ("familyUpdated"), juce::StringArray ("familyUpdated VINTREL"));
+
+    // The fixed placeholders still name the program's own folders, and no family folder was made.
+    EXPECT_EQ (pm.expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (pm.expandPath ("$app$/x"), app + "/x");
+    EXPECT_EQ (pm.expandConfinedPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+
+    for (const auto* name : { "TMP library", "App library", "tMp library", "APP library" })
+        EXPECT_FALSE (driveD.getChildFile ("Tavro").getChildFile (name).exists()) << name;
+
+    for (const auto* name : { "tmp", "app" })
+        EXPECT_FALSE (Tavro::platform::documentsFolder().getChildFile ("Tavro").getChildFile (name).exists()) << name;
 }
 
 TEST_F (ManagerTest, FamilySettingsAndDefaultFoldersOnFakeDrives)
@@ -344,6 +380,30 @@ TEST_F (ManagerTest, OfflineStartOrFailedLoadKeepsRememberedState)
     destroyManager();
     EXPECT_EQ (stateFile.loadFileAsString(), remembered) << "an answer that is no catalogue";
 
+    // The service's error object with status 200: a failed load, whose members are not acted on.
+    for (const auto* body : { R"({"status":"error","message":"Session expired"})",
+                              R"({"status":"error","families":[],"delete-list":["$app$/x"]})", "{}" })
+    {
+        auto& pm = makeManager();
+        const LogMark log;
+        loadCatalogue (body);
+        EXPECT_EQ (log.count ("The catalogue did not load: "), 1) << body;
+        EXPECT_TRUE (pm.getProductIds().empty());
+        EXPECT_EQ (recorder.calls, juce::StringArray ("productsUpdated")) << "the views still hear the load ended";
+        pm.clearProducts();
+        EXPECT_EQ (stateFile.loadFileAsString(), remembered) << body;
+        destroyManager();
+        EXPECT_EQ (stateFile.loadFileAsString(), remembered) << body;
+    }
+
+    {
+        makeManager();
+        const LogMark log;
+        loadCatalogue (R"({"status":"error","message":"Session expired"})");
+        EXPECT_EQ (log.count ("The catalogue did not load: Session expired"), 1) << "the service's own words";
+        destroyManager();
+    }
+
     // Signed in once, then a new sign-in whose load fails: the first load's states are kept.
     {
         auto& pm = makeManager();
@@ -399,6 +459,57 @@ TEST_F (ManagerTest, CachedFileListApplied)
     EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
 }
 
+TEST_F (ManagerTest, AnAnswerThatIsNoFileListChangesNothing)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    auto& record = pm.getProduct (240100);
+
+    writeText (cacheFileOf (240100), fixtureFile ("filelist_download.json").loadFileAsString());
+    pm.loadCachedFileList (record);
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 240100"); }));
+    const auto files = record.getFiles();
+    const auto urls = record.getUrls();
+    ASSERT_EQ (files->size(), 5u);
+    ASSERT_FALSE (urls->empty());
+    ASSERT_EQ (record.totalLength, 9221);
+
+    struct Case
+    {
+        const char* text;
+        const char* logged;
+    };
+
+    const Case cases[] = {
+        { R"({"status":"error","message":"Session expired"})", "Session expired" },
+        { R"({"status":"error","message":"Not found","total_length":0,"urls":{}})", "Not found" },
+        { R"({"status":"error"})", "error" },
+        { R"({})", "no message" },
+        { R"({"files":{"NAME":"x"},"total_length":1})", "no message" },
+        { R"([{"files":[]}])", "not a JSON object" },
+        { "<html>Gateway Timeout</html>", "not a JSON object" },
+        { "", "not a JSON object" },
+    };
+
+    for (const auto& c : cases)
+    {
+        recorder.calls.clear();
+        const LogMark log;
+        writeText (cacheFileOf (240100), c.text);
+        pm.loadCachedFileList (record);
+        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
+
+        EXPECT_EQ (record.getFiles(), files) << c.text;
+        EXPECT_EQ (record.getUrls(), urls) << c.text;
+        EXPECT_EQ (record.totalLength, 9221) << c.text;
+        EXPECT_FALSE (record.busy) << c.text;
+        EXPECT_TRUE (recorder.calls.isEmpty()) << c.text;
+        EXPECT_EQ (log.count (juce::String::fromUTF8 ("Factory\xc2\xa0Library: not a file list: ") + c.logged), 1)
+            << c.text << "\n" << log.linesSince().joinIntoString ("\n");
+    }
+}
+
 TEST_F (ManagerTest, HostileCachedFileListEntriesAreRefused)
 {
     auto& pm = makeManager();
@@ -428,6 +539,7 @@ TEST_F (ManagerTest, AListPostedForAnEarlierCatalogueIsDropped)
     pm.generalPool.addJob (new FunctionJob ([&listRead] { listRead.signal(); }), true);
     ASSERT_TRUE (listRead.wait (30000));
     EXPECT_TRUE (pm.getProduct (240100).busy);
+    const auto asked = pm.findProduct (240100);
 
     pm.clearProducts();
     pm.stopAll();
@@ -436,6 +548,9 @@ TEST_F (ManagerTest, AListPostedForAnEarlierCatalogueIsDropped)
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (pm.getProduct (240100).getFiles()->empty()) << "the new record never gets the old load's list";
     EXPECT_FALSE (recorder.calls.contains ("fileListUpdated 240100"));
+    EXPECT_TRUE (asked->getFiles()->empty()) << "nor does the old one: it left the catalogue";
+    EXPECT_FALSE (asked->busy) << "the record that asked is not left busy for ever";
+    EXPECT_FALSE (pm.getProduct (240100).busy);
 }
 
 TEST_F (ManagerTest, ClearingNeverDestroysARecordARunningJobHolds)
@@ -580,6 +695,89 @@ TEST_F (ManagerTest, ListenersMayRemoveThemselvesAndOthers)
     EXPECT_EQ (second.count, 1);
     EXPECT_EQ (third.count, 0);
     pm.removeListener (&first);
+}
+
+TEST_F (ManagerTest, ListenersAddedOrRemovedDuringAPass)
+{
+    auto& pm = makeManager();
+    pm.removeListener (&recorder);
+
+    struct Step : public ProductManager::Listener
+    {
+        void stateUpdate (int id) override
+        {
+            order->add (name + " " + juce::String (id));
+
+            if (onCall)
+                onCall (id);
+        }
+
+        juce::String name;
+        juce::StringArray* order = nullptr;
+        std::function<void (int)> onCall;
+    };
+
+    juce::StringArray order;
+    Step a, b, c, d, late;
+
+    const std::pair<Step*, const char*> named[] = { { &a, "a" }, { &b, "b" }, { &c, "c" }, { &d, "d" }, { &late, "late" } };
+
+    for (const auto& [step, name] : named)
+    {
+        step->name = name;
+        step->order = &order;
+    }
+
+    for (auto* step : { &a, &b, &c, &d })
+        pm.addListener (step);
+
+    // b removes a listener already called (a), which must not make the pass skip c or call anyone
+    // twice, and adds one that hears from the next pass on.
+    b.onCall = [&] (int) { pm.removeListener (&a); pm.addListener (&late); };
+    pm.sendStateUpdate (1);
+    EXPECT_EQ (order, juce::StringArray ({ "a 1", "b 1", "c 1", "d 1" }));
+
+    order.clear();
+    b.onCall = nullptr;
+    pm.sendStateUpdate (2);
+    EXPECT_EQ (order, juce::StringArray ({ "b 2", "c 2", "d 2", "late 2" }));
+
+    // A notification from inside a callback: the inner pass removes d, which the outer pass has not
+    // reached yet, so neither calls it.
+    order.clear();
+    c.onCall = [&] (int id)
+    {
+        if (id == 3)
+            pm.sendStateUpdate (30);
+        else
+            pm.removeListener (&d);
+    };
+    pm.sendStateUpdate (3);
+    EXPECT_EQ (order, juce::StringArray ({ "b 3", "c 3", "b 30", "c 30", "late 30", "late 3" }));
+
+    // Every listener removing itself: each is called once and the list ends empty.
+    order.clear();
+    c.onCall = nullptr;
+    std::vector<std::unique_ptr<Step>> many;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        auto step = std::make_unique<Step>();
+        step->name = "m" + juce::String (i);
+        step->order = &order;
+        step->onCall = [&pm, raw = step.get()] (int) { pm.removeListener (raw); };
+        pm.addListener (step.get());
+        many.push_back (std::move (step));
+    }
+
+    for (auto* step : { &b, &c, &late })
+        pm.removeListener (step);
+
+    pm.sendStateUpdate (4);
+    pm.sendStateUpdate (5);
+    ASSERT_EQ (order.size(), 100);
+    EXPECT_EQ (order[0], "m0 4");
+    EXPECT_EQ (order[99], "m99 4");
 }
 
 TEST_F (ManagerTest, NotificationsFromOtherThreads)

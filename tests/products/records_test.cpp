@@ -184,3 +184,33 @@ TEST (LastKnownStates, MalformedFiles)
     EXPECT_EQ (states.at (0).status, 2);
     EXPECT_EQ (states.at (0).completion, 0.0);
 }
+
+TEST (CatalogueAnswer, OnlyACatalogueCountsAsLoaded)
+{
+    const auto fixture = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tests/products/fixtures/catalogue_two_families.json");
+    EXPECT_TRUE (product::isCatalogue (juce::JSON::parse (fixture.loadFileAsString())));
+
+    struct Case
+    {
+        const char* text;
+        bool catalogue;
+    };
+
+    const Case cases[] = {
+        { R"({ "families": [], "familyNames": {}, "categories": {}, "data": {} })", true },
+        { R"({ "families": [], "familyNames": [], "categories": [], "data": [] })", true },   // empty maps as arrays
+        { R"({ "status": "error", "message": "Session expired" })", false },
+        { R"({})", false },
+        { R"([])", false },
+        { R"("families")", false },
+        { R"({ "families": {}, "familyNames": {}, "categories": {}, "data": {} })", false },
+        { R"({ "families": [], "familyNames": {}, "categories": {} })", false },
+        { R"({ "families": [], "familyNames": {}, "categories": {}, "data": "none" })", false },
+        { R"({ "families": ["1"], "data": {}, "status": "error" })", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (product::isCatalogue (juce::JSON::parse (c.text)), c.catalogue) << c.text;
+
+    EXPECT_FALSE (product::isCatalogue ({}));
+}

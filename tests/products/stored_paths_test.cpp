@@ -109,22 +109,55 @@ TEST (StoredPaths, BareNames)
 TEST (StoredPaths, TableIgnoresEmptyFoldersAndReplacesInPlace)
 {
     product::PlaceholderTable placeholders;
-    placeholders.set ("$tmp$", "");
+    EXPECT_FALSE (placeholders.set ("$vintrel$", ""));
     EXPECT_TRUE (placeholders.snapshot()->empty()) << "an empty folder would expand to the root";
 
-    placeholders.set ("$tmp$", "/t");
-    placeholders.set ("$app$", "/a");
-    placeholders.set ("$tmp$", "/t2");
+    EXPECT_TRUE (placeholders.set ("$vintrel$", "/v"));
+    EXPECT_TRUE (placeholders.set ("$torvane$", "/t"));
+    EXPECT_TRUE (placeholders.set ("$vintrel$", "/v2"));
     const auto entries = placeholders.snapshot();
     ASSERT_EQ (entries->size(), 2u);
-    EXPECT_EQ ((*entries)[0].first, "$tmp$");
-    EXPECT_EQ ((*entries)[0].second, "/t2");
-    EXPECT_EQ (placeholders.lookup ("$app$"), "/a");
+    EXPECT_EQ ((*entries)[0].first, "$vintrel$");
+    EXPECT_EQ ((*entries)[0].second, "/v2");
+    EXPECT_EQ (placeholders.lookup ("$torvane$"), "/t");
     EXPECT_EQ (placeholders.lookup ("$none$"), "");
 
     placeholders.clear();
     EXPECT_EQ (entries->size(), 2u) << "a reader's snapshot survives a clearing";
     EXPECT_TRUE (placeholders.snapshot()->empty());
+}
+
+TEST (StoredPaths, FixedPlaceholdersCannotBeRedefined)
+{
+    product::PlaceholderTable placeholders;
+
+    // Only the program registers these, and only once.
+    EXPECT_FALSE (placeholders.setFixed ("$vintrel$", "/v")) << "not a fixed name";
+    EXPECT_FALSE (placeholders.setFixed ("$tmp$", ""));
+    EXPECT_TRUE (placeholders.setFixed ("$tmp$", "/home/u/.cache/Tavro/tmp"));
+    EXPECT_TRUE (placeholders.setFixed ("$app$", "/home/u/.local/share/Tavro"));
+    EXPECT_FALSE (placeholders.setFixed ("$tmp$", "/elsewhere"));
+
+    // What a family called "TMP" or "App" would register.
+    for (const auto* placeholder : { "$tmp$", "$app$" })
+    {
+        EXPECT_TRUE (product::PlaceholderTable::isFixed (placeholder));
+        EXPECT_FALSE (placeholders.set (placeholder, "/home/u/Tavro/TMP library")) << placeholder;
+    }
+
+    EXPECT_FALSE (product::PlaceholderTable::isFixed ("$TMP$")) << "placeholders are case-sensitive";
+    EXPECT_TRUE (placeholders.set ("$vintrel$", "/v"));
+
+    EXPECT_EQ (placeholders.lookup ("$tmp$"), "/home/u/.cache/Tavro/tmp");
+    EXPECT_EQ (product::expandPlaceholders ("$app$/x", *placeholders.snapshot()), "/home/u/.local/share/Tavro/x");
+
+    // A clearing takes the catalogue's entries and leaves the fixed ones.
+    placeholders.clear();
+    const auto left = placeholders.snapshot();
+    ASSERT_EQ (left->size(), 2u);
+    EXPECT_EQ ((*left)[0].first, "$tmp$");
+    EXPECT_EQ ((*left)[1].first, "$app$");
+    EXPECT_EQ (placeholders.lookup ("$vintrel$"), "");
 }
 
 TEST (StoredPaths, ReadersNeverSeeAHalfReplacedTable)
