@@ -1,6 +1,6 @@
-// One instance per user: a second start quits at once and silently, another user is not locked out,
-// and the elevated helper's command line never takes the lock or opens a window. Real processes of
-// the application binary, each with its own HOME and runtime folder.
+// One instance per user and data folder, whatever the environment: a second start quits at once and
+// silently, another user is not locked out, and the elevated helper's command line never takes the lock
+// or opens a window. Real processes of the application binary, each with its own HOME and runtime folder.
 #include "app_support.h"
 
 #include <app/UserLock.h>
