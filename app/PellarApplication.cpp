@@ -1,8 +1,10 @@
 #include <app/PellarApplication.h>
 
+#include <core/Constants.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
 #include <core/Utilities.h>
+#include <core/platform/Folders.h>
 
 #include <Network/CurlManager.h>
 
@@ -45,6 +47,12 @@ void PellarApplication::initialise (const juce::String& commandLine)
 
     lockHeld = true;
     createNamedMutex (mutexName);
+
+    // Only now: an instance that gives way must not clear the running one's installers.
+    Tavro::platform::clearTemporaryFolder();
+
+    if (auto* logger = Tavro::Logging::getInstance())
+        logger->creator = juce::String (applicationName) + " " + applicationVersion;
 
     mainWindow.reset();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + applicationVersion, lookAndFeel);

@@ -15,7 +15,6 @@ class PellarApplication : public juce::JUCEApplication
 {
 public:
     static constexpr const char* applicationName = "Tavro Pellar";
-    static constexpr const char* applicationVersion = "3.1.2";
     static constexpr const char* instanceLockName = "Tavro_Pellar";
     static constexpr const char* mutexName = "Tavro_Pellar_Mutex";
 

@@ -1,7 +1,8 @@
 #include <app/UserLock.h>
 
+#include <core/Constants.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,19 +10,30 @@
 
 namespace
 {
-// $XDG_RUNTIME_DIR when it is a folder of this user that nobody else may enter.
-juce::File privateRuntimeFolder()
+// The data folder, opened: created (mode 0700) when missing; it must be a folder of this user, and one
+// that nobody else may write into, since every lock of this user lives there. -1 otherwise.
+int openDataFolder()
 {
-    const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
+    const auto folder = dataFolder.get();
+    folder.getParentDirectory().createDirectory();
 
-    if (runtime == nullptr || runtime[0] != '/')
-        return {};
+    const auto path = folder.getFullPathName();
+    if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return -1;
+
+    const int dirFd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return -1;
 
     struct stat st {};
-    if (::stat (runtime, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return {};
+    if (::fstat (dirFd, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid()
+        || ((st.st_mode & 077) != 0 && ::fchmod (dirFd, 0700) != 0))
+    {
+        ::close (dirFd);
+        return -1;
+    }
 
-    return juce::File (juce::String::fromUTF8 (runtime));
+    return dirFd;
 }
 } // namespace
 
@@ -36,24 +48,22 @@ UserLock::~UserLock()
 
 juce::File UserLock::getLockFile (const juce::String& lockName)
 {
-    const auto safeName = juce::File::createLegalFileName (lockName);
-    const auto runtime = privateRuntimeFolder();
-
-    if (runtime != juce::File())
-        return runtime.getChildFile (safeName);
-
-    return juce::File ("/tmp").getChildFile (safeName + "-" + juce::String ((juce::int64) ::geteuid()));
+    return dataFolder.getChildFile (juce::File::createLegalFileName (lockName));
 }
 
 int UserLock::openLockFile (const juce::String& lockName)
 {
-    const auto path = getLockFile (lockName).getFullPathName();
-    const int handle = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int dirFd = openDataFolder();
+    if (dirFd < 0)
+        return -1;
+
+    const auto fileName = getLockFile (lockName).getFileName();
+    const int handle = ::openat (dirFd, fileName.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::close (dirFd);
 
     if (handle < 0)
         return -1;
 
-    // In a shared temporary folder another user could have made the file first.
     struct stat st {};
     if (::fstat (handle, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != ::geteuid())
     {

@@ -2,9 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-// A lock that only one process of this user can hold at a time: an flock on a file in the user's own
-// runtime folder ($XDG_RUNTIME_DIR), or, without one, on a file in the temporary folder whose name
-// carries the uid. Other users are never locked out (JUCE's InterProcessLock is one file per machine).
+// A lock that only one process of this user and data folder can hold at a time: an flock on a file in
+// the private data folder (~/.config/Tavro/pellar, mode 0700), so every instance meets the same lock
+// whatever its environment, and no other user can make or take it. Other users are never locked out
+// (JUCE's InterProcessLock is one file per machine).
 class UserLock
 {
 public:
@@ -20,11 +21,13 @@ public:
 
     bool isHeld() const noexcept { return fd >= 0; }
 
-    // The file that stands for a lock of this name for this user.
+    // The file that stands for a lock of this name: in the data folder.
     static juce::File getLockFile (const juce::String& lockName);
 
-    // Opens (creating it with mode 0600) this user's file for the name: never through a symbolic link,
-    // and only a regular file owned by this user. -1 on failure. The descriptor is close-on-exec.
+    // Opens (creating it with mode 0600, and the data folder with mode 0700) this user's file for the
+    // name: never through a symbolic link, only a regular file owned by this user, and only in a data
+    // folder of this user that nobody else may write into (a wider mode is narrowed to 0700). -1 on
+    // failure. The descriptor is close-on-exec.
     static int openLockFile (const juce::String& lockName);
 
 private:

@@ -35,5 +35,9 @@ extern const DataFolder dataFolder;
 // before the first request is followed.
 extern const juce::String& baseUrl;
 
+// The application's version: the build's own (CMake's project version), so the window title, the log's
+// creator line, the start-up line, the user agent and the service paths can never disagree.
+extern const char* const applicationVersion;
+
 // The platform segment of the product paths of the content service, which speaks Windows' names.
 extern const juce::String platformName;

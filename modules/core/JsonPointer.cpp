@@ -4,14 +4,25 @@
 
 namespace
 {
-// The tokens of a pointer with "~1" and "~0" undone, in that order, so "~01" stays "~1".
+// The tokens of a pointer with "~1" and "~0" undone, in that order, so "~01" stays "~1". Every "/"
+// begins a token, an empty one too: "/" names the member "", "/a/" the member "" of "a".
 std::optional<juce::StringArray> splitPointer (const juce::String& path)
 {
     if (! path.startsWithChar ('/'))
         return std::nullopt;
 
     juce::StringArray tokens;
-    tokens.addTokens (path.substring (1), "/", {});
+
+    for (int start = 1;;)
+    {
+        const auto slash = path.indexOfChar (start, '/');
+        tokens.add (path.substring (start, slash < 0 ? path.length() : slash));
+
+        if (slash < 0)
+            break;
+
+        start = slash + 1;
+    }
 
     for (auto& t : tokens)
         t = t.replace ("~1", "/").replace ("~0", "~");

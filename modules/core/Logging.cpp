@@ -27,6 +27,17 @@ std::mutex clockMutex;
 std::function<juce::int64()> testNow;
 std::function<int (juce::int64)> testOffset;
 std::function<void()> constructionHook;
+std::function<void()> useHook, deletionHook;
+std::atomic<bool> lifetimeHooksSet { false };
+
+std::function<void()> getHook (const std::function<void()>& hook)
+{
+    if (! lifetimeHooksSet.load())
+        return {};
+
+    const std::lock_guard<std::mutex> l (clockMutex);
+    return hook;
+}
 
 juce::int64 nowMillis()
 {
@@ -73,10 +84,37 @@ struct tm localTimeOf (juce::int64 utcSeconds, int offsetSeconds)
 std::atomic<Logging*> instance { nullptr };
 std::atomic<juce::Thread::ThreadID> busyThread { nullptr }; // the thread building or deleting the instance
 
+// Set by the first deletion: from then on a log call never builds a logger (one built after JUCE's
+// shutdown would never be freed); only getInstance does.
+std::atomic<bool> endedOnce { false };
+
 juce::CriticalSection& creationLock()
 {
     static juce::CriticalSection cs;
     return cs;
+}
+
+// Held by every log call while it uses the instance; a deletion takes it once after taking the
+// instance out of reach, so that no call under way is left holding freed memory.
+juce::CriticalSection& useLock()
+{
+    static juce::CriticalSection cs;
+    return cs;
+}
+
+// Makes the instance unreachable for new calls, then waits for the calls under way. Creation lock held.
+void detach (Logging* self)
+{
+    if (instance.load() != self)
+        return;
+
+    endedOnce = true;
+    instance = nullptr;
+
+    if (auto hook = getHook (deletionHook))
+        hook();
+
+    const juce::ScopedLock waitForCalls (useLock());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -307,9 +345,9 @@ Logging::Logging()
 
 Logging::~Logging()
 {
+    // JUCE's shutdown deletes the logger directly, without deleteInstance.
     const juce::ScopedLock cl (creationLock());
-    auto* self = this;
-    instance.compare_exchange_strong (self, nullptr);
+    detach (this);
 
     // Log calls made by the window's destructor on this thread must not build a new logger.
     const auto me = juce::Thread::getCurrentThreadId();
@@ -328,6 +366,11 @@ Logging::~Logging()
 
 Logging* Logging::getInstance()
 {
+    return getOrBuild (false);
+}
+
+Logging* Logging::getOrBuild (bool forLogCall)
+{
     if (auto* l = instance.load (std::memory_order_acquire))
         return l;
 
@@ -335,6 +378,10 @@ Logging* Logging::getInstance()
 
     if (auto* l = instance.load (std::memory_order_acquire))
         return l;
+
+    // A log call that waited here for a deletion to finish must not build a second logger.
+    if (forLogCall && endedOnce.load())
+        return nullptr;
 
     const auto me = juce::Thread::getCurrentThreadId();
 
@@ -352,42 +399,54 @@ Logging* Logging::getInstance()
 void Logging::deleteInstance()
 {
     const juce::ScopedLock cl (creationLock());
-    auto* l = instance.exchange (nullptr);
+    auto* l = instance.load();
 
     if (l == nullptr)
         return;
 
     busyThread = juce::Thread::getCurrentThreadId();
-    delete l;
+    delete l; // the destructor detaches it and waits for the log calls under way
     busyThread = nullptr;
 }
 
 void Logging::logMessage (const juce::String& text, LogLevel level)
 {
     LogEntry entry { nowMillis() / 1000, text, level };
-    auto* l = getInstance();
 
-    if (l == nullptr)
+    if (! endedOnce.load())
+        getOrBuild (true); // the first use builds the logger
+
+    // Checked before taking the lock, so that a call made while a deletion waits for the calls under
+    // way is not held up, and checked again under it, since the deletion may have begun in between.
+    if (instance.load() != nullptr)
     {
-        // Called from inside the logger's own construction or deletion: there is nowhere else to go.
-        const auto line = entry.toString() + "\n";
-        std::fputs (line.toRawUTF8(), stderr);
-        return;
+        const juce::ScopedLock ul (useLock());
+
+        if (auto* l = instance.load())
+        {
+            if (auto hook = getHook (useHook))
+                hook();
+
+            const juce::ScopedLock sl (l->lock);
+
+            l->entries.push_back (entry);
+
+            while (l->entries.size() > (size_t) maxEntries)
+                l->entries.pop_front();
+
+            // Without a message loop no viewer can be open, and the updater would only complain.
+            if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+                l->triggerAsyncUpdate();
+
+            l->writeLine (entry);
+            juce::Logger::outputDebugString (entry.toString());
+            return;
+        }
     }
 
-    const juce::ScopedLock sl (l->lock);
-
-    l->entries.push_back (entry);
-
-    while (l->entries.size() > (size_t) maxEntries)
-        l->entries.pop_front();
-
-    // Without a message loop no viewer can be open, and the updater would only complain.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        l->triggerAsyncUpdate();
-
-    l->writeLine (entry);
-    juce::Logger::outputDebugString (entry.toString());
+    // Inside the logger's own construction or deletion, or after the logger was deleted.
+    const auto line = entry.toString() + "\n";
+    std::fputs (line.toRawUTF8(), stderr);
 }
 
 void Logging::logMessage (const juce::String& text)
@@ -541,6 +600,14 @@ void setLoggingConstructionHookForTesting (std::function<void()> hook)
 {
     const std::lock_guard<std::mutex> l (clockMutex);
     constructionHook = std::move (hook);
+}
+
+void setLoggingLifetimeHooksForTesting (std::function<void()> whileLogging, std::function<void()> whileDeleting)
+{
+    const std::lock_guard<std::mutex> l (clockMutex);
+    useHook = std::move (whileLogging);
+    deletionHook = std::move (whileDeleting);
+    lifetimeHooksSet = useHook != nullptr || deletionHook != nullptr;
 }
 } // namespace testing
 } // namespace Tavro

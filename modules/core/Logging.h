@@ -56,15 +56,17 @@ public:
 
     ~Logging() override;
 
-    // The instance, created on first use. A call made while the instance is being built or deleted,
-    // on the thread doing that, gets nullptr.
+    // The instance, created when there is none. A call made while the instance is being built or
+    // deleted, on the thread doing that, gets nullptr.
     static Logging* getInstance();
 
-    // Deletes the instance; a later getInstance makes a fresh, empty one.
+    // Deletes the instance, once the log calls under way have finished with it; a later getInstance
+    // makes a fresh, empty one. The destructor run by JUCE's shutdown does the same.
     static void deleteInstance();
 
-    // Logs one entry. Before the instance exists (a call from inside its construction) the line goes
-    // to standard error instead.
+    // Logs one entry; any thread, also while another deletes the logger. The first call builds the
+    // logger. A call while there is none to log to (from inside its construction, or after a deletion
+    // and before the next getInstance) writes the line to standard error instead, and never builds one.
     static void logMessage (const juce::String& text, LogLevel level);
 
     // juce::Logger's entry point: logs at info level.
@@ -103,6 +105,8 @@ public:
 
 private:
     Logging();
+
+    static Logging* getOrBuild (bool forLogCall);
 
     void writeLine (const LogEntry& entry);
 
@@ -154,5 +158,9 @@ void setLogClockForTesting (std::function<juce::int64()> nowMillis, std::functio
 
 // Called from inside the logger's constructor, so a test can log from there.
 void setLoggingConstructionHookForTesting (std::function<void()> hook);
+
+// whileLogging runs inside a log call that holds the logger; whileDeleting runs in a deletion once the
+// logger is out of reach of new calls, before it waits for the calls under way. Empty functions remove them.
+void setLoggingLifetimeHooksForTesting (std::function<void()> whileLogging, std::function<void()> whileDeleting);
 } // namespace testing
 } // namespace Tavro

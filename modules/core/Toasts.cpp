@@ -133,7 +133,10 @@ public:
     void show (const juce::String& title, const juce::String& text)
     {
         auto toast = std::make_unique<Toast>();
-        toast->notification = notify_notification_new (title.toRawUTF8(), text.toRawUTF8(), nullptr);
+        // The body is markup to the server; product names may hold "&" or "<". The title is plain text.
+        gchar* body = g_markup_escape_text (text.toRawUTF8(), -1);
+        toast->notification = notify_notification_new (title.toRawUTF8(), body, nullptr);
+        g_free (body);
         toast->handler = std::make_unique<Tavro::ToastHandler>();
         g_signal_connect (toast->notification, "closed", G_CALLBACK (onClosed), toast.get());
 

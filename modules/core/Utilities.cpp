@@ -56,6 +56,7 @@ std::string base64Decode (const std::string& encoded, bool* ok)
     out.reserve (encoded.size() * 3 / 4);
     uint32_t bits = 0;
     int numBits = 0;
+    size_t significant = 0;
 
     for (const char ch : encoded)
     {
@@ -79,12 +80,22 @@ std::string base64Decode (const std::string& encoded, bool* ok)
 
         bits = ((bits << 6) | (uint32_t) value) & 0xffffff;
         numBits += 6;
+        ++significant;
 
         if (numBits >= 8)
         {
             numBits -= 8;
             out.push_back ((char) ((bits >> numBits) & 0xff));
         }
+    }
+
+    // One character alone in its last group carries 6 bits, not a whole byte: the text was cut.
+    if (significant % 4 == 1)
+    {
+        if (ok != nullptr)
+            *ok = false;
+
+        return {};
     }
 
     if (ok != nullptr)

@@ -15,8 +15,9 @@ uint32_t crc32cOfBlock (const juce::MemoryBlock& block);
 uint32_t crc32cExtend (uint32_t crc, const void* data, size_t size);
 
 // Standard Base64 (RFC 4648). White space and line breaks are skipped and "=" ends the text.
-// Any other byte outside the alphabet is an error: the result is then empty and ok, when given,
-// is set to false, so a damaged text is never silently cut short.
+// Any other byte outside the alphabet, and a last group of a single character (a length of 4n+1
+// characters, which cannot stand for whole bytes), is an error: the result is then empty and ok, when
+// given, is set to false, so a damaged text is never silently cut short.
 std::string base64Decode (const std::string& encoded, bool* ok = nullptr);
 
 // A size with its unit, such as "1.5 MB". The number is rounded at one decimal more than asked and

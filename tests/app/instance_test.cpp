@@ -1,18 +1,21 @@
-// One instance per user: a second start quits at once and silently, another user is not locked out,
-// and the elevated helper's command line never takes the lock or opens a window. Real processes of
-// the application binary, each with its own HOME and runtime folder.
+// One instance per user and data folder, whatever the environment: a second start quits at once and
+// silently, another user is not locked out, and the elevated helper's command line never takes the lock
+// or opens a window. Real processes of the application binary, each with its own HOME and runtime folder.
 #include "app_support.h"
 
 #include <app/UserLock.h>
 
+#include <core/Constants.h>
+
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace apptest;
 
 namespace
 {
-const char* const startupLines[] = { "Tavro Pellar 3.1.2 (curl ", "Computer Name: ", "Uptime: " };
+const juce::String startupLines[] = { "Tavro Pellar " + juce::String (applicationVersion) + " (curl ", "Computer Name: ", "Uptime: " };
 
 // Up and running: the window has written the settings and the lock is taken.
 bool waitUntilRunning (Child& app, const PrivateHome& home, const juce::File& lockFile)
@@ -37,13 +40,22 @@ bool canRunAsNobody()
 TEST (SingleInstance, SecondStartQuitsAtOnceAndTheFirstRunsOn)
 {
     PrivateHome home;
-    const auto lockFile = home.runtime.getChildFile ("Tavro_Pellar");
-    const auto mutexFile = home.runtime.getChildFile ("Tavro_Pellar_Mutex");
+    const auto lockFile = home.dataFolder().getChildFile ("Tavro_Pellar");
+    const auto mutexFile = home.dataFolder().getChildFile ("Tavro_Pellar_Mutex");
+
+    // What an earlier run left in the temporary folder is cleared at start.
+    const auto tmp = home.home.getChildFile (".cache/Tavro/tmp");
+    ASSERT_TRUE (tmp.getChildFile ("left/Setup.exe").create());
 
     Child first;
     ASSERT_TRUE (first.start ({ applicationBinary() }, home));
     ASSERT_TRUE (waitUntilRunning (first, home, lockFile)) << first.output();
     EXPECT_TRUE (isLockedByAnother (mutexFile)) << "the named mutex exists while the program runs";
+    EXPECT_TRUE (tmp.isDirectory());
+    EXPECT_FALSE (tmp.getChildFile ("left").exists());
+
+    // The running instance's own files stay when a second start gives way.
+    ASSERT_TRUE (tmp.getChildFile ("Installer in use").create());
 
     const auto settingsBefore = home.settingsFile().loadFileAsString();
 
@@ -52,15 +64,16 @@ TEST (SingleInstance, SecondStartQuitsAtOnceAndTheFirstRunsOn)
     EXPECT_EQ (second.wait (120000), 0) << second.output();
 
     // Silent: none of the start-up lines, and the first instance neither ends nor writes its settings.
-    for (auto* line : startupLines)
+    for (auto& line : startupLines)
         EXPECT_FALSE (second.output().contains (line)) << second.output();
     EXPECT_TRUE (first.isRunning());
     EXPECT_EQ (home.settingsFile().loadFileAsString(), settingsBefore);
+    EXPECT_TRUE (tmp.getChildFile ("Installer in use").exists());
 
     // The first instance logged its four start-up lines in order, the date between the first two.
     const auto firstOutput = first.output();
     int last = -1;
-    for (auto* line : startupLines)
+    for (auto& line : startupLines)
     {
         const int at = firstOutput.indexOf (line);
         EXPECT_GT (at, last) << line << "\n" << firstOutput;
@@ -82,6 +95,25 @@ TEST (SingleInstance, SecondStartQuitsAtOnceAndTheFirstRunsOn)
     third.stop();
 }
 
+TEST (SingleInstance, AStartWithoutTheRuntimeVariableMeetsTheSameLock)
+{
+    PrivateHome home;
+    const auto lockFile = home.dataFolder().getChildFile ("Tavro_Pellar");
+
+    Child first;
+    ASSERT_TRUE (first.start ({ applicationBinary() }, home));
+    ASSERT_TRUE (waitUntilRunning (first, home, lockFile)) << first.output();
+
+    // As after "su -" or in some remote sessions: the same user and data folder, no XDG_RUNTIME_DIR.
+    Child second;
+    ASSERT_TRUE (second.start ({ applicationBinary() }, home, {}, false));
+    EXPECT_EQ (second.wait (120000), 0) << second.output();
+    EXPECT_FALSE (second.output().contains ("Computer Name: ")) << second.output();
+    EXPECT_TRUE (first.isRunning());
+
+    first.stop();
+}
+
 TEST (SingleInstance, AnotherUserIsNotLockedOut)
 {
     if (! canRunAsNobody())
@@ -90,7 +122,7 @@ TEST (SingleInstance, AnotherUserIsNotLockedOut)
     PrivateHome mine;
     Child first;
     ASSERT_TRUE (first.start ({ applicationBinary() }, mine));
-    ASSERT_TRUE (waitUntilRunning (first, mine, mine.runtime.getChildFile ("Tavro_Pellar"))) << first.output();
+    ASSERT_TRUE (waitUntilRunning (first, mine, mine.dataFolder().getChildFile ("Tavro_Pellar"))) << first.output();
 
     // The other user has a home and runtime folder of its own.
     PrivateHome theirs;
@@ -101,7 +133,7 @@ TEST (SingleInstance, AnotherUserIsNotLockedOut)
 
     Child other;
     ASSERT_TRUE (other.start ({ applicationBinary() }, theirs, tavrotest::asNobody()));
-    EXPECT_TRUE (waitUntilRunning (other, theirs, theirs.runtime.getChildFile ("Tavro_Pellar"))) << other.output();
+    EXPECT_TRUE (waitUntilRunning (other, theirs, theirs.dataFolder().getChildFile ("Tavro_Pellar"))) << other.output();
     EXPECT_TRUE (first.isRunning());
 
     other.stop();
@@ -118,8 +150,8 @@ TEST (SingleInstance, ElevatedHelperCommandLineTakesNoLockAndOpensNoWindow)
 
     // A missing operations file is a failed batch: exit code 1.
     EXPECT_EQ (helper.wait (120000), 1) << helper.output();
-    EXPECT_FALSE (home.runtime.getChildFile ("Tavro_Pellar").exists());
-    EXPECT_FALSE (home.runtime.getChildFile ("Tavro_Pellar_Mutex").exists());
+    EXPECT_FALSE (home.dataFolder().getChildFile ("Tavro_Pellar").exists());
+    EXPECT_FALSE (home.dataFolder().getChildFile ("Tavro_Pellar_Mutex").exists());
     EXPECT_FALSE (home.settingsFile().exists());
     EXPECT_FALSE (helper.output().contains ("Computer Name: ")) << helper.output();
 }
@@ -136,10 +168,21 @@ protected:
     std::string runtime = std::getenv ("XDG_RUNTIME_DIR");
 };
 
-TEST_F (UserLockTest, LivesInThePrivateRuntimeFolderAndExcludesASecondHolder)
+TEST_F (UserLockTest, LivesInThePrivateDataFolderWhateverTheEnvironment)
 {
-    const auto file = UserLock::getLockFile ("Tavro_Pellar_test_a");
-    EXPECT_EQ (file.getParentDirectory().getFullPathName().toStdString(), runtime);
+    const auto data = dataFolder.get();
+    data.deleteRecursively();
+
+    for (const char* value : { runtime.c_str(), (const char*) nullptr, "relative/run", "/tmp" })
+    {
+        SCOPED_TRACE (value == nullptr ? "unset" : value);
+        if (value == nullptr)
+            unsetenv ("XDG_RUNTIME_DIR");
+        else
+            setenv ("XDG_RUNTIME_DIR", value, 1);
+
+        EXPECT_EQ (UserLock::getLockFile ("Tavro_Pellar"), data.getChildFile ("Tavro_Pellar"));
+    }
 
     UserLock a ("Tavro_Pellar_test_a"), b ("Tavro_Pellar_test_a"), other ("Tavro_Pellar_test_b");
     ASSERT_TRUE (a.tryEnter());
@@ -147,42 +190,64 @@ TEST_F (UserLockTest, LivesInThePrivateRuntimeFolderAndExcludesASecondHolder)
     EXPECT_TRUE (other.tryEnter());
 
     struct stat st {};
-    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &st), 0);
+    ASSERT_EQ (stat (data.getChildFile ("Tavro_Pellar_test_a").getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
+    ASSERT_EQ (stat (data.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0700u) << "made private";
 
     a.exit();
     EXPECT_TRUE (b.tryEnter());
+
+    // A data folder others may write into is narrowed first: nobody else could make or hold the lock file.
+    b.exit();
+    other.exit();
+    chmod (data.getFullPathName().toRawUTF8(), 0777);
+    ASSERT_TRUE (a.tryEnter());
+    ASSERT_EQ (stat (data.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0700u);
 }
 
-TEST_F (UserLockTest, WithoutAPrivateRuntimeFolderTheNameCarriesTheUid)
+TEST_F (UserLockTest, AProcessWithoutTheRuntimeVariableSeesTheLockHeld)
 {
-    const auto uid = juce::String ((juce::int64) geteuid());
-
-    for (const char* value : { (const char*) nullptr, "relative/run", "/tmp" })
-    {
-        SCOPED_TRACE (value == nullptr ? "unset" : value);
-        if (value == nullptr)
-            unsetenv ("XDG_RUNTIME_DIR");
-        else
-            setenv ("XDG_RUNTIME_DIR", value, 1); // /tmp is shared with everybody: not private
-
-        EXPECT_EQ (UserLock::getLockFile ("Tavro_Pellar").getFullPathName(), "/tmp/Tavro_Pellar-" + uid);
-    }
-
     const auto name = "Tavro_Pellar_test_" + juce::String (getpid());
-    unsetenv ("XDG_RUNTIME_DIR");
+    UserLock held (name);
+    ASSERT_TRUE (held.tryEnter());
+
+    // Another process of this user and HOME meets the same lock whatever its environment.
+    const auto tryInChild = [&name] (bool withRuntime)
     {
-        UserLock a (name), b (name);
-        EXPECT_TRUE (a.tryEnter());
-        EXPECT_FALSE (b.tryEnter());
-    }
-    UserLock::getLockFile (name).deleteFile();
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            if (! withRuntime)
+                unsetenv ("XDG_RUNTIME_DIR");
+            UserLock lock (name);
+            _exit (lock.tryEnter() ? 0 : 3);
+        }
+        int status = 0;
+        waitpid (pid, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    };
+
+    EXPECT_EQ (tryInChild (false), 3);
+    EXPECT_EQ (tryInChild (true), 3);
+
+    held.exit();
+    EXPECT_EQ (tryInChild (false), 0) << "free again";
+
+    // The other way round: held by a process without the variable.
+    unsetenv ("XDG_RUNTIME_DIR");
+    ASSERT_TRUE (held.tryEnter());
+    setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ (tryInChild (true), 3);
 }
 
 TEST_F (UserLockTest, RefusesALinkOrAFileOfAnotherUser)
 {
+    const auto data = dataFolder.get();
+    ASSERT_TRUE (data.createDirectory());
     const auto target = juce::File (runtime).getChildFile ("elsewhere");
-    const auto link = juce::File (runtime).getChildFile ("Tavro_Pellar_link");
+    const auto link = data.getChildFile ("Tavro_Pellar_link");
     ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
     UserLock viaLink ("Tavro_Pellar_link");
@@ -191,7 +256,7 @@ TEST_F (UserLockTest, RefusesALinkOrAFileOfAnotherUser)
 
     if (geteuid() == 0)
     {
-        const auto foreign = juce::File (runtime).getChildFile ("Tavro_Pellar_foreign");
+        const auto foreign = data.getChildFile ("Tavro_Pellar_foreign");
         ASSERT_TRUE (foreign.create());
         ASSERT_EQ (chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
         UserLock lock ("Tavro_Pellar_foreign");

@@ -29,6 +29,17 @@ TEST (Constants, DataFolderFollowsTheUser)
     EXPECT_NE (seen, juce::File (dataFolder));
 }
 
+TEST (Constants, ApplicationVersionIsTheProjectVersion)
+{
+    // The one place the version is written out is the project line of the top build file.
+    const auto buildFile = juce::File (juce::String (tavrotest::sourceDir())).getChildFile ("CMakeLists.txt").loadFileAsString();
+    const auto projectLine = buildFile.fromFirstOccurrenceOf ("project(", false, false).upToFirstOccurrenceOf (")", false, false);
+    const auto projectVersion = projectLine.fromFirstOccurrenceOf (" VERSION ", false, false).upToFirstOccurrenceOf (" ", false, false);
+
+    ASSERT_TRUE (projectVersion.isNotEmpty()) << projectLine;
+    EXPECT_EQ (juce::String (applicationVersion), projectVersion);
+}
+
 TEST (Constants, BaseUrlJoinsWithExactlyOneSlash)
 {
     EXPECT_TRUE (baseUrl.startsWith ("https://"));

@@ -27,6 +27,10 @@ TEST (JsonPointerGet, Table)
                            Case { "/list/-", def },
                            Case { "/s/deeper", def },    // a string has no members
                            Case { "", def },             // empty path: the default
+                           Case { "/", def },            // the member "", which JUCE cannot hold
+                           Case { "/a/", def },          // the member "" of "a"
+                           Case { "//b", def },
+                           Case { "/list/", def },       // "" is no index
                            Case { "a/b", juce::var() } }) // no leading "/": an empty value
     {
         const auto got = jsonPointerGet (data, c.path, def);
@@ -74,7 +78,7 @@ TEST (JsonPointerSet, RefusesAndChangesNothing)
     auto data = parse (R"({"s":"text","n":{"k":1}})");
     const auto before = text (data);
 
-    for (const char* path : { "", "s", "ui/selectedFamily", "/s/inner", "/s/inner/deeper", "/n/k/x" })
+    for (const char* path : { "", "s", "ui/selectedFamily", "/s/inner", "/s/inner/deeper", "/n/k/x", "/", "/n/", "//k" })
         EXPECT_FALSE (jsonPointerSet (data, path, 1)) << path;
 
     EXPECT_EQ (text (data), before);

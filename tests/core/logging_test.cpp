@@ -34,6 +34,7 @@ protected:
         Logging::deleteInstance();
         Tavro::testing::setLogClockForTesting ({}, {});
         Tavro::testing::setLoggingConstructionHookForTesting ({});
+        Tavro::testing::setLoggingLifetimeHooksForTesting ({}, {});
     }
 
     void setClock (juce::int64 utcMillis, int offsetSeconds)
@@ -220,6 +221,7 @@ TEST_F (LoggingTest, SupportInfoHoldsHeaderOlderFilesOldestFirstThenEntries)
 
 TEST_F (LoggingTest, MemoryKeepsTheNewestEntries)
 {
+    Logging::getInstance(); // after an earlier test's deletion, log calls alone build no logger
     for (int i = 0; i < Logging::maxEntries + 5; ++i)
         Logging::logMessage (juce::String (i), LogLevel::debug);
 
@@ -277,6 +279,58 @@ TEST_F (LoggingTest, DeleteInstanceGivesAFreshLoggerLater)
     Logging::deleteInstance();
     Logging::deleteInstance(); // twice is harmless
 
+    EXPECT_TRUE (Logging::getInstance()->getEntries().isEmpty());
+}
+
+TEST_F (LoggingTest, DeletionWaitsForALogCallUnderWayAndLaterCallsGoToStandardError)
+{
+    Logging::getInstance()->setLogFolder (folder);
+
+    juce::WaitableEvent holding, release, detached;
+    std::atomic<bool> first { true }, deleted { false };
+
+    // The first log call stops while it holds the logger; the deletion reports once the logger is out of reach.
+    Tavro::testing::setLoggingLifetimeHooksForTesting ([&]
+    {
+        if (first.exchange (false))
+        {
+            holding.signal();
+            release.wait();
+        }
+    },
+    [&] { detached.signal(); });
+
+    std::thread writer ([] { Logging::logMessage ("under way", LogLevel::info); });
+    holding.wait();
+
+    std::thread deleter ([&]
+    {
+        Logging::deleteInstance();
+        deleted = true;
+    });
+    detached.wait();
+
+    // Deletion has begun: a new call neither waits for it nor reaches the logger, and the logger
+    // stays alive for the call that holds it.
+    Logging::logMessage ("while deleting", LogLevel::warning);
+    EXPECT_FALSE (deleted);
+
+    release.signal();
+    writer.join();
+    deleter.join();
+    EXPECT_TRUE (deleted);
+
+    const auto written = folder.getChildFile (logFilesIn (folder)[0]).loadFileAsString();
+    EXPECT_TRUE (written.contains ("INFO - under way")) << written;
+    EXPECT_FALSE (written.contains ("while deleting")) << written;
+
+    // After the deletion a call goes to standard error and builds no second logger.
+    ::testing::internal::CaptureStderr();
+    Logging::logMessage ("after deletion", LogLevel::error);
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE (err.find ("14:05:09: ERR  - after deletion"), std::string::npos) << err;
+
+    Tavro::testing::setLoggingLifetimeHooksForTesting ({}, {});
     EXPECT_TRUE (Logging::getInstance()->getEntries().isEmpty());
 }
 

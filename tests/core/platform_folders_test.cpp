@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Tavro::platform;
 using platformtest::EnvGuard;
@@ -75,44 +76,119 @@ TEST (PlatformFolders, DesktopIsCreatedWhenMissing)
     EXPECT_TRUE (desktop.isDirectory());
 }
 
-TEST (PlatformFolders, TemporaryFolderIsPrivateAndInTheRuntimeFolder)
+TEST (PlatformFolders, TemporaryFolderIsPrivateAndOnDiskInTheCacheFolder)
 {
-    const auto runtime = juce::File (juce::String (std::getenv ("XDG_RUNTIME_DIR")));
-    const auto tmp = temporaryFolder();
+    platformtest::ScratchFolder scratch;
+    const auto cache = scratch.make ("cache", 0755);
 
-    ASSERT_TRUE (tmp.isDirectory());
-    EXPECT_TRUE (tmp.isAChildOf (runtime));
-    EXPECT_EQ (modeOf (tmp), 0700);
-    EXPECT_EQ (temporaryFolder(), tmp);
+    // The runtime folder, memory-backed on most systems, plays no part; a relative cache path is ignored.
+    const struct
+    {
+        std::optional<std::string> cacheHome, runtime;
+        juce::File expected;
+    } cases[] = {
+        { std::nullopt, std::nullopt, home().getChildFile (".cache/Tavro/tmp") },
+        { std::nullopt, std::string (std::getenv ("XDG_RUNTIME_DIR")), home().getChildFile (".cache/Tavro/tmp") },
+        { std::string ("relative/cache"), std::nullopt, home().getChildFile (".cache/Tavro/tmp") },
+        { cache, std::nullopt, juce::File (cache).getChildFile ("Tavro/tmp") },
+    };
 
-    // A mode widened behind our back is narrowed again.
-    chmod (tmp.getFullPathName().toRawUTF8(), 0755);
-    EXPECT_EQ (temporaryFolder(), tmp);
-    EXPECT_EQ (modeOf (tmp), 0700);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.cacheHome.value_or ("(no XDG_CACHE_HOME)") + " " + c.runtime.value_or ("(no XDG_RUNTIME_DIR)"));
+        EnvGuard env;
+        env.set ("XDG_CACHE_HOME", c.cacheHome);
+        env.set ("XDG_RUNTIME_DIR", c.runtime);
+
+        const auto tmp = temporaryFolder();
+        EXPECT_EQ (tmp, c.expected);
+        ASSERT_TRUE (tmp.isDirectory());
+        EXPECT_FALSE (tmp.isSymbolicLink());
+        EXPECT_EQ (modeOf (tmp), 0700);
+        EXPECT_EQ (temporaryFolder(), tmp);
+
+        // A mode widened behind our back is narrowed again.
+        chmod (tmp.getFullPathName().toRawUTF8(), 0755);
+        EXPECT_EQ (temporaryFolder(), tmp);
+        EXPECT_EQ (modeOf (tmp), 0700);
+    }
 }
 
-TEST (PlatformFolders, TemporaryFolderFallsBackToAFreshPrivateFolder)
+TEST (PlatformFolders, TemporaryFolderRefusesALinkOrAForeignEntryAndFallsBackToAFreshPrivateFolder)
 {
     platformtest::ScratchFolder scratch (0755);
     const auto shared = scratch.make ("shared", 01777);
-    const auto open = scratch.make ("open-runtime", 0777);
-    const auto planted = scratch.make ("planted-runtime", 0700);
     const auto target = scratch.make ("target", 0777);
-    symlink (target.c_str(), (planted + "/tavro-pellar").c_str());
 
-    const std::optional<std::string> runtimes[] = { std::nullopt, std::string ("relative/run"), open, planted };
-    for (auto& runtime : runtimes)
+    const auto linked = scratch.make ("linked", 0700);
+    mkdir ((linked + "/Tavro").c_str(), 0700);
+    ASSERT_EQ (symlink (target.c_str(), (linked + "/Tavro/tmp").c_str()), 0);
+
+    const auto file = scratch.make ("file", 0700);
+    mkdir ((file + "/Tavro").c_str(), 0700);
+    platformtest::writeText (file + "/Tavro/tmp", "not a folder");
+
+    std::vector<std::string> caches { linked, file };
+
+    if (geteuid() == 0)
     {
+        const auto foreign = scratch.make ("foreign", 0700);
+        mkdir ((foreign + "/Tavro").c_str(), 0700);
+        mkdir ((foreign + "/Tavro/tmp").c_str(), 0700);
+        ASSERT_EQ (chown ((foreign + "/Tavro/tmp").c_str(), 65534, 65534), 0);
+        caches.push_back (foreign);
+    }
+
+    for (const auto& cache : caches)
+    {
+        SCOPED_TRACE (cache);
         EnvGuard env;
-        env.set ("XDG_RUNTIME_DIR", runtime);
+        env.set ("XDG_CACHE_HOME", cache);
         env.set ("TMPDIR", shared);
 
         const auto tmp = temporaryFolder();
-        ASSERT_TRUE (tmp.isDirectory()) << runtime.value_or ("(unset)");
-        EXPECT_TRUE (tmp.isAChildOf (juce::File (shared))) << runtime.value_or ("(unset)");
-        EXPECT_NE (tmp, juce::File (shared));
+        ASSERT_TRUE (tmp.isDirectory());
+        EXPECT_TRUE (tmp.isAChildOf (juce::File (shared)));
         EXPECT_EQ (modeOf (tmp), 0700);
         EXPECT_FALSE (tmp.isSymbolicLink());
+
+        clearTemporaryFolder(); // touches nothing through what stands there
     }
-    EXPECT_FALSE (juce::File (target).getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0);
+
+    EXPECT_TRUE (juce::File (linked + "/Tavro/tmp").isSymbolicLink());
+    EXPECT_EQ (juce::File (target).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (platformtest::readText (file + "/Tavro/tmp"), "not a folder");
+}
+
+TEST (PlatformFolders, ClearingTheTemporaryFolderEmptiesItWithoutFollowingLinks)
+{
+    platformtest::ScratchFolder scratch;
+    const auto outside = scratch.make ("outside", 0700);
+    platformtest::writeText (outside + "/precious", "keep");
+
+    const auto tmp = temporaryFolder();
+    ASSERT_TRUE (tmp.isDirectory());
+
+    // What an earlier run left: an installer, a setup folder (one part of it read-only), and links.
+    platformtest::writeText (tmp.getChildFile ("Setup.exe").getFullPathName().toStdString(), "MZ");
+    ASSERT_TRUE (tmp.getChildFile ("setup/deep/er").createDirectory());
+    platformtest::writeText (tmp.getChildFile ("setup/deep/er/file").getFullPathName().toStdString(), "x");
+    chmod (tmp.getChildFile ("setup/deep").getFullPathName().toRawUTF8(), 0500);
+    ASSERT_EQ (symlink (outside.c_str(), tmp.getChildFile ("folder-link").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ((outside + "/precious").c_str(), tmp.getChildFile ("setup/file-link").getFullPathName().toRawUTF8()), 0);
+
+    clearTemporaryFolder();
+
+    EXPECT_EQ (temporaryFolder(), tmp);
+    EXPECT_TRUE (tmp.isDirectory());
+    EXPECT_EQ (modeOf (tmp), 0700);
+    EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (platformtest::readText (outside + "/precious"), "keep");
+
+    // A dot file is cleared too; an empty folder stays as it is.
+    platformtest::writeText (tmp.getChildFile (".partial").getFullPathName().toStdString(), "x");
+    clearTemporaryFolder();
+    clearTemporaryFolder();
+    EXPECT_FALSE (tmp.getChildFile (".partial").exists());
+    EXPECT_TRUE (tmp.isDirectory());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <core/Logging.h>
 #include <core/platform/Registry.h>
 
 #include "core/fixtures/platform/TestHelpers.h"
@@ -101,17 +102,52 @@ TEST (PlatformRegistry, MachineSectionIsReadButNeverWritten)
     EXPECT_EQ (readRegistryValue (RegistryHive::currentUser, "Software\\VST", "VSTPluginsPath"), juce::String ("/mine"));
 }
 
-TEST (PlatformRegistry, DamagedStoreReadsEmptyAndIsStartedAfresh)
+// The .bad siblings of a store, by name.
+static juce::Array<juce::File> keptAside (const juce::File& store)
+{
+    auto found = store.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false,
+                                                            store.getFileName() + ".*.bad");
+    found.sort();
+    return found;
+}
+
+TEST (PlatformRegistry, DamagedStoreIsKeptAsideLoggedAndStartedAfresh)
 {
     Store store ("damaged");
     store.file.getParentDirectory().createDirectory();
-    for (auto* text : { "{ \"currentUser\": ", "[1, 2]", "" })
+    const auto firstEntry = Tavro::Logging::getInstance()->getEntries().size();
+
+    const char* const damaged[] = { "{ \"currentUser\": { \"Software\\\\Other\": { \"Keep\": \"me\" } ", "[1, 2]", "" };
+    for (auto* text : damaged)
     {
         ASSERT_TRUE (store.file.replaceWithText (text));
         EXPECT_FALSE (readUser (vintrelKey, "ContentPath").has_value()) << text;
         ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/x")) << text;
         EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/x")) << text;
     }
+
+    // Each damaged store is still there, word for word, under a dated name of its own.
+    const auto aside = keptAside (store.file);
+    ASSERT_EQ (aside.size(), 3);
+    juce::StringArray texts;
+    for (auto& f : aside)
+    {
+        EXPECT_TRUE (f.getFileName().matchesWildcard ("registry.json.????????T??????*.bad", false)) << f.getFileName();
+        texts.add (f.loadFileAsString());
+    }
+    for (auto* text : damaged)
+        EXPECT_TRUE (texts.contains (text)) << text;
+
+    int logged = 0;
+    const auto entries = Tavro::Logging::getInstance()->getEntries();
+    for (int i = firstEntry; i < entries.size(); ++i)
+        if (entries[i].text.contains ("could not be read") && entries[i].text.contains (".bad"))
+            ++logged;
+    EXPECT_EQ (logged, 3);
+
+    // A good store is never moved.
+    ASSERT_TRUE (writeRegistryValue (vintrelKey, "Other", "/y"));
+    EXPECT_EQ (keptAside (store.file).size(), 3);
 }
 
 TEST (PlatformRegistry, LinkIsWrittenThroughNeverReplaced)
@@ -153,6 +189,30 @@ TEST (PlatformRegistry, FailedWriteLeavesTheOldStore)
     EXPECT_EQ (child.output, "read /old\nwrite 0\n");
     EXPECT_EQ (platformtest::readText (path), old);
     EXPECT_EQ (juce::File (folder).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (PlatformRegistry, UnreadableStoreIsKeptAsideAndStartedAfresh)
+{
+    if (! platformtest::canRunAsNobody())
+        GTEST_SKIP() << "needs root and setpriv to act as an unprivileged user";
+
+    platformtest::ScratchFolder scratch (0755);
+    const auto folder = scratch.make ("store", 0700);
+    const auto path = folder + "/registry.json";
+    const std::string old = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/old" } } })";
+    platformtest::writeText (path, old);
+    chmod (path.c_str(), 0200); // nobody's own, but not readable
+    ASSERT_EQ (chown (path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ (chown (folder.c_str(), 65534, 65534), 0);
+
+    const auto child = platformtest::runAsNobody ("write:" + path, {});
+    ASSERT_TRUE (WIFEXITED (child.status) && WEXITSTATUS (child.status) == 0) << child.output;
+    EXPECT_EQ (child.output, "read (none)\nwrite 1\n");
+
+    const auto aside = keptAside (juce::File (path));
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (platformtest::readText (aside[0].getFullPathName().toStdString()), old);
+    EXPECT_TRUE (platformtest::readText (path).find ("/new") != std::string::npos);
 }
 
 namespace

@@ -126,3 +126,15 @@ TEST_F (ToastsOnASession, ClearingTwiceAsksTheServerOnce)
     ASSERT_TRUE (waitForLiveIds ({}));
     EXPECT_EQ (linesStartingWith ("CloseNotification\t").size(), 1);
 }
+
+TEST_F (ToastsOnASession, TheBodyReachesTheServerAsTextNotMarkup)
+{
+    showToast ("Tavro Pellar", "Drums & <Bass>", "Drums & Bass <b>Vol 2</b> \"Deluxe\" isn't ready");
+    ASSERT_TRUE (Tavro::testing::waitForToastWork());
+
+    const auto shown = linesStartingWith ("Notify\t");
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_EQ (shown[0].upToLastOccurrenceOf ("\t", false, false),
+               "Notify\tTavro Pellar\tDrums & <Bass>\t"
+               "Drums &amp; Bass &lt;b&gt;Vol 2&lt;/b&gt; &quot;Deluxe&quot; isn&apos;t ready");
+}

@@ -146,7 +146,8 @@ TEST (Base64, DecodesTheStandardAlphabet)
 
 TEST (Base64, ForeignBytesAreAnErrorNotACut)
 {
-    for (const char* bad : { "YWJj\nmore text!", "YW-J", "YWJj\x01", "YW_J", "\xc3\xa9YWJj" })
+    for (const char* bad : { "YWJj\nmore text!", "YW-J", "YWJj\x01", "YW_J", "\xc3\xa9YWJj",
+                             "Y", "YWJjZ", "YWJjZ===", "YWJj\r\nZ\r\n", "YWJjZGVmZ=" }) // one character left over
     {
         bool ok = true;
         EXPECT_EQ (base64Decode (bad, &ok), "") << bad;

@@ -47,6 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (service.isValid()) << service.error();
+        Tavro::Logging::getInstance(); // the previous test's shutdown deleted the logger; log calls build none
         static int counter = 0;
         folder = juce::File (juce::String (tavrotest::homeFolder())).getChildFile (".config/Tavro/pellar-" + juce::String (++counter));
         session = std::make_unique<ServerLogin> (folder, "pellar", service.baseUrl());

@@ -80,6 +80,8 @@ int main (int argc, char** argv)
     // JUCE 7 reads ~/.config/user-dirs.dirs for the documents and desktop folders.
     unsetenv ("XDG_CONFIG_HOME");
     unsetenv ("XDG_DATA_HOME");
+    // The private temporary folder follows XDG_CACHE_HOME; without it, it lies in the private HOME.
+    unsetenv ("XDG_CACHE_HOME");
 
     std::ifstream displayFile (tavrotest::fixtureDir() + "/display/display");
     std::string display;

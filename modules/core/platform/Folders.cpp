@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Tavro::platform
 {
@@ -21,15 +25,25 @@ bool isPrivateFolder (const std::string& path)
            && (st.st_mode & 077) == 0;
 }
 
-// The folder "tavro-pellar" inside a private runtime folder; an existing entry of that name is used only
-// when it is our own directory (a link or someone else's folder is never followed).
-std::string runtimeChild()
+// $XDG_CACHE_HOME when it names an absolute path (the XDG rule), otherwise ~/.cache.
+juce::File cacheFolder()
 {
-    const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/' || ! isPrivateFolder (runtime))
+    const char* cache = std::getenv ("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/')
+        return juce::File (juce::String::fromUTF8 (cache));
+    return home().getChildFile (".cache");
+}
+
+// The folder "Tavro/tmp" in the cache folder, on disk (installers can be gigabytes). An existing entry
+// of that name is used only when it is our own directory: a link or someone else's folder is never
+// followed. A mode widened behind our back is narrowed again.
+std::string cacheChild()
+{
+    const auto parent = cacheFolder().getChildFile ("Tavro");
+    if (! parent.isDirectory() && ! parent.createDirectory().wasOk())
         return {};
 
-    const std::string child = std::string (runtime) + "/tavro-pellar";
+    const std::string child = parent.getChildFile ("tmp").getFullPathName().toStdString();
     if (mkdir (child.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
 
@@ -41,6 +55,48 @@ std::string runtimeChild()
         return {};
 
     return child;
+}
+
+// Deletes everything inside an open folder, by handle: a link is removed as a link, and a folder that
+// was swapped for a link after the listing is not entered.
+void removeContents (int dirFd)
+{
+    const int listFd = dup (dirFd);
+    DIR* dir = listFd >= 0 ? fdopendir (listFd) : nullptr;
+    if (dir == nullptr)
+    {
+        if (listFd >= 0)
+            close (listFd);
+        return;
+    }
+
+    std::vector<std::string> names;
+    while (auto* e = readdir (dir))
+        if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+            names.emplace_back (e->d_name);
+    closedir (dir);
+
+    for (const auto& name : names)
+    {
+        struct stat st {};
+        if (fstatat (dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+
+        if (! S_ISDIR (st.st_mode))
+        {
+            unlinkat (dirFd, name.c_str(), 0);
+            continue;
+        }
+
+        const int sub = openat (dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+
+        fchmod (sub, 0700); // a read-only folder an installer left must still be emptied
+        removeContents (sub);
+        close (sub);
+        unlinkat (dirFd, name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 std::mutex fallbackLock;
@@ -78,10 +134,26 @@ juce::File commonApplicationDataFolder() { return home().getChildFile (".local/s
 
 juce::File temporaryFolder()
 {
-    auto path = runtimeChild();
+    auto path = cacheChild();
     if (path.empty())
         path = mkdtempFolder();
     return path.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (path.c_str()));
+}
+
+void clearTemporaryFolder()
+{
+    const auto path = cacheChild();
+    if (path.empty())
+        return;
+
+    const int fd = open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+
+    struct stat st {};
+    if (fstat (fd, &st) == 0 && st.st_uid == geteuid())
+        removeContents (fd);
+    close (fd);
 }
 
 juce::File desktopFolder()

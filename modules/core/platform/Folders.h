@@ -16,11 +16,17 @@ juce::File documentsFolder();
 /** ~/.local/share: stands for the machine-wide application data folder ("$app$" is its child "Tavro"). */
 juce::File commonApplicationDataFolder();
 
-/** A temporary folder of this user alone (mode 0700, owned by the effective uid), created when missing:
-    "tavro-pellar" in $XDG_RUNTIME_DIR when that is a private folder, otherwise a fresh mkdtemp folder
-    under $TMPDIR or /tmp, kept for the life of the process. Never the shared temporary folder itself.
-    An empty File when no private folder can be made. */
+/** A temporary folder of this user alone on disk (mode 0700, owned by the effective uid, not a link),
+    created when missing: $XDG_CACHE_HOME/Tavro/tmp, by default ~/.cache/Tavro/tmp. When a link or a
+    folder of someone else stands there, a fresh mkdtemp folder under $TMPDIR or /tmp instead, kept for
+    the life of the process. Never the shared temporary folder itself, nor the memory-backed runtime
+    folder. An empty File when no private folder can be made. */
 juce::File temporaryFolder();
+
+/** Deletes everything in the temporary folder on disk: start-up clears what an earlier run left there.
+    Links in it are removed as links, never followed. Call it only while holding the single-instance
+    lock, since a running instance keeps its installers there. */
+void clearTemporaryFolder();
 
 /** The XDG desktop folder, created when missing. */
 juce::File desktopFolder();

@@ -1,9 +1,11 @@
 #include "Registry.h"
 #include <core/JsonParse.h>
+#include <core/Logging.h>
 
 #include "PathUtils.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -46,13 +48,63 @@ juce::Identifier findName (const juce::var& object, const juce::String& name)
 // var::isObject is also true for a var holding no object at all.
 bool holdsObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
 
-juce::var loadStore (const std::string& path)
+// The store, or a void var. damaged, when given, tells a file that is there but cannot be read or is
+// no store apart from a file that is missing.
+juce::var loadStore (const std::string& path, bool* damaged = nullptr)
 {
+    if (damaged != nullptr)
+        *damaged = false;
+
     const auto text = readSmallFile (path, 16 * 1024 * 1024);
     if (! text)
+    {
+        struct stat st {};
+        if (damaged != nullptr)
+            *damaged = ! (stat (path.c_str(), &st) != 0 && errno == ENOENT);
         return {};
+    }
+
     auto parsed = Tavro::parseJson (juce::String::fromUTF8 (text->data(), (int) text->size()));
-    return holdsObject (parsed) ? parsed : juce::var();
+    if (holdsObject (parsed))
+        return parsed;
+
+    if (damaged != nullptr)
+        *damaged = true;
+    return {};
+}
+
+// Moves a store that cannot be read to a dated sibling ("registry.json.20250131T140509.bad"), never
+// over another file; through a link, the file it points at is moved. The new name, or empty.
+std::string keepAside (const std::string& path)
+{
+    std::string file = path;
+    struct stat st {};
+    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+        file = realPath (path);
+    if (file.empty())
+        return {};
+
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%dT%H%M%S").toStdString();
+
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto aside = file + "." + stamp + (i == 0 ? std::string() : "-" + std::to_string (i)) + ".bad";
+
+        if (renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+
+        if (errno == EEXIST)
+            continue;
+
+        // A file system without the no-replace flag: look first, within our own config folder.
+        if ((errno == EINVAL || errno == ENOSYS) && lstat (aside.c_str(), &st) != 0 && errno == ENOENT
+            && rename (file.c_str(), aside.c_str()) == 0)
+            return aside;
+
+        return {};
+    }
+
+    return {};
 }
 
 bool makeFolders (const std::string& folder)
@@ -150,8 +202,26 @@ bool writeRegistryValue (const juce::String& key, const juce::String& name, cons
     const auto path = getRegistryFile().getFullPathName().toStdString();
     std::lock_guard<std::mutex> guard (storeLock);
 
-    // An unreadable or damaged store holds nothing that could still be read; it is started afresh.
-    auto store = loadStore (path);
+    // A store that cannot be read is kept aside for the user, and a fresh one started; when it cannot
+    // be moved, it stays as it is and nothing is written over it.
+    bool damaged = false;
+    auto store = loadStore (path, &damaged);
+    if (damaged)
+    {
+        const auto aside = keepAside (path);
+        if (aside.empty())
+        {
+            Logging::logMessage ("The registry store " + juce::String::fromUTF8 (path.c_str())
+                                     + " cannot be read and could not be moved aside; it is left unchanged",
+                                 LogLevel::error);
+            return false;
+        }
+
+        Logging::logMessage ("The registry store " + juce::String::fromUTF8 (path.c_str())
+                                 + " could not be read; it was kept as " + juce::String::fromUTF8 (aside.c_str())
+                                 + " and a new one started",
+                             LogLevel::error);
+    }
     if (! holdsObject (store))
         store = juce::var (new juce::DynamicObject());
 

@@ -23,7 +23,9 @@ juce::File getRegistryFile();
 std::optional<juce::String> readRegistryValue (RegistryHive hive, const juce::String& key, const juce::String& name);
 
 /** Stores a text value under the current user's key, creating the key; false when the file could not be
-    replaced (the old file is then untouched). */
+    replaced (the old file is then untouched). A store that is there but cannot be read, or is no store,
+    is first moved to a dated sibling "registry.json.<yyyymmddThhmmss>.bad" and logged, and a fresh one
+    started; when it cannot be moved, nothing is written. */
 bool writeRegistryValue (const juce::String& key, const juce::String& name, const juce::String& value);
 
 namespace testing
