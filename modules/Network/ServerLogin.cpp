@@ -1,9 +1,9 @@
 #include "ServerLogin.h"
 
 #include "CurlCommon.h"
-#include <core/JsonParse.h>
 
 #include <core/JsonFile.h>
+#include <core/JsonParse.h>
 #include <core/Logging.h>
 #include <core/Utilities.h>
 

@@ -61,7 +61,7 @@ private:
     };
 
     int send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback);
-    void handleResult (RequestKind kind, int generation, DownloadManager::DownloadResult result, const Callback& callback);
+    void handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback);
     void saveResponseFiles (const juce::String& body, RequestKind kind);
     void storeCookies (const juce::String& setCookieHeader);
     void saveCookies();
