@@ -1,7 +1,10 @@
 #include "CurlInputStream.h"
 
+#include "CurlCommon.h"
 #include "CurlManager.h"
 #include "CurlSession.h"
+
+#include <core/Logging.h>
 
 namespace Tavro
 {
@@ -131,10 +134,8 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
 {
     if (url.isLocalFile())
     {
-        auto stream = std::make_unique<juce::FileInputStream> (url.getLocalFile());
-        if (stream->failedToOpen())
-            return nullptr;
-        return stream;
+        Logging::logMessage ("Refused to read a file address as a download", LogLevel::error);
+        return nullptr;
     }
 
     auto stream = std::make_unique<CurlInputStream> (url, usePost);
@@ -164,20 +165,72 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
     return stream;
 }
 
-bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& dest, bool usePost, juce::StringPairArray* responseHeaders)
+namespace
 {
-    // createInputStream serves local files itself.
-    auto stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {});
+// Reads to the end of the transfer, not to the announced length: a body that runs short or long
+// must show, and an announced length is never trusted for an allocation.
+bool readWholeBody (const juce::URL& url, bool usePost, juce::StringPairArray* responseHeaders, juce::MemoryBlock& body)
+{
+    int status = 0;
+    auto opened = createInputStream (url, usePost, nullptr, nullptr, {}, 0, responseHeaders, &status, 5, {});
+    auto* stream = dynamic_cast<CurlInputStream*> (opened.get());
+
     if (stream == nullptr)
         return false;
 
-    stream->readIntoMemoryBlock (dest);
+    if (status != 200)
+    {
+        Logging::logMessage ("Failed to read " + curlcommon::urlForLog (url) + ": HTTP " + juce::String (status), LogLevel::error);
+        return false;
+    }
+
+    juce::MemoryOutputStream out (body, false);
+    juce::HeapBlock<char> buffer (65536);
+
+    for (;;)
+    {
+        const auto n = stream->read (buffer.get(), 65536);
+        if (n <= 0)
+            break;
+        out.write (buffer.get(), (size_t) n);
+    }
+    out.flush();
+
+    const auto named = stream->getTotalLength();
+    const auto received = (juce::int64) body.getSize();
+
+    if (! stream->hasFinishedCleanly() || (named >= 0 && received != named))
+    {
+        Logging::logMessage ("Failed to read " + curlcommon::urlForLog (url) + ": " + juce::String (received) + " of "
+                                 + (named >= 0 ? juce::String (named) : juce::String ("?")) + " bytes "
+                                 + stream->getErrorText(),
+                             LogLevel::error);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& dest, bool usePost, juce::StringPairArray* responseHeaders)
+{
+    juce::MemoryBlock body;
+    if (! readWholeBody (url, usePost, responseHeaders, body))
+        return false;
+
+    dest.append (body.getData(), body.getSize());
     return true;
 }
 
 juce::String readEntireTextStream (const juce::URL& url, bool usePost)
 {
-    auto stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {});
-    return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+    juce::MemoryBlock body;
+    if (! readWholeBody (url, usePost, nullptr, body))
+        return {};
+
+    // JUCE's UTF-8 decoder reads up to three bytes past a lead byte at the end: give it zeros to meet.
+    const auto size = body.getSize();
+    const char zeros[4] = {};
+    body.append (zeros, sizeof (zeros));
+    return juce::String::createStringFromData (body.getData(), (int) size);
 }
 } // namespace Tavro

@@ -62,8 +62,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
 };
 
-// A ready stream for the URL, or null when the request failed. Local file URLs (paths the program
-// chose itself) are opened from disk.
+// A ready stream for an HTTPS address, or null when the request failed. An HTTP error page still
+// gives a stream (see statusCode). File addresses are refused: an address may come from the service,
+// and a local file is read with juce::File's own calls on a path the program chose itself.
 std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
                                                       bool usePost,
                                                       bool (*progressCallback) (void* context, int bytesSent, int totalBytes) = nullptr,
@@ -75,12 +76,13 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
                                                       int numRedirectsToFollow = 5,
                                                       juce::String httpRequestCmd = {});
 
-// The whole answer appended to dest; false when no stream could be opened (the status does not count).
+// The whole answer appended to dest. True only for status 200, a clean end of the transfer and,
+// when the answer names its length, exactly that many bytes; otherwise false and dest is unchanged.
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& dest,
                              bool usePost = false,
                              juce::StringPairArray* responseHeaders = nullptr);
 
-// The whole answer as text, or an empty text when no stream could be opened.
+// The whole answer as text, on the same terms as readEntireBinaryStream; an empty text otherwise.
 juce::String readEntireTextStream (const juce::URL& url, bool usePost = false);
 } // namespace Tavro

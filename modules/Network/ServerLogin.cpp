@@ -1,7 +1,9 @@
 #include "ServerLogin.h"
-#include <core/JsonParse.h>
+
+#include "CurlCommon.h"
 
 #include <core/JsonFile.h>
+#include <core/JsonParse.h>
 #include <core/Logging.h>
 #include <core/Utilities.h>
 
@@ -349,12 +351,15 @@ void ServerLogin::logout()
     // Signed out here whatever the service answers, or whether it answers at all: the next start must
     // not sign in with cookies the user meant to give up.
     const auto header = getCookieHeader();
+    ++generation;
     folder.getChildFile ("cookies_" + name + ".json").deleteFile();
     setCookieStore ({});
 
     downloadManager.startAsyncDownload (
         baseAddress + "/logout/", juce::String(),
-        [this] (DownloadManager::DownloadResult result) { handleResult (RequestKind::signOut, result, {}); }, {}, header);
+        [this, started = generation] (DownloadManager::DownloadResult result)
+        { handleResult (RequestKind::signOut, started, std::move (result), {}); },
+        {}, header);
 }
 
 int ServerLogin::serverGet (juce::String url, Callback callback)
@@ -373,13 +378,23 @@ int ServerLogin::send (const juce::String& url, const juce::String& body, Reques
     // The download manager owns the request and drops its completion once this session is gone.
     return downloadManager.startAsyncDownload (
         url, body,
-        [this, kind, callback = std::move (callback)] (DownloadManager::DownloadResult result)
-        { handleResult (kind, result, callback); },
+        [this, kind, started = generation, callback = std::move (callback)] (DownloadManager::DownloadResult result)
+        { handleResult (kind, started, std::move (result), callback); },
         {}, getCookieHeader());
 }
 
-void ServerLogin::handleResult (RequestKind kind, const DownloadManager::DownloadResult& result, const Callback& callback)
+void ServerLogin::handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback)
 {
+    if (startedUnder != generation && result.ok)
+    {
+        // Its cookies and account data belong to the session that was signed out.
+        Logging::logMessage ("Dropped an answer of a request from before the sign-out: "
+                                 + curlcommon::urlForLog (result.url),
+                             LogLevel::warning);
+        result.ok = false;
+        result.error = "Signed out while the request ran";
+    }
+
     if (! result.ok)
     {
         errorText = result.error.toStdString();

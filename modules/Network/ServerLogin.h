@@ -35,7 +35,8 @@ public:
     // Signs in with the stored cookies; -1 and no request when none are stored.
     int loginWithCookies (Callback callback);
 
-    // Forgets the session here at once (cookie file and store), then tells the service.
+    // Forgets the session here at once (cookie file and store), then tells the service. Answers of
+    // requests that began before it change no cookie or account file and reach their callbacks as failures.
     void logout();
 
     // A GET to the full address with the session's cookies; returns the request id.
@@ -60,7 +61,7 @@ private:
     };
 
     int send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback);
-    void handleResult (RequestKind kind, const DownloadManager::DownloadResult& result, const Callback& callback);
+    void handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback);
     void saveResponseFiles (const juce::String& body, RequestKind kind);
     void storeCookies (const juce::String& setCookieHeader);
     void saveCookies();
@@ -78,6 +79,11 @@ private:
     juce::File avatarFile;
     DownloadManager downloadManager;
     juce::var cookieStore; // message thread only
+
+    // Counts sign-outs. A request remembers the count it began under; an answer from before the last
+    // sign-out must not bring back the session the user gave up. Message thread only, as are the
+    // answers, so no lock is needed.
+    int generation = 0;
 
     // The header text, kept ready for worker threads whenever the store changes.
     juce::CriticalSection headerLock;

@@ -212,26 +212,77 @@ TEST_F (CurlInputStreamTest, ACutOffBodyEndsTheReadAndReportsTheFailure)
     EXPECT_EQ (createInputStream (url ("text?text=x"), false), nullptr);
 }
 
-TEST_F (CurlInputStreamTest, FileUrlsAreReadFromDiskByAllThreeWrappers)
+TEST_F (CurlInputStreamTest, FileUrlsAreRefusedByAllThreeWrappers)
 {
+    // An address can come from the service; a file on disk is never read through one.
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("stream", ".txt");
     ASSERT_TRUE (file.replaceWithText ("local text"));
     const auto fileUrl = juce::URL (file);
 
-    auto stream = createInputStream (fileUrl, false);
-    ASSERT_NE (stream, nullptr);
-    EXPECT_EQ (stream->readEntireStreamAsString(), "local text");
-
-    juce::MemoryBlock block ("x", 1);
-    EXPECT_TRUE (readEntireBinaryStream (fileUrl, block));
-    EXPECT_EQ (block.toString(), "xlocal text"); // appended
-    EXPECT_EQ (readEntireTextStream (fileUrl), "local text");
-
-    ASSERT_TRUE (file.deleteFile());
     EXPECT_EQ (createInputStream (fileUrl, false), nullptr);
-    juce::MemoryBlock none;
-    EXPECT_FALSE (readEntireBinaryStream (fileUrl, none));
+    juce::MemoryBlock block ("x", 1);
+    EXPECT_FALSE (readEntireBinaryStream (fileUrl, block));
+    EXPECT_EQ (block.toString(), "x");
     EXPECT_EQ (readEntireTextStream (fileUrl), "");
+
+    // The program reads its own files by path.
+    juce::MemoryBlock local;
+    EXPECT_TRUE (file.loadFileAsData (local));
+    EXPECT_EQ (local.toString(), "local text");
+    EXPECT_TRUE (file.deleteFile());
+}
+
+namespace
+{
+struct WholeBodyCase
+{
+    const char* name;
+    const char* path;  // below /_test/; empty: a file address
+    const char* fault; // a rule for the path, or null
+    bool succeeds;
+};
+
+const WholeBodyCase wholeBodyCases[] = {
+    { "complete 200", "bytes/500001?seed=2", nullptr, true },
+    { "cut short, full length named", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","truncateAfter":100000})", false },
+    { "cut short, no length named", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","truncateAfter":100000,"omitLength":true})", false },
+    { "404 page", "status/404?body=gone", nullptr, false },
+    { "500 page", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","status":500,"body":"broken"})", false },
+    { "file address", "", nullptr, false },
+};
+} // namespace
+
+TEST_F (CurlInputStreamTest, WholeBodyReadsSucceedOnlyForACompleteOkAnswer)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("body", ".bin");
+    ASSERT_TRUE (file.replaceWithText ("local bytes"));
+
+    for (const auto& c : wholeBodyCases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.clearFaults());
+        if (c.fault != nullptr)
+        {
+            ASSERT_GE (service.addFault (c.fault), 0); // for every request, so both readers see it
+        }
+
+        const auto address = juce::String (c.path).isEmpty() ? juce::URL (file) : url (c.path);
+
+        juce::MemoryBlock block ("x", 1);
+        EXPECT_EQ (readEntireBinaryStream (address, block), c.succeeds);
+        EXPECT_EQ (block.getSize(), c.succeeds ? 500002u : 1u) << "a failed read leaves the block as it was";
+
+        juce::String expectedText;
+        if (c.succeeds)
+        {
+            ASSERT_NE (static_cast<const char*> (block.getData())[1], 0) << "a text that starts with NUL reads as empty";
+            juce::MemoryBlock padded (static_cast<const char*> (block.getData()) + 1, block.getSize() - 1);
+            padded.setSize (block.getSize() + 3, true); // zeros past the end for JUCE's UTF-8 decoder
+            expectedText = juce::String::createStringFromData (padded.getData(), (int) block.getSize() - 1);
+        }
+        EXPECT_EQ (readEntireTextStream (address), expectedText);
+    }
+    file.deleteFile();
 }
 
 TEST_F (CurlInputStreamTest, ACertificateThatDoesNotVerifyIsRefused)
