@@ -342,7 +342,7 @@ void GUI_LookAndFeel::drawModalButton (juce::Graphics& g, juce::Button& button, 
     const auto h = bounds.getHeight();
     const auto font = getFontForWeight (400, h * 0.5f);
     const auto s = iconName.isNotEmpty() ? h * 0.5f : 0.0f;
-    const auto contentWidth = font.getStringWidthFloat (button.getButtonText()) + s;
+    const auto contentWidth = getModalButtonContentWidth (button, button.getHeight(), iconName);
     const auto x0 = bounds.getX() + (bounds.getWidth() - contentWidth) * 0.5f;
 
     auto textColour = isDefault ? defaultButtonTextColour : ViewColours::text;
@@ -359,4 +359,11 @@ void GUI_LookAndFeel::drawModalButton (juce::Graphics& g, juce::Button& button, 
     g.drawText (button.getButtonText(),
                 juce::Rectangle<float> (x0, bounds.getY(), juce::jmax (0.0f, contentWidth), juce::jmax (0.0f, h)),
                 juce::Justification::centredRight, false);
+}
+
+float GUI_LookAndFeel::getModalButtonContentWidth (juce::Button& button, int buttonHeight, const juce::String& iconName)
+{
+    const auto h = (float) buttonHeight;
+    const auto icon = iconName.isNotEmpty() ? h * 0.5f : 0.0f;
+    return getFontForWeight (400, h * 0.5f).getStringWidthFloat (button.getButtonText()) + icon;
 }

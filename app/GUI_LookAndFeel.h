@@ -44,6 +44,7 @@ public:
     void drawModalBackground (juce::Graphics&, Tavro::Modal&, float cornerRadius) override;
     void drawModalButton (juce::Graphics&, juce::Button&, bool shouldDrawButtonAsHighlighted,
                           bool shouldDrawButtonAsDown, const juce::String& iconName) override;
+    float getModalButtonContentWidth (juce::Button&, int buttonHeight, const juce::String& iconName) override;
 
     // The switch's track for a button of these bounds: 34 x 17, right-aligned, centred when narrower.
     static juce::Rectangle<float> getSwitchTrack (juce::Rectangle<float> bounds);

@@ -1,5 +1,7 @@
 #include <app/WebPImageFormat.h>
 
+#include <app/ImageLoading.h>
+
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -53,7 +55,8 @@ juce::Image WebPImageFormat::decode (const void* data, size_t size)
     const auto* bytes = static_cast<const uint8_t*> (data);
 
     if (WebPGetFeatures (bytes, size, &config.input) != VP8_STATUS_OK || config.input.has_animation
-        || config.input.width <= 0 || config.input.height <= 0)
+        || config.input.width <= 0 || config.input.height <= 0
+        || (juce::int64) config.input.width * config.input.height > maxImagePixels)
         return {};
 
     juce::Image image (juce::Image::ARGB, config.input.width, config.input.height, true, juce::SoftwareImageType());

@@ -20,7 +20,8 @@ public:
     // True when the bytes begin with a WebP file header ("RIFF", size, "WEBP").
     static bool isWebP (const void* data, size_t size);
 
-    // An ARGB image, or a null image for data that is not a complete still WebP picture.
+    // An ARGB image, or a null image for data that is not a complete still WebP picture of at most
+    // maxImagePixels (ImageLoading.h).
     static juce::Image decode (const void* data, size_t size);
 
     // The encoded file, empty on failure.

@@ -11,6 +11,8 @@ namespace
 {
 constexpr juce::uint32 listBackground = 0xff13161b;
 constexpr juce::uint32 buttonTextColour = 0xffacbdd5;
+// Fainter than the kit's half-transparent whitesmoke, on which the light text could not be read.
+constexpr juce::uint32 buttonFaceColour = 0x26f5f5f5;
 
 juce::var readSettings (const juce::File& file)
 {
@@ -37,6 +39,8 @@ LoggingWindow::Content::Content (LoggingWindow& owner) : window (owner)
     {
         b->setColour (juce::TextButton::textColourOffId, juce::Colour (buttonTextColour));
         b->setColour (juce::TextButton::textColourOnId, juce::Colour (buttonTextColour));
+        b->setColour (juce::TextButton::buttonColourId, juce::Colour (buttonFaceColour));
+        b->setColour (juce::TextButton::buttonOnColourId, juce::Colour (buttonFaceColour));
         addAndMakeVisible (b);
     }
 
@@ -204,6 +208,43 @@ void LoggingWindow::restoreBounds (const juce::var& settings)
     }
 
     setBounds (bounds);
+    pendingPlacement = bounds.getPosition();
+}
+
+void LoggingWindow::timerCallback()
+{
+    // The window manager may place the window more than once after it is shown; watch for a while.
+    constexpr int checks = 100;
+
+    if (! pendingPlacement || ! isShowing() || ++placementChecks > checks)
+    {
+        pendingPlacement.reset();
+        stopTimer();
+        return;
+    }
+
+    auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    if (! frame)
+        return;
+
+    const auto wanted = *pendingPlacement;
+    const auto position = getPosition();
+
+    if (position == wanted)
+        return;
+
+    // Placed by its frame: the content sits the frame's width and title bar away from where it belongs.
+    // Now that the frame is known, moving it puts the content back.
+    if (position == wanted + juce::Point<int> (frame->getLeft(), frame->getTop()))
+    {
+        setTopLeftPosition (wanted);
+        return;
+    }
+
+    // Moved elsewhere, by the user: it stays there.
+    pendingPlacement.reset();
+    stopTimer();
 }
 
 void LoggingWindow::saveSettings()
@@ -268,6 +309,25 @@ void LoggingWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
     stateChanged = true;
+
+    if (isShowing() && pendingPlacement)
+    {
+        placementChecks = 0;
+        startTimer (50);
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
+void LoggingWindow::moved()
+{
+    juce::DocumentWindow::moved();
+
+    // A position set while hidden is the one to keep once the window is shown.
+    if (! isShowing())
+        pendingPlacement = getPosition();
 }
 
 float LoggingWindow::getDesktopScaleFactor() const

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Tavro
 {
@@ -12,7 +13,8 @@ namespace Tavro
     with "Clear" and "Save to Desktop". The logger owns it; closing it only hides it. It remembers its
     bounds in a small settings file of its own. */
 class LoggingWindow : public juce::DocumentWindow,
-                      public Logging::Window
+                      public Logging::Window,
+                      private juce::Timer
 {
 public:
     /** Given by whoever first asks for the window; later requests reuse the window as it is. */
@@ -70,6 +72,7 @@ public:
 
     void closeButtonPressed() override;
     void visibilityChanged() override;
+    void moved() override;
     float getDesktopScaleFactor() const override;
 
     Logging& logging;
@@ -84,6 +87,13 @@ public:
 private:
     void restoreBounds (const juce::var& settings);
     void saveSettings();
+    void timerCallback() override;
+
+    // Where the window's content was put while hidden. A window placed before its native frame is known
+    // lands with its frame there and its content shifted by the frame; once shown and the frame known,
+    // it is moved back, so that what is stored is restored to the same place.
+    std::optional<juce::Point<int>> pendingPlacement;
+    int placementChecks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingWindow)
 };

@@ -157,6 +157,9 @@ LookAndFeel::LookAndFeel()
     setColour (IOSToggle::trackColourId, juce::Colours::black.withAlpha (0.8f));
     setColour (IOSToggle::thumbOutlineOnColourId, juce::Colours::transparentBlack);
     setColour (IOSToggle::thumbOutlineOffColourId, juce::Colours::transparentBlack);
+    // The framework's "on" track is white, the colour of the thumb at the "on" end: a blue that the
+    // white thumb stands out from (3.5:1).
+    setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff4284ff));
     setColour (juce::CodeEditorComponent::backgroundColourId, kitBackground);
     setColour (juce::CodeEditorComponent::highlightColourId, juce::Colours::cornflowerblue);
     setColour (juce::CodeEditorComponent::defaultTextColourId, juce::Colours::white);

@@ -155,6 +155,7 @@ public:
     void drawModalBackground (juce::Graphics&, Modal&, float cornerRadius) override;
     void drawModalButton (juce::Graphics&, juce::Button&, bool shouldDrawButtonAsHighlighted,
                           bool shouldDrawButtonAsDown, const juce::String& iconName) override;
+    float getModalButtonContentWidth (juce::Button&, int buttonHeight, const juce::String& iconName) override;
 
     //==============================================================================
     /** Whether a window of this kind can show see-through margins: a child component always can, a

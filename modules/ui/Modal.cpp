@@ -2,6 +2,8 @@
 
 #include <ui/StackBlur.h>
 
+#include <cmath>
+
 namespace Tavro
 {
 namespace
@@ -43,9 +45,10 @@ struct ModalFocusTraverser : public juce::KeyboardFocusTraverser
 };
 } // namespace
 
-juce::Rectangle<int> getModalButtonRow (juce::Rectangle<int> content, int numButtons, int firstButtonHeight)
+juce::Rectangle<int> getModalButtonRow (juce::Rectangle<int> content, int numButtons, int firstButtonHeight,
+                                        int minimumWidth)
 {
-    const int wanted = numButtons * 177 - 11;
+    const int wanted = juce::jmax (numButtons * 177 - 11, minimumWidth);
     const int width = juce::jmin (wanted, content.getWidth());
     const int x = content.getWidth() > wanted ? content.getX() + (content.getWidth() - wanted) / 2 : content.getX();
     const int height = juce::jmax (0, juce::jmin (firstButtonHeight, content.getHeight()));
@@ -233,6 +236,25 @@ void Modal::captureBackground (juce::Component& parentToCapture)
     }
 }
 
+int Modal::getMinimumButtonRowWidth (int rowHeight)
+{
+    auto* lf = getModalLookAndFeel (*this);
+    if (lf == nullptr || buttons.empty())
+        return 0;
+
+    float widest = 0.0f;
+    for (size_t i = 0; i < buttons.size(); ++i)
+        widest = juce::jmax (widest, lf->getModalButtonContentWidth (*buttons[i], rowHeight, getButtonIconName (i)));
+
+    const int n = (int) buttons.size();
+    return n * ((int) std::ceil (widest) + 2 * buttonPadding) + (n - 1) * buttonGap;
+}
+
+juce::String Modal::getButtonIconName (size_t) const
+{
+    return {};
+}
+
 void Modal::centreInWrapper()
 {
     setCentrePosition (wrapper.getWidth() / 2, wrapper.getHeight() / 2);
@@ -278,7 +300,8 @@ void Modal::resized()
                     juce::jmax (0, local.getWidth() - borders.getLeftAndRight()),
                     juce::jmax (0, local.getHeight() - borders.getTopAndBottom()) };
 
-    const auto row = getModalButtonRow (content, (int) buttons.size(), buttons.front()->getHeight());
+    const int rowHeight = buttons.front()->getHeight();
+    const auto row = getModalButtonRow (content, (int) buttons.size(), rowHeight, getMinimumButtonRowWidth (rowHeight));
 
     juce::Grid grid;
     grid.templateRows.add (juce::Grid::TrackInfo (juce::Grid::Fr (1)));
@@ -287,8 +310,8 @@ void Modal::resized()
         grid.templateColumns.add (juce::Grid::TrackInfo (juce::Grid::Fr (1)));
         grid.items.add (juce::GridItem (*b));
     }
-    grid.columnGap = juce::Grid::Px (11);
-    grid.rowGap = juce::Grid::Px (11);
+    grid.columnGap = juce::Grid::Px (buttonGap);
+    grid.rowGap = juce::Grid::Px (buttonGap);
     grid.alignItems = juce::Grid::AlignItems::stretch;
     grid.justifyItems = juce::Grid::JustifyItems::stretch;
     grid.performLayout (row);

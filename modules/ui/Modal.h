@@ -23,7 +23,14 @@ public:
         virtual void drawModalBackground (juce::Graphics&, Modal&, float cornerRadius) = 0;
         virtual void drawModalButton (juce::Graphics&, juce::Button&, bool shouldDrawButtonAsHighlighted,
                                       bool shouldDrawButtonAsDown, const juce::String& iconName) = 0;
+
+        /** The width of what drawModalButton draws in a button of this height: its text and icon. */
+        virtual float getModalButtonContentWidth (juce::Button&, int buttonHeight, const juce::String& iconName) = 0;
     };
+
+    /** Room kept at each side of a button's text and icon; the gap between two buttons. */
+    static constexpr int buttonPadding = 12;
+    static constexpr int buttonGap = 11;
 
     /** The full-parent layer: the blurred, tinted snapshot and the panel's drop shadow. */
     class ModalWrapper : public juce::Component
@@ -62,6 +69,11 @@ public:
 
     void setBackgroundBlur (juce::Colour tint, int blurRadius);
 
+    /** The narrowest button row of this height in which every button shows its whole text and icon with
+        its padding (equal columns, as wide as the widest button needs); 0 without buttons or without
+        the kit's drawing interface. */
+    int getMinimumButtonRowWidth (int rowHeight);
+
     /** Takes the blurred, tinted snapshot of the parent into the wrapper. */
     void captureBackground (juce::Component& parentToCapture);
 
@@ -89,6 +101,8 @@ public:
 
 protected:
     void centreInWrapper();
+    /** The icon drawn beside the text of buttons[index]; none by default. */
+    virtual juce::String getButtonIconName (size_t index) const;
     void stopListeningToParent();
 
 private:
@@ -97,7 +111,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modal)
 };
 
-/** Lays out a modal's button row inside `content`; pure so that it can be checked without a window. */
-juce::Rectangle<int> getModalButtonRow (juce::Rectangle<int> content, int numButtons, int firstButtonHeight);
+/** Lays out a modal's button row inside `content`: 166 px per button and the gaps, or minimumWidth when
+    that is wider, centred and never wider than the content; pure so that it can be checked without a
+    window. */
+juce::Rectangle<int> getModalButtonRow (juce::Rectangle<int> content, int numButtons, int firstButtonHeight,
+                                        int minimumWidth = 0);
 
 } // namespace Tavro

@@ -182,8 +182,25 @@ void ModalDialog::layout()
     const int messageWidth = message.isNotEmpty() ? (int) messageLayout.getWidth() : 0;
     const int messageHeight = message.isNotEmpty() ? (int) messageLayout.getHeight() : 0;
 
-    const auto size = computeSize (borders, rowHeight, titleWidth, { messageWidth, messageHeight }, { extrasWidth, extrasHeight });
+    auto size = computeSize (borders, rowHeight, titleWidth, { messageWidth, messageHeight }, { extrasWidth, extrasHeight });
+
+    // Wide enough for every button's whole text, as far as the parent allows.
+    if (const int row = getMinimumButtonRowWidth (rowHeight); row > 0)
+    {
+        const int sides = uniformBorder >= 0 ? 2 * uniformBorder : borders.getLeftAndRight();
+        size.x = juce::jmax (size.x, juce::jmin (row + sides, parent->getWidth()));
+    }
+
     setSize (size.x, size.y);
+}
+
+juce::String ModalDialog::getButtonIconName (size_t index) const
+{
+    for (const auto& b : dialogButtons)
+        if (index < buttons.size() && buttons[index] == &b)
+            return b.iconName;
+
+    return {};
 }
 
 juce::Point<int> ModalDialog::computeSize (const juce::BorderSize<int>& b, int rowHeight, float titleWidth,

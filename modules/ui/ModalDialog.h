@@ -82,6 +82,9 @@ public:
     static constexpr juce::uint32 messageColour = 0xfff5f5f5;
     static constexpr juce::uint32 highlightColour = 0xff1ab188;
 
+protected:
+    juce::String getButtonIconName (size_t index) const override;
+
 private:
     juce::Font getPopupFont (float height);
     int getRowHeight() const { return buttonTexts.isEmpty() ? 0 : buttonHeight; }

@@ -367,3 +367,57 @@ TEST_F (DialogFixture, SmallWindowClampsTheMessageLimitsAtZero)
     const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), false);
     EXPECT_TRUE (image.isValid());
 }
+
+TEST_F (DialogFixture, ButtonsShowTheirWholeTextsAndTheDialogStaysInsideItsParent)
+{
+    // A short message and title would give a narrow dialog that cuts its button texts.
+    const auto font = laf.getFont (0);
+    auto checkButtons = [&]
+    {
+        for (int i = 0; i < dialog.buttonTexts.size(); ++i)
+        {
+            const auto& b = dialog.dialogButtons[(size_t) i];
+            SCOPED_TRACE (b.getButtonText().toStdString());
+            EXPECT_GE ((float) b.getWidth(), font.getStringWidthFloat (b.getButtonText()) + 2 * Tavro::Modal::buttonPadding);
+            EXPECT_TRUE (dialog.getLocalBounds().contains (b.getBounds()));
+        }
+        EXPECT_TRUE (window->getLocalBounds().contains (dialog.getBounds()))
+            << dialog.getBounds().toString() << " in " << window->getLocalBounds().toString();
+    };
+
+    struct Case
+    {
+        const char* buttons;
+        const char* icon;
+    };
+
+    const Case cases[] = {
+        { "Cancel | Continue | Sign out", "" },
+        { "Cancel | Continue working offline | Sign out now", "" },
+        { "Cancel | Continue | Sign out", "ellipsis-v.svg" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.buttons);
+        dialog.dialogButtons[1].iconName = c.icon;
+        dialog.setContent ("Sign out", "Sign out now?", texts (c.buttons), nullptr);
+        dialog.show (*window);
+        checkButtons();
+
+        // The widest text with the icon beside it, as the look-and-feel draws it.
+        const auto& middle = dialog.dialogButtons[1];
+        EXPECT_GE ((float) middle.getWidth(),
+                   laf.getModalButtonContentWidth (dialog.dialogButtons[1], middle.getHeight(), c.icon) + 2 * Tavro::Modal::buttonPadding);
+        dialog.hide();
+    }
+    dialog.dialogButtons[1].iconName = {};
+
+    // A parent too narrow for the row: the dialog takes the parent's width and no more.
+    window.reset();
+    openWindow (560, 500);
+    dialog.setContent ("Sign out", "Sign out now?", texts ("Cancel | Continue working offline | Sign out now"), nullptr);
+    dialog.show (*window);
+    EXPECT_EQ (dialog.getWidth(), 560);
+    EXPECT_GE (dialog.getMinimumButtonRowWidth (dialog.buttonHeight) + dialog.borders.getLeftAndRight(), 560);
+}

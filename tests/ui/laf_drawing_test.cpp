@@ -649,7 +649,7 @@ TEST (LafModal, ButtonFaces)
 
     const Case cases[] = {
         { "default", true, true, juce::Colour (0xfffc8152) },
-        { "other", false, true, modal.backgroundColour.brighter (0.2f) },
+        { "other", false, true, modal.backgroundColour.brighter (0.7f) },
         { "disabled default", true, false, modal.backgroundColour.brighter (0.1f) },
     };
 

@@ -359,3 +359,32 @@ TEST_F (LogWindowFixture, TheLoggerOwnsOneWindowAndRefreshesItAsLinesArrive)
     logger().setWindow (nullptr);
     EXPECT_EQ (logger().getWindowIfOpen(), nullptr);
 }
+
+TEST_F (LogWindowFixture, ReopensWhereItWasLeftOverRepeatedCycles)
+{
+    // Under the window manager the native frame is added around the window, and each cycle stores what
+    // the last restored: the window must come back to the same place every time, not creep by the frame.
+    writeSettings ("{ \"/window_pos\": \"100 100 500 400\" }");
+
+    juce::Array<juce::Rectangle<int>> shown;
+    juce::StringArray stored;
+
+    for (int cycle = 0; cycle < 6; ++cycle)
+    {
+        LoggingWindow window (logger(), options());
+        window.setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }));
+        pump (600); // the window manager places it, then it is moved back once its frame is known
+
+        shown.add (window.getScreenBounds());
+        window.closeButtonPressed();
+        pump();
+        stored.add (window.getStoredWindowState());
+    }
+
+    for (int i = 0; i < shown.size(); ++i)
+    {
+        EXPECT_EQ (shown[i], juce::Rectangle<int> (100, 100, 500, 400)) << "cycle " << i;
+        EXPECT_EQ (stored[i], "100 100 500 400") << "cycle " << i;
+    }
+}

@@ -49,6 +49,20 @@ juce::String renderDialog (const juce::File& folder, const juce::String& fileNam
     return saveSnapshot (board, folder, fileName);
 }
 
+// A short question with three buttons: the dialog widens for the button texts.
+juce::String renderQuestion (const juce::File& folder)
+{
+    Board board ("Account", 1000, 660);
+    addBackdrop (board);
+    board.activate();
+
+    Tavro::ModalDialog dialog;
+    dialog.setContent ("Sign out", "Sign out now?", juce::StringArray::fromTokens (" Cancel | Continue | Sign out ", "|", ""), nullptr);
+    dialog.show (board);
+    pump (200);
+    return saveSnapshot (board, folder, "modal-question.png");
+}
+
 juce::String renderCover (const juce::File& folder)
 {
     Board board ("Cover", 1053, 460);
@@ -136,6 +150,6 @@ juce::String renderLogWindow (const juce::File& folder)
 juce::StringArray renderModalBoards (Tavro::LookAndFeel&, const juce::File& folder)
 {
     return { renderDialog (folder, "modal-dialog.png", false), renderDialog (folder, "modal-dialog-extras.png", true),
-             renderCover (folder), renderSpinners (folder), renderLogWindow (folder) };
+             renderQuestion (folder), renderCover (folder), renderSpinners (folder), renderLogWindow (folder) };
 }
 } // namespace gallery
