@@ -1,5 +1,6 @@
 #include "PluginLocations.h"
 #include "ProductManagerSupport.h"
+#include "VerifyJob.h"
 
 #include <core/SafeFiles.h>
 #include <core/Utilities.h>
@@ -454,41 +455,6 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 }
 
 //==============================================================================
-class ProductManager::VerifyJob : public juce::ThreadPoolJob
-{
-public:
-    VerifyJob (ProductManager& managerToUse, int productId, bool deepCheck, bool autoUpdateWanted)
-        : juce::ThreadPoolJob ("VerifyJob"),
-          manager (managerToUse),
-          id (productId),
-          deep (deepCheck),
-          autoUpdate (autoUpdateWanted)
-    {
-    }
-
-    JobStatus runJob() override;
-
-private:
-    // This job was asked to exit, or it runs inline in a host job that was.
-    bool shouldStop()
-    {
-        if (shouldExit())
-            return true;
-
-        auto* current = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-        return current != nullptr && current != this && current->shouldExit();
-    }
-
-    // Removes the verification entry, then queues the downloads in order: the requirements, then the
-    // product's own repair. One posted step keeps that order.
-    void postQueueChanges (std::vector<int> downloads);
-
-    ProductManager& manager;
-    const int id;
-    const bool deep;
-    const bool autoUpdate;
-};
-
 void ProductManager::VerifyJob::postQueueChanges (std::vector<int> downloads)
 {
     juce::WeakReference<ProductManager> weakManager (&manager);
