@@ -24,7 +24,7 @@ value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 add() { awk -v a="$1" -v b="$2" 'BEGIN {print a + b}'; }
 gbps() { awk -v b="$1" -v s="$2" 'BEGIN {printf "%.2f", b / s / 1e9}'; }
 
-# Ours is a hook in the bench program; exit 3 means it is not built yet.
+# Ours: exit 3 would mean that its side is not built into the bench program.
 ours_available=1
 "$bin" ours "$work/bench" 900001 > "$work/probe.txt" 2>&1 || { [ $? -eq 3 ] && ours_available=0 || { cat "$work/probe.txt" >&2; exit 1; }; }
 
@@ -69,6 +69,7 @@ done
 if [ "$ours_available" = 1 ]; then
     generate bench-large "$work/large"
     "$bin" ours "$work/large" 900003 > "$work/large.txt"
+    [ "$(value bad "$work/large.txt")" = 0 ] || { echo "ours found bad files in the set with the file over 2 GiB" >&2; exit 1; }
     echo "ours with the file over 2 GiB: peak memory (VmHWM) $(( $(value peak_kb "$work/large.txt") / 1024 )) MB"
     awk -v r="${total[reference_warm]}" -v o="${total[ours_warm]}" 'BEGIN {printf "verify ratio %.2f\n", r / o}'
 else

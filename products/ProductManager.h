@@ -4,6 +4,7 @@
 #include "OrderedListenerList.h"
 #include "ProductRecords.h"
 #include "StoredPaths.h"
+#include "Verification.h"
 
 #include <core/GlobalNotifications.h>
 #include <core/JsonFile.h>
@@ -14,6 +15,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -273,7 +275,24 @@ private:
 public:
     std::unique_ptr<Tavro::MultiplexedCurl> sharedCurl;
 
+    //==============================================================================
+    // Verification
+    // Checks a product's files on disk and sets its status; queued on the general pool, or run inline
+    // by a job that already runs on a pool thread.
+    class VerifyJob;
+
+    // Checks every file of the product's current list (the snapshot taken at the start): presence,
+    // size, date, and in a deep check the content, restoring dates. quiet: no progress reports and no
+    // pacing. shouldStop, when set, is asked before each file and while a file is read.
+    VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop);
+
+    bool queueDownload (int id, bool withExpansions);
+
 private:
+    // Deletes stale ".vxs" files from the product's sample folder (see VerifyJob.cpp).
+    void deleteStaleSamples (const product::Instance& product, const product::FileList& files,
+                             const product::PlaceholderTable::Entries& table);
+
     mutable juce::SpinLock folderSettingsLock;
     juce::File vst2Folder;
     juce::File userFolder;

@@ -6,11 +6,6 @@
 // callers here are final, the bodies are filled by that work. Each does nothing yet and reports no
 // result, so nothing here pretends that the work was done.
 
-void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
-{
-    juce::ignoreUnused (id, deep, autoUpdate);
-}
-
 void ProductManager::startFirstRunOrAutoUpdate()
 {
 }

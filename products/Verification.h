@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// What a check of a product's files found out.
+struct VerifyResult
+{
+    juce::int64 okBytes = 0;    // listed sizes of the files found good
+    int okFiles = 0;
+    int brokenFiles = 0;        // present but wrong; a missing file counts in neither
+
+    // The list that was checked (its snapshot): the count and the sum of its listed sizes, so that the
+    // caller judges the result against the same list even when a newer one was installed meanwhile.
+    int listedFiles = 0;
+    juce::int64 listedBytes = 0;
+};
+
+// Why files were not good, counted over one check, for the log.
+struct VerifyReasons
+{
+    int missing = 0;
+    int sizeMismatch = 0;
+    int dateMismatch = 0;
+    int readFailed = 0;
+    int contentMismatch = 0;
+    int dateSetFailed = 0;
+
+    // One error line per reason that counted: "<name>: Files missing: 3".
+    void log (const juce::String& displayName) const;
+};
+
+// The version text the operating-system rule gives a system type. Every system without an entry of
+// its own (this one included) is newer than all that products ask for: "12".
+juce::String osVersionTextFor (juce::SystemStats::OperatingSystemType type);
+
+// Whether a system of that version text is at least the product's minimum ("MIN_WIN").
+bool isOsVersionAtLeast (const juce::String& minWin, const juce::String& osVersionText);
+
+// The same for the running system.
+bool isOsVersionAtLeast (const juce::String& minWin);

@@ -1,0 +1,627 @@
+#include "PluginLocations.h"
+#include "ProductManagerSupport.h"
+#include "VerifyJob.h"
+
+#include <core/SafeFiles.h>
+#include <core/Utilities.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+using namespace product::support;
+
+//==============================================================================
+void VerifyReasons::log (const juce::String& displayName) const
+{
+    const std::pair<int, const char*> lines[] = {
+        { missing,         "Files missing" },
+        { sizeMismatch,    "Size mismatch" },
+        { dateMismatch,    "Date mismatch" },
+        { readFailed,      "File content read failed" },
+        { contentMismatch, "Content mismatch" },
+        { dateSetFailed,   "Date set failed" },
+    };
+
+    for (const auto& [count, reason] : lines)
+        if (count > 0)
+            logError (displayName + ": " + reason + ": " + juce::String (count));
+}
+
+juce::String osVersionTextFor (juce::SystemStats::OperatingSystemType type)
+{
+    switch (type)
+    {
+        case juce::SystemStats::Win2000:    return "5.0";
+        case juce::SystemStats::WinXP:      return "5.1";
+        case juce::SystemStats::WinVista:   return "6";
+        case juce::SystemStats::Windows7:   return "7";
+        case juce::SystemStats::Windows8_0: return "8.0";
+        case juce::SystemStats::Windows8_1: return "8.1";
+        case juce::SystemStats::Windows10:  return "10";
+        case juce::SystemStats::Windows11:  return "11";
+        default:                            return "12";
+    }
+}
+
+bool isOsVersionAtLeast (const juce::String& minWin, const juce::String& osVersionText)
+{
+    return compareVersions (minWin.toStdString(), osVersionText.toStdString()) >= 0;
+}
+
+bool isOsVersionAtLeast (const juce::String& minWin)
+{
+    return isOsVersionAtLeast (minWin, osVersionTextFor (juce::SystemStats::getOperatingSystemType()));
+}
+
+//==============================================================================
+namespace
+{
+// A check of one file needs no more memory than this, whatever the file's size.
+constexpr size_t readChunk = size_t (4) << 20;
+
+// Differences of 3 seconds or more count; listed times are milliseconds since 1970.
+bool datesDiffer (juce::int64 onDiskMs, juce::int64 listedMs)
+{
+    return listedMs != 0 && std::llabs (onDiskMs - listedMs) >= 3000;
+}
+
+juce::int64 modificationMs (const struct stat& info)
+{
+    return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) (info.st_mtim.tv_nsec / 1000000);
+}
+
+struct ReadOutcome
+{
+    juce::int64 bytesRead = 0;
+    uint32_t crc = 0;
+    bool stopped = false;
+};
+
+// Reads the open file to its end in chunks, chaining the CRC.
+ReadOutcome readAndSum (int fd, std::vector<unsigned char>& buffer, const std::function<bool()>& shouldStop)
+{
+    ReadOutcome outcome;
+
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer.data(), buffer.size());
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        outcome.crc = crc32cExtend (outcome.crc, buffer.data(), (size_t) n);
+        outcome.bytesRead += n;
+
+        if (shouldStop && shouldStop())
+        {
+            outcome.stopped = true;
+            break;
+        }
+    }
+
+    return outcome;
+}
+
+// The folder part of an expanded path: up to its last "/", or the whole path when there is none.
+juce::String folderText (const juce::String& path)
+{
+    const auto slash = path.lastIndexOfChar ('/');
+    return slash < 0 ? path : path.substring (0, slash);
+}
+
+// Whether any component from below the root down to the folder is a symbolic link (or missing).
+bool linkOnTheWay (const juce::File& root, const juce::File& folder)
+{
+    for (auto f = folder; f != root && f.isAChildOf (root); f = f.getParentDirectory())
+    {
+        struct stat info;
+
+        if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return true;
+    }
+
+    return false;
+}
+} // namespace
+
+//==============================================================================
+// Stale samples: ".vxs" files directly in the product's sample folder that no product of the catalogue
+// lists. The sample folder is the folder of the first listed ".vxs" file; only one strictly below the
+// family's library folder is touched, and nothing is deleted through a link.
+void ProductManager::deleteStaleSamples (const product::Instance& product, const product::FileList& files,
+                                         const product::PlaceholderTable::Entries& table)
+{
+    if (product.info.inDevelopment || files.empty())
+        return;
+
+    juce::File sampleFolder;
+
+    for (const auto& file : files)
+    {
+        const auto path = product::confineStoredPath (fromUtf8 (file.path), table).path;
+
+        if (juce::File::isAbsolutePath (path) && path.endsWith (".vxs"))
+        {
+            sampleFolder = juce::File (path).getParentDirectory();
+            break;
+        }
+    }
+
+    if (sampleFolder == juce::File())
+        return;
+
+    const auto rootText = product::expandPlaceholders (familyPlaceholder (fromUtf8 (product.info.family)), table);
+
+    if (! juce::File::isAbsolutePath (rootText))
+        return;
+
+    const juce::File root (rootText);
+
+    if (! sampleFolder.isAChildOf (root) || linkOnTheWay (root, sampleFolder))
+        return;
+
+    // What is in the folder first: most verifications find nothing to delete, and then the catalogue's
+    // lists need not be expanded at all.
+    std::vector<juce::String> candidates;
+
+    if (auto* dir = ::opendir (sampleFolder.getFullPathName().toRawUTF8()))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
+
+            if (! name.endsWith (".vxs"))
+                continue;
+
+            struct stat info;
+
+            if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode))
+                candidates.push_back (name);
+        }
+
+        ::closedir (dir);
+    }
+
+    if (candidates.empty())
+        return;
+
+    const auto folderPath = sampleFolder.getFullPathName() + "/";
+    std::unordered_set<std::string> listed;
+
+    const auto addListed = [&] (const product::FileList& list)
+    {
+        for (const auto& file : list)
+        {
+            const auto path = product::expandPlaceholders (fromUtf8 (file.path), table);
+
+            if (path.startsWith (folderPath))
+                listed.insert (path.toStdString());
+        }
+    };
+
+    addListed (files);
+
+    std::vector<std::shared_ptr<product::Instance>> others;
+
+    {
+        const std::shared_lock<std::shared_mutex> guard (catalogueLock);
+
+        for (const auto& [id, record] : products)
+            if (record.get() != &product)
+                others.push_back (record);
+    }
+
+    for (const auto& other : others)
+        addListed (*other->getFiles());
+
+    const auto relativeFolder = sampleFolder.getRelativePathFrom (root);
+
+    for (const auto& name : candidates)
+    {
+        const auto path = folderPath + name;
+
+        if (listed.count (path.toStdString()) != 0)
+            continue;
+
+        const auto result = Tavro::deleteInside (root, relativeFolder + "/" + name);
+
+        if (result)
+            logInfo (product.info.displayName + ": deleted stale sample file: " + product::printableForLog (path));
+        else
+            logError (product.info.displayName + ": could not delete stale sample file: " + product::printableForLog (path)
+                      + " (" + result.describe() + ")");
+    }
+}
+
+//==============================================================================
+VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    product.verifyProgress = 0.0;
+
+    const auto files = product.getFiles();
+    const auto table = placeholders.snapshot();
+    const auto id = product.info.id;
+    const auto totalLength = product.totalLength.load();
+
+    VerifyResult result;
+    VerifyReasons reasons;
+
+    for (const auto& file : *files)
+    {
+        ++result.listedFiles;
+        result.listedBytes += file.size;
+    }
+
+    deleteStaleSamples (product, *files, *table);
+
+    std::unordered_map<std::string, int> missingFolders;
+    std::vector<unsigned char> buffer;
+
+    if (deep)
+        buffer.resize (readChunk);
+
+    juce::int64 accumulated = 0;
+
+    for (const auto& file : *files)
+    {
+        if (shouldStop && shouldStop())
+            break;
+
+        bool good = false;
+        bool stopped = false;
+        const auto stored = fromUtf8 (file.path);
+
+        if (stored.endsWithIgnoreCase (".exe"))
+        {
+            // An installer is judged by the plug-in files it puts in place, not by itself.
+            const PluginLocations locations (fromUtf8 (product.info.family), product.info.displayName, getVst2Folder());
+
+            if (! locations.anyPluginFileExists())
+            {
+                ++reasons.missing;
+            }
+            else
+            {
+                good = true;
+
+                for (const auto& format : locations.getFormats())
+                {
+                    if (! format.exists || compareVersions (format.version.toStdString(), product.info.version) != 0)
+                    {
+                        good = false;
+                        break;
+                    }
+                }
+
+                if (! good)
+                {
+                    ++result.brokenFiles;
+                    ++reasons.sizeMismatch;
+                }
+            }
+        }
+        else
+        {
+            const auto confined = product::confineStoredPath (stored, *table);
+            const auto path = confined.path;
+            const auto folder = folderText (path).toStdString();
+
+            if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+            {
+                ++reasons.missing;
+            }
+            else if (missingFolders.count (folder) != 0)
+            {
+                ++reasons.missing;
+            }
+            else
+            {
+                struct stat info;
+                const auto* pathText = path.toRawUTF8();
+
+                if (::stat (pathText, &info) != 0 || ! S_ISREG (info.st_mode))
+                {
+                    struct stat folderInfo;
+
+                    if (::stat (folder.c_str(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
+                        ++missingFolders[folder];
+
+                    ++reasons.missing;
+                }
+                else
+                {
+                    file.bytesVerified = (juce::int64) info.st_size;
+
+                    if ((juce::int64) info.st_size != file.size)
+                    {
+                        ++result.brokenFiles;
+                        ++reasons.sizeMismatch;
+                    }
+                    else if (deep)
+                    {
+                        const int fd = ::open (pathText, O_RDONLY | O_CLOEXEC);
+                        ReadOutcome read;
+
+                        if (fd >= 0)
+                        {
+                            ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                            read = readAndSum (fd, buffer, shouldStop);
+                        }
+
+                        if (read.stopped)
+                        {
+                            stopped = true;
+                        }
+                        else if (read.bytesRead != file.size)
+                        {
+                            ++result.brokenFiles;
+                            ++reasons.readFailed;
+                        }
+                        else if (read.crc != file.crc32c)
+                        {
+                            ++result.brokenFiles;
+                            ++reasons.contentMismatch;
+                        }
+                        else
+                        {
+                            good = true;
+
+                            if (datesDiffer (modificationMs (info), file.mtime))
+                            {
+                                const struct timespec times[2] = {
+                                    { 0, UTIME_OMIT },
+                                    { (time_t) (file.mtime / 1000), (long) ((file.mtime % 1000) * 1000000) }
+                                };
+
+                                if (::futimens (fd, times) != 0)
+                                    ++reasons.dateSetFailed;
+                            }
+                        }
+
+                        if (fd >= 0)
+                            ::close (fd);
+                    }
+                    else if (datesDiffer (modificationMs (info), file.mtime))
+                    {
+                        ++result.brokenFiles;
+                        ++reasons.dateMismatch;
+                    }
+                    else
+                    {
+                        good = true;
+                    }
+                }
+            }
+        }
+
+        // A file cut short by a stop keeps what it was known to be.
+        if (stopped)
+            break;
+
+        file.ok = good;
+
+        if (good)
+        {
+            result.okBytes += file.size;
+            ++result.okFiles;
+        }
+
+        accumulated += file.size;
+        const auto fraction = totalLength > 0 ? juce::jmin (1.0, (double) accumulated / (double) totalLength) : 1.0;
+
+        if (! quiet)
+        {
+            const auto now = juce::Time::getCurrentTime();
+
+            if (fraction >= 0.999
+                || (fraction - product.verifyProgress >= 0.001 && (now - product.lastProgressTime.load()).inSeconds() >= 0.05))
+            {
+                product.lastProgressTime = now;
+                product.verifyProgress = fraction;
+                sendProgressUpdate (id);
+            }
+
+            // Pacing: a deep check's progress never runs ahead of the seconds it has taken. Slept in
+            // short steps, so that a stop is heard at once.
+            if (deep)
+            {
+                for (;;)
+                {
+                    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+                    const auto ahead = (int) ((fraction - elapsed) * 1000.0);
+
+                    if (ahead <= 0 || (shouldStop && shouldStop()))
+                        break;
+
+                    juce::Thread::sleep (juce::jmin (ahead, 20));
+                }
+            }
+        }
+    }
+
+    reasons.log (product.info.displayName);
+    return result;
+}
+
+//==============================================================================
+void ProductManager::VerifyJob::postQueueChanges (std::vector<int> downloads)
+{
+    juce::WeakReference<ProductManager> weakManager (&manager);
+    const auto productId = id;
+
+    juce::MessageManager::callAsync ([weakManager, productId, downloads]
+    {
+        auto* m = weakManager.get();
+
+        if (m == nullptr)
+            return;
+
+        {
+            const juce::ScopedLock guard (m->queueLock);
+
+            for (int i = 0; i < m->queue.size(); ++i)
+            {
+                const auto& item = m->queue.getReference (i);
+
+                if (item.verifyOnly && item.product != nullptr && item.product->info.id == productId)
+                {
+                    m->queue.remove (i);
+                    break;
+                }
+            }
+
+            m->sendQueueSizeChange (m->queue.size());
+        }
+
+        for (const auto download : downloads)
+        {
+            if (weakManager.get() == nullptr)
+                return;
+
+            m->queueDownload (download, false);
+        }
+    });
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+{
+    const auto product = manager.findProduct (id);
+
+    if (product == nullptr)
+        return jobHasFinished;
+
+    // A file list that was accepted but not yet installed is waited for; the stopping side removes the
+    // queue entry of a job that gives up here.
+    while (product->busy)
+    {
+        if (shouldStop())
+            return jobHasFinished;
+
+        juce::Thread::sleep (1);
+    }
+
+    const auto& info = product->info;
+    const auto minWin = fromUtf8 (info.minWin);
+
+    if (minWin.isNotEmpty() && ! isOsVersionAtLeast (minWin))
+    {
+        logError (info.displayName + " is incompativle with your OS Version");
+        product->status = product::incompatible;
+        product->completion = 0.0;
+        product->activity = product::idle;
+        postQueueChanges ({});
+        manager.sendStateUpdate (id);
+        return jobHasFinished;
+    }
+
+    std::vector<int> downloads;
+
+    if (product->totalLength == 0)
+    {
+        logError (juce::String (id) + " is not available");
+        product->status = product::notAvailable;
+        product->completion = 0.0;
+        product->activity = product::idle;
+    }
+    else
+    {
+        const int statusBefore = product->status;
+
+        if (deep)
+        {
+            product->activity = product::verifying;
+            manager.sendStateUpdate (id);
+        }
+
+        const auto result = manager.verifyFiles (*product, deep, statusBefore == product::notInstalled,
+                                                 [this] { return shouldStop(); });
+        const auto sum = result.listedBytes;
+
+        product->status = product::notInstalled;
+        product->activity = product::idle;
+        product->completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
+
+        const auto repairsWanted = [this] { return autoUpdate && manager.autoUpdate && ! shouldStop(); };
+
+        if (repairsWanted())
+        {
+            for (const auto requirement : info.requirements)
+            {
+                if (const auto needed = manager.findProduct (requirement))
+                {
+                    const int status = needed->status;
+
+                    if (status == product::notInstalled || status == product::outdated)
+                        downloads.push_back (requirement);
+                }
+            }
+        }
+
+        if (result.okFiles > 0 || result.brokenFiles > 0)
+        {
+            product->status = product::installed;
+
+            if (result.okFiles < result.listedFiles || result.brokenFiles != 0 || result.okBytes != sum)
+            {
+                if (result.okBytes != sum)
+                    logError (info.displayName + ": Total length incorrect: " + juce::String (result.okBytes) + " vs " + juce::String (sum));
+
+                if (result.brokenFiles != 0)
+                    logError (info.displayName + ": Files broken: " + juce::String (result.brokenFiles));
+
+                product->status = product::outdated;
+
+                if (repairsWanted())
+                    downloads.push_back (id);
+            }
+        }
+    }
+
+    postQueueChanges (std::move (downloads));
+    manager.sendStateUpdate (id);
+    return jobHasFinished;
+}
+
+//==============================================================================
+void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr || ! product->isIdle())
+        return;
+
+    const auto library = expandPath (familyPlaceholder (fromUtf8 (product->info.family)));
+
+    if (library.isEmpty() || ! juce::File::isAbsolutePath (library) || ! juce::File (library).exists())
+    {
+        product->status = product::notInstalled;
+        sendStateUpdate (id);
+        return;
+    }
+
+    if (deep)
+    {
+        const juce::ScopedLock guard (queueLock);
+        int expected = product::idle;
+
+        // Two callers on different threads: only one queues the check.
+        if (! product->activity.compare_exchange_strong (expected, product::queued))
+            return;
+
+        queue.add ({ product, true });
+        sendQueueSizeChange (queue.size());
+    }
+
+    addJob (generalPool, new VerifyJob (*this, id, deep, autoUpdate));
+}

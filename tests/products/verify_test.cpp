@@ -1,0 +1,666 @@
+// Verification of a product's files on disk: the outcomes the job sets, the deep check's chunked read
+// of a file over 2 GiB, the stale-sample clean-up and the order of automatic repairs.
+
+#include "ProductTestSupport.h"
+
+#include <core/Utilities.h>
+
+#include "core/fixtures/platform/TinyPe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace producttest;
+
+namespace
+{
+struct FileSpec
+{
+    juce::String path;          // stored path, "$vintrel$/..."
+    juce::int64 size = 0;
+    uint32_t crc = 0;
+    juce::int64 mtime = 0;
+};
+
+// Deterministic content of a file of the fixture.
+juce::MemoryBlock contentOf (const juce::String& name, int size)
+{
+    juce::MemoryBlock block ((size_t) size);
+    auto* bytes = static_cast<uint8_t*> (block.getData());
+    const auto seed = (uint32_t) name.hashCode();
+
+    for (int i = 0; i < size; ++i)
+        bytes[i] = (uint8_t) ((seed >> (i % 24)) + (uint32_t) i * 131u);
+
+    return block;
+}
+
+// A fixed listed time well in the past, in ms since 1970.
+constexpr juce::int64 listedTime = 1'700'000'000'000LL;
+
+void setModificationMs (const juce::File& file, juce::int64 ms)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+}
+
+juce::int64 modificationMs (const juce::File& file)
+{
+    struct stat info;
+    ::stat (file.getFullPathName().toRawUTF8(), &info);
+    return (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+void writePe (const juce::File& file, uint16_t major, uint16_t minor, uint16_t build)
+{
+    platformtest::TinyPeOptions o;
+    o.version = { major, minor, build, 0 };
+    const auto bytes = platformtest::makeTinyPe (o);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+class VerifyTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+
+        for (auto folder : { home().getChildFile ("libs"), home().getChildFile ("outside"), Tavro::platform::vst3Folder(),
+                             Tavro::platform::aaxFolder() })
+            folder.deleteRecursively();
+
+        makeManager();
+        manager->setAutoUpdate (false);
+        library = home().getChildFile ("libs/Vintrel library");
+        ASSERT_TRUE (library.createDirectory());
+        manager->setLibraryFolder ("VINTREL", library, false);
+    }
+
+    void TearDown() override
+    {
+        ManagerTest::TearDown();
+        Tavro::Logging::deleteInstance();
+    }
+
+public:
+
+    juce::File onDisk (const juce::String& stored) const
+    {
+        return juce::File (manager->expandPath (stored));
+    }
+
+    // Writes the file's content and listed date, and returns its list entry.
+    FileSpec writeFile (const juce::String& stored, int size)
+    {
+        const auto file = onDisk (stored);
+        file.getParentDirectory().createDirectory();
+        const auto content = contentOf (stored, size);
+        EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
+        setModificationMs (file, listedTime);
+        return { stored, size, crc32cExtend (0, content.getData(), content.getSize()), listedTime };
+    }
+
+    product::Instance& addProduct (int id, const std::vector<FileSpec>& files, std::function<void (product::Instance&)> adjust = {})
+    {
+        product::Instance record;
+        record.info.id = id;
+        record.info.family = "VINTREL";
+        record.info.category = "exp";
+        record.info.displayName = "Product_" + juce::String (id);
+        record.info.version = "1.0.0";
+
+        auto list = std::make_shared<product::FileList>();
+        juce::int64 total = 0;
+
+        for (const auto& spec : files)
+        {
+            product::Filesystem::File f;
+            f.path = spec.path.toStdString();
+            f.size = spec.size;
+            f.crc32c = spec.crc;
+            f.mtime = spec.mtime;
+            list->push_back (f);
+            total += spec.size;
+        }
+
+        record.setFiles (list);
+        record.totalLength = total;
+
+        if (adjust)
+            adjust (record);
+
+        return manager->addProduct (std::move (record));
+    }
+
+    // Runs the product's verification to its end, the posted queue step included.
+    void verify (int id, bool deep, bool autoUpdate = false)
+    {
+        manager->verifyProduct (id, deep, autoUpdate);
+        ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
+    }
+
+    juce::File library;
+};
+} // namespace
+
+//==============================================================================
+TEST (VerifyOsRule, VersionTextsAndComparison)
+{
+    using OS = juce::SystemStats;
+    const struct
+    {
+        OS::OperatingSystemType type;
+        const char* text;
+    } texts[] = {
+        { OS::Win2000, "5.0" }, { OS::WinXP, "5.1" }, { OS::WinVista, "6" }, { OS::Windows7, "7" },
+        { OS::Windows8_0, "8.0" }, { OS::Windows8_1, "8.1" }, { OS::Windows10, "10" }, { OS::Windows11, "11" },
+        { OS::Linux, "12" }, { OS::UnknownOS, "12" }, { OS::MacOS_13, "12" },
+    };
+
+    for (const auto& t : texts)
+        EXPECT_EQ (osVersionTextFor (t.type), t.text) << (int) t.type;
+
+    const struct
+    {
+        const char* minWin;
+        OS::OperatingSystemType system;
+        bool compatible;
+    } rules[] = {
+        { "10", OS::Windows8_1, false }, { "8.1", OS::Windows10, true }, { "10", OS::Windows10, true },
+        { "6", OS::WinXP, false }, { "6.1", OS::WinVista, false }, { "11", OS::Linux, true }, { "12", OS::Linux, true },
+        { "13", OS::Linux, false },
+    };
+
+    for (const auto& r : rules)
+        EXPECT_EQ (isOsVersionAtLeast (r.minWin, osVersionTextFor (r.system)), r.compatible) << r.minWin << " on " << (int) r.system;
+
+    // The running system (Linux) counts as "12".
+    EXPECT_TRUE (isOsVersionAtLeast ("11"));
+    EXPECT_FALSE (isOsVersionAtLeast ("12.1"));
+}
+
+//==============================================================================
+// What the job sets for each state of the disk, with the log lines that explain it.
+TEST_F (VerifyTest, OutcomeTable)
+{
+    struct Row
+    {
+        const char* name;
+        bool deep;
+        // Builds the product (its id is given) and its files; returns nothing.
+        std::function<void (VerifyTest&, int id)> setUp;
+        int status;
+        double completion;          // < 0: not checked
+        std::vector<juce::String> logLines;   // each must appear once, as a prefix after the display name
+        std::vector<juce::String> absentLines;
+    };
+
+    const auto name = [] (int id) { return "Product_" + juce::String (id); };
+
+    const std::vector<Row> rows = {
+        { "all good, shallow", false,
+          [] (VerifyTest& t, int id) { t.addProduct (id, { t.writeFile ("$vintrel$/A/one.bin", 300), t.writeFile ("$vintrel$/A/two.bin", 700) }); },
+          product::installed, 1.0, {}, { ": Files missing", ": Total length incorrect" } },
+        { "all good, deep", true,
+          [] (VerifyTest& t, int id) { t.addProduct (id, { t.writeFile ("$vintrel$/B/one.bin", 300), t.writeFile ("$vintrel$/B/two.bin", 700) }); },
+          product::installed, 1.0, {}, { ": Content mismatch" } },
+        { "MIN_WIN newer than the running system", false,
+          [] (VerifyTest& t, int id) { t.addProduct (id, { t.writeFile ("$vintrel$/C/one.bin", 10) }, [] (product::Instance& r) { r.info.minWin = "13"; }); },
+          product::incompatible, 0.0, { " is incompativle with your OS Version" }, {} },
+        { "MIN_WIN met", false,
+          [] (VerifyTest& t, int id) { t.addProduct (id, { t.writeFile ("$vintrel$/D/one.bin", 10) }, [] (product::Instance& r) { r.info.minWin = "10"; }); },
+          product::installed, 1.0, {}, { " is incompativle with your OS Version" } },
+        { "total length 0", false,
+          [] (VerifyTest& t, int id) { t.addProduct (id, { t.writeFile ("$vintrel$/E/one.bin", 10) }, [] (product::Instance& r) { r.totalLength = 0; }); },
+          product::notAvailable, 0.0, {}, {} },
+        { "all files missing", true,
+          [] (VerifyTest& t, int id) { t.addProduct (id, { { "$vintrel$/F/a.bin", 10, 1, 0 }, { "$vintrel$/F/b.bin", 20, 2, 0 }, { "$vintrel$/F/Sub/c.bin", 30, 3, 0 } }); },
+          product::notInstalled, 0.0, { ": Files missing: 3" }, { ": Files broken", ": Total length incorrect" } },
+        { "one byte short", false,
+          [] (VerifyTest& t, int id)
+          {
+              auto good = t.writeFile ("$vintrel$/G/good.bin", 400);
+              auto shortOne = t.writeFile ("$vintrel$/G/short.bin", 99);
+              shortOne.size = 100;
+              t.addProduct (id, { good, shortOne });
+          },
+          product::outdated, 0.8, { ": Size mismatch: 1", ": Files broken: 1", ": Total length incorrect: 400 vs 500" }, {} },
+        { "date 2 s later, shallow", false,
+          [] (VerifyTest& t, int id) { auto f = t.writeFile ("$vintrel$/H/f.bin", 50); setModificationMs (t.onDisk (f.path), listedTime + 2000); t.addProduct (id, { f }); },
+          product::installed, 1.0, {}, { ": Date mismatch" } },
+        { "date 2 s earlier, shallow", false,
+          [] (VerifyTest& t, int id) { auto f = t.writeFile ("$vintrel$/I/f.bin", 50); setModificationMs (t.onDisk (f.path), listedTime - 2000); t.addProduct (id, { f }); },
+          product::installed, 1.0, {}, { ": Date mismatch" } },
+        { "date 3 s later, shallow", false,
+          [] (VerifyTest& t, int id) { auto f = t.writeFile ("$vintrel$/J/f.bin", 50); setModificationMs (t.onDisk (f.path), listedTime + 3000); t.addProduct (id, { f }); },
+          product::outdated, 0.0, { ": Date mismatch: 1", ": Files broken: 1" }, {} },
+        { "date 3 s earlier, shallow", false,
+          [] (VerifyTest& t, int id) { auto f = t.writeFile ("$vintrel$/K/f.bin", 50); setModificationMs (t.onDisk (f.path), listedTime - 3000); t.addProduct (id, { f }); },
+          product::outdated, 0.0, { ": Date mismatch: 1" }, {} },
+        { "date 3 s off, deep", true,
+          [] (VerifyTest& t, int id) { auto f = t.writeFile ("$vintrel$/L/f.bin", 50); setModificationMs (t.onDisk (f.path), listedTime + 3000); t.addProduct (id, { f }); },
+          product::installed, 1.0, {}, { ": Date mismatch", ": Date set failed" } },
+        { "content differs, deep", true,
+          [] (VerifyTest& t, int id)
+          {
+              auto f = t.writeFile ("$vintrel$/M/f.bin", 64);
+              f.crc ^= 0x80000000u;  // same size and date, other content than listed
+              t.addProduct (id, { f, t.writeFile ("$vintrel$/M/g.bin", 64) });
+          },
+          product::outdated, 0.5, { ": Content mismatch: 1", ": Files broken: 1" }, {} },
+        { "content differs, shallow", false,
+          [] (VerifyTest& t, int id)
+          {
+              auto f = t.writeFile ("$vintrel$/N/f.bin", 64);
+              f.crc ^= 1u;
+              t.addProduct (id, { f });
+          },
+          product::installed, 1.0, {}, { ": Content mismatch" } },
+    };
+
+    int id = 500000;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ++id;
+        row.setUp (*this, id);
+        manager->getProduct (id).status = product::notInstalled;    // quiet: no pacing
+        const LogMark mark;
+        verify (id, row.deep);
+
+        auto& p = manager->getProduct (id);
+        EXPECT_EQ ((int) p.status, row.status);
+        EXPECT_EQ ((int) p.activity, (int) product::idle);
+
+        if (row.completion >= 0)
+        {
+            EXPECT_NEAR (p.completion.load(), row.completion, 1e-9);
+        }
+
+        const auto lines = mark.linesSince();
+
+        for (const auto& expected : row.logLines)
+        {
+            const auto line = name (id) + expected;
+            EXPECT_EQ (mark.count (line), 1) << line << "\n" << lines.joinIntoString ("\n");
+        }
+
+        for (const auto& absent : row.absentLines)
+            EXPECT_EQ (mark.count (name (id) + absent), 0) << absent;
+
+        if (row.status == product::notAvailable)
+        {
+            EXPECT_EQ (mark.count (juce::String (id) + " is not available"), 1);
+        }
+    }
+
+    // The deep check put the listed date back.
+    EXPECT_EQ (modificationMs (onDisk ("$vintrel$/L/f.bin")), listedTime);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+}
+
+// An installer entry is judged by the plug-in files: every expected format at exactly VERSION.
+TEST_F (VerifyTest, InstallerEntryFollowsThePluginVersions)
+{
+    const auto glimmerLibrary = home().getChildFile ("libs/Glimmer library");
+    ASSERT_TRUE (glimmerLibrary.createDirectory());
+    manager->setLibraryFolder ("GLIMMER", glimmerLibrary, false);
+
+    const auto vst3 = Tavro::platform::vst3Folder().getChildFile ("Glimmer.vst3");
+    const auto aax = Tavro::platform::aaxFolder().getChildFile ("Glimmer.aaxplugin/Contents/x64/Glimmer.aaxplugin");
+
+    const struct
+    {
+        const char* name;
+        int vst3Build;      // -1: no file
+        int aaxBuild;
+        int status;
+        const char* logLine;
+    } rows[] = {
+        { "no plug-in anywhere", -1, -1, product::notInstalled, ": Files missing: 1" },
+        { "VST3 1.2.3 against 1.2.4", 3, 4, product::outdated, ": Size mismatch: 1" },
+        { "AAX missing", 4, -1, product::outdated, ": Size mismatch: 1" },
+        { "both at 1.2.4", 4, 4, product::installed, nullptr },
+    };
+
+    int id = 600000;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ++id;
+        vst3.deleteFile();
+        aax.deleteFile();
+
+        if (row.vst3Build >= 0)
+            writePe (vst3, 1, 2, (uint16_t) row.vst3Build);
+
+        if (row.aaxBuild >= 0)
+            writePe (aax, 1, 2, (uint16_t) row.aaxBuild);
+
+        product::Instance record;
+        record.info.id = id;
+        record.info.family = "GLIMMER";
+        record.info.category = "main";
+        record.info.displayName = "Glimmer Delay";
+        record.info.version = "1.2.4";
+        auto list = std::make_shared<product::FileList> (1);
+        (*list)[0].path = "$tmp$/Glimmer Delay 1.2.4 Setup.exe";
+        (*list)[0].size = 1000;
+        (*list)[0].crc32c = 7;
+        record.setFiles (list);
+        record.totalLength = 1000;
+        record.status = product::notInstalled;
+        manager->addProduct (std::move (record));
+
+        const LogMark mark;
+        verify (id, false);
+        EXPECT_EQ ((int) manager->getProduct (id).status, row.status);
+
+        const auto expected = row.logLine != nullptr ? juce::String ("Glimmer Delay") + row.logLine : juce::String();
+        EXPECT_EQ (mark.count (expected.isEmpty() ? juce::String ("Glimmer Delay:") : expected), expected.isEmpty() ? 0 : 1)
+            << mark.linesSince().joinIntoString ("\n");
+    }
+}
+
+// The entry point: nothing happens for an unknown product or one that is busy elsewhere; a missing
+// library makes the product not installed at once, without a job or a queue entry; a deep check is
+// queued and leaves the queue when done, with its progress reported.
+TEST_F (VerifyTest, EntryPointGatesAndQueue)
+{
+    manager->verifyProduct (4242, true, false);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    auto& queuedElsewhere = addProduct (700001, { writeFile ("$vintrel$/Q/f.bin", 10) });
+    queuedElsewhere.activity = product::downloading;
+    queuedElsewhere.status = product::outdated;
+    verify (700001, true);
+    EXPECT_EQ ((int) queuedElsewhere.status, (int) product::outdated);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    int id = 700010;
+
+    for (const auto* family : { "TORVANE", "GLIMMER" })
+    {
+        SCOPED_TRACE (family);
+        ++id;
+        // TORVANE has no library placeholder; GLIMMER's names a folder that is not there.
+        if (juce::String (family) == "GLIMMER")
+            manager->setLibraryFolder ("GLIMMER", home().getChildFile ("libs/absent"), false);
+
+        auto& p = addProduct (id, { { juce::String ("$") + juce::String (family).toLowerCase() + "$/f.bin", 10, 0, 0 } },
+                              [family] (product::Instance& r) { r.info.family = family; });
+        p.status = product::installed;
+        recorder.calls.clear();
+        manager->verifyProduct (id, true, true);
+        EXPECT_EQ ((int) p.status, (int) product::notInstalled);
+        EXPECT_EQ ((int) p.activity, (int) product::idle);
+        EXPECT_EQ (manager->generalPool.getNumJobs(), 0);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+        EXPECT_TRUE (recorder.calls.contains ("stateUpdate " + juce::String (id)));
+    }
+
+    // Deep, from installed: not quiet, so paced and reported.
+    auto& installed = addProduct (700100, { writeFile ("$vintrel$/R/f.bin", 10), writeFile ("$vintrel$/R/g.bin", 10) });
+    installed.status = product::installed;
+    recorder.calls.clear();
+    manager->verifyProduct (700100, true, false);
+    EXPECT_TRUE (installed.activity == product::queued || installed.activity == product::verifying);
+    EXPECT_TRUE (manager->isQueuedForVerify (700100));
+    ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ ((int) installed.status, (int) product::installed);
+    EXPECT_EQ ((int) installed.activity, (int) product::idle);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_TRUE (recorder.calls.contains ("queueSizeChanged 1"));
+    EXPECT_TRUE (recorder.calls.contains ("queueSizeChanged 0"));
+    EXPECT_TRUE (recorder.calls.contains ("progressUpdate 700100"));
+    EXPECT_NEAR (installed.verifyProgress.load(), 1.0, 1e-9);
+}
+
+// A job waits while a file list is being installed, without holding the pool when told to stop.
+TEST_F (VerifyTest, BusyProductIsWaitedForAndAStopEndsTheWait)
+{
+    auto& p = addProduct (710001, { writeFile ("$vintrel$/S/f.bin", 10) });
+    p.status = product::notInstalled;
+    p.busy = true;
+    manager->verifyProduct (710001, true, false);
+    tavrotest::pumpFor (100);
+    EXPECT_EQ ((int) p.status, (int) product::notInstalled);
+    p.busy = false;
+    ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+    EXPECT_EQ ((int) p.status, (int) product::installed);
+
+    auto& q = addProduct (710002, { writeFile ("$vintrel$/T/f.bin", 10) });
+    q.status = product::outdated;
+    q.busy = true;
+    manager->verifyProduct (710002, true, false);
+    ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 1; }));
+    manager->stopAll();
+    EXPECT_EQ (manager->generalPool.getNumJobs(), 0);
+    EXPECT_EQ ((int) q.status, (int) product::outdated);   // untouched
+    EXPECT_EQ (manager->getQueueSize(), 0);
+}
+
+//==============================================================================
+// A sparse file over 2 GiB: the deep check reads it in pieces and gets its CRC right, and finds a
+// changed byte beyond 2 GiB.
+TEST_F (VerifyTest, DeepCheckOfASparseFileOver3GiB)
+{
+    constexpr juce::int64 size = 3LL << 30;
+    const auto file = onDisk ("$vintrel$/Samples/Big/huge.vxs");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    const struct
+    {
+        juce::int64 offset;
+        char byte;
+    } marks[] = { { 0, 'a' }, { (2LL << 30) + 17, 'b' }, { size - 1, 'z' } };
+
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::ftruncate (fd, size), 0);
+
+        for (const auto& m : marks)
+            ASSERT_EQ (::pwrite (fd, &m.byte, 1, m.offset), 1);
+
+        ::close (fd);
+    }
+
+    setModificationMs (file, listedTime);
+
+    // The expected CRC, chained over the same bytes without reading the file.
+    uint32_t crc = 0;
+    {
+        std::vector<unsigned char> zeros (8u << 20, 0);
+        juce::int64 at = 0;
+
+        for (const auto& m : marks)
+        {
+            while (at < m.offset)
+            {
+                const auto n = (size_t) std::min<juce::int64> ((juce::int64) zeros.size(), m.offset - at);
+                crc = crc32cExtend (crc, zeros.data(), n);
+                at += (juce::int64) n;
+            }
+
+            crc = crc32cExtend (crc, &m.byte, 1);
+            ++at;
+        }
+    }
+
+    auto& p = addProduct (720001, { { "$vintrel$/Samples/Big/huge.vxs", size, crc, listedTime } });
+    auto result = manager->verifyFiles (p, true, true, {});
+    EXPECT_EQ (result.okFiles, 1);
+    EXPECT_EQ (result.brokenFiles, 0);
+    EXPECT_EQ (result.okBytes, size);
+    EXPECT_TRUE (p.getFiles()->front().ok.load());
+    EXPECT_EQ (p.getFiles()->front().bytesVerified.load(), size);
+
+    // One byte beyond 2 GiB changed.
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY);
+        ASSERT_GE (fd, 0);
+        const char other = 'c';
+        ASSERT_EQ (::pwrite (fd, &other, 1, (2LL << 30) + 17), 1);
+        ::close (fd);
+    }
+    setModificationMs (file, listedTime);
+
+    const LogMark mark;
+    result = manager->verifyFiles (p, true, true, {});
+    EXPECT_EQ (result.okFiles, 0);
+    EXPECT_EQ (result.brokenFiles, 1);
+    EXPECT_FALSE (p.getFiles()->front().ok.load());
+    EXPECT_EQ (mark.count ("Product_720001: Content mismatch: 1"), 1);
+    file.deleteFile();
+}
+
+//==============================================================================
+// Stale samples: only unlisted ".vxs" files directly in the product's sample folder go; what another
+// product lists, the user's other files, links and sub-folders stay.
+TEST_F (VerifyTest, StaleSamplesInASharedFolder)
+{
+    const auto a1 = writeFile ("$vintrel$/Samples/Set/a1.vxs", 20);
+    const auto a2 = writeFile ("$vintrel$/Samples/Set/Sub/a2.vxs", 20);
+    const auto b1 = writeFile ("$vintrel$/Samples/Set/b1.vxs", 20);
+    auto& a = addProduct (800001, { { "$vintrel$/Presets/p.fxp", 5, 0, 0 }, a1, a2 });
+    addProduct (800002, { b1 });
+
+    // Another family whose list names a file in the same folder (libraries may nest).
+    addProduct (800003, { { "$vintrel$/Samples/Set/other-family.vxs", 20, 0, 0 } },
+                [] (product::Instance& r) { r.info.family = "TORVANE"; });
+
+    const auto set = onDisk ("$vintrel$/Samples/Set");
+    const auto outside = home().getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_TRUE (outside.getChildFile ("target.vxs").replaceWithText ("user's own"));
+
+    const auto stale = set.getChildFile ("stale.vxs");
+    const auto staleUpper = set.getChildFile ("A1.vxs");     // names compare exactly: not a1.vxs
+    const juce::StringArray survivors { "a1.vxs", "b1.vxs", "other-family.vxs", "notes.txt", "sample.VXS", "link.vxs",
+                                        "Sub/a2.vxs", "Sub/stray.vxs", "folder.vxs/inner.vxs" };
+
+    ASSERT_TRUE (stale.replaceWithText ("old"));
+    ASSERT_TRUE (staleUpper.replaceWithText ("old"));
+    ASSERT_TRUE (set.getChildFile ("other-family.vxs").replaceWithText ("x"));
+    ASSERT_TRUE (set.getChildFile ("notes.txt").replaceWithText ("user"));
+    ASSERT_TRUE (set.getChildFile ("sample.VXS").replaceWithText ("user"));
+    ASSERT_TRUE (set.getChildFile ("Sub/stray.vxs").replaceWithText ("x"));
+    ASSERT_TRUE (set.getChildFile ("folder.vxs/inner.vxs").create());
+    ASSERT_EQ (::symlink (outside.getChildFile ("target.vxs").getFullPathName().toRawUTF8(),
+                          set.getChildFile ("link.vxs").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (library.getChildFile ("root.vxs").replaceWithText ("user"));
+
+    const LogMark mark;
+    manager->verifyFiles (a, false, true, {});
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (staleUpper.exists());
+    EXPECT_EQ (mark.count ("Product_800001: deleted stale sample file: " + stale.getFullPathName()), 1);
+    EXPECT_EQ (mark.count ("Product_800001: deleted stale sample file: " + staleUpper.getFullPathName()), 1);
+    EXPECT_EQ (mark.count ("Product_800001: deleted stale sample file:"), 2);
+
+    for (const auto& name : survivors)
+        EXPECT_TRUE (set.getChildFile (name).existsAsFile() || set.getChildFile (name).isSymbolicLink()) << name;
+
+    EXPECT_TRUE (set.getChildFile ("link.vxs").isSymbolicLink());
+    EXPECT_EQ (outside.getChildFile ("target.vxs").loadFileAsString(), "user's own");
+    EXPECT_TRUE (library.getChildFile ("root.vxs").existsAsFile());
+}
+
+// Where nothing may be deleted at all.
+TEST_F (VerifyTest, StaleSamplesKeptWhereTheFolderIsNotTheProducts)
+{
+    const auto outside = home().getChildFile ("outside/Linked");
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), library.getChildFile ("Linked").getFullPathName().toRawUTF8()), 0);
+
+    const struct
+    {
+        const char* name;
+        const char* folder;         // stored, where the stray file is put
+        std::vector<FileSpec> files;
+        bool inDevelopment;
+    } rows[] = {
+        { "sample folder is the library root", "$vintrel$", { { "$vintrel$/top.vxs", 3, 0, 0 } }, false },
+        { "product in development", "$vintrel$/Dev", { { "$vintrel$/Dev/d.vxs", 3, 0, 0 } }, true },
+        { "sample folder reached through a link", "$vintrel$/Linked", { { "$vintrel$/Linked/l.vxs", 3, 0, 0 } }, false },
+        { "sample folder outside the library", "$tmp$/Samples", { { "$tmp$/Samples/t.vxs", 3, 0, 0 } }, false },
+        { "empty list", "$vintrel$/Empty", {}, false },
+    };
+
+    int id = 810000;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto folder = onDisk (row.folder);
+        ASSERT_TRUE (folder.createDirectory());
+        const auto stray = folder.getChildFile ("stray.vxs");
+        ASSERT_TRUE (stray.replaceWithText ("keep me"));
+
+        auto& p = addProduct (++id, row.files, [&row] (product::Instance& r) { r.info.inDevelopment = row.inDevelopment; });
+        const LogMark mark;
+        manager->verifyFiles (p, false, true, {});
+        EXPECT_TRUE (stray.existsAsFile());
+        EXPECT_EQ (mark.count (p.info.displayName + ": deleted stale sample file"), 0);
+        stray.deleteFile();
+    }
+}
+
+//==============================================================================
+// With automatic updates on, a damaged product's deep verification queues its missing requirements
+// first, then itself, after its own verification entry has left the queue.
+// Needs the download queue; enabled once queueDownload queues.
+TEST_F (VerifyTest, DISABLED_AutomaticRepairsQueueRequirementsFirst)
+{
+    manager->setAutoUpdate (true);
+
+    const auto required = writeFile ("$vintrel$/Req/r.bin", 30);
+    auto& requirement = addProduct (900101, { { "$vintrel$/Req/r.bin", 30, required.crc, required.mtime } });
+    requirement.status = product::notInstalled;
+
+    auto broken = writeFile ("$vintrel$/Main/m.bin", 40);
+    broken.crc ^= 0x1234u;
+    auto& damaged = addProduct (900102, { broken, writeFile ("$vintrel$/Main/n.bin", 40) },
+                                [] (product::Instance& r) { r.info.requirements = { 900101 }; });
+    damaged.status = product::notInstalled;
+
+    // Nothing downloads meanwhile: a job holds the download pool.
+    juce::WaitableEvent release;
+    struct Blocker : juce::ThreadPoolJob
+    {
+        explicit Blocker (juce::WaitableEvent& e) : juce::ThreadPoolJob ("Blocker"), event (e) {}
+        JobStatus runJob() override
+        {
+            while (! shouldExit() && ! event.wait (10)) {}
+            return jobHasFinished;
+        }
+        juce::WaitableEvent& event;
+    };
+    manager->downloadPool.addJob (new Blocker (release), true);
+
+    recorder.calls.clear();
+    verify (900102, true, true);
+
+    EXPECT_EQ ((int) damaged.status, (int) product::outdated);
+    EXPECT_FALSE (manager->isQueuedForVerify (900102));
+    EXPECT_EQ (manager->getQueuePosition (900101), 0);
+    EXPECT_EQ (manager->getQueuePosition (900102), 1);
+
+    // The verification entry left before the downloads came.
+    const auto sizes = recorder.matching ("queueSizeChanged");
+    ASSERT_GE (sizes.size(), 3);
+    EXPECT_EQ (sizes[0], "queueSizeChanged 1");
+    EXPECT_EQ (sizes[1], "queueSizeChanged 0");
+
+    release.signal();
+    manager->stopAll();
+}
