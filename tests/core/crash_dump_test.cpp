@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,9 +74,12 @@ bool runAsCrashChild (int& exitCode)
     if (role == nullptr || folder == nullptr)
         return false;
 
-    // A process that ends by a signal cannot remove its private HOME at exit.
+    // A process that ends by a signal cannot remove its private HOME at exit, and leaves no core file
+    // (a sanitizer's is huge).
     std::error_code ec;
     std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+    const rlimit noCore { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCore);
 
     std::printf ("pid %ld\n", (long) getpid());
     std::fflush (stdout);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 using namespace Tavro;
@@ -34,9 +35,12 @@ bool runAsCrashChild (int& exitCode)
     if (version == nullptr || folder == nullptr)
         return false;
 
-    // A process that ends by a signal cannot remove its private HOME at exit.
+    // A process that ends by a signal cannot remove its private HOME at exit, and leaves no core file
+    // (a sanitizer's is huge).
     std::error_code ec;
     std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+    const rlimit noCore { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCore);
 
     auto* reporter = new CrashReporter();
     reporter->init ("pellar", "Tavro Pellar", version, juce::File (folder), 999999, "https://127.0.0.1:9/crash/");
