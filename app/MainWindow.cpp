@@ -52,6 +52,15 @@ PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookA
         AppSettings::setMovedUserContent (settings, true);
     }
 
+    crashReporter.init ("pellar", applicationName, applicationVersion, dataFolder.getChildFile ("crashes"), 999999,
+                        baseUrl + "/crash/");
+    crashReporter.start (2000, AppSettings::getLastCrashUpload (settings), [this] (bool uploaded, juce::Time time)
+    {
+        // Only dumps born after this time are sent at the next start.
+        if (uploaded && time.toMilliseconds() != AppSettings::getLastCrashUpload (settings))
+            AppSettings::setLastCrashUpload (settings, time.toMilliseconds());
+    });
+
     setContentOwned (new EmptyContent(), true);
 
     setResizable (true, false);

@@ -3,6 +3,7 @@
 #include <app/GUI_LookAndFeel.h>
 #include <app/UserLock.h>
 
+#include <Network/CrashReporter.h>
 #include <core/JsonFile.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,6 +45,10 @@ public:
 
         Tavro::JsonFile settings;
         std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+
+        // Crash dumps and their upload, until the main component owns it. It goes before the settings
+        // that its callback writes.
+        Tavro::CrashReporter crashReporter;
 
     private:
         void setResizeLimitsForPeer();

@@ -5,6 +5,7 @@
 #include "CurlManager.h"
 
 #include <core/Logging.h>
+#include <core/platform/CrashDump.h>
 
 #include <limits>
 
@@ -48,6 +49,7 @@ public:
 
     void run() override
     {
+        platform::prepareThreadForCrashes();
         const auto attempts = owner.retryLimit + 1;
 
         for (int attempt = 1; attempt <= attempts && ! threadShouldExit(); ++attempt)

@@ -1,6 +1,7 @@
 #include "GlobalNotifications.h"
 
 #include <core/platform/Broadcast.h>
+#include <core/platform/CrashDump.h>
 
 #include <juce_events/juce_events.h>
 
@@ -69,6 +70,7 @@ public:
 
         void run() override
         {
+            platform::prepareThreadForCrashes();
             signal.raise();
 
             const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) pulseMs;
@@ -149,6 +151,8 @@ public:
 
         void run() override
         {
+            platform::prepareThreadForCrashes();
+
             while (! threadShouldExit())
             {
                 if (listener.waitForSignal() != platform::BroadcastListener::WaitResult::signalled)

@@ -1,5 +1,7 @@
 #include "Toasts.h"
 
+#include <core/platform/CrashDump.h>
+
 #include <libnotify/notify.h>
 
 #include <algorithm>
@@ -293,6 +295,8 @@ private:
 
         thread = std::thread ([this]
         {
+            Tavro::platform::prepareThreadForCrashes();
+
             // libnotify's D-Bus proxy delivers its signals to the context that was current when it was made.
             g_main_context_push_thread_default (context);
             g_main_loop_run (loop);

@@ -1,6 +1,7 @@
 #pragma once
 
 // The Linux platform layer: every place where the program touches the operating system.
+#include "CrashDump.h"
 #include "Drives.h"
 #include "FileAccess.h"
 #include "FileTimes.h"

@@ -281,6 +281,27 @@ function setup(ctx, name) {
   return { status: 200, headers: { 'content-type': 'application/octet-stream' }, body: setupScript(ctx.tenant.update) };
 }
 
+// The names in a zip's central directory, or null when it has none that reads cleanly.
+function zipEntries(buf) {
+  let end = -1;
+  for (let i = buf.length - 22; i >= Math.max(0, buf.length - 22 - 0xffff); i--) {
+    if (buf.readUInt32LE(i) === 0x06054b50) { end = i; break; }
+  }
+  if (end < 0) return null;
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const names = [];
+  for (let n = 0; n < count; n++) {
+    if (at + 46 > end || buf.readUInt32LE(at) !== 0x02014b50) return null;
+    const nameLength = buf.readUInt16LE(at + 28);
+    const skip = nameLength + buf.readUInt16LE(at + 30) + buf.readUInt16LE(at + 32);
+    if (at + 46 + nameLength > end) return null;
+    names.push(buf.slice(at + 46, at + 46 + nameLength).toString('utf8'));
+    at += 46 + skip;
+  }
+  return names;
+}
+
 function crash(ctx) {
   if (ctx.method !== 'POST') throw new HttpError(405, 'POST only');
   const ct = String(ctx.req.headers['content-type'] || '');
@@ -299,7 +320,10 @@ function crash(ctx) {
     time: Date.now(),
     fields,
     fieldOrder: parts.map((p) => p.name),
-    file: { name: file.filename, contentType: file.contentType, size: file.data.length, zip: file.data.slice(0, 4).toString('latin1') === 'PK\u0003\u0004' },
+    file: {
+      name: file.filename, contentType: file.contentType, size: file.data.length,
+      zip: file.data.slice(0, 4).toString('latin1') === 'PK\u0003\u0004', entries: zipEntries(file.data),
+    },
   });
   return json({ status: 'success', id: ctx.tenant.uploads.length });
 }
