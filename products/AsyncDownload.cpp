@@ -9,7 +9,7 @@ namespace
 FetchRequest plainRequest (const juce::URL& url, int timeoutMs)
 {
     FetchRequest r;
-    r.url = url;
+    r.url = juce::URL (url); // not a copy assignment: JUCE 7.0.5's hands memcpy a null pointer
     r.timeoutMs = timeoutMs;
     return r;
 }

@@ -33,6 +33,14 @@ constexpr int setupTimeoutMs = 10000;
 constexpr juce::int64 maxAnswerBytes = 64 * 1024;
 constexpr juce::int64 maxSetupBytes = (juce::int64) 2 << 30;
 
+bool isOfferOf (const juce::String& text, const juce::String& version)
+{
+    const auto answer = juce::JSON::parse (text);
+    return answer.getDynamicObject() != nullptr && answer["url_win"].toString().trim().isNotEmpty()
+           && answer["version"].toString().trim().isNotEmpty()
+           && compareVersions (answer["version"].toString().trim().toStdString(), version.toStdString()) == 0;
+}
+
 bool isSha256Text (const juce::String& s)
 {
     return s.length() == 64 && s.containsOnly ("0123456789abcdefABCDEF");
@@ -47,11 +55,15 @@ struct AutoUpdater::PreparedSetup
     int fd = -1;
     bool keep = false;
 
-    ~PreparedSetup()
+    ~PreparedSetup() { discard(); }
+
+    // Removes what was written, unless the setup was started from it.
+    void discard()
     {
         closeFile();
         if (! keep && file != juce::File())
             ::unlink (file.getFullPathName().toRawUTF8());
+        file = juce::File();
     }
 
     bool create()
@@ -151,6 +163,10 @@ AutoUpdater::Offer AutoUpdater::parseOffer (const juce::String& text, const juce
 juce::URL AutoUpdater::parseUpdateInfo (const juce::String& text, std::function<void (juce::String)> callback)
 {
     offer = parseOffer (text, applicationVersion);
+
+    // The service offering what runs already would offer it at every batch: it is declined for the run.
+    if (! offer.isOffered() && isOfferOf (text, applicationVersion))
+        updateAttempted = true;
 
     if (offer.isOffered())
     {
@@ -255,6 +271,8 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 
             if (started)
                 Tavro::requestApplicationQuit();
+            else
+                setup->discard();
 
             if (callback)
                 callback (started);
@@ -405,7 +423,7 @@ bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& r
     if (why.isNotEmpty())
         return false;
 
-    request.url = offer.setupUrl;
+    request.url = juce::URL (offer.setupUrl); // JUCE 7.0.5's copy assignment hands memcpy a null pointer
     request.requiredHost = serviceHost;
     request.timeoutMs = setupTimeoutMs;
     request.maxBytes = offer.size;

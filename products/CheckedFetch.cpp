@@ -143,7 +143,8 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         && ! juce::String (hash.finishHex()).equalsIgnoreCase (request.expectedSha256.trim()))
         return fail ("checksum mismatch: " + where);
 
-    body.append (received.getData(), received.getSize());
+    if (received.getSize() > 0)
+        body.append (received.getData(), received.getSize());
     return true;
 }
 } // namespace Tavro
