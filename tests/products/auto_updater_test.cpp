@@ -27,7 +27,7 @@ using tavrotest::pumpUntil;
 
 juce::Array<juce::File> setupFiles()
 {
-    return Tavro::platform::temporaryFolder().findChildFiles (juce::File::findFiles, false, "Tavro Pellar Setup-*");
+    return Tavro::platform::temporaryFolder().findChildFiles (juce::File::findFiles, false, "Tavro Pellar Setup-*.exe");
 }
 
 class AutoUpdaterTest : public ::testing::Test
