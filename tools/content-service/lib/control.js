@@ -138,7 +138,7 @@ async function handle(ctx, sub) {
       if (method === 'GET') return [200, t.update];
       if (method === 'PUT' || method === 'POST') {
         for (const k of Object.keys(body)) {
-          if (!['offer', 'version', 'urlWin', 'force', 'exitCode'].includes(k)) throw new HttpError(400, `unknown update field: ${k}`);
+          if (!['offer', 'version', 'urlWin', 'force', 'exitCode', 'size', 'sha256'].includes(k)) throw new HttpError(400, `unknown update field: ${k}`);
         }
         Object.assign(t.update, body);
         return [200, t.update];

@@ -273,7 +273,19 @@ function update(ctx, version) {
   const u = ctx.tenant.update;
   const offered = u.offer && (u.force || compareVersions(u.version, version) > 0);
   if (!offered) return json({ status: 'up-to-date' });
-  return json({ version: String(u.version), url_win: u.urlWin || `${ctx.base}/setup/${encodeURIComponent(SETUP_NAME)}` });
+  const offer = { version: String(u.version), url_win: u.urlWin || `${ctx.base}/setup/${encodeURIComponent(SETUP_NAME)}` };
+  // The setup's size and SHA-256; the control interface may blank (null or "") or falsify them.
+  const bytes = setupScript(u);
+  const listed = {
+    size: bytes.length,
+    sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+  };
+  for (const k of ['size', 'sha256']) {
+    const v = u[k];
+    if (v === undefined || v === 'auto') offer[k] = listed[k];
+    else if (v !== null && v !== '') offer[k] = v;
+  }
+  return json(offer);
 }
 
 function setup(ctx, name) {

@@ -1,0 +1,150 @@
+#include "CheckedFetch.h"
+
+#include <Network/CurlCommon.h>
+#include <Network/CurlInputStream.h>
+#include <core/Sha256.h>
+
+#include <curl/curl.h>
+
+namespace Tavro
+{
+juce::String CheckedFetch::httpsHostOf (const juce::String& url)
+{
+    juce::String host;
+
+    if (auto* u = curl_url())
+    {
+        char* scheme = nullptr;
+        char* name = nullptr;
+
+        if (curl_url_set (u, CURLUPART_URL, url.toRawUTF8(), 0) == CURLUE_OK
+            && curl_url_get (u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+            && juce::String (scheme).equalsIgnoreCase ("https")
+            && curl_url_get (u, CURLUPART_HOST, &name, 0) == CURLUE_OK)
+            host = juce::String (name).toLowerCase();
+
+        curl_free (scheme);
+        curl_free (name);
+        curl_url_cleanup (u);
+    }
+    return host;
+}
+
+bool CheckedFetch::fail (const juce::String& why)
+{
+    std::lock_guard<std::mutex> l (lock);
+    error = why;
+    return false;
+}
+
+juce::String CheckedFetch::getError() const
+{
+    std::lock_guard<std::mutex> l (lock);
+    return error;
+}
+
+void CheckedFetch::cancel()
+{
+    std::lock_guard<std::mutex> l (lock);
+    cancelled = true;
+    if (current != nullptr)
+        current->cancel();
+}
+
+bool CheckedFetch::run (const FetchRequest& request)
+{
+    juce::MemoryBlock unused;
+    return run (request, unused);
+}
+
+bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
+{
+    const auto text = request.url.toString (true);
+    const auto where = curlcommon::urlForLog (text);
+    const auto host = httpsHostOf (text);
+
+    if (request.url.isLocalFile() || host.isEmpty())
+        return fail ("not an https address: " + where);
+
+    if (request.requiredHost.isNotEmpty() && host != request.requiredHost.toLowerCase())
+        return fail ("not on the service's host: " + where);
+
+    CurlInputStream stream (request.url, false);
+    // A timeout of 0 would mean thousands of seconds; every fetch here is bounded.
+    stream.withConnectionTimeout (request.timeoutMs > 0 ? request.timeoutMs : 10000)
+        .withNumRedirectsToFollow (request.requiredHost.isNotEmpty() ? 0 : request.maxRedirects);
+
+    {
+        std::lock_guard<std::mutex> l (lock);
+        if (cancelled)
+        {
+            error = "cancelled";
+            return false;
+        }
+        current = &stream;
+        error.clear();
+    }
+
+    struct Detach
+    {
+        CheckedFetch& f;
+        ~Detach()
+        {
+            std::lock_guard<std::mutex> l (f.lock);
+            f.current = nullptr;
+        }
+    } detach { *this };
+
+    if (! stream.connect (nullptr) || ! stream.isTransferClean())
+        return fail ("request failed: " + where + " " + stream.getErrorText());
+
+    if (const auto status = stream.getStatusCode(); status != 200)
+        return fail ("HTTP " + juce::String (status) + ": " + where);
+
+    Sha256 hash;
+    juce::MemoryBlock received;
+    juce::int64 total = 0;
+    juce::HeapBlock<char> buffer (65536);
+
+    for (;;)
+    {
+        const auto n = stream.read (buffer.get(), 65536);
+        if (n <= 0)
+            break;
+
+        total += n;
+        if (total > request.maxBytes || (request.expectedSize >= 0 && total > request.expectedSize))
+            return fail ("answer too long: " + where);
+
+        if (request.expectedSha256.isNotEmpty())
+            hash.update (buffer.get(), (size_t) n);
+
+        if (request.sink)
+        {
+            if (! request.sink (buffer.get(), (size_t) n))
+                return fail ("could not store the answer of " + where);
+        }
+        else
+        {
+            received.append (buffer.get(), (size_t) n);
+        }
+    }
+
+    if (! stream.hasFinishedCleanly())
+        return fail ("transfer cut short after " + juce::String (total) + " bytes: " + where + " " + stream.getErrorText());
+
+    if (const auto named = stream.getTotalLength(); named >= 0 && named != total)
+        return fail ("received " + juce::String (total) + " of " + juce::String (named) + " bytes: " + where);
+
+    if (request.expectedSize >= 0 && total != request.expectedSize)
+        return fail ("received " + juce::String (total) + " bytes, expected " + juce::String (request.expectedSize) + ": " + where);
+
+    if (request.expectedSha256.isNotEmpty()
+        && ! juce::String (hash.finishHex()).equalsIgnoreCase (request.expectedSha256.trim()))
+        return fail ("checksum mismatch: " + where);
+
+    if (received.getSize() > 0)
+        body.append (received.getData(), received.getSize());
+    return true;
+}
+} // namespace Tavro
