@@ -524,7 +524,8 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
 
             transfer.target.getParentDirectory().createDirectory();
             Tavro::AtomicFileWriter::Options options;
-            options.sync = false;   // one syncfs per attempt instead
+            options.sync = false;                       // one syncfs per attempt instead
+            options.removeStaleTemporaries = false;     // a folder read per file would cost O(n²)
 
             if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
             {

@@ -89,6 +89,9 @@ TEST_F (DownloadFaultTest, FaultTable)
         ASSERT_TRUE (pm.queueDownload (id, false));
         ASSERT_TRUE (waitUntilIdle());
 
+        if (row.succeeds)
+            pumpUntil ([&] { return ! toasts.empty(); }, 10000);
+
         expectEveryFileRightOrAbsent (id);
         EXPECT_EQ (temporariesBelow (library), juce::StringArray());
         EXPECT_EQ (actions.contains ("flash:finished:" + juce::String (id)), row.succeeds);
