@@ -319,7 +319,12 @@ void ProductManager::clearProducts()
     writeLastKnownStates();
     catalogueLoaded = false;
 
-    finishedNames.clear();
+    {
+        const juce::ScopedLock guard (queueLock);
+        finishedNames.clear();
+    }
+
+    dropBatchClient();
     autoDownloads.clear();
     families.clear();
     placeholders.clear();   // keeps the fixed ones
@@ -340,11 +345,19 @@ void ProductManager::stopAll()
     downloadManager.cancelAllDownloads();
     serverLogin.stop();
     removeAllPoolJobs (5000);
-    finishedNames.clear();
+    dropBatchClient();
 
     const juce::ScopedLock guard (queueLock);
+    finishedNames.clear();
     queue.clear();
     sendQueueSizeChange (0);
+}
+
+void ProductManager::dropBatchClient()
+{
+    // The client belongs to the download thread; only with no download job left may it go here.
+    if (downloadPool.getNumJobs() == 0)
+        sharedCurl.reset();
 }
 
 //==============================================================================

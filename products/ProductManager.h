@@ -177,6 +177,62 @@ public:
     void renameTrancegatePresets (int id);
 
     //==============================================================================
+    // Download queue and download jobs (message thread unless said otherwise).
+    class DownloadJob;
+
+    // Queues the product's download (status 2 or 4, not queued yet, enough free space), then its
+    // requirements, or with withExpansions the family's missing expansions. True when it was queued.
+    bool queueDownload (int id, bool withExpansions);
+    // The expansions that queueDownload (id, true) would add: {count, their total bytes}.
+    std::pair<int, juce::int64> countMissingExpansions (int id) const;
+    // False (and the user told why) when the family's library lacks room for it and the queued work.
+    bool checkFreeSpace (int id);
+    // Both return at once: the jobs are asked to stop, and each reports its end when it has stopped.
+    void cancelDownload (int id, bool deleteFiles);
+    void cancelAll (bool deleteFiles);
+    bool uninstallProduct (int id);
+    // The end of one download, posted by its job.
+    void finishDownload (int id, bool cancelled, bool deleteFiles);
+
+    // Running totals of one product's download (download thread).
+    struct DownloadProgress
+    {
+        juce::int64 bytesDone = 0, bytesTotal = 0;
+        int filesDone = 0, fileCount = 0;
+    };
+    void updateProductProgress (product::Instance& product, const DownloadProgress& progress);
+
+    // Hands a written and committed installer on to be run (download thread).
+    void queueInstaller (juce::String path, int id);
+
+    double getDownloadSpeed() const                { return downloadSpeed.load(); }   // any thread
+    bool hasQueuedDownloads() const;                                                 // any thread
+    bool hasQueuedInstaller() const;                                                 // any thread
+    juce::int64 getBatchBytesTotal() const;                                          // any thread
+    juce::int64 getBatchBytesDone() const;                                           // any thread
+    int getBatchFileCount() const;                                                   // any thread
+    int getBatchFilesDone() const;                                                   // any thread
+
+    void addPendingWork();
+    void releasePendingWork();
+
+    // How the end of a batch shows its toast; tests record instead.
+    std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
+    // Tests only: sees every installer handed on, and may fail the download's file writes.
+    std::function<void (const juce::String& path, int id)> installerHandedOnForTesting;
+    std::function<int (const juce::File& target)> writeErrorForTesting; // an errno to fail with, or 0
+
+    //==============================================================================
+    // Verification (declared for the download job).
+    struct VerifyResult
+    {
+        juce::int64 okBytes = 0;
+        int okFiles = 0;
+        int brokenFiles = 0;
+    };
+    VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop);
+
+    //==============================================================================
     // Adds a job to one of the pools, deleted when finished. While a catalogue answer is handled the
     // job is held back and handed to its pool once the handling has ended, so no job reads the
     // catalogue while records are still being added.
@@ -238,6 +294,18 @@ private:
     void queueContentFolderMove (juce::String family, juce::File newFolder);
     void finishBatch();
 
+    // Download queue internals.
+    bool isDownloadPoolIdle();
+    void dropBatchClient();
+    juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes) const;
+    juce::int64 remainingBytes (const product::Instance& product) const;
+    // Entry points of work carried out elsewhere; each does nothing yet and reports nothing.
+    void queueSelfUpdateCheck();
+    bool queueDeleteProductJob (int id);
+    // The status of a product whose download has ended, from what is on disk (download thread).
+    void verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop);
+    std::atomic<bool> stopping { false };
+
     //==============================================================================
     product::OrderedListenerList<Listener> listeners;
 
@@ -264,16 +332,20 @@ private:
     std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>> heldJobs;
 
 public:
-    int currentBatch = 1;
+    // The download thread stamps files with it while the end of a batch advances it.
+    std::atomic<int> currentBatch { 1 };
     juce::Time batchStart;
-    juce::StringArray finishedNames;
+    juce::StringArray finishedNames;    // under queueLock
 
 private:
     std::map<int, LastKnownState> lastKnownStates;
     Tavro::GlobalNotifications globalNotifications;
 
 public:
+    // Owned by the download thread: only download jobs create, use and drop it. A new batch only sets
+    // newBatch, and the next job drops the old client.
     std::unique_ptr<Tavro::MultiplexedCurl> sharedCurl;
+    std::atomic<bool> newBatch { false };
 
     //==============================================================================
     // Verification

@@ -77,8 +77,3 @@ void ProductManager::queueContentFolderMove (juce::String family, juce::File new
 {
     juce::ignoreUnused (family, newFolder);
 }
-
-// The end of a download batch.
-void ProductManager::finishBatch()
-{
-}

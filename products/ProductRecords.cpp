@@ -48,6 +48,7 @@ Instance& Instance::operator= (Instance&& other) noexcept
     activity = other.activity.load();
     completion = other.completion.load();
     verifyProgress = other.verifyProgress.load();
+    fileProgress = other.fileProgress.load();
     visible = other.visible.load();
     lastProgressTime = other.lastProgressTime.load();
     info = std::move (other.info);

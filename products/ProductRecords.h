@@ -104,6 +104,7 @@ struct Instance
     std::atomic<int> activity { Activity::idle };
     std::atomic<double> completion { 0.0 };
     std::atomic<double> verifyProgress { 0.0 };
+    std::atomic<double> fileProgress { 0.0 };          // share of the files completely received (downloads)
     std::atomic<bool> visible { true };
     std::atomic<juce::Time> lastProgressTime { juce::Time() };
     Info info;

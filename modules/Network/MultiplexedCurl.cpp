@@ -168,9 +168,12 @@ void MultiplexedCurl::startQueuedTransfers()
     {
         if ((juce::int32) (now - (*it)->retryDueMs) >= 0)
         {
-            queuedTransfers.insert (queuedTransfers.begin() + (std::ptrdiff_t) std::count_if (queuedTransfers.begin(), queuedTransfers.end(),
-                                                                                               [] (auto& q) { return q->attempts > 0; }),
-                                    std::move (*it));
+            // Behind the retries already waiting, ahead of the first tries. Retries sit at the front,
+            // so the search stops at the first first try.
+            auto at = queuedTransfers.begin();
+            while (at != queuedTransfers.end() && (*at)->attempts > 0)
+                ++at;
+            queuedTransfers.insert (at, std::move (*it));
             it = delayedTransfers.erase (it);
         }
         else
@@ -184,7 +187,7 @@ void MultiplexedCurl::startQueuedTransfers()
     while (! queuedTransfers.empty() && runningTransfers.size() < limit)
     {
         auto t = std::move (queuedTransfers.front());
-        queuedTransfers.erase (queuedTransfers.begin());
+        queuedTransfers.pop_front();
 
         setupTransfer (*t);
 
@@ -289,8 +292,11 @@ void MultiplexedCurl::processCompletedTransfers()
         t->body.clear();
         t->bytesReceived = 0;
         t->responseHeaders.clear();
+        t->restarting = true;
         if (t->callback)
             t->callback (*t);
+        t->restarting = false;
+        t->httpStatus = 0;
 
         t->retryDueMs = juce::Time::getMillisecondCounter() + (juce::uint32) curlcommon::retryDelayMs (t->attempts);
         delayedTransfers.push_back (std::move (t));
@@ -339,7 +345,7 @@ int MultiplexedCurl::computeWaitMs()
 void MultiplexedCurl::failRemaining (const juce::String& why)
 {
     // Nothing can run any more; every transfer still gets its final call.
-    auto fail = [this, &why] (std::vector<std::unique_ptr<Transfer>>& list)
+    auto fail = [this, &why] (auto& list)
     {
         auto transfers = std::move (list);
         list.clear();
@@ -418,6 +424,14 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
 {
     auto& t = *static_cast<Transfer*> (context);
     const auto total = size * count;
+
+    // Redirect bodies never reach here, so the status read at the first bytes is the final one.
+    if (t.httpStatus == 0)
+    {
+        long status = 0;
+        if (curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+            t.httpStatus = (int) status;
+    }
 
     if (t.sink)
     {

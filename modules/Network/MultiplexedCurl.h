@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,7 +21,8 @@ public:
     struct Transfer
     {
         // Receives the body as it arrives instead of body; false aborts the transfer for good
-        // (a write that failed is not retried).
+        // (a write that failed is not retried). httpStatus already holds the current try's status when
+        // the sink runs, so a sink can drop an error page instead of storing it.
         using Sink = std::function<bool (Transfer&, const char* data, size_t size)>;
 
         Transfer (MultiplexedCurl& ownerClient, const juce::URL& u, std::function<void (Transfer&)> cb, const juce::String& headers, Sink s)
@@ -33,8 +35,11 @@ public:
         bool ok = true;
         bool finished = false;
         juce::int64 bytesReceived = 0;
-        int httpStatus = 0;
-        int attempts = 0; // failed attempts so far
+        int httpStatus = 0;   // of the current try; 0 until its first body bytes or its end
+        int attempts = 0;     // failed attempts so far
+        // True only during the callback that announces a retry: whatever the sink stored of the failed
+        // try is to be thrown away, the next bytes start the body again.
+        bool restarting = false;
         juce::String error;
         juce::String requestHeaders;
         juce::String responseHeaders;
@@ -66,6 +71,7 @@ public:
     juce::String getLastError();
 
     // Ends the current wait at once, from any thread (so that shouldCancel is asked without delay).
+    // A job that runs perform() calls it from its exit listener, so a stop request is seen at once.
     void wakeUp();
 
     juce::String userAgent;
@@ -94,7 +100,7 @@ private:
     CURLM* multi = nullptr;
     int runningHandles = 0;
     int maxConcurrentStreams;
-    std::vector<std::unique_ptr<Transfer>> queuedTransfers;
+    std::deque<std::unique_ptr<Transfer>> queuedTransfers;
     std::vector<std::unique_ptr<Transfer>> runningTransfers;
     std::vector<std::unique_ptr<Transfer>> delayedTransfers; // failed attempts waiting for their retry
     double lastReportedSpeed = -1.0;

@@ -860,7 +860,8 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
         }
     }
 
-    removeStaleTemporaries (folderFd, name);
+    if (options.removeStaleTemporaries)
+        removeStaleTemporaries (folderFd, name);
 
     const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~currentUmask());
 

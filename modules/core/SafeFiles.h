@@ -83,6 +83,10 @@ public:
         // A symbolic link at the target is written through to the file it names, and the link stays.
         // When false such a link fails the open with FileError::isLink.
         bool followLinks = true;
+
+        // Look for a crash's temporaries of this target when opening. The look reads the whole folder,
+        // so a writer of thousands of files in one folder (a download) looks once itself instead.
+        bool removeStaleTemporaries = true;
     };
 
     AtomicFileWriter() = default;

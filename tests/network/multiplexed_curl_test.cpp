@@ -403,3 +403,65 @@ TEST_F (MultiplexedCurlTest, TheDefaultUserAgentNamesLibcurl)
     EXPECT_EQ (answer["headers"]["x-other"].toString(), "2");
     EXPECT_EQ (answer["protocol"].toString(), "h2");
 }
+
+// A streaming sink must know the status before it stores anything, and must hear clearly when a retry
+// starts the body again: error pages and failed tries would otherwise end up in the stored file.
+TEST_F (MultiplexedCurlTest, ASinkSeesTheStatusFirstAndARetryIsAnnounced)
+{
+    const auto whole = reference ("bytes/200000?seed=5");
+    ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes/200000","truncateAfter":50000,"times":1})"), 0);
+
+    MultiplexedCurl client (4);
+    client.maxAttempts = 3;
+
+    struct Seen
+    {
+        std::vector<int> statuses;      // the status of every sink call
+        std::vector<char> kept;         // what a sink keeping only 200 bodies holds at the end
+        int restarts = 0;
+        bool ok = false;
+    };
+
+    const auto keepOnly200 = [] (Seen& seen)
+    {
+        return [&seen] (Transfer& t, const char* data, size_t size)
+        {
+            seen.statuses.push_back (t.httpStatus);
+            if (t.httpStatus == 200)
+                seen.kept.insert (seen.kept.end(), data, data + size);
+            return true;
+        };
+    };
+    const auto watch = [] (Seen& seen)
+    {
+        return [&seen] (Transfer& t)
+        {
+            if (t.restarting)
+            {
+                ++seen.restarts;
+                seen.kept.clear();
+                EXPECT_FALSE (t.finished);
+            }
+            if (t.finished)
+                seen.ok = t.ok;
+        };
+    };
+
+    Seen notFound, cut;
+    client.addTransfer (url ("status/404?body=NOT-FOUND-PAGE"), watch (notFound), {}, keepOnly200 (notFound));
+    client.addTransfer (url ("bytes/200000?seed=5"), watch (cut), {}, keepOnly200 (cut));
+    client.perform();
+
+    ASSERT_FALSE (notFound.statuses.empty()) << "the emulator sends the error page's body";
+    for (auto status : notFound.statuses)
+        EXPECT_EQ (status, 404);
+    EXPECT_TRUE (notFound.kept.empty());
+    EXPECT_EQ (notFound.restarts, 2) << "three tries, two restarts";
+    EXPECT_FALSE (notFound.ok);
+
+    for (auto status : cut.statuses)
+        EXPECT_EQ (status, 200);
+    EXPECT_EQ (cut.restarts, 1);
+    EXPECT_TRUE (cut.ok);
+    EXPECT_TRUE (sameBytes (cut.kept, whole)) << "the cut try's bytes were thrown away at the restart";
+}

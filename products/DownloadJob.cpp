@@ -1,0 +1,834 @@
+#include "DownloadJob.h"
+#include "ProductManagerSupport.h"
+#include "PluginLocations.h"
+
+#include <core/JsonParse.h>
+#include <core/Utilities.h>
+#include <Network/CurlInputStream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace product::support;
+
+namespace
+{
+bool isInstaller (const product::Filesystem::File& file)
+{
+    return fromUtf8 (file.path).endsWithIgnoreCase (".exe");
+}
+
+// The folder of a "permission_error:" message is followed by ":", so a ":" in it (and the escape
+// character itself) is percent-encoded; the main component decodes it.
+juce::String encodeFolderForMessage (const juce::String& folder)
+{
+    return folder.replace ("%", "%25").replace (":", "%3A");
+}
+
+constexpr int maxDownloadAttempts = 5;
+} // namespace
+
+// One file of one attempt: where it goes, the streaming writer and the running CRC.
+struct ProductManager::DownloadJob::FileTransfer
+{
+    const product::Filesystem::File* file = nullptr;
+    juce::String stored;
+    juce::File target;
+    bool installer = false;
+    Tavro::AtomicFileWriter writer;
+    uint32_t crc = 0;
+    bool tooLong = false;
+    bool committed = false;
+    juce::int64 counted = 0;    // bytes of it in the running totals
+};
+
+//==============================================================================
+ProductManager::DownloadJob::DownloadJob (ProductManager& owner, int id)
+    : juce::ThreadPoolJob ("DownloadJob"),
+      manager (owner),
+      productId (id)
+{
+    addListener (this);
+
+    const juce::ScopedLock guard (manager.queueLock);
+    product = manager.findProduct (id);
+
+    if (product == nullptr)
+        return;
+
+    // The job's file list fills it again.
+    product->setUrls (std::make_shared<const product::UrlMap>());
+
+    manager.queue.add ({ product, false });
+    manager.sendQueueSizeChange (manager.queue.size());
+
+    product->activity = product::queued;
+    manager.sendActionMessage ("flash:queued:" + juce::String (id));
+    manager.sendStateUpdate (id);
+
+    const int batch = manager.currentBatch;
+
+    for (const auto& file : *product->getFiles())
+    {
+        if (! file.ok || isInstaller (file))
+        {
+            file.batch = batch;
+            file.bytesDownloaded = 0;
+        }
+    }
+}
+
+ProductManager::DownloadJob::~DownloadJob()
+{
+    removeListener (this);
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    // A job that did not reach its end (removed before it ran, or stopped) ends like a cancelled one:
+    // no name in the toast, no new-content signal.
+    const bool ended = ! completed || cancelled || failed;
+    const bool deleteFiles = deleteFilesOnCancel;
+    const int id = productId;
+    juce::WeakReference<ProductManager> weakManager (&manager);
+
+    juce::MessageManager::callAsync ([weakManager, id, ended, deleteFiles]
+    {
+        if (auto* m = weakManager.get())
+            m->finishDownload (id, ended, deleteFiles);
+    });
+}
+
+void ProductManager::DownloadJob::requestCancel (bool deleteFiles)
+{
+    deleteFilesOnCancel = deleteFiles;
+    cancelled = true;
+    exitSignalSent();
+}
+
+void ProductManager::DownloadJob::exitSignalSent()
+{
+    const std::lock_guard<std::mutex> guard (wakeLock);
+
+    if (activeClient != nullptr)
+        activeClient->wakeUp();
+
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}
+
+bool ProductManager::DownloadJob::shouldStopNow() const
+{
+    return cancelled || shouldExit();
+}
+
+//==============================================================================
+juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
+{
+    if (product == nullptr)
+    {
+        failed = true;
+        return jobHasFinished;
+    }
+
+    statusAtStart = product->status;
+    const auto name = product->info.displayName;
+    const auto text = fetchFileList();
+
+    if (text.isEmpty())
+        return jobHasFinished;
+
+    processFileList (text);
+
+    for (int attempt = 1; attempt <= maxDownloadAttempts && ! shouldStopNow(); ++attempt)
+    {
+        logInfo (name + juce::String::formatted (": Download Attempt %d", attempt));
+
+        const bool batchOk = downloadFiles();
+
+        if (writeFailed)
+            break;
+
+        // Whatever was committed reaches the disk before the check below calls it good.
+        syncWrittenFileSystems();
+
+        if (! batchOk)
+        {
+            logError (name + ": Failed to download");
+            break;
+        }
+
+        manager.verifyFiles (*product, false, true, [this] { return shouldExit(); });
+
+        if (contentFilesOk (*files) && neededInstallersWritten())
+            break;
+    }
+
+    if (writeFailed)
+        failDownload (true, ! diskFull);
+
+    if (! shouldStopNow())
+    {
+        // A family's plug-in is verified once its installer has run.
+        if (product->info.category != "main")
+            manager.verifyAfterDownload (*product, [this] { return shouldExit(); });
+
+        if (! writeFailed && ! (contentFilesOk (*files) && neededInstallersWritten()))
+            failDownload (false, false);
+    }
+
+    if (cancelled && deleteFilesOnCancel)
+        deleteWhatThisDownloadWrote();
+
+    if (! failed && ! shouldStopNow())
+    {
+        completed = true;
+        logInfo (name + ": Download completed successfully");
+    }
+
+    return jobHasFinished;
+}
+
+//==============================================================================
+juce::String ProductManager::DownloadJob::fetchFileList()
+{
+    product->activity = product::downloading;
+    manager.sendActionMessage ("flash:download:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+
+    juce::String text;
+
+    if (! shouldStopNow())
+    {
+        const auto address = juce::String (baseUrl) + "/products/urls/" + applicationVersion + "/" + platformName + "/"
+                           + juce::String (productId) + "/";
+        Tavro::CurlInputStream stream (juce::URL (address), false);
+        stream.withExtraHeaders (manager.serverLogin.getCookieHeader()).withConnectionTimeout (5000);
+
+        {
+            const std::lock_guard<std::mutex> guard (wakeLock);
+            activeStream = &stream;
+        }
+
+        // Only a complete 200 answer is a file list; an error page with a JSON body is not.
+        if (! shouldStopNow() && stream.connect (nullptr))
+        {
+            const int status = stream.getStatusCode();
+            juce::MemoryOutputStream body;
+            char buffer[65536];
+
+            for (;;)
+            {
+                const int n = stream.read (buffer, (int) sizeof (buffer));
+
+                if (n <= 0)
+                    break;
+
+                body.write (buffer, (size_t) n);
+            }
+
+            if (status == 200 && stream.hasFinishedCleanly())
+                text = body.toUTF8();
+            else if (! shouldStopNow())
+                logError (name() + ": file list request failed (HTTP " + juce::String (status) + ")");
+        }
+
+        {
+            const std::lock_guard<std::mutex> guard (wakeLock);
+            activeStream = nullptr;
+        }
+    }
+
+    if (text.isNotEmpty() && ! shouldStopNow() && manager.updateFileList (*product, text))
+        return text;
+
+    failed = true;
+    manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+    return {};
+}
+
+juce::String ProductManager::DownloadJob::name() const
+{
+    return product != nullptr ? product->info.displayName : juce::String (productId);
+}
+
+void ProductManager::DownloadJob::processFileList (const juce::String& text)
+{
+    // The cache keeps the catalogue's modification date, so that the product details are not fetched
+    // again at the next view.
+    auto root = Tavro::parseJson (text);
+
+    if (auto* object = root.getDynamicObject())
+    {
+        object->removeProperty ("urls");
+
+        if (! product->info.lastModification.empty())
+            object->setProperty ("last_modification", fromUtf8 (product->info.lastModification));
+
+        const auto cache = getDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
+        cache.getParentDirectory().createDirectory();
+
+        if (! writeFileInPlace (cache, juce::JSON::toString (root, false, 15)))
+            logError ("Write failed: " + cache.getFullPathName());
+    }
+
+    // The list is installed on the message thread; the files are read only after that.
+    while (product->busy && ! shouldStopNow())
+        juce::Thread::sleep (1);
+
+    files = product->getFiles();
+    manager.verifyFiles (*product, false, true, [this] { return shouldExit(); });
+
+    for (const auto& file : *files)
+    {
+        if (isInstaller (file) && ! isNeededInstaller (file))
+            currentInstallers.insert (fromUtf8 (file.path));
+    }
+
+    // Running totals: whatever is good already counts in full.
+    progress = {};
+    const int batch = manager.currentBatch;
+    int queued = 0;
+
+    for (const auto& file : *files)
+    {
+        progress.bytesTotal += file.size;
+        ++progress.fileCount;
+
+        const bool done = isInstaller (file) ? currentInstallers.count (fromUtf8 (file.path)) > 0 : file.ok.load();
+
+        if (done)
+        {
+            file.bytesDownloaded = file.size;
+            progress.bytesDone += file.size;
+            ++progress.filesDone;
+        }
+
+        if (! file.ok || isInstaller (file))
+        {
+            file.batch = batch;
+            ++queued;
+        }
+    }
+
+    if (queued > 0)
+        logInfo (juce::String (queued) + " files queued for download ");
+}
+
+//==============================================================================
+juce::String ProductManager::DownloadJob::targetOf (const product::Filesystem::File& file)
+{
+    const auto stored = fromUtf8 (file.path);
+    const auto confined = product::confineStoredPath (stored, *manager.placeholders.snapshot());
+
+    if (confined.refused || confined.path.isEmpty())
+    {
+        if (refusedPaths.insert (stored).second)
+            logError ((confined.refused ? "Refused path (" + confined.reason + "): " : juce::String ("No place for path: "))
+                      + product::printableForLog (stored));
+
+        return {};
+    }
+
+    // Installers go to the private temporary folder only, whatever folder the list names.
+    if (isInstaller (file))
+    {
+        const auto folder = temporaryFolder();
+        return folder == juce::File() ? juce::String() : folder.getChildFile (juce::File (confined.path).getFileName()).getFullPathName();
+    }
+
+    return confined.path;
+}
+
+bool ProductManager::DownloadJob::isNeededInstaller (const product::Filesystem::File& file)
+{
+    juce::ignoreUnused (file);
+    const PluginLocations locations (fromUtf8 (product->info.family), product->info.displayName, manager.getVst2Folder());
+
+    if (! locations.anyPluginFileExists())
+        return true;
+
+    for (const auto& format : locations.getFormats())
+        if (! format.exists || compareVersions (format.version.toStdString(), product->info.version) != 0)
+            return true;
+
+    return false;
+}
+
+bool ProductManager::DownloadJob::contentFilesOk (const product::FileList& list) const
+{
+    for (const auto& file : list)
+        if (! isInstaller (file) && ! file.ok)
+            return false;
+
+    return true;
+}
+
+bool ProductManager::DownloadJob::neededInstallersWritten() const
+{
+    // A needed installer that was not written is a failed file like any other.
+    for (const auto& file : *files)
+    {
+        if (! isInstaller (file))
+            continue;
+
+        const auto stored = fromUtf8 (file.path);
+
+        if (currentInstallers.count (stored) == 0 && writtenInstallers.count (stored) == 0)
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+bool ProductManager::DownloadJob::downloadFiles()
+{
+    // The client belongs to this thread: a new batch only flagged that the old one is to go.
+    if (manager.newBatch.exchange (false))
+        manager.sharedCurl.reset();
+
+    if (manager.sharedCurl == nullptr)
+    {
+        manager.sharedCurl = std::make_unique<Tavro::MultiplexedCurl> (manager.maxConnections);
+        manager.sharedCurl->userAgent = juce::String ("pellar/") + applicationVersion;
+    }
+
+    auto& client = *manager.sharedCurl;
+    httpError = false;
+    client.maxAttempts = 5;
+    client.setMaxConcurrentStreams (manager.maxConnections);
+    client.onSpeed = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
+    client.onHttpError = [this] (int status)
+    {
+        if (status != 404 && status < 499)
+        {
+            httpError = true;
+            return true;
+        }
+
+        return false;
+    };
+    client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed; };
+
+    const auto urls = product->getUrls();
+    std::vector<std::unique_ptr<FileTransfer>> transfers;
+    std::vector<juce::String> addresses;
+
+    for (const auto& file : *files)
+    {
+        const bool installer = isInstaller (file);
+        const auto stored = fromUtf8 (file.path);
+
+        if (installer ? (currentInstallers.count (stored) > 0 || writtenInstallers.count (stored) > 0) : file.ok.load())
+            continue;
+
+        const auto target = targetOf (file);
+
+        if (target.isEmpty())
+            continue;   // refused: stays a failed file
+
+        const auto found = urls->find ((int) file.crc32c);
+
+        if (found == urls->end())
+        {
+            logError ("Download URL missing for: " + stored);
+            continue;
+        }
+
+        auto transfer = std::make_unique<FileTransfer>();
+        transfer->file = &file;
+        transfer->stored = stored;
+        transfer->target = juce::File (target);
+        transfer->installer = installer;
+        transfer->counted = file.bytesDownloaded;
+        transfers.push_back (std::move (transfer));
+        addresses.push_back (fromUtf8 (found->second));
+    }
+
+    // Not always the same files first.
+    juce::Random random;
+    random.setSeedRandomly();
+
+    for (int i = (int) transfers.size() - 1; i > 0; --i)
+    {
+        const int j = random.nextInt (i + 1);
+        std::swap (transfers[(size_t) i], transfers[(size_t) j]);
+        std::swap (addresses[(size_t) i], addresses[(size_t) j]);
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (wakeLock);
+        activeClient = &client;
+    }
+
+    if (! shouldStopNow())
+    {
+        for (size_t i = 0; i < transfers.size(); ++i)
+            addUrl (client, *transfers[i], addresses[i]);
+
+        client.perform();
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (wakeLock);
+        activeClient = nullptr;
+    }
+
+    client.onSpeed = nullptr;
+    client.onHttpError = nullptr;
+    client.shouldCancel = nullptr;
+
+    // Transfers dropped by a cancel never got their final call: their temporaries go.
+    for (auto& transfer : transfers)
+        transfer->writer.abort();
+
+    if (const auto error = client.getLastError(); error.isNotEmpty())
+        logError (error);
+
+    if (manager.downloadPool.getNumJobs() == 1)
+        manager.sharedCurl.reset();
+
+    return ! httpError;
+}
+
+void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address)
+{
+    using Transfer = Tavro::MultiplexedCurl::Transfer;
+
+    auto sink = [this, &transfer] (Transfer& t, const char* data, size_t size)
+    {
+        // Error pages and bytes beyond the listed size are never stored.
+        if (t.httpStatus != 200 || transfer.tooLong)
+            return true;
+
+        if (transfer.writer.getBytesWritten() + (juce::int64) size > transfer.file->size)
+        {
+            transfer.tooLong = true;
+            return true;
+        }
+
+        if (! transfer.writer.isOpen())
+        {
+            if (manager.writeErrorForTesting)
+            {
+                if (const int e = manager.writeErrorForTesting (transfer.target); e != 0)
+                {
+                    reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e));
+                    return false;
+                }
+            }
+
+            transfer.target.getParentDirectory().createDirectory();
+            Tavro::AtomicFileWriter::Options options;
+            options.sync = false;                       // one syncfs per attempt instead
+            options.removeStaleTemporaries = false;     // a folder read per file would cost O(n²)
+
+            if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
+            {
+                reportWriteFailure (transfer, opened);
+                return false;
+            }
+
+            if (transfer.installer)
+                ::chmod (transfer.writer.getTemporaryFile().getFullPathName().toRawUTF8(), 0700);
+        }
+
+        if (const auto written = transfer.writer.write (data, size); ! written)
+        {
+            reportWriteFailure (transfer, written);
+            return false;
+        }
+
+        transfer.crc = crc32cExtend (transfer.crc, data, size);
+        return true;
+    };
+
+    auto callback = [this, &transfer] (Transfer& t)
+    {
+        if (t.restarting)
+        {
+            // The next bytes start the body again.
+            if (transfer.writer.isOpen())
+                if (const auto restarted = transfer.writer.restart(); ! restarted)
+                    reportWriteFailure (transfer, restarted);
+
+            transfer.crc = 0;
+            transfer.tooLong = false;
+        }
+
+        if (t.finished)
+        {
+            if (t.error.isNotEmpty())
+                logError (t.error + ": " + transfer.stored);
+
+            onFileDownloaded (transfer, t);
+        }
+
+        const auto now = transfer.committed ? transfer.file->size
+                                            : juce::jmin (transfer.file->size, transfer.writer.isOpen() ? transfer.writer.getBytesWritten() : (juce::int64) 0);
+        transfer.file->bytesDownloaded = now;
+        progress.bytesDone += now - transfer.counted;
+        transfer.counted = now;
+        manager.updateProductProgress (*product, progress);
+    };
+
+    client.addTransfer (juce::URL (address), std::move (callback), {}, std::move (sink));
+}
+
+void ProductManager::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result)
+{
+    if (! result.ok || result.httpStatus != 200 || writeFailed)
+    {
+        transfer.writer.abort();
+        return;
+    }
+
+    const auto& file = *transfer.file;
+    const auto address = result.url.toString (false);
+
+    // An empty file sends no bytes: its writer opens here.
+    if (! transfer.writer.isOpen() && file.size == 0)
+    {
+        Tavro::AtomicFileWriter::Options options;
+        options.sync = false;
+        transfer.target.getParentDirectory().createDirectory();
+
+        if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
+        {
+            reportWriteFailure (transfer, opened);
+            return;
+        }
+    }
+
+    const auto received = transfer.tooLong ? file.size + 1 : transfer.writer.getBytesWritten();
+
+    if (! transfer.writer.isOpen() || received != file.size)
+    {
+        logError ("wrong size: " + address + " (expected: " + juce::String (file.size) + " / actual: " + juce::String (received) + ")");
+        transfer.writer.abort();
+        return;
+    }
+
+    if (transfer.crc != file.crc32c)
+    {
+        logError ("wrong crc: " + address + " (expected: " + juce::String ((juce::uint32) file.crc32c) + " / actual: "
+                  + juce::String ((juce::uint32) transfer.crc) + ")");
+        transfer.writer.abort();
+        return;
+    }
+
+    std::optional<juce::Time> modified;
+
+    if (file.mtime != 0 && ! transfer.installer)
+        modified = juce::Time (file.mtime);
+
+    if (const auto committed = transfer.writer.commit (modified); ! committed)
+    {
+        reportWriteFailure (transfer, committed);
+        return;
+    }
+
+    transfer.committed = true;
+    ++progress.filesDone;
+
+    if (transfer.installer)
+    {
+        foldersToSync.insert (temporaryFolder().getFullPathName());
+        writtenInstallers.insert (transfer.stored);
+        file.ok = true;
+        file.bytesVerified = file.size;
+        manager.queueInstaller (transfer.target.getFullPathName(), productId);
+    }
+    else
+    {
+        foldersToSync.insert (manager.getContentFolder (fromUtf8 (product->info.family)));
+        committedFiles.push_back (transfer.target.getFullPathName());
+    }
+}
+
+void ProductManager::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result)
+{
+    logError ("Write failed: " + transfer.target.getFullPathName() + " (" + result.describe() + ")");
+    transfer.writer.abort();
+
+    if (! writeFailed)
+    {
+        writeFailed = true;
+        diskFull = result.isDiskFull();
+        permissionFailure = ! diskFull && ! transfer.installer;
+    }
+
+    if (activeClient != nullptr)
+        activeClient->wakeUp();
+}
+
+//==============================================================================
+void ProductManager::DownloadJob::syncWrittenFileSystems()
+{
+    for (const auto& folder : foldersToSync)
+    {
+        if (folder.isEmpty())
+            continue;
+
+        const int fd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (fd < 0)
+            continue;
+
+        if (::syncfs (fd) != 0)
+            logError ("Sync failed: " + folder);
+
+        ::close (fd);
+    }
+
+    foldersToSync.clear();
+}
+
+void ProductManager::DownloadJob::deleteWhatThisDownloadWrote()
+{
+    // Finished files only of a product that was not installed when the job began; never a file that
+    // another product lists.
+    if (statusAtStart != product::notInstalled || committedFiles.empty())
+        return;
+
+    std::set<juce::String> listedElsewhere;
+    const auto table = manager.placeholders.snapshot();
+
+    for (const auto id : manager.getProductIdsCopy())
+    {
+        if (id == productId)
+            continue;
+
+        if (const auto other = manager.findProduct (id))
+            for (const auto& file : *other->getFiles())
+                if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
+                    listedElsewhere.insert (confined.path);
+    }
+
+    for (const auto& path : committedFiles)
+    {
+        if (listedElsewhere.count (path) > 0)
+            continue;
+
+        if (const auto removed = Tavro::deleteWithoutFollowingLinks (juce::File (path)); ! removed)
+            logError ("Delete failed: " + path + " (" + removed.describe() + ")");
+    }
+}
+
+void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError)
+{
+    failed = true;
+
+    if (! manager.hasProduct (productId))
+    {
+        logError ("Invalid product id: " + juce::String (productId));
+        return;
+    }
+
+    if (! cancelled)
+    {
+        const auto displayName = product->info.displayName;
+        const auto family = fromUtf8 (product->info.family);
+
+        if (diskFull)
+        {
+            auto folder = getLibraryFolder (family);
+
+            if (folder == juce::File())
+                folder = juce::File (manager.getContentFolder (family));
+
+            const auto freeBytes = Tavro::platform::getVolumeSpace (folder).freeBytes;
+            manager.sendError (manager.freeSpaceMessage (freeBytes, manager.remainingBytes (*product)));
+        }
+        else if (permissionError)
+        {
+            auto folder = getLibraryFolder (family).getFullPathName();
+
+            if (folder.isEmpty())
+                folder = manager.getContentFolder (family);
+
+            manager.sendActionMessage ("permission_error:" + encodeFolderForMessage (folder) + ":Failed to download *" + displayName
+                                       + "*.\n\nTavro Pellar can not create files in *" + folder
+                                       + "*.\n\nEnsure you have write access to this folder and try again.");
+        }
+        else
+        {
+            manager.sendError ("Failed to download \"" + displayName + "\".");
+        }
+    }
+
+    std::vector<int> entries;
+
+    {
+        const juce::ScopedLock guard (manager.queueLock);
+
+        for (const auto& item : manager.queue)
+            if (item.product != nullptr)
+                entries.push_back (item.product->info.id);
+    }
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    juce::WeakReference<ProductManager> weakManager (&manager);
+    const int id = productId;
+
+    juce::MessageManager::callAsync ([weakManager, id, cancelAll, entries]
+    {
+        auto* m = weakManager.get();
+
+        if (m == nullptr)
+            return;
+
+        if (cancelAll)
+        {
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+                m->cancelDownload (*it, false);
+        }
+        else
+        {
+            m->cancelDownload (id, false);
+            m->sendActionMessage ("flash:failed:" + juce::String (id));
+        }
+    });
+}
+
+//==============================================================================
+// The status after a download, from what is on disk: the verification job's rule for a shallow check.
+void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop)
+{
+    const auto files = product.getFiles();
+    juce::int64 sum = 0;
+
+    for (const auto& file : *files)
+        sum += file.size;
+
+    const auto result = verifyFiles (product, false, true, std::move (shouldStop));
+    int status = product::notInstalled;
+
+    if (result.okFiles > 0 || result.brokenFiles > 0)
+    {
+        status = product::installed;
+
+        if (result.okFiles < (int) files->size() || result.brokenFiles != 0 || result.okBytes != sum)
+        {
+            if (result.okBytes != sum)
+                logError (product.info.displayName + ": Total length incorrect: " + juce::String (result.okBytes) + " vs " + juce::String (sum));
+
+            if (result.brokenFiles != 0)
+                logError (product.info.displayName + ": Files broken: " + juce::String (result.brokenFiles));
+
+            status = product::outdated;
+        }
+    }
+
+    product.completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
+    product.status = status;
+    sendStateUpdate (product.info.id);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// Internal to the product manager's sources: the job that brings one product's files onto the disk.
+
+#include "ProductManager.h"
+
+#include <core/SafeFiles.h>
+
+#include <mutex>
+#include <set>
+
+namespace Tavro { class CurlInputStream; }
+
+class ProductManager::DownloadJob : public juce::ThreadPoolJob,
+                                    private juce::Thread::Listener
+{
+public:
+    DownloadJob (ProductManager& owner, int id);
+    ~DownloadJob() override;
+
+    JobStatus runJob() override;
+
+    int getProductId() const noexcept { return productId; }
+
+    // From the message thread: the job stops at its next check (at once when it waits on the network)
+    // and, with deleteFiles, removes what it wrote.
+    void requestCancel (bool deleteFiles);
+
+    ProductManager& manager;
+    const int productId;
+    bool failed = false;
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> deleteFilesOnCancel { false };
+
+private:
+    struct FileTransfer;
+
+    juce::String fetchFileList();
+    void processFileList (const juce::String& text);
+    bool downloadFiles();
+    void addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address);
+    void onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result);
+    void failDownload (bool cancelAll, bool permissionError);
+    void reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result);
+
+    // The file's full path, or empty when the stored path names no place here or is refused (logged
+    // once per job).
+    juce::String targetOf (const product::Filesystem::File& file);
+    bool isNeededInstaller (const product::Filesystem::File& file);
+    bool contentFilesOk (const product::FileList& files) const;
+    bool neededInstallersWritten() const;
+    void syncWrittenFileSystems();
+    void deleteWhatThisDownloadWrote();
+    bool shouldStopNow() const;
+    juce::String name() const;
+    void exitSignalSent() override;
+
+    std::shared_ptr<product::Instance> product;
+    std::shared_ptr<const product::FileList> files;   // the list the job works on
+    int statusAtStart = 0;
+    bool completed = false;     // reached its end neither failed nor stopped
+    bool httpError = false;
+    bool writeFailed = false;
+    bool diskFull = false;
+    bool permissionFailure = false;
+    DownloadProgress progress;
+
+    std::set<juce::String> refusedPaths;
+    std::set<juce::String> writtenInstallers;       // stored paths of installers committed by this job
+    std::set<juce::String> currentInstallers;       // stored paths of installers already current
+    std::vector<juce::String> committedFiles;       // full paths this job put in place
+    std::set<juce::String> foldersToSync;
+
+    // What the exit listener needs to wake the network wait; guarded, since it runs on the thread
+    // that asks the job to stop.
+    std::mutex wakeLock;
+    Tavro::MultiplexedCurl* activeClient = nullptr;
+    Tavro::CurlInputStream* activeStream = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (DownloadJob)
+};

@@ -1,0 +1,528 @@
+#include "DownloadJob.h"
+#include "ProductManagerSupport.h"
+
+#include <core/Utilities.h>
+
+using namespace product::support;
+
+namespace
+{
+bool isInstallerPath (const std::string& path)
+{
+    return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".exe");
+}
+
+bool hasEntry (const juce::Array<ProductManager::QueueItem>& queue, int id)
+{
+    for (const auto& item : queue)
+        if (item.product != nullptr && item.product->info.id == id)
+            return true;
+
+    return false;
+}
+} // namespace
+
+//==============================================================================
+bool ProductManager::isDownloadPoolIdle()
+{
+    if (downloadPool.getNumJobs() > 0)
+        return false;
+
+    const std::lock_guard<std::mutex> guard (heldJobsLock);
+
+    for (const auto& held : heldJobs)
+        if (held.first == &downloadPool)
+            return false;
+
+    return true;
+}
+
+bool ProductManager::queueDownload (int id, bool withExpansions)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    if (const int status = product->status; status != product::notInstalled && status != product::outdated)
+        return false;
+
+    {
+        const juce::ScopedLock guard (queueLock);
+
+        if (hasEntry (queue, id))
+            return false;
+    }
+
+    if (! checkFreeSpace (id))
+        return false;
+
+    if (isDownloadPoolIdle())
+    {
+        batchStart = juce::Time::getCurrentTime();
+        newBatch = true;
+        queueSelfUpdateCheck();
+    }
+
+    addJob (downloadPool, new DownloadJob (*this, id));
+
+    if (withExpansions)
+    {
+        for (const auto otherId : getProductIdsCopy())
+        {
+            const auto other = findProduct (otherId);
+
+            if (other != nullptr && otherId != id && other->info.category == "exp" && ! other->info.inDevelopment
+                && other->status == product::notInstalled && other->info.family == product->info.family)
+            {
+                bool queued;
+
+                {
+                    const juce::ScopedLock guard (queueLock);
+                    queued = hasEntry (queue, otherId);
+                }
+
+                if (! queued)
+                    queueDownload (otherId, false);
+            }
+        }
+    }
+    else
+    {
+        // Each requirement follows the product that needs it, with its own requirements after it.
+        for (const auto requirement : product->info.requirements)
+        {
+            if (! hasProduct (requirement))
+                continue;
+
+            bool queued;
+
+            {
+                const juce::ScopedLock guard (queueLock);
+                queued = hasEntry (queue, requirement);
+            }
+
+            if (! queued)
+                queueDownload (requirement, false);
+        }
+    }
+
+    return true;
+}
+
+std::pair<int, juce::int64> ProductManager::countMissingExpansions (int id) const
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return { 0, 0 };
+
+    int count = 0;
+    juce::int64 bytes = 0;
+
+    for (const auto otherId : getProductIdsCopy())
+    {
+        const auto other = findProduct (otherId);
+
+        if (other == nullptr || otherId == id || other->info.category != "exp" || other->info.inDevelopment
+            || other->status != product::notInstalled || other->info.family != product->info.family)
+            continue;
+
+        {
+            const juce::ScopedLock guard (queueLock);
+
+            if (hasEntry (queue, otherId))
+                continue;
+        }
+
+        ++count;
+        bytes += other->totalLength.load();
+    }
+
+    return { count, bytes };
+}
+
+juce::int64 ProductManager::remainingBytes (const product::Instance& product) const
+{
+    juce::int64 verified = 0;
+
+    for (const auto& file : *product.getFiles())
+        verified += file.bytesVerified.load();
+
+    return product.totalLength.load() - verified;
+}
+
+juce::String ProductManager::freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes) const
+{
+    return "Insufficent free space on content drive. " + formatSize (freeBytes, 1000, 1, true) + " avaliable. "
+         + formatSize (neededBytes, 1000, 1, true) + " required.";
+}
+
+bool ProductManager::checkFreeSpace (int id)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    const auto folder = getContentFolder (fromUtf8 (product->info.family));
+
+    if (folder.isEmpty())
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    auto needed = remainingBytes (*product);
+
+    for (const auto otherId : getProductIdsCopy())
+    {
+        if (otherId == id)
+            continue;
+
+        if (const auto other = findProduct (otherId))
+            if (const int activity = other->activity; activity == product::queued || activity == product::downloading)
+                needed += remainingBytes (*other);
+    }
+
+    // Through the drive layer, which tests can fake.
+    const auto freeBytes = Tavro::platform::getVolumeSpace (juce::File (folder)).freeBytes;
+
+    if (freeBytes >= needed || needed <= 0)
+        return true;
+
+    sendError (freeSpaceMessage (freeBytes, needed));
+    return false;
+}
+
+//==============================================================================
+void ProductManager::cancelDownload (int id, bool deleteFiles)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+    {
+        logError ("Invalid product id: " + juce::String (id));
+        return;
+    }
+
+    bool foundDownload = false;
+
+    const auto cancelJob = [&] (juce::ThreadPoolJob* job)
+    {
+        auto* download = dynamic_cast<DownloadJob*> (job);
+
+        if (download == nullptr || download->getProductId() != id)
+            return false;
+
+        // Its files leave the batch figures.
+        for (const auto& file : *product->getFiles())
+            file.batch = 0;
+
+        download->requestCancel (deleteFiles);
+        foundDownload = true;
+        return true;
+    };
+
+    // A job held back during a catalogue answer never ran; it goes at once and reports its end.
+    std::vector<juce::ThreadPoolJob*> dropped;
+
+    {
+        const std::lock_guard<std::mutex> guard (heldJobsLock);
+
+        for (auto it = heldJobs.begin(); it != heldJobs.end();)
+        {
+            if (it->first == &downloadPool && cancelJob (it->second))
+            {
+                dropped.push_back (it->second);
+                it = heldJobs.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    for (auto* job : dropped)
+        delete job;
+
+    // No wait: a waiting job is deleted now, a running one is asked to stop and wakes at once; either
+    // way its end is posted to finishDownload. The queue lock is not held, since the job needs it.
+    struct Selector : public juce::ThreadPool::JobSelector
+    {
+        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
+        std::function<bool (juce::ThreadPoolJob*)> test;
+    } selector (cancelJob);
+
+    downloadPool.removeAllJobs (true, 0, &selector);
+
+    if (! foundDownload)
+    {
+        // A verification entry (waiting or running) leaves the queue here.
+        bool removed = false;
+
+        {
+            const juce::ScopedLock guard (queueLock);
+
+            for (int i = 0; i < queue.size(); ++i)
+            {
+                if (queue.getReference (i).product.get() == product.get() && queue.getReference (i).verifyOnly)
+                {
+                    queue.remove (i);
+                    removed = true;
+                    break;
+                }
+            }
+
+            if (removed)
+            {
+                product->activity = product::idle;
+                sendQueueSizeChange (queue.size());
+            }
+        }
+
+        if (removed)
+            sendStateUpdate (id);
+    }
+}
+
+void ProductManager::cancelAll (bool deleteFiles)
+{
+    juce::Array<QueueItem> entries;
+
+    {
+        const juce::ScopedLock guard (queueLock);
+        entries.swapWith (queue);
+        sendQueueSizeChange (0);
+    }
+
+    for (int i = entries.size(); --i >= 0;)
+    {
+        const auto& entry = entries.getReference (i);
+
+        if (entry.product == nullptr)
+            continue;
+
+        if (entry.verifyOnly)
+        {
+            // Its entry is already gone; the product is idle again.
+            entry.product->activity = product::idle;
+            sendStateUpdate (entry.product->info.id);
+        }
+        else
+        {
+            cancelDownload (entry.product->info.id, deleteFiles);
+        }
+    }
+}
+
+bool ProductManager::uninstallProduct (int id)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    Tavro::Logging::logMessage ("Deleting product: " + product->info.displayName, Tavro::LogLevel::warning);
+
+    if (const int status = product->status; status == product::unknown || status == product::notAvailable || ! product->isIdle())
+        return false;
+
+    return queueDeleteProductJob (id);
+}
+
+void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
+{
+    // The files of a cancelled download were already removed by its job (only what it wrote).
+    juce::ignoreUnused (deleteFiles);
+
+    const juce::ScopedLock guard (queueLock);
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return;
+
+    for (int i = 0; i < queue.size(); ++i)
+    {
+        if (queue.getReference (i).product.get() == product.get() && ! queue.getReference (i).verifyOnly)
+        {
+            queue.remove (i);
+            break;
+        }
+    }
+
+    product->activity = product::idle;
+
+    if (cancelled)
+    {
+        sendActionMessage ("flash:cancel:" + juce::String (id));
+    }
+    else
+    {
+        sendActionMessage ("flash:finished:" + juce::String (id));
+        finishedNames.add (product->info.displayName);
+        globalNotifications.post ("com.tavro." + fromUtf8 (product->info.family).toLowerCase() + ".new_content");
+    }
+
+    sendStateUpdate (id);
+    sendQueueSizeChange (queue.size());
+    triggerAsyncUpdate();
+    downloadSpeed = 0.0;
+}
+
+void ProductManager::finishBatch()
+{
+    const juce::ScopedLock guard (queueLock);
+
+    if (! queue.isEmpty())
+        return;
+
+    const int n = finishedNames.size();
+
+    if (notifications && n > 0)
+    {
+        const auto& a = finishedNames[0];
+        juce::String text;
+
+        if (n == 1)
+            text = a + " has completed downloading.";
+        else if (n == 2)
+            text = a + " and " + finishedNames[1] + " have completed downloading.";
+        else if (n == 3)
+            text = a + ", " + finishedNames[1] + " and 1 other have completed downloading.";
+        else
+            text = a + ", " + finishedNames[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
+
+        if (presentToast)
+            presentToast ("Tavro Pellar", "Download Complete", text);
+        else
+            showToast ("Tavro Pellar", "Download Complete", text);
+    }
+
+    if (n > 0)
+    {
+        finishedNames.clear();
+        ++currentBatch;
+    }
+}
+
+//==============================================================================
+void ProductManager::updateProductProgress (product::Instance& product, const DownloadProgress& progress)
+{
+    const auto fraction = progress.bytesTotal > 0 ? juce::jmin (1.0, (double) progress.bytesDone / (double) progress.bytesTotal) : 1.0;
+    const auto now = juce::Time::getCurrentTime();
+    const auto elapsed = (now - product.lastProgressTime.load()).inSeconds();
+
+    if (fraction >= 0.999 || (fraction - product.completion >= 0.001 && elapsed >= 0.05))
+    {
+        product.lastProgressTime = now;
+        product.fileProgress = progress.fileCount > 0 ? (double) progress.filesDone / (double) progress.fileCount : 1.0;
+        product.completion = fraction;
+        sendProgressUpdate (product.info.id);
+    }
+}
+
+void ProductManager::queueInstaller (juce::String path, int id)
+{
+    // Running installers is the installer pool's work, which is not here yet: the product stays as the
+    // verification finds it.
+    if (installerHandedOnForTesting)
+        installerHandedOnForTesting (path, id);
+}
+
+void ProductManager::queueSelfUpdateCheck()
+{
+}
+
+bool ProductManager::queueDeleteProductJob (int id)
+{
+    juce::ignoreUnused (id);
+    return false;
+}
+
+//==============================================================================
+bool ProductManager::hasQueuedDownloads() const
+{
+    const juce::ScopedLock guard (queueLock);
+
+    for (const auto& item : queue)
+        if (! item.verifyOnly)
+            return true;
+
+    return false;
+}
+
+bool ProductManager::hasQueuedInstaller() const
+{
+    const juce::ScopedLock guard (queueLock);
+
+    for (const auto& item : queue)
+        if (! item.verifyOnly && item.product != nullptr)
+            for (const auto& file : *item.product->getFiles())
+                if (isInstallerPath (file.path))
+                    return true;
+
+    return false;
+}
+
+namespace
+{
+template <typename Visit>
+void forEachBatchFile (const std::unordered_map<int, std::shared_ptr<product::Instance>>& products, int batch, Visit&& visit)
+{
+    for (const auto& [id, record] : products)
+        for (const auto& file : *record->getFiles())
+            if (file.batch.load() == batch)
+                visit (file);
+}
+} // namespace
+
+juce::int64 ProductManager::getBatchBytesTotal() const
+{
+    const juce::ScopedLock guard (queueLock);
+    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
+    juce::int64 total = 0;
+    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File& f) { total += f.size; });
+    return total;
+}
+
+juce::int64 ProductManager::getBatchBytesDone() const
+{
+    const juce::ScopedLock guard (queueLock);
+    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
+    juce::int64 done = 0;
+    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File& f) { done += f.bytesDownloaded.load(); });
+    return done;
+}
+
+int ProductManager::getBatchFileCount() const
+{
+    const juce::ScopedLock guard (queueLock);
+    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
+    int count = 0;
+    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File&) { ++count; });
+    return count;
+}
+
+int ProductManager::getBatchFilesDone() const
+{
+    const juce::ScopedLock guard (queueLock);
+    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
+    int count = 0;
+    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File& f) { count += f.bytesDownloaded.load() == f.size ? 1 : 0; });
+    return count;
+}
+
+//==============================================================================
+void ProductManager::addPendingWork()
+{
+    ++pendingWork;
+}
+
+void ProductManager::releasePendingWork()
+{
+    if (--pendingWork == 0 && ! stopping)
+        startFirstRunOrAutoUpdate();
+}

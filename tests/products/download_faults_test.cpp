@@ -1,0 +1,294 @@
+// Downloads that go wrong, against the content-service emulator: every failed try, cut or corrupt
+// body, refused file list, refused write and hostile path leaves each file with its listed CRC or
+// absent, no temporary behind, and no failure that reads as success.
+
+#include "DownloadTestSupport.h"
+
+#include <cerrno>
+
+using namespace producttest;
+
+namespace
+{
+class DownloadFaultTest : public DownloadServiceTest
+{
+protected:
+    // A fresh start for the next row: no files, no cache, not installed, nothing recorded.
+    void reset (int id)
+    {
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_TRUE (service.clearLog());
+        library.getChildFile ("Samples").deleteRecursively();
+        juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json").deleteFile();
+        manager->getProduct (id).status = product::notInstalled;
+        toasts.clear();
+        actions.clear();
+        recorder.calls.clear();
+    }
+
+    juce::String firstContentPath (int id)
+    {
+        const auto files = expectedFiles (id);
+        return "/files/" + juce::String (id) + "/" + juce::String (files.front().crc) + "/";
+    }
+
+    int contentRequests (const juce::String& pathPart)
+    {
+        int n = 0;
+
+        for (const auto& e : service.requests ("content"))
+            n += e["path"].toString().contains (pathPart) ? 1 : 0;
+
+        return n;
+    }
+};
+} // namespace
+
+TEST_F (DownloadFaultTest, FaultTable)
+{
+    auto& pm = *manager;
+    const int id = 240100;
+    const auto name = pm.getProduct (id).info.displayName;
+
+    struct Row
+    {
+        const char* what;
+        juce::String rule;          // "PATH" stands for the first file's address
+        bool succeeds;
+        const char* logLine;        // a line that must have been logged, or nullptr
+        int requestsOfFirst;        // content requests of the first file, or -1
+    };
+
+    const Row rows[] = {
+        { "404 five times", R"({"route":"content","path":"PATH","status":404,"times":5})", true, nullptr, 6 },
+        { "403", R"({"route":"content","path":"PATH","status":403})", false, ": Failed to download", 1 },
+        { "a corrupt byte", R"({"route":"content","path":"PATH","corrupt":true,"times":1})", true, "wrong crc: ", 2 },
+        { "a cut body", R"({"route":"content","path":"PATH","truncateAfter":100,"times":1})", true, nullptr, 2 },
+        { "a reset", R"({"route":"content","path":"PATH","reset":true,"times":1})", true, nullptr, 2 },
+        { "a longer clean body", R"({"route":"content","path":"PATH","bodyLength":5000,"times":1})", true, "wrong size: ", 2 },
+        { "file list 401", R"({"route":"filelist","status":401,"json":{"status":"error","message":"Not signed in"}})", false, nullptr, 0 },
+        { "file list 500", R"({"route":"filelist","status":500,"json":{"status":"error","message":"Internal error"}})", false, nullptr, 0 },
+        { "file list without files", R"({"route":"filelist","json":{"urls":{},"total_length":0}})", false, nullptr, 0 },
+    };
+
+    // The file list, once, so that the rows can name the first file.
+    reset (id);
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (actions.contains ("flash:finished:" + juce::String (id)));
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        reset (id);
+        const auto firstPath = firstContentPath (id);
+        const auto filesBefore = pm.getProduct (id).getFiles();
+        ASSERT_GT (service.addFault (row.rule.replace ("PATH", firstPath)), 0);
+        const LogMark log;
+
+        ASSERT_TRUE (pm.queueDownload (id, false));
+        ASSERT_TRUE (waitUntilIdle());
+
+        if (row.succeeds)
+            pumpUntil ([&] { return ! toasts.empty(); }, 10000);
+
+        expectEveryFileRightOrAbsent (id);
+        EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+        EXPECT_EQ (actions.contains ("flash:finished:" + juce::String (id)), row.succeeds);
+        EXPECT_EQ (actions.contains ("flash:failed:" + juce::String (id)), ! row.succeeds);
+        EXPECT_EQ (toasts.size(), row.succeeds ? 1u : 0u);
+
+        if (row.succeeds)
+        {
+            EXPECT_EQ (countAll (id), (int) expectedFiles (id).size());
+            EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::installed);
+        }
+
+        if (row.logLine != nullptr)
+        {
+            bool found = false;
+
+            for (const auto& line : log.linesSince())
+                found = found || line.contains (row.logLine);
+
+            EXPECT_TRUE (found) << row.logLine;
+        }
+
+        if (row.requestsOfFirst >= 0)
+            EXPECT_EQ (contentRequests (firstPath), row.requestsOfFirst);
+
+        if (juce::String (row.what).startsWith ("file list"))
+        {
+            // A refused list changes nothing: no cache, the same files, no content fetched.
+            EXPECT_FALSE (juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json").exists());
+            EXPECT_EQ (pm.getProduct (id).getFiles(), filesBefore);
+            EXPECT_EQ (countAll (id), 0);
+        }
+
+        if (juce::String (row.what) == "403")
+        {
+            tavrotest::pumpFor (50);
+            EXPECT_TRUE (recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\"."));
+        }
+    }
+}
+
+// A write that cannot happen: the right text for the user, every queued download stopped, and the
+// file that was there before left as it was.
+TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
+{
+    auto& pm = *manager;
+    const int id = 240100;
+
+    // A library folder whose name holds ":" and "%", which the permission message must carry whole.
+    const auto odd = driveD.getChildFile ("Tavro/Lib:1%2");
+    pm.setLibraryFolder ("VINTREL", odd, true);
+    library = odd;
+    ASSERT_EQ (ProductManager::getLibraryFolder ("VINTREL"), odd);
+
+    // The file list first, and an old copy of every file.
+    reset (id);
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_EQ (countAll (id), (int) expectedFiles (id).size());
+
+    struct Row { int error; bool diskFull; };
+
+    for (const auto row : { Row { ENOSPC, true }, Row { EFBIG, true }, Row { EACCES, false } })
+    {
+        SCOPED_TRACE (row.error);
+        reset (id);
+
+        for (const auto& e : expectedFiles (id))
+        {
+            e.file.getParentDirectory().createDirectory();
+            ASSERT_TRUE (e.file.replaceWithText ("previous"));
+        }
+
+        pm.writeErrorForTesting = [&] (const juce::File&) { return row.error; };
+        ASSERT_TRUE (pm.queueDownload (id, false));
+        ASSERT_TRUE (waitUntilIdle());
+        pm.writeErrorForTesting = nullptr;
+        tavrotest::pumpFor (50);
+
+        for (const auto& e : expectedFiles (id))
+            EXPECT_EQ (e.file.loadFileAsString(), "previous");
+
+        EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+        EXPECT_FALSE (actions.contains ("flash:finished:" + juce::String (id)));
+        EXPECT_TRUE (toasts.empty());
+
+        const auto name = pm.getProduct (id).info.displayName;
+
+        if (row.diskFull)
+        {
+            const auto errors = recorder.matching ("errorOccurred");
+            ASSERT_EQ (errors.size(), 1);
+            EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. ")) << errors[0];
+            EXPECT_FALSE (actions.joinIntoString ("|").contains ("permission_error:"));
+        }
+        else
+        {
+            const auto folder = odd.getFullPathName();
+            EXPECT_TRUE (actions.contains ("permission_error:" + folder.replace ("%", "%25").replace (":", "%3A") + ":Failed to download *" + name
+                                           + "*.\n\nTavro Pellar can not create files in *" + folder
+                                           + "*.\n\nEnsure you have write access to this folder and try again."))
+                << actions.joinIntoString ("\n");
+            EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty());
+        }
+    }
+}
+
+TEST_F (DownloadFaultTest, HostilePathsWriteNothingOutsideTheRoots)
+{
+    auto& pm = *manager;
+    const int id = 240100;
+    reset (id);
+    ASSERT_GT (service.addFault (R"({"route":"filelist","hostilePaths":["../../tavro-escape.txt","$vintrel$/../../tavro-escape.txt",
+        "$vintrel$/Presets/../../../tavro-escape.txt","/tmp/tavro-escape.txt","C:\\Windows\\tavro-escape.txt",
+        "$vintrel$\\..\\..\\tavro-escape.txt","$vintrel$/Presets/file.txt:stream","~/tavro-escape.txt","$unknown$/tavro-escape.txt"]})"), 0);
+
+    const auto canary = home().getChildFile ("drives/tavro-escape.txt");
+    ASSERT_TRUE (canary.replaceWithText ("CANARY"));
+    const LogMark log;
+
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+
+    EXPECT_EQ (canary.loadFileAsString(), "CANARY");
+    EXPECT_FALSE (juce::File ("/tmp/tavro-escape.txt").exists());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (home(), true, "*tavro-escape*", juce::File::findFilesAndDirectories))
+        EXPECT_EQ (entry.getFile(), canary) << entry.getFile().getFullPathName();
+
+    // Each refused path is logged once, however many attempts there were.
+    std::map<juce::String, int> refusals;
+
+    for (const auto& line : log.linesSince())
+        if (line.startsWith ("Refused path (") || line.startsWith ("No place for path: "))
+            ++refusals[line];
+
+    for (const auto& [line, n] : refusals)
+        EXPECT_EQ (n, 1) << line;
+
+    // A product with a path that cannot be written is not downloaded, and says so.
+    if (! refusals.empty())
+    {
+        EXPECT_TRUE (actions.contains ("flash:failed:" + juce::String (id)));
+    }
+
+    expectEveryFileRightOrAbsent (id);
+}
+
+// A cancel during a slow batch returns at once and removes only what this download wrote.
+TEST_F (DownloadFaultTest, ACancelReturnsAtOnceAndDeletesOnlyWhatThisDownloadWrote)
+{
+    auto& pm = *manager;
+    const int id = 240100;
+
+    // The file list first, so the slow file can be named.
+    reset (id);
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+
+    struct Row { int statusBefore; bool filesGo; };
+
+    for (const auto row : { Row { product::notInstalled, true }, Row { product::outdated, false } })
+    {
+        SCOPED_TRACE (row.statusBefore);
+        reset (id);
+        pm.getProduct (id).status = row.statusBefore;
+
+        // A file of the user's in the same folder, and a plug-in file, must survive.
+        const auto userFile = library.getChildFile ("Samples/Factory/My Own.wav");
+        userFile.getParentDirectory().createDirectory();
+        ASSERT_TRUE (userFile.replaceWithText ("mine"));
+        const auto plugin = home().getChildFile (".vst3/Vintrel.vst3");
+        plugin.getParentDirectory().createDirectory();
+        ASSERT_TRUE (plugin.replaceWithText ("plug-in"));
+
+        const auto slowPath = firstContentPath (id);
+        ASSERT_GT (service.addFault (juce::String (R"({"route":"content","path":"PATH","throttle":50})").replace ("PATH", slowPath)), 0);
+
+        ASSERT_TRUE (pm.queueDownload (id, false));
+        const auto expected = expectedFiles (id);
+        ASSERT_TRUE (pumpUntil ([&] { return countAll (id) == (int) expected.size() - 1 || pm.getQueueSize() == 0; }));
+        ASSERT_EQ (pm.getQueueSize(), 1) << "the slow file holds the download";
+        ASSERT_FALSE (expected.front().file.exists());
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        pm.cancelDownload (id, true);
+        const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_LT (took, 500.0) << "the message thread does not wait for the job";
+
+        ASSERT_TRUE (waitUntilIdle (5000)) << "the job stops at once";
+        EXPECT_TRUE (actions.contains ("flash:cancel:" + juce::String (id)));
+        EXPECT_TRUE (toasts.empty());
+        EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+        EXPECT_EQ (countAll (id), row.filesGo ? 0 : (int) expected.size() - 1);
+        EXPECT_EQ (userFile.loadFileAsString(), "mine");
+        EXPECT_EQ (plugin.loadFileAsString(), "plug-in");
+        EXPECT_EQ ((int) pm.getProduct (id).activity, (int) product::idle);
+        userFile.deleteFile();
+    }
+}

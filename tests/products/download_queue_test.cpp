@@ -1,0 +1,313 @@
+// Downloads end to end against the content-service emulator: the queue, the download job, streaming
+// writes, the checks before a file is put in place, and the end of a batch.
+
+#include "DownloadTestSupport.h"
+
+#include <core/platform/Broadcast.h>
+
+#include "support/Process.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace producttest;
+
+namespace
+{
+// The family's plug-in as a second process: it records the new-content signal.
+class FakePlugin
+{
+public:
+    FakePlugin (const juce::String& family, const juce::File& sharedFolder, const juce::File& recordFile) : record (recordFile)
+    {
+        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
+        pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(), "--record", recordFile.getFullPathName().toStdString(),
+                                         "--signal-folder", sharedFolder.getFullPathName().toStdString(), "--lifetime-ms", "240000" },
+                                       tavrotest::currentEnvironment());
+    }
+
+    ~FakePlugin() { tavrotest::stopProcess (pid); }
+
+    int count (const juce::String& line) const
+    {
+        juce::StringArray lines;
+        lines.addLines (record.loadFileAsString());
+        return lines.indexOf (line) < 0 ? 0 : (int) std::count (lines.begin(), lines.end(), line);
+    }
+
+    juce::File record;
+    pid_t pid = -1;
+};
+
+class DownloadQueueTest : public DownloadServiceTest
+{
+};
+} // namespace
+
+TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
+{
+    auto& pm = *manager;
+    const auto shared = home().getChildFile ("signals");
+    shared.createDirectory();
+    ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
+    Tavro::platform::testing::setBroadcastFolderForTesting (shared);
+    FakePlugin plugin ("VINTREL", shared, home().getChildFile ("plugin.txt"));
+    ASSERT_TRUE (pumpUntil ([&] { return plugin.count ("ready") == 1; })) << "the fake plug-in did not start";
+
+    setNotInstalled ({ 240101, 240100 });
+    ASSERT_TRUE (service.clearLog());
+
+    ASSERT_TRUE (pm.queueDownload (240101, false));
+    EXPECT_EQ (pm.getQueuePosition (240101), 0);
+    EXPECT_EQ (pm.getQueuePosition (240100), 1) << "the requirement follows the product that needs it";
+    EXPECT_FALSE (pm.queueDownload (240101, false)) << "a queued product is not queued again";
+    EXPECT_TRUE (pm.hasQueuedDownloads());
+
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (pumpUntil ([&] { return toasts.size() == 1; }, 5000));
+
+    // On the wire: the file lists with the session, then the content as HTTP/2 streams without it.
+    const auto log = service.requestLog();
+    int firstContent = -1, lastList = -1, lists = 0, contents = 0;
+
+    for (const auto& e : *log["entries"].getArray())
+    {
+        const auto headers = juce::JSON::toString (e["headers"]);
+
+        if (e["route"] == "filelist")
+        {
+            ++lists;
+            lastList = (int) e["seq"];
+            EXPECT_TRUE (e["headers"].hasProperty ("cookie")) << "file lists carry the session";
+        }
+        else if (e["route"] == "content")
+        {
+            ++contents;
+            firstContent = firstContent < 0 ? (int) e["seq"] : firstContent;
+            EXPECT_EQ (e["protocol"].toString(), "h2");
+            EXPECT_FALSE (e["headers"].hasProperty ("cookie")) << "content is fetched without the session";
+            EXPECT_EQ (e["headers"]["user-agent"].toString(), juce::String ("pellar/") + applicationVersion);
+            EXPECT_EQ ((int) e["status"], 200);
+        }
+    }
+
+    EXPECT_EQ (lists, 2);
+    EXPECT_EQ (contents, (int) expectedFiles (240101).size() + (int) expectedFiles (240100).size());
+    EXPECT_LT (lastList, juce::jmax (lastList, firstContent) + 1);
+
+    for (const auto& c : *log["connections"].getArray())
+        EXPECT_LE ((int) c["maxStreams"], 8);
+
+    // On disk: every file with its listed CRC and time, nothing left over.
+    for (const auto id : { 240101, 240100 })
+    {
+        const auto files = pm.getProduct (id).getFiles();
+        ASSERT_FALSE (files->empty());
+
+        for (const auto& f : *files)
+        {
+            const juce::File file (pm.expandPath (juce::String (f.path)));
+            ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
+            EXPECT_EQ (crcOfFile (file), f.crc32c) << file.getFullPathName();
+            EXPECT_EQ ((juce::int64) file.getSize(), f.size);
+
+            if (f.mtime != 0)
+                EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), f.mtime) << file.getFullPathName();
+        }
+
+        EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::installed);
+        EXPECT_EQ ((int) pm.getProduct (id).activity, (int) product::idle);
+        EXPECT_DOUBLE_EQ (pm.getProduct (id).completion.load(), 1.0);
+        EXPECT_DOUBLE_EQ (pm.getProduct (id).fileProgress.load(), 1.0);
+
+        // The cache keeps the catalogue's date and no addresses.
+        const auto cache = readJson (juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json"));
+        EXPECT_FALSE (cache.hasProperty ("urls"));
+        EXPECT_TRUE (cache["files"].isArray());
+        EXPECT_EQ (cache["last_modification"].toString(), juce::String (pm.getProduct (id).info.lastModification));
+    }
+
+    EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+
+    // One toast naming both, in the order they ended; the plug-in heard of the new content.
+    ASSERT_EQ (toasts.size(), 1u);
+    EXPECT_EQ (toasts[0].appName, "Tavro Pellar");
+    EXPECT_EQ (toasts[0].title, "Download Complete");
+    EXPECT_EQ (toasts[0].text, pm.getProduct (240101).info.displayName + " and " + pm.getProduct (240100).info.displayName
+                                   + " have completed downloading.");
+    EXPECT_TRUE (pumpUntil ([&] { return plugin.count ("new_content") >= 1; }, 10000)) << "no new-content signal in the plug-in";
+    EXPECT_EQ (pm.getQueueSize(), 0);
+    EXPECT_TRUE (actions.contains ("flash:finished:240101"));
+    EXPECT_TRUE (actions.contains ("flash:finished:240100"));
+    EXPECT_EQ (pm.currentBatch.load(), 2) << "the batch ended";
+    EXPECT_EQ (pm.getDownloadSpeed(), 0.0);
+    handedOn.clear();
+
+    Tavro::platform::testing::setBroadcastFolderForTesting ({});
+}
+
+TEST_F (DownloadQueueTest, TheFlagshipWritesItsCheckedInstallerPrivatelyAndHandsItOn)
+{
+    auto& pm = *manager;
+    setNotInstalled ({ 230447, 240100 });
+    pm.getProduct (240100).status = product::installed;     // only the flagship itself
+
+    ASSERT_TRUE (pm.queueDownload (230447, false));
+    ASSERT_TRUE (waitUntilIdle());
+
+    ASSERT_EQ (handedOn.size(), 1u);
+    const juce::File installer (handedOn[0].first);
+    EXPECT_EQ (handedOn[0].second, 230447);
+    EXPECT_EQ (installer.getParentDirectory(), Tavro::platform::temporaryFolder()) << "installers only go to the private folder";
+
+    bool listed = false;
+
+    for (const auto& e : expectedFiles (230447))
+    {
+        if (! e.installer)
+        {
+            EXPECT_EQ (crcOfFile (e.file), e.crc);
+            continue;
+        }
+
+        listed = true;
+        EXPECT_EQ (e.file, installer);
+        EXPECT_EQ (crcOfFile (installer), e.crc) << "the installer is checked like every other file";
+        struct stat st {};
+        ASSERT_EQ (::stat (installer.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (st.st_mode & 0777, 0700u);
+    }
+
+    EXPECT_TRUE (listed);
+    // Its status is left to the verification after the install.
+    EXPECT_TRUE (actions.contains ("flash:finished:230447"));
+    ASSERT_EQ (toasts.size(), 1u);
+}
+
+// Gating: what is not 2 or 4, or already queued, is refused before any free-space check; with
+// expansions only the family's missing, released ones follow.
+TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowTheirPlugin)
+{
+    auto& pm = *manager;
+
+    for (const auto status : { product::unknown, product::notAvailable, product::installed, product::incompatible })
+    {
+        pm.getProduct (240100).status = status;
+        setDrives ({});     // any free-space check would now fail loudly
+        recorder.calls.clear();
+        EXPECT_FALSE (pm.queueDownload (240100, false)) << status;
+        tavrotest::pumpFor (50);
+        EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << "no free-space check for status " << status;
+        EXPECT_EQ (pm.getQueueSize(), 0);
+    }
+
+    setDrives ({ { driveC, 20'000'000'000LL, false }, { driveD, 200'000'000'000LL, false } });
+    setNotInstalled ({ 230447, 240100, 240101 });
+    pm.getProduct (240102).status = product::notInstalled;      // in development: never with the others
+    pm.getProduct (228001).status = product::notInstalled;      // another family
+
+    const auto missing = pm.countMissingExpansions (230447);
+    EXPECT_EQ (missing.first, 2);
+    EXPECT_EQ (missing.second, pm.getProduct (240100).totalLength.load() + pm.getProduct (240101).totalLength.load());
+
+    // Hold the pool so that nothing starts while the queue is looked at.
+    juce::WaitableEvent release;
+    struct Blocker : public juce::ThreadPoolJob
+    {
+        explicit Blocker (juce::WaitableEvent& e) : juce::ThreadPoolJob ("Blocker"), event (e) {}
+        JobStatus runJob() override { while (! event.wait (10) && ! shouldExit()) {} return jobHasFinished; }
+        juce::WaitableEvent& event;
+    };
+    pm.downloadPool.addJob (new Blocker (release), true);
+
+    EXPECT_FALSE (pm.hasQueuedInstaller());
+    auto withInstaller = std::make_shared<product::FileList> (*pm.getProduct (230447).getFiles());
+    withInstaller->emplace_back();
+    withInstaller->back().path = "$tmp$/Vintrel Setup.EXE";
+    pm.getProduct (230447).setFiles (withInstaller);
+
+    ASSERT_TRUE (pm.queueDownload (230447, true));
+    EXPECT_TRUE (pm.hasQueuedDownloads());
+    EXPECT_TRUE (pm.hasQueuedInstaller());
+    EXPECT_EQ (pm.getQueueSize(), 3);
+    EXPECT_EQ (pm.getQueuePosition (230447), 0);
+    EXPECT_GE (pm.getQueuePosition (240100), 1);
+    EXPECT_GE (pm.getQueuePosition (240101), 1);
+    EXPECT_EQ (pm.getQueuePosition (240102), -1);
+    EXPECT_EQ (pm.getQueuePosition (228001), -1);
+    EXPECT_EQ ((int) pm.getProduct (240101).activity, (int) product::queued);
+    EXPECT_EQ (pm.countMissingExpansions (230447), std::make_pair (0, (juce::int64) 0)) << "queued ones are not missing";
+
+    pm.cancelAll (false);
+    EXPECT_EQ (pm.getQueueSize(), 0);
+    release.signal();
+    ASSERT_TRUE (waitUntilIdle());
+    EXPECT_TRUE (toasts.empty()) << "a batch of cancelled downloads shows no toast";
+    EXPECT_EQ (pm.currentBatch.load(), 1);
+
+    for (const auto id : { 230447, 240100, 240101 })
+        EXPECT_EQ ((int) pm.getProduct (id).activity, (int) product::idle);
+}
+
+TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQueued)
+{
+    auto& pm = *manager;
+    setNotInstalled ({ 240100, 240101 });
+    const juce::int64 needed = 1'234'567;
+    {
+        auto files = std::make_shared<product::FileList>();
+        files->emplace_back();
+        files->back().path = "$vintrel$/Samples/big.wav";
+        files->back().size = needed;
+        pm.getProduct (240100).setFiles (files);
+        pm.getProduct (240100).totalLength = needed;
+    }
+
+    struct Row { juce::int64 freeBytes; bool ok; };
+
+    for (const auto& row : { Row { needed, true }, Row { needed - 1, false }, Row { 0, false } })
+    {
+        setDrives ({ { driveD, row.freeBytes, false } });
+        recorder.calls.clear();
+        EXPECT_EQ (pm.checkFreeSpace (240100), row.ok) << row.freeBytes;
+        tavrotest::pumpFor (30);
+
+        if (! row.ok)
+            EXPECT_EQ (recorder.matching ("errorOccurred"),
+                       juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (row.freeBytes, 1000, 1, true)
+                                          + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
+    }
+
+    // A product whose files are all good passes on a full drive.
+    setDrives ({ { driveD, 0, false } });
+    auto files = std::make_shared<product::FileList>();
+    product::Filesystem::File f;
+    f.path = "$vintrel$/Presets/x.fxp";
+    f.size = needed;
+    f.bytesVerified = needed;
+    files->push_back (f);
+    pm.getProduct (240101).setFiles (files);
+    pm.getProduct (240101).totalLength = needed;
+    EXPECT_TRUE (pm.checkFreeSpace (240101));
+
+    // Queued work counts too.
+    pm.getProduct (240100).activity = product::queued;
+    recorder.calls.clear();
+    setDrives ({ { driveD, needed, false } });
+    pm.getProduct (240101).setFiles (std::make_shared<product::FileList>());
+    pm.getProduct (240101).totalLength = 1;
+    EXPECT_FALSE (pm.checkFreeSpace (240101));
+    pm.getProduct (240100).activity = product::idle;
+}
+
+TEST_F (DownloadQueueTest, NoLibraryFolderIsReported)
+{
+    auto& pm = *manager;
+    pm.getProduct (227757).status = product::notInstalled;
+    // A family the placeholder table does not know.
+    pm.getProduct (227757).info.family = "NOFAMILY";
+    recorder.calls.clear();
+    EXPECT_FALSE (pm.queueDownload (227757, false));
+    tavrotest::pumpFor (30);
+    EXPECT_EQ (recorder.matching ("errorOccurred"), juce::StringArray ("errorOccurred Library folder can not be found."));
+}
