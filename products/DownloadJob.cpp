@@ -1,4 +1,5 @@
 #include "DownloadJob.h"
+#include "VerifyJob.h"
 #include "ProductManagerSupport.h"
 #include "PluginLocations.h"
 
@@ -800,35 +801,10 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 }
 
 //==============================================================================
-// The status after a download, from what is on disk: the verification job's rule for a shallow check.
-void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop)
+// The status after a download: a shallow verification run on the download's own thread, stopped
+// with it.
+void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()>)
 {
-    const auto files = product.getFiles();
-    juce::int64 sum = 0;
-
-    for (const auto& file : *files)
-        sum += file.size;
-
-    const auto result = verifyFiles (product, false, true, std::move (shouldStop));
-    int status = product::notInstalled;
-
-    if (result.okFiles > 0 || result.brokenFiles > 0)
-    {
-        status = product::installed;
-
-        if (result.okFiles < (int) files->size() || result.brokenFiles != 0 || result.okBytes != sum)
-        {
-            if (result.okBytes != sum)
-                logError (product.info.displayName + ": Total length incorrect: " + juce::String (result.okBytes) + " vs " + juce::String (sum));
-
-            if (result.brokenFiles != 0)
-                logError (product.info.displayName + ": Files broken: " + juce::String (result.brokenFiles));
-
-            status = product::outdated;
-        }
-    }
-
-    product.completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
-    product.status = status;
-    sendStateUpdate (product.info.id);
+    VerifyJob job (*this, product.info.id, false, false);
+    job.runJob();
 }

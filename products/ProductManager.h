@@ -223,16 +223,6 @@ public:
     std::function<int (const juce::File& target)> writeErrorForTesting; // an errno to fail with, or 0
 
     //==============================================================================
-    // Verification (declared for the download job).
-    struct VerifyResult
-    {
-        juce::int64 okBytes = 0;
-        int okFiles = 0;
-        int brokenFiles = 0;
-    };
-    VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop);
-
-    //==============================================================================
     // Adds a job to one of the pools, deleted when finished. While a catalogue answer is handled the
     // job is held back and handed to its pool once the handling has ended, so no job reads the
     // catalogue while records are still being added.
@@ -357,8 +347,6 @@ public:
     // size, date, and in a deep check the content, restoring dates. quiet: no progress reports and no
     // pacing. shouldStop, when set, is asked before each file and while a file is read.
     VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop);
-
-    bool queueDownload (int id, bool withExpansions);
 
 private:
     // Deletes stale ".vxs" files from the product's sample folder (see VerifyJob.cpp).

@@ -146,6 +146,9 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
     library = odd;
     ASSERT_EQ (ProductManager::getLibraryFolder ("VINTREL"), odd);
 
+    // Setting the folder verifies the family; products without a file list yet come out "not available".
+    ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }, 60000));
+
     // The file list first, and an old copy of every file.
     reset (id);
     ASSERT_TRUE (pm.queueDownload (id, false));

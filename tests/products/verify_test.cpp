@@ -618,9 +618,10 @@ TEST_F (VerifyTest, StaleSamplesKeptWhereTheFolderIsNotTheProducts)
 //==============================================================================
 // With automatic updates on, a damaged product's deep verification queues its missing requirements
 // first, then itself, after its own verification entry has left the queue.
-// Needs the download queue; enabled once queueDownload queues.
-TEST_F (VerifyTest, DISABLED_AutomaticRepairsQueueRequirementsFirst)
+TEST_F (VerifyTest, AutomaticRepairsQueueRequirementsFirst)
 {
+    // The downloads' free-space check needs the library on a drive.
+    setDrives ({ { home().getChildFile ("libs"), (juce::int64) 1 << 30, false } });
     manager->setAutoUpdate (true);
 
     const auto required = writeFile ("$vintrel$/Req/r.bin", 30);
