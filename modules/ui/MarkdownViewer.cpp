@@ -1,0 +1,359 @@
+#include <ui/MarkdownViewer.h>
+
+namespace Tavro
+{
+namespace
+{
+bool isHeading (const juce::String& text)
+{
+    return text.startsWith ("# ") || text.startsWith ("## ") || text.startsWith ("### ");
+}
+
+int countLeadingWhiteSpace (const juce::String& line)
+{
+    int count = 0;
+    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '\t')
+            count += 4;
+        else if (*p == ' ')
+            count += 1;
+        else
+            break;
+    }
+    return count;
+}
+
+// Split at every line feed: empty lines are kept, an empty text has none, a trailing line feed
+// gives a last empty line.
+juce::StringArray splitLines (const juce::String& text)
+{
+    juce::StringArray lines;
+    if (text.isEmpty())
+        return lines;
+
+    auto start = text.getCharPointer();
+    for (auto p = start;; ++p)
+    {
+        if (p.isEmpty() || *p == '\n')
+        {
+            lines.add (juce::String (start, p));
+            if (p.isEmpty())
+                break;
+            start = p + 1;
+        }
+    }
+    return lines;
+}
+
+class MarkdownValueInterface : public juce::AccessibilityTextValueInterface
+{
+public:
+    explicit MarkdownValueInterface (MarkdownViewerComponent& v) : viewer (v) {}
+
+    bool isReadOnly() const override { return true; }
+    juce::String getCurrentValueAsString() const override
+    {
+        return viewer.content.group != nullptr ? viewer.content.group->getText() : juce::String();
+    }
+    void setValueAsString (const juce::String&) override {}
+
+private:
+    MarkdownViewerComponent& viewer;
+};
+} // namespace
+
+//==============================================================================
+void MarkdownItem::draw (juce::Graphics&, juce::Rectangle<float>) {}
+int MarkdownItem::getHeight() { return 0; }
+int MarkdownItem::getWidth() { return 0; }
+juce::String MarkdownItem::getText() { return {}; }
+
+void MarkdownLine::draw (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (style->ruleColour);
+    const auto y = (int) (area.getY() + area.getHeight() / 2.0f);
+    g.fillRect (juce::Rectangle<float> (area.getX(), (float) y, area.getWidth(), 1.0f));
+}
+
+//==============================================================================
+bool MarkdownText::isListItem (const juce::String& line)
+{
+    const auto t = line.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
+    if (t.isEmpty())
+        return false;
+
+    const auto first = t[0];
+    if ((first == '*' || first == '-' || first == '+') && t.length() > 1 && t[1] == ' ')
+        return true;
+
+    return juce::CharacterFunctions::isDigit (first);
+}
+
+void MarkdownText::appendMarkdownLine (const MarkdownStyle& style, juce::AttributedString& target,
+                                       const juce::String& text)
+{
+    auto colour = style.bodyColour;
+    auto height = style.bodyHeight;
+
+    if (text.startsWith ("# "))         { colour = style.h1Colour; height = style.h1Height; }
+    else if (text.startsWith ("## "))   { colour = style.h2Colour; height = style.h2Height; }
+    else if (text.startsWith ("### "))  { colour = style.h3Colour; height = style.h3Height; }
+
+    const auto shown = isHeading (text) ? text.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
+                                        : text.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
+
+    target.append (shown, style.font.withHeight (height), colour);
+}
+
+MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style, int layoutWidth,
+                            MarkdownItem* predecessor)
+    : width (layoutWidth)
+{
+    const bool list = isListItem (line);
+
+    if (auto* previous = dynamic_cast<MarkdownText*> (predecessor); previous != nullptr && ! list)
+    {
+        bulletWidth = previous->bulletWidth;
+        indent = previous->indent;
+    }
+    else
+    {
+        bulletWidth = list ? 14 : 0;
+        indent = 7 * (countLeadingWhiteSpace (line) + (list ? 2 : 0));
+    }
+
+    if (line.startsWith ("# "))         { topMargin = style.h1TopMargin; bottomMargin = style.h1BottomMargin; }
+    else if (line.startsWith ("## "))   { topMargin = style.h2TopMargin; bottomMargin = style.h2BottomMargin; }
+    else if (line.startsWith ("### "))  { topMargin = style.h3TopMargin; bottomMargin = style.h3BottomMargin; }
+
+    if (list)
+    {
+        const auto marker = line.trim().upToFirstOccurrenceOf (" ", false, false);
+        juce::AttributedString bullet;
+        bullet.setLineSpacing (style.lineSpacing);
+        bullet.setJustification (juce::Justification::left);
+        appendMarkdownLine (style, bullet, marker == "*" || marker == "-" ? juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2"))
+                                                                         : marker);
+        bulletLayout.createLayout (bullet, (float) bulletWidth);
+    }
+
+    plainText = isHeading (line) ? line.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
+                                 : line.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
+    if (isListItem (plainText))
+        plainText = plainText.fromFirstOccurrenceOf (" ", false, false);
+
+    const auto display = list ? line.trim().fromFirstOccurrenceOf (" ", false, false) : line;
+
+    juce::AttributedString text;
+    text.setLineSpacing (style.lineSpacing);
+    // The framework lays out ragged-right even with this flag; kept so that a text layout that
+    // justifies gets it.
+    text.setJustification (juce::Justification::horizontallyJustified);
+    text.setWordWrap (juce::AttributedString::byWord);
+    appendMarkdownLine (style, text, display);
+    // Deep indents leave no room; a width of at least one pixel still wraps instead of failing.
+    textLayout.createLayout (text, (float) juce::jmax (1, width - indent - bulletWidth));
+}
+
+int MarkdownText::getHeight()
+{
+    return juce::jmax ((int) textLayout.getHeight(), 15) + topMargin + bottomMargin;
+}
+
+void MarkdownText::draw (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    area.removeFromTop ((float) topMargin);
+    area.removeFromBottom ((float) bottomMargin);
+    area.removeFromLeft ((float) indent);
+
+    if (bulletWidth > 0)
+        bulletLayout.draw (g, area.removeFromLeft ((float) bulletWidth));
+
+    textLayout.draw (g, area);
+}
+
+//==============================================================================
+MarkdownGroup::MarkdownGroup (const juce::StringArray& lines, const MarkdownStyle& style, int layoutWidth)
+    : width (layoutWidth)
+{
+    items.add (new MarkdownItem());
+
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___"))
+            items.add (new MarkdownLine (style, width));
+        else if (line.trim().isEmpty())
+            items.add (new MarkdownVSpace());
+        else
+            items.add (new MarkdownText (line, style, width, items.getLast()));
+    }
+}
+
+void MarkdownGroup::draw (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    const auto clip = g.getClipBounds().toFloat();
+
+    for (auto* item : items)
+    {
+        const auto slice = area.removeFromTop ((float) item->getHeight());
+
+        // Long texts: only the items in view are drawn.
+        if (slice.getBottom() < clip.getY())
+            continue;
+        if (slice.getY() > clip.getBottom())
+            break;
+
+        item->draw (g, slice);
+    }
+}
+
+int MarkdownGroup::getHeight()
+{
+    int height = 0;
+    for (auto* item : items)
+        height += item->getHeight();
+    return height;
+}
+
+juce::String MarkdownGroup::getText()
+{
+    juce::String text;
+    for (auto* item : items)
+        text << item->getText();
+    return text;
+}
+
+//==============================================================================
+MarkdownViewerComponent::Content::Content()
+{
+    setWantsKeyboardFocus (false);
+}
+
+int MarkdownViewerComponent::Content::getLayoutWidthFor (int requestedWidth, int contentPadding)
+{
+    return juce::jmax (requestedWidth, 200) - 2 * contentPadding;
+}
+
+void MarkdownViewerComponent::Content::layout (int width)
+{
+    layoutWidth = getLayoutWidthFor (width, padding);
+
+    const auto lines = splitLines (markdown.removeCharacters ("\r"));
+    group = std::make_unique<MarkdownGroup> (lines, style, layoutWidth);
+
+    setSize (group->getWidth() + 2 * padding, group->getHeight() + 2 * padding);
+    repaint();
+}
+
+void MarkdownViewerComponent::Content::paint (juce::Graphics& g)
+{
+    if (group == nullptr)
+        return;
+
+    const auto b = getLocalBounds();
+    const juce::Rectangle<int> area (b.getX() + padding, b.getY() + padding, juce::jmax (0, b.getWidth() - 2 * padding),
+                                     juce::jmax (0, b.getHeight() - 2 * padding));
+    g.reduceClipRegion (area);
+    group->draw (g, area.toFloat());
+}
+
+//==============================================================================
+MarkdownViewerComponent::MarkdownViewerComponent (const juce::String& markdown)
+{
+    setColour (backgroundColourId, juce::Colour (0x80000000));
+    setScrollBarsShown (true, false, false, false);
+    setViewedComponent (&content, false);
+    content.markdown = capText (markdown);
+    layoutContent();
+    setWantsKeyboardFocus (true);
+    setScrollBarThickness (12);
+}
+
+MarkdownViewerComponent::~MarkdownViewerComponent()
+{
+    setViewedComponent (nullptr, false);
+}
+
+juce::String MarkdownViewerComponent::capText (const juce::String& markdown)
+{
+    if ((int) markdown.getNumBytesAsUTF8() <= maxTextBytes)
+        return markdown;
+
+    // Cut on a character boundary at or below the limit.
+    auto p = markdown.getCharPointer();
+    const auto start = p;
+    size_t bytes = 0;
+    while (! p.isEmpty())
+    {
+        const auto next = bytes + juce::CharPointer_UTF8::getBytesRequiredFor (*p);
+        if (next > (size_t) maxTextBytes)
+            break;
+        bytes = next;
+        ++p;
+    }
+
+    return juce::String (start, p) + "\n" + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+}
+
+double MarkdownViewerComponent::getScrollProportion (double start, double total, double visible)
+{
+    const auto range = total - visible;
+    return range > 0.0 ? start / range : 0.0;
+}
+
+void MarkdownViewerComponent::setText (const juce::String& markdown)
+{
+    content.markdown = capText (markdown);
+    layoutContent();
+}
+
+void MarkdownViewerComponent::setStyle (const Style& newStyle)
+{
+    content.style = newStyle;
+    layoutContent();
+    repaint();
+}
+
+void MarkdownViewerComponent::layoutContent()
+{
+    content.layout (getWidth() - getScrollBarThickness());
+}
+
+void MarkdownViewerComponent::resized()
+{
+    juce::Viewport::resized();
+
+    // A height change shows more or less of the same layout; only a new width rewraps the lines.
+    const auto requested = getWidth() - getScrollBarThickness();
+    if (Content::getLayoutWidthFor (requested, content.padding) != content.getLayoutWidth())
+        content.layout (requested);
+}
+
+void MarkdownViewerComponent::paint (juce::Graphics& g)
+{
+    g.setColour (findColour (backgroundColourId));
+
+    if (content.style.cornerRadius > 0.0f)
+        g.fillRoundedRectangle (getLocalBounds().toFloat(), content.style.cornerRadius);
+    else
+        g.fillAll();
+}
+
+void MarkdownViewerComponent::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    if (! onScroll)
+        return;
+
+    auto& bar = getVerticalScrollBar();
+    onScroll (getScrollProportion (bar.getCurrentRangeStart(), bar.getMaximumRangeLimit(), bar.getCurrentRangeSize()));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MarkdownViewerComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
+        juce::AccessibilityHandler::Interfaces { std::make_unique<MarkdownValueInterface> (*this) });
+}
+
+} // namespace Tavro

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace Tavro
+{
+/** Colours, font, sizes and margins of a Markdown view; copied whole by the viewer's setStyle. */
+struct MarkdownStyle
+{
+    juce::Colour bodyColour { 0xffffffff };
+    juce::Colour h1Colour { 0xffffffff };
+    juce::Colour h2Colour { 0xffffffff };
+    juce::Colour h3Colour { 0xffffffff };
+    juce::Colour ruleColour { 0xffffffff };
+    juce::Font font;
+    float bodyHeight = 14.0f;
+    float h1Height = 30.0f;
+    float h2Height = 18.0f;
+    float h3Height = 16.0f;
+    int h1TopMargin = 15;
+    int h2TopMargin = 10;
+    int h3TopMargin = 5;
+    int h1BottomMargin = 15;
+    int h2BottomMargin = 10;
+    int h3BottomMargin = 5;
+    float lineSpacing = 0.0f;
+    float cornerRadius = 0.0f;
+};
+
+/** One laid-out block of a Markdown document. The base is the empty start item of every document. */
+class MarkdownItem
+{
+public:
+    virtual ~MarkdownItem() = default;
+    virtual void draw (juce::Graphics&, juce::Rectangle<float> area);
+    virtual int getHeight();
+    virtual int getWidth();
+    virtual juce::String getText();
+};
+
+/** A horizontal rule. */
+class MarkdownLine : public MarkdownItem
+{
+public:
+    MarkdownLine (const MarkdownStyle& styleToUse, int layoutWidth) : style (&styleToUse), width (layoutWidth) {}
+
+    void draw (juce::Graphics&, juce::Rectangle<float> area) override;
+    int getHeight() override { return 15; }
+    int getWidth() override { return width; }
+    juce::String getText() override { return "\n\n"; }
+
+    const MarkdownStyle* style;
+    int width;
+};
+
+/** A blank line. */
+class MarkdownVSpace : public MarkdownItem
+{
+public:
+    int getHeight() override { return 15; }
+    juce::String getText() override { return "\n\n"; }
+};
+
+/** A heading, list item or plain line, wrapped at the layout width. */
+class MarkdownText : public MarkdownItem
+{
+public:
+    MarkdownText (const juce::String& line, const MarkdownStyle& style, int layoutWidth, MarkdownItem* predecessor);
+
+    void draw (juce::Graphics&, juce::Rectangle<float> area) override;
+    int getHeight() override;
+    int getWidth() override { return width; }
+    juce::String getText() override { return plainText + "\n"; }
+
+    /** Whether a line is a list item: "*", "-" or "+" and a blank, or a leading digit. */
+    static bool isListItem (const juce::String& line);
+
+    /** Appends the text in the font height and colour of its kind (heading level or body). */
+    static void appendMarkdownLine (const MarkdownStyle& style, juce::AttributedString& target, const juce::String& text);
+
+    juce::TextLayout bulletLayout;
+    juce::TextLayout textLayout;
+    juce::String plainText;
+    int width = 0;
+    int topMargin = 0;
+    int bottomMargin = 0;
+    int bulletWidth = 0;
+    int indent = 0;
+};
+
+/** The whole document: its items stacked in source order. */
+class MarkdownGroup : public MarkdownItem
+{
+public:
+    MarkdownGroup (const juce::StringArray& lines, const MarkdownStyle& style, int layoutWidth);
+
+    void draw (juce::Graphics&, juce::Rectangle<float> area) override;
+    int getHeight() override;
+    int getWidth() override { return width; }
+    juce::String getText() override;
+
+    juce::OwnedArray<MarkdownItem> items;
+    int width = 0;
+};
+
+/** A vertically scrolling view of a line-based Markdown subset: headings "# " to "### ", list items,
+    rules and blank lines; no inline markup. */
+class MarkdownViewerComponent : public juce::Viewport
+{
+public:
+    using Style = MarkdownStyle;
+
+    enum ColourIds
+    {
+        backgroundColourId = 0x51000102
+    };
+
+    /** Texts longer than this many UTF-8 bytes are cut and end in a "…" line: the service's texts are
+        unbounded and every layout parses the whole text on the message thread. */
+    static constexpr int maxTextBytes = 256 * 1024;
+
+    class Content : public juce::Component
+    {
+    public:
+        Content();
+
+        /** Rebuilds the document for a view of this width and sizes the content to it. */
+        void layout (int width);
+        /** The width the document was last laid out for, after the minimum and the padding. */
+        int getLayoutWidth() const noexcept { return layoutWidth; }
+        static int getLayoutWidthFor (int requestedWidth, int padding);
+
+        void paint (juce::Graphics&) override;
+
+        int padding = 20;
+        Style style;
+        juce::String markdown;
+        std::unique_ptr<MarkdownGroup> group;
+
+    private:
+        int layoutWidth = -1;
+    };
+
+    explicit MarkdownViewerComponent (const juce::String& markdown = {});
+    ~MarkdownViewerComponent() override;
+
+    void setText (const juce::String& markdown);
+    void setStyle (const Style& newStyle);
+
+    /** The text as shown: cut at maxTextBytes (on a character boundary) with a last "…" line. */
+    static juce::String capText (const juce::String& markdown);
+
+    /** The scroll proportion for a scroll bar at `start` of a total `total` showing `visible`: 0 when
+        everything fits. */
+    static double getScrollProportion (double start, double total, double visible);
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void visibleAreaChanged (const juce::Rectangle<int>&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    std::function<void (double)> onScroll;
+    Content content;
+
+private:
+    void layoutContent();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarkdownViewerComponent)
+};
+
+} // namespace Tavro

@@ -1,0 +1,268 @@
+#include "laf_support.h"
+
+#include <ui/MarkdownViewer.h>
+
+#include <cmath>
+
+using namespace laftest;
+
+namespace
+{
+juce::String utf8 (const char* s)
+{
+    return juce::String (juce::CharPointer_UTF8 (s));
+}
+
+const juce::String ellipsisLine = "\n" + utf8 ("\xe2\x80\xa6");
+
+int countGlyphs (const juce::TextLayout& layout)
+{
+    int n = 0;
+    for (const auto& line : layout)
+        for (auto* run : line.runs)
+            n += run->glyphs.size();
+    return n;
+}
+
+// The items after the start item.
+juce::Array<Tavro::MarkdownItem*> itemsOf (Tavro::MarkdownViewerComponent& viewer)
+{
+    juce::Array<Tavro::MarkdownItem*> items;
+    for (int i = 1; i < viewer.content.group->items.size(); ++i)
+        items.add (viewer.content.group->items[i]);
+    return items;
+}
+} // namespace
+
+TEST (MarkdownViewer, ClassifiesEachLineOnItsOwn)
+{
+    enum Kind { rule, space, text };
+    struct Case
+    {
+        const char* line;
+        Kind kind;
+        const char* plain;
+        int top, bottom, bulletWidth, indent, markerGlyphs;
+    };
+
+    const Case cases[] = {
+        { "---", rule, "", 0, 0, 0, 0, 0 },
+        { "----", rule, "", 0, 0, 0, 0, 0 },
+        { "***", rule, "", 0, 0, 0, 0, 0 },
+        { "___ end", rule, "", 0, 0, 0, 0, 0 },
+        { " ---", text, "---", 0, 0, 0, 7, 0 },
+        { "--", text, "--", 0, 0, 0, 0, 0 },
+        { "   ", space, "", 0, 0, 0, 0, 0 },
+        { "# Head", text, "Head", 15, 15, 0, 0, 0 },
+        { "## Notes ##", text, "Notes", 10, 10, 0, 0, 0 },
+        { "### Fix", text, "Fix", 5, 5, 0, 0, 0 },
+        { "#Title", text, "#Title", 0, 0, 0, 0, 0 },
+        { "  # Title", text, "# Title", 0, 0, 0, 14, 0 },
+        { "#### Deep", text, "#### Deep", 0, 0, 0, 0, 0 },
+        { "* one", text, "one", 0, 0, 14, 14, 1 },
+        { "- one", text, "one", 0, 0, 14, 14, 1 },
+        { "+ one", text, "one", 0, 0, 14, 14, 1 },
+        { "3. three", text, "three", 0, 0, 14, 14, 2 },
+        { "12) Step", text, "Step", 0, 0, 14, 14, 3 },
+        { "10x faster", text, "faster", 0, 0, 14, 14, 3 },
+        { "*", text, "*", 0, 0, 0, 0, 0 },
+        { "* ", text, "*", 0, 0, 0, 0, 0 },
+        { "\t* item", text, "item", 0, 0, 14, 42, 1 },
+        { "**bold** _it_ [text](link)", text, "**bold** _it_ [text](link)", 0, 0, 0, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Tavro::MarkdownViewerComponent viewer (c.line);
+        const auto items = itemsOf (viewer);
+        ASSERT_EQ (items.size(), 1) << c.line;
+        auto* item = items[0];
+
+        if (c.kind == rule)
+        {
+            EXPECT_NE (dynamic_cast<Tavro::MarkdownLine*> (item), nullptr) << c.line;
+            EXPECT_EQ (item->getHeight(), 15);
+            continue;
+        }
+        if (c.kind == space)
+        {
+            EXPECT_NE (dynamic_cast<Tavro::MarkdownVSpace*> (item), nullptr) << c.line;
+            continue;
+        }
+
+        auto* t = dynamic_cast<Tavro::MarkdownText*> (item);
+        ASSERT_NE (t, nullptr) << c.line;
+        EXPECT_EQ (t->plainText, c.plain) << c.line;
+        EXPECT_EQ (t->topMargin, c.top) << c.line;
+        EXPECT_EQ (t->bottomMargin, c.bottom) << c.line;
+        EXPECT_EQ (t->bulletWidth, c.bulletWidth) << c.line;
+        EXPECT_EQ (t->indent, c.indent) << c.line;
+        EXPECT_EQ (countGlyphs (t->bulletLayout), c.markerGlyphs) << c.line;
+        EXPECT_GE (t->getHeight(), 15 + c.top + c.bottom) << c.line;
+    }
+}
+
+TEST (MarkdownViewer, HeadingsTakeTheirFontHeightAndColour)
+{
+    Tavro::MarkdownStyle style;
+    style.h2Colour = juce::Colours::red;
+    style.h3Colour = juce::Colours::green;
+
+    juce::AttributedString s;
+    Tavro::MarkdownText::appendMarkdownLine (style, s, "## Release 3.1 ##");
+    Tavro::MarkdownText::appendMarkdownLine (style, s, "### Fix");
+    Tavro::MarkdownText::appendMarkdownLine (style, s, "  body  ");
+
+    EXPECT_EQ (s.getText(), "Release 3.1Fixbody");
+    ASSERT_EQ (s.getNumAttributes(), 3);
+    EXPECT_EQ (s.getAttribute (0).colour, juce::Colours::red);
+    EXPECT_FLOAT_EQ (s.getAttribute (0).font.getHeight(), 18.0f);
+    EXPECT_EQ (s.getAttribute (1).colour, juce::Colours::green);
+    EXPECT_FLOAT_EQ (s.getAttribute (1).font.getHeight(), 16.0f);
+    EXPECT_FLOAT_EQ (s.getAttribute (2).font.getHeight(), 14.0f);
+}
+
+TEST (MarkdownViewer, IndentsCarryOverToTheNextLineOnly)
+{
+    struct Case
+    {
+        const char* text;
+        int lastIndent, lastBulletWidth;
+    };
+
+    const Case cases[] = {
+        { "* item\nplain", 14, 14 },       // continues at the item's text column
+        { "* item\n\nplain", 0, 0 },       // a blank line ends the item
+        { "  a\n      b", 14, 0 },         // an indented line directly after a text line takes its indent
+        { "* item\n# Head", 14, 14 },      // a heading after an item is indented like its text
+        { "---\n  plain", 14, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Tavro::MarkdownViewerComponent viewer (c.text);
+        auto* last = dynamic_cast<Tavro::MarkdownText*> (viewer.content.group->items.getLast());
+        ASSERT_NE (last, nullptr) << c.text;
+        EXPECT_EQ (last->indent, c.lastIndent) << c.text;
+        EXPECT_EQ (last->bulletWidth, c.lastBulletWidth) << c.text;
+    }
+}
+
+TEST (MarkdownViewer, EmptyTextIsPaddingOnlyWithAnEmptyValue)
+{
+    Tavro::MarkdownViewerComponent viewer;
+    EXPECT_EQ (viewer.content.getWidth(), 200);
+    EXPECT_EQ (viewer.content.getHeight(), 40);
+
+    auto handler = viewer.createAccessibilityHandler();
+    ASSERT_NE (handler->getValueInterface(), nullptr);
+    EXPECT_TRUE (handler->getValueInterface()->isReadOnly());
+    EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "");
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::staticText);
+}
+
+TEST (MarkdownViewer, CarriageReturnsAndTrailingLineFeeds)
+{
+    Tavro::MarkdownViewerComponent lf ("# Title\n* one\ntext");
+    Tavro::MarkdownViewerComponent crlf ("# Title\r\n* one\r\ntext");
+    Tavro::MarkdownViewerComponent trailing ("# Title\n* one\ntext\n");
+
+    EXPECT_EQ (lf.content.group->getText(), crlf.content.group->getText());
+    EXPECT_EQ (lf.content.getHeight(), crlf.content.getHeight());
+    EXPECT_EQ (trailing.content.getHeight(), lf.content.getHeight() + 15);
+    EXPECT_NE (dynamic_cast<Tavro::MarkdownVSpace*> (trailing.content.group->items.getLast()), nullptr);
+
+    auto handler = lf.createAccessibilityHandler();
+    EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "Title\none\ntext\n");
+}
+
+TEST (MarkdownViewer, LongLinesWrapAndPlainLinesStack)
+{
+    Tavro::MarkdownViewerComponent viewer;
+    viewer.setSize (400, 300);
+    viewer.setText ("short\nshort\n" + juce::String::repeatedString ("many words ", 60));
+
+    const auto items = itemsOf (viewer);
+    ASSERT_EQ (items.size(), 3);
+    EXPECT_GE (items[0]->getHeight(), 15);
+    EXPECT_GE (items[1]->getHeight(), 15);
+    EXPECT_GT (items[2]->getHeight(), 3 * 14);
+    EXPECT_EQ (viewer.content.group->getWidth(), 400 - 12 - 40);
+    EXPECT_EQ (viewer.content.getHeight(), items[0]->getHeight() + items[1]->getHeight() + items[2]->getHeight() + 40);
+}
+
+TEST (MarkdownViewer, LaysOutAgainOnlyWhenTheWidthChanges)
+{
+    Tavro::MarkdownViewerComponent viewer ("# Title\ntext");
+    viewer.setSize (400, 300);
+    auto* first = viewer.content.group.get();
+
+    viewer.setSize (400, 200);
+    EXPECT_EQ (viewer.content.group.get(), first);
+
+    viewer.setSize (500, 200);
+    EXPECT_NE (viewer.content.group.get(), first);
+    EXPECT_EQ (viewer.content.group->getWidth(), 500 - 12 - 40);
+}
+
+TEST (MarkdownViewer, ScrollProportionIsZeroWhenTheTextFits)
+{
+    EXPECT_EQ (Tavro::MarkdownViewerComponent::getScrollProportion (0.0, 100.0, 100.0), 0.0);
+    EXPECT_EQ (Tavro::MarkdownViewerComponent::getScrollProportion (0.0, 50.0, 100.0), 0.0);
+    EXPECT_DOUBLE_EQ (Tavro::MarkdownViewerComponent::getScrollProportion (50.0, 200.0, 100.0), 0.5);
+
+    juce::Array<double> seen;
+    Tavro::MarkdownViewerComponent viewer ("one line");
+    viewer.onScroll = [&] (double p) { seen.add (p); };
+    viewer.setSize (400, 300);
+    ASSERT_FALSE (seen.isEmpty());
+    for (auto p : seen)
+        EXPECT_EQ (p, 0.0);
+
+    seen.clear();
+    juce::StringArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines.add ("line " + juce::String (i));
+    viewer.setText (lines.joinIntoString ("\n"));
+    viewer.setViewPosition (0, viewer.content.getHeight());
+    ASSERT_FALSE (seen.isEmpty());
+    EXPECT_DOUBLE_EQ (seen.getLast(), 1.0);
+    for (auto p : seen)
+        EXPECT_FALSE (std::isnan (p));
+}
+
+TEST (MarkdownViewer, ServerTextsAreCappedOnACharacterBoundary)
+{
+    const auto small = juce::String::repeatedString ("- item\n", 100);
+    EXPECT_EQ (Tavro::MarkdownViewerComponent::capText (small), small);
+
+    // Two-byte characters: an odd limit would split one.
+    const auto big = juce::String::repeatedString (utf8 ("\xc3\xa9"), 200000);
+    const auto capped = Tavro::MarkdownViewerComponent::capText (big);
+    EXPECT_TRUE (capped.endsWith (ellipsisLine));
+    EXPECT_LE ((int) capped.getNumBytesAsUTF8(), Tavro::MarkdownViewerComponent::maxTextBytes + 4);
+    EXPECT_TRUE (big.startsWith (capped.dropLastCharacters (ellipsisLine.length())));
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (capped.toRawUTF8(), (int) capped.getNumBytesAsUTF8()));
+
+    Tavro::MarkdownViewerComponent viewer;
+    viewer.setText (juce::String::repeatedString ("a line of text\n", 40000));
+    EXPECT_LE ((int) viewer.content.markdown.getNumBytesAsUTF8(), Tavro::MarkdownViewerComponent::maxTextBytes + 4);
+    EXPECT_EQ (viewer.content.group->items.getLast()->getText(), utf8 ("\xe2\x80\xa6\n"));
+}
+
+TEST (MarkdownViewer, DrawsRulesAndBackground)
+{
+    Tavro::MarkdownStyle style;
+    style.ruleColour = juce::Colours::red;
+
+    Tavro::MarkdownViewerComponent viewer ("---");
+    viewer.setStyle (style);
+    viewer.setColour (Tavro::MarkdownViewerComponent::backgroundColourId, juce::Colours::black);
+    viewer.setSize (400, 100);
+
+    const auto image = viewer.createComponentSnapshot (viewer.getLocalBounds(), true, 1.0f);
+    // Padding 20, the 15-px rule slice: its line lies at y = 20 + 7, from x 20 to 20 + 328.
+    EXPECT_GT (countPixels (image, { 20, 27, 328, 1 }, juce::Colours::red, 2), 320);
+    EXPECT_EQ (countPixels (image, { 20, 22, 328, 4 }, juce::Colours::red, 2), 0);
+    EXPECT_GT (countPixels (image, { 0, 60, 380, 40 }, juce::Colours::black, 2), 380 * 40 - 10);
+}
