@@ -357,6 +357,32 @@ private:
     juce::File vst2Folder;
     juce::File userFolder;
 
+    //==============================================================================
+    // Plug-in running question
+    // A family's plug-ins, in whatever host runs them, answer a system-wide question; the answer names
+    // no family, so questions run one at a time.
+public:
+    // Blocks the calling thread for about 150 ms. Not on the message thread: it would freeze the user
+    // interface meanwhile (the answer itself arrives on a thread of its own).
+    bool isPluginRunning (const juce::String& family);
+
+    // Returns at once; the callback gets the answer on the message thread.
+    void isPluginRunning (const juce::String& family, std::function<void (bool running)> callback);
+
+    // Asks every family in turn (the list as it is at the call; message thread). The callback runs once on
+    // the message thread: the first family found running and true, or an empty text and false.
+    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
+
+private:
+    // The threads of the asynchronous questions; its destruction waits for them, and since it is declared
+    // after everything they use, that happens before any of it goes.
+    class QuestionThreads;
+    static std::shared_ptr<QuestionThreads> makeQuestionThreads();
+    bool launchQuestion (std::function<void()> question);
+
+    std::mutex runningQuestionLock; // held for a whole question: they share the answer's listener
+    std::shared_ptr<QuestionThreads> questionThreads = makeQuestionThreads();
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
 };

@@ -130,11 +130,12 @@ public:
     class Recver : public juce::Thread
     {
     public:
-        Recver (const juce::String& n, std::function<void()> callback, const Timing& t)
+        Recver (const juce::String& n, std::function<void()> callback, ListenOptions o, const Timing& t)
             : juce::Thread ("GlobalNotifications::Impl::Recver"),
               name (n),
-              listener (n),
+              listener (n, o.onlyLaterPulses),
               holder (std::make_shared<CallbackHolder> (std::move (callback))),
+              options (o),
               timing (t)
         {
             if (listener.isValid())
@@ -158,12 +159,19 @@ public:
                 if (listener.waitForSignal() != platform::BroadcastListener::WaitResult::signalled)
                     return;
 
-                std::weak_ptr<CallbackHolder> weak = holder;
-                juce::MessageManager::callAsync ([weak]
+                if (options.onListenerThread)
                 {
-                    if (auto h = weak.lock())
-                        h->call();
-                });
+                    holder->call(); // disarm() waits for it, so removal never overlaps a running callback
+                }
+                else
+                {
+                    std::weak_ptr<CallbackHolder> weak = holder;
+                    juce::MessageManager::callAsync ([weak]
+                    {
+                        if (auto h = weak.lock())
+                            h->call();
+                    });
+                }
 
                 if (timing.onCallbackPosted)
                     timing.onCallbackPosted (name);
@@ -177,6 +185,7 @@ public:
         const juce::String name;
         platform::BroadcastListener listener;
         std::shared_ptr<CallbackHolder> holder;
+        const ListenOptions options;
         const Timing& timing;
     };
 
@@ -192,9 +201,9 @@ public:
         sender->pulse();
     }
 
-    void addListener (const juce::String& name, std::function<void()> callback)
+    void addListener (const juce::String& name, std::function<void()> callback, ListenOptions options)
     {
-        auto receiver = std::make_unique<Recver> (name, std::move (callback), timing);
+        auto receiver = std::make_unique<Recver> (name, std::move (callback), options, timing);
         {
             const juce::ScopedLock sl (lock);
             std::swap (receivers[name], receiver);
@@ -236,7 +245,12 @@ void GlobalNotifications::post (const juce::String& name) { impl->post (name); }
 
 void GlobalNotifications::addListener (const juce::String& name, std::function<void()> callback)
 {
-    impl->addListener (name, std::move (callback));
+    impl->addListener (name, std::move (callback), ListenOptions {});
+}
+
+void GlobalNotifications::addListener (const juce::String& name, std::function<void()> callback, ListenOptions options)
+{
+    impl->addListener (name, std::move (callback), options);
 }
 
 void GlobalNotifications::removeListener (const juce::String& name) { impl->removeListener (name); }

@@ -8,8 +8,8 @@
 namespace Tavro
 {
 // Named signals to and from other processes on the machine, of every user (the maker's plug-ins in their
-// hosts). A signal carries no data: posting a name pulses it for a moment; a listener's callback runs on
-// the message thread once per pulse it sees.
+// hosts). A signal carries no data: posting a name pulses it for a moment; a listener's callback runs
+// once per pulse it sees, on the message thread unless the listener asked for its own thread.
 class GlobalNotifications
 {
 public:
@@ -29,10 +29,24 @@ public:
     // Pulses the name. A post while the same name's pulse still runs is absorbed by that pulse.
     void post (const juce::String& name);
 
+    struct ListenOptions
+    {
+        // Call back on the listener's own thread rather than the message thread, so that a question asked
+        // from a worker is answered while the message thread is busy. The callback must be quick and must
+        // not add or remove listeners of this object.
+        bool onListenerThread = false;
+
+        // Ignore a pulse that was already raised when listening began: only later pulses count. Without it
+        // a pulse still under way is delivered, as a waiter on a set event would wake at once.
+        bool onlyLaterPulses = false;
+    };
+
     // Listens for the name, replacing any listener already stored under it.
     void addListener (const juce::String& name, std::function<void()> callback);
+    void addListener (const juce::String& name, std::function<void()> callback, ListenOptions options);
 
-    // Stops the listener at once; a callback it posted earlier and that has not run yet never runs.
+    // Stops the listener at once; a callback it posted earlier and that has not run yet never runs, and
+    // once this returns no callback of the listener is still running on the listener's thread.
     void removeListener (const juce::String& name);
 
     class Impl;

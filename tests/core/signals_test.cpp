@@ -338,3 +338,102 @@ TEST_F (SignalsTest, PostsAndListenersFromManyThreadsAtOnce)
     pumpFor (200);
     SUCCEED(); // no crash, no race reported by the sanitizers
 }
+
+//==============================================================================
+// The two listener options of questions asked from worker threads.
+TEST_F (SignalsTest, AListenerOnItsOwnThreadIsCalledWhileTheMessageThreadIsBusy)
+{
+    GlobalNotifications notifications, sender (timing (200, 1100));
+    std::mutex lock;
+    std::condition_variable called;
+    bool wasCalled = false, onMessageThread = true;
+
+    GlobalNotifications::ListenOptions options;
+    options.onListenerThread = true;
+    notifications.addListener (name, [&]
+    {
+        std::lock_guard<std::mutex> l (lock);
+        wasCalled = true;
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        called.notify_all();
+    }, options);
+
+    // This thread is the message thread and does not run the loop while it waits here.
+    sender.post (name);
+    {
+        std::unique_lock<std::mutex> l (lock);
+        ASSERT_TRUE (called.wait_for (l, std::chrono::seconds (30), [&] { return wasCalled; }));
+    }
+    EXPECT_FALSE (onMessageThread);
+}
+
+TEST_F (SignalsTest, RemovingAListenerOnItsOwnThreadWaitsForARunningCallback)
+{
+    GlobalNotifications notifications, sender (timing (200, 1100));
+    std::atomic<bool> inside { false }, finished { false };
+
+    GlobalNotifications::ListenOptions options;
+    options.onListenerThread = true;
+    notifications.addListener (name, [&]
+    {
+        inside = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        finished = true;
+    }, options);
+
+    sender.post (name);
+
+    for (int i = 0; i < 3000 && ! inside; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    ASSERT_TRUE (inside);
+    notifications.removeListener (name);
+    EXPECT_TRUE (finished) << "the callback still ran after its listener was removed";
+}
+
+TEST_F (SignalsTest, APulseRaisedBeforeListeningIsDeliveredUnlessOnlyLaterPulsesCount)
+{
+    for (const bool onlyLater : { false, true })
+    {
+        SCOPED_TRACE (onlyLater ? "only later pulses" : "default");
+        auto sender = std::make_unique<GlobalNotifications> (timing (3000, 1100));
+        sender->post (name);
+
+        // The pulse is up (it lasts three seconds) before anyone listens.
+        platform::BroadcastListener watcher (name);
+        ASSERT_EQ (watcher.waitForSignal(), platform::BroadcastListener::WaitResult::signalled);
+
+        GlobalNotifications::ListenOptions options;
+        options.onlyLaterPulses = onlyLater;
+        GlobalNotifications notifications;
+        std::atomic<int> calls { 0 };
+        notifications.addListener (name, [&] { ++calls; }, options);
+
+        pumpFor (500);
+        EXPECT_EQ (calls, onlyLater ? 0 : 1);
+
+        // A pulse raised after listening began is delivered either way.
+        // It lasts past the listener's rest after the first delivery.
+        sender.reset(); // ends the long pulse
+        GlobalNotifications later (timing (2000, 1100));
+        later.post (name);
+        ASSERT_TRUE (pumpUntil ([&] { return calls == (onlyLater ? 1 : 2); }));
+        notifications.removeListener (name);
+    }
+}
+
+TEST_F (SignalsTest, OnlyLaterPulsesStillSeesAPulseThatEndsBeforeTheFirstWait)
+{
+    platform::BroadcastSender sender (name);
+    ASSERT_TRUE (sender.raise());
+    platform::BroadcastListener listener (name, true); // the raised pulse is not its to report
+    ASSERT_TRUE (sender.lower());
+
+    ASSERT_TRUE (sender.raise()); // raised and lowered again before the listener looks
+    ASSERT_TRUE (sender.lower());
+    EXPECT_EQ (listener.waitForSignal(), platform::BroadcastListener::WaitResult::signalled);
+
+    std::thread stopper ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (200)); listener.interrupt(); });
+    EXPECT_EQ (listener.waitForSignal(), platform::BroadcastListener::WaitResult::interrupted);
+    stopper.join();
+}

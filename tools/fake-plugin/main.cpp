@@ -1,8 +1,9 @@
-// fake-plugin --family NAME --record FILE [--signal-folder DIR] [--lifetime-ms N]
+// fake-plugin --family NAME --record FILE [--signal-folder DIR] [--lifetime-ms N] [--answer-delay-ms N]
 //
 // Behaves as a family's plug-in does towards the account app: answers "com.tavro.<family>.ask_is_running"
-// with "com.tavro.pellar.is_running_yes" and notes "com.tavro.<family>.new_content". Every event is
-// appended to the record file as one line ("ready", "ask", "new_content"). It ends on SIGTERM or SIGINT,
+// with "com.tavro.pellar.is_running_yes" (after the answer delay, none unless given) and notes
+// "com.tavro.<family>.new_content". Every event is appended to the record file as one line ("ready",
+// "ask", "answered" once the answer is raised, "new_content"). It ends on SIGTERM or SIGINT,
 // or by itself after the lifetime (two minutes unless given), so it never outlives a test run for long.
 #include <core/GlobalNotifications.h>
 #include <core/platform/Broadcast.h>
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,7 +54,7 @@ int main (int argc, char** argv)
     if (family.isEmpty() || recordPath.isEmpty() || ! juce::File::isAbsolutePath (recordPath))
     {
         std::fprintf (stderr, "usage: fake-plugin --family NAME --record /ABSOLUTE/FILE "
-                              "[--signal-folder DIR] [--lifetime-ms N]\n");
+                              "[--signal-folder DIR] [--lifetime-ms N] [--answer-delay-ms N]\n");
         return 2;
     }
 
@@ -67,6 +69,8 @@ int main (int argc, char** argv)
     if (lifetimeMs <= 0)
         lifetimeMs = 120000;
 
+    const int answerDelayMs = juce::jmax (0, optionValue (args, "--answer-delay-ms").getIntValue());
+
     std::signal (SIGTERM, onSignal);
     std::signal (SIGINT, onSignal);
 
@@ -76,10 +80,24 @@ int main (int argc, char** argv)
         Tavro::GlobalNotifications notifications;
         const auto prefix = "com.tavro." + family;
 
+        auto alive = std::make_shared<bool> (true); // a delayed answer left when we stop does nothing
+        auto answer = [&, weakAlive = std::weak_ptr<bool> (alive)]
+        {
+            if (weakAlive.expired())
+                return;
+
+            notifications.post ("com.tavro.pellar.is_running_yes");
+            record (recordFile, "answered");
+        };
+
         notifications.addListener (prefix + ".ask_is_running", [&]
         {
             record (recordFile, "ask");
-            notifications.post ("com.tavro.pellar.is_running_yes");
+
+            if (answerDelayMs > 0)
+                juce::Timer::callAfterDelay (answerDelayMs, answer); // runs inside this scope's message loop
+            else
+                answer();
         });
 
         notifications.addListener (prefix + ".new_content", [&] { record (recordFile, "new_content"); });
@@ -93,6 +111,8 @@ int main (int argc, char** argv)
 
         if (stopRequested == 0)
             exitCode = 3; // the lifetime ran out: whoever started it forgot to stop it
+
+        alive.reset();
     }
     return exitCode;
 }

@@ -315,7 +315,7 @@ bool BroadcastSender::lower()
 }
 
 //==============================================================================
-BroadcastListener::BroadcastListener (const juce::String& name)
+BroadcastListener::BroadcastListener (const juce::String& name, bool onlyLaterPulses)
     : fileName (escapeBroadcastName (name))
 {
     stopFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -349,6 +349,13 @@ BroadcastListener::BroadcastListener (const juce::String& name)
 
     // A pulse raised from now on counts, even one that ends before the first wait begins.
     firstBaseline = readStateOf (folderFd, fileName).generation;
+
+    // The pulse under way now (if any) counts as reported already.
+    if (onlyLaterPulses)
+    {
+        haveDelivered = true;
+        lastDelivered = firstBaseline;
+    }
 }
 
 BroadcastListener::~BroadcastListener()

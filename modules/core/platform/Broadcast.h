@@ -49,7 +49,9 @@ private:
 class BroadcastListener
 {
 public:
-    explicit BroadcastListener (const juce::String& name);
+    // onlyLaterPulses: a pulse already raised when the listener is made is never reported; only pulses
+    // raised afterwards are.
+    explicit BroadcastListener (const juce::String& name, bool onlyLaterPulses = false);
     ~BroadcastListener();
 
     bool isValid() const { return valid; }
@@ -61,8 +63,9 @@ public:
         failed
     };
 
-    // Blocks until a pulse is raised that this listener has not reported yet. A pulse that is under way
-    // when the wait begins counts, as a set event would wake a waiter at once.
+    // Blocks until a pulse is raised that this listener has not reported yet. Unless the listener was made
+    // for later pulses only, a pulse that is under way when the wait begins counts, as a set event would
+    // wake a waiter at once.
     WaitResult waitForSignal();
 
     // Sleeps for the given time unless interrupted; false when interrupted.
