@@ -61,7 +61,9 @@ foreach(line IN LISTS lines)
             quote(q_file "--tavro_test_file=${file}")
             emit("add_test(${batch} ${q_script} run ${q_log} ${q_program} ${q_file})")
             emit("set_tests_properties(${batch} PROPERTIES LABELS ${AREA} TIMEOUT 900")
-            emit("    FIXTURES_SETUP ${batch} FIXTURES_REQUIRED ${q_fixtures})")
+            # One window-test run at a time: they would wait for each other's display lock anyway, and
+            # this way ctest gives the other slots to headless tests meanwhile.
+            emit("    FIXTURES_SETUP ${batch} FIXTURES_REQUIRED ${q_fixtures} RESOURCE_LOCK display_focus)")
         endif()
         emit("add_test(${q_name} ${q_script} case ${q_log} ${q_name})")
         emit("set_tests_properties(${q_name} PROPERTIES LABELS ${AREA} TIMEOUT 60 DISABLED ${disabled}")
