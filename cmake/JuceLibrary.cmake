@@ -11,7 +11,6 @@ target_link_libraries(tavro_juce
         juce::juce_gui_basics
         juce::juce_gui_extra
     PUBLIC
-        juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags
         PkgConfig::PNG JPEG::JPEG ZLIB::ZLIB)
 
@@ -24,6 +23,9 @@ target_compile_definitions(tavro_juce
         JUCE_USE_XRENDER=1
         JUCE_STANDALONE_APPLICATION=1
         JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+# Not juce_recommended_config_flags: its "-g -O0" for Debug would come after, and so override, the
+# CMAKE_<LANG>_FLAGS_DEBUG that the test build chooses; the build type's own flags apply everywhere.
 
 # Consumers need the module include paths and the JUCE_MODULE_AVAILABLE_* flags without the sources.
 target_include_directories(tavro_juce INTERFACE $<TARGET_PROPERTY:tavro_juce,INCLUDE_DIRECTORIES>)

@@ -8,6 +8,7 @@ function(tavro_add_library name folder)
         add_library(${name} STATIC ${sources})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
         target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+        tavro_use_shared_precompiled_headers(${name} TAVRO_PCH_LIBRARY)
     else()
         add_library(${name} INTERFACE)
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
@@ -20,4 +21,36 @@ function(tavro_add_library name folder)
     endif()
     target_include_directories(${name} ${scope}
         "${PROJECT_SOURCE_DIR}/modules" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+endfunction()
+
+# Precompiled JUCE headers: nearly every source includes them, and parsing them costs more than most of
+# our files. Off by default under ccache, which cannot cache a compile that uses one; the build without
+# them is what finds a missing include.
+if(DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER} OR CMAKE_CXX_COMPILER_LAUNCHER)
+    set(tavro_pch_default OFF)
+else()
+    set(tavro_pch_default ON)
+endif()
+option(TAVRO_PRECOMPILE_HEADERS "Precompile the JUCE (and test) headers" ${tavro_pch_default})
+set(TAVRO_PCH_HEADERS juce_core/juce_core.h juce_events/juce_events.h juce_graphics/juce_graphics.h
+    juce_gui_basics/juce_gui_basics.h)
+
+# tavro_use_shared_precompiled_headers(target group [EXTRA headers...]): the first target of a group
+# (targets with the same compile flags) makes the precompiled header, the others reuse it.
+function(tavro_use_shared_precompiled_headers target group)
+    cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
+    if(NOT TAVRO_PRECOMPILE_HEADERS)
+        return()
+    endif()
+    get_property(donor GLOBAL PROPERTY ${group})
+    if(donor)
+        target_precompile_headers(${target} REUSE_FROM ${donor})
+    else()
+        set_property(GLOBAL PROPERTY ${group} ${target})
+        set(headers "")
+        foreach(h ${TAVRO_PCH_HEADERS} ${ARG_EXTRA})
+            list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+        endforeach()
+        target_precompile_headers(${target} PRIVATE ${headers})
+    endif()
 endfunction()

@@ -4,10 +4,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cerrno>
+#include <optional>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrotest
 {
@@ -33,7 +35,24 @@ void installTolerantXErrorHandler()
 
 int& lockCount() { static int n = 0; return n; }
 int& lockFd() { static int f = -1; return f; }
+
+// Suite-wide, so windows that a suite's set-up opens are covered too.
+class DisplayLockPerSuite : public ::testing::EmptyTestEventListener
+{
+    void OnTestSuiteStart (const ::testing::TestSuite&) override { lock.emplace(); }
+    void OnTestSuiteEnd (const ::testing::TestSuite&) override { lock.reset(); }
+
+    std::optional<ScopedDisplayLock> lock;
+};
 } // namespace
+
+GuiEnvironment::GuiEnvironment()
+{
+    static bool listening = false;
+
+    if (! std::exchange (listening, true))
+        ::testing::UnitTest::GetInstance()->listeners().Append (new DisplayLockPerSuite());
+}
 
 void GuiEnvironment::SetUp()
 {

@@ -12,6 +12,8 @@ namespace tavrotest
 {
 /** The GUI runtime for a whole test program; register it once:
         const auto* const gui = ::testing::AddGlobalTestEnvironment (new tavrotest::GuiEnvironment());
+    A program that registers it holds the display lock (below) through every test suite it runs, so
+    no window test of it races with another process's windows for the keyboard focus.
     JUCE installs its tolerant X error handler only inside a running application. Without one, Xlib's
     default handler ends the process on a harmless error, for example a BadWindow for a window that has
     just been replaced, or for a window of a test running beside this one that vanished while JUCE asks
@@ -19,6 +21,7 @@ namespace tavrotest
 class GuiEnvironment : public ::testing::Environment
 {
 public:
+    GuiEnvironment();
     void SetUp() override;
     void TearDown() override;
 

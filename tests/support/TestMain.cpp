@@ -1,24 +1,33 @@
 // Every test process gets a HOME and a runtime folder of its own, so nothing a test does reaches the
 // real home folder or another test running beside it. Window tests find the fixture's display here.
+//
+// A test program holds every test file of one area. ctest runs it either once per case, or once per
+// test file (--tavro_test_file=NAME, where process start-up would dominate); then every case after the
+// first gets a fresh HOME and runtime folder too, so a case never sees what an earlier one left.
+// --tavro_list_tests prints "file<TAB>Suite.Case" lines for the build's test registration.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include <sys/stat.h>
 
 #include "support/TestEnvironment.h"
 
 namespace
 {
-std::string privateHome;
+std::string tempRoot;
+std::vector<std::string> homes; // removed at exit
+std::string currentHome;
 
-std::string makePrivateFolder (const char* pattern)
+std::string makePrivateFolder (const std::string& parent, const char* pattern)
 {
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string templ = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + pattern;
+    std::string templ = parent + "/" + pattern;
     if (mkdtemp (templ.data()) == nullptr)
     {
         perror ("mkdtemp");
@@ -27,19 +36,95 @@ std::string makePrivateFolder (const char* pattern)
     return templ;
 }
 
-void removePrivateHome()
+// HOME and XDG_RUNTIME_DIR are set once before anything runs and only ever replaced afterwards: glibc
+// swaps the entry in place, so a thread reading the environment meanwhile never sees freed memory.
+void useHome (const std::string& home)
 {
-    if (! privateHome.empty() && std::getenv ("TAVRO_KEEP_TEST_HOME") == nullptr)
+    currentHome = home;
+    setenv ("HOME", home.c_str(), 1);
+
+    const auto runtime = home + "/run";
+    mkdir (runtime.c_str(), 0700);
+    setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// Each a folder of its own beside the others, as a single case's HOME would be (tests chmod it).
+void useNewHome()
+{
+    homes.push_back (makePrivateFolder (tempRoot, "tavro-test-home-XXXXXX"));
+    useHome (homes.back());
+}
+
+void removePrivateHomes()
+{
+    if (std::getenv ("TAVRO_KEEP_TEST_HOME") != nullptr)
+        return;
+
+    for (auto& home : homes)
     {
         std::error_code ec;
-        std::filesystem::remove_all (privateHome, ec);
+        std::filesystem::remove_all (home, ec);
     }
 }
+
+std::string fileName (const char* path)
+{
+    return path != nullptr ? std::filesystem::path (path).filename().string() : std::string();
+}
+
+std::string fullName (const testing::TestInfo& info)
+{
+    return std::string (info.test_suite_name()) + "." + info.name();
+}
+
+template <typename Fn>
+void forEachTest (Fn&& fn)
+{
+    auto& unit = *testing::UnitTest::GetInstance();
+
+    for (int i = 0; i < unit.total_test_suite_count(); ++i)
+    {
+        const auto& suite = *unit.GetTestSuite (i);
+
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            fn (*suite.GetTestInfo (j));
+    }
+}
+
+void listTests()
+{
+    forEachTest ([] (const testing::TestInfo& info) { std::cout << fileName (info.file()) << '\t' << fullName (info) << '\n'; });
+}
+
+// The tests of one source file, as a gtest filter.
+std::string filterForFile (const std::string& file)
+{
+    std::string filter;
+
+    forEachTest ([&] (const testing::TestInfo& info)
+    {
+        if (fileName (info.file()) == file)
+            filter += (filter.empty() ? "" : ":") + fullName (info);
+    });
+
+    return filter;
+}
+
+class FreshHomePerCase : public testing::EmptyTestEventListener
+{
+    void OnTestStart (const testing::TestInfo&) override
+    {
+        if (casesStarted++ > 0)
+            useNewHome();
+    }
+
+    int casesStarted = 0;
+};
 } // namespace
 
 namespace tavrotest
 {
-std::string homeFolder() { return privateHome; }
+std::string homeFolder() { return currentHome; }
 
 std::string fixtureDir()
 {
@@ -71,12 +156,38 @@ std::string binaryDir()
 
 int main (int argc, char** argv)
 {
-    privateHome = makePrivateFolder ("tavro-test-home-XXXXXX");
-    setenv ("HOME", privateHome.c_str(), 1);
+    testing::InitGoogleTest (&argc, argv);
 
-    const auto runtime = privateHome + "/run";
-    mkdir (runtime.c_str(), 0700);
-    setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string onlyFile;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--tavro_list_tests") == 0)
+        {
+            listTests();
+            return 0;
+        }
+
+        if (std::strncmp (argv[i], "--tavro_test_file=", 18) == 0)
+            onlyFile = argv[i] + 18;
+    }
+
+    if (! onlyFile.empty())
+    {
+        const auto filter = filterForFile (onlyFile);
+
+        if (filter.empty())
+        {
+            std::cerr << "no tests in " << onlyFile << '\n';
+            return 1;
+        }
+
+        GTEST_FLAG_SET (filter, filter);
+    }
+
+    const char* tmp = std::getenv ("TMPDIR");
+    tempRoot = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+    useNewHome();
     // JUCE 7 reads ~/.config/user-dirs.dirs for the documents and desktop folders.
     unsetenv ("XDG_CONFIG_HOME");
     unsetenv ("XDG_DATA_HOME");
@@ -88,7 +199,16 @@ int main (int argc, char** argv)
     if (displayFile && std::getline (displayFile, display) && ! display.empty())
         setenv ("DISPLAY", display.c_str(), 1);
 
-    std::atexit (removePrivateHome);
-    testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    std::atexit (removePrivateHomes);
+    testing::UnitTest::GetInstance()->listeners().Append (new FreshHomePerCase());
+    const int result = RUN_ALL_TESTS();
+
+    // ctest names each case in a filter; a filter that matches nothing must not pass as a run.
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0)
+    {
+        std::cerr << "no test matches the filter\n";
+        return 1;
+    }
+
+    return result;
 }

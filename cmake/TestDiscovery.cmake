@@ -1,0 +1,75 @@
+# Run after a test program is built (cmake -P): asks it for its cases and writes the ctest file that
+# registers them. CASE mode: one ctest test per case, each in a process of its own. FILE mode: one ctest
+# test per source file running its cases in one process (named like the file: test_<area>_<stem>), and
+# one ctest test per case that reports that case's verdict and output from the run's log.
+#
+# Inputs (-D): PROGRAM, CTEST_FILE, AREA, MODE (CASE or FILE), FIXTURES (a ","-separated list),
+# BATCH_SCRIPT, LOG_DIR, FAIL_PATTERN.
+cmake_minimum_required(VERSION 3.22)
+
+execute_process(COMMAND "${PROGRAM}" --tavro_list_tests
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
+if(NOT status EQUAL 0)
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "${PROGRAM} --tavro_list_tests failed (${status}):\n${listing}${errors}")
+endif()
+
+string(REPLACE "," ";" fixtures "${FIXTURES}")
+set(out "")
+
+function(emit line)
+    set(out "${out}${line}\n" PARENT_SCOPE)
+endfunction()
+
+# ctest reads this file with the CMake language: every value goes in as a bracket argument.
+function(quote var value)
+    set(${var} "[==[${value}]==]" PARENT_SCOPE)
+endfunction()
+
+quote(q_program "${PROGRAM}")
+quote(q_script "${BATCH_SCRIPT}")
+quote(q_fail "${FAIL_PATTERN}")
+quote(q_fixtures "${fixtures}")
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(files "")
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([^\t]*)\t(.+)$")
+        continue()
+    endif()
+    set(file "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    quote(q_name "${name}")
+    set(disabled FALSE)
+    if(name MATCHES "(^|[./])DISABLED_")
+        set(disabled TRUE)
+    endif()
+
+    if(MODE STREQUAL "CASE")
+        quote(q_filter "--gtest_filter=${name}")
+        emit("add_test(${q_name} ${q_program} ${q_filter})")
+        emit("set_tests_properties(${q_name} PROPERTIES LABELS ${AREA} TIMEOUT 300 DISABLED ${disabled}")
+        emit("    FAIL_REGULAR_EXPRESSION ${q_fail} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+        emit("    FIXTURES_REQUIRED ${q_fixtures})")
+    else()
+        string(REGEX REPLACE "_test\\.[a-z]+$" "" stem "${file}")
+        string(MAKE_C_IDENTIFIER "${stem}" stem)
+        set(batch "test_${AREA}_${stem}")
+        quote(q_log "${LOG_DIR}/${batch}.log")
+        if(NOT batch IN_LIST files)
+            list(APPEND files ${batch})
+            quote(q_file "--tavro_test_file=${file}")
+            emit("add_test(${batch} ${q_script} run ${q_log} ${q_program} ${q_file})")
+            emit("set_tests_properties(${batch} PROPERTIES LABELS ${AREA} TIMEOUT 900")
+            # One window-test run at a time: they would wait for each other's display lock anyway, and
+            # this way ctest gives the other slots to headless tests meanwhile.
+            emit("    FIXTURES_SETUP ${batch} FIXTURES_REQUIRED ${q_fixtures} RESOURCE_LOCK display_focus)")
+        endif()
+        emit("add_test(${q_name} ${q_script} case ${q_log} ${q_name})")
+        emit("set_tests_properties(${q_name} PROPERTIES LABELS ${AREA} TIMEOUT 60 DISABLED ${disabled}")
+        emit("    FAIL_REGULAR_EXPRESSION ${q_fail} SKIP_RETURN_CODE 77")
+        emit("    FIXTURES_REQUIRED [==[${batch};${fixtures}]==])")
+    endif()
+endforeach()
+
+file(WRITE "${CTEST_FILE}" "${out}")
