@@ -7,6 +7,8 @@
 // --tavro_list_tests prints "file<TAB>Suite.Case" lines for the build's test registration.
 #include <gtest/gtest.h>
 
+#include <core/Logging.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -202,6 +204,9 @@ int main (int argc, char** argv)
     std::atexit (removePrivateHomes);
     testing::UnitTest::GetInstance()->listeners().Append (new FreshHomePerCase());
     const int result = RUN_ALL_TESTS();
+
+    // A case that logged without a message loop of its own leaves the logger to the process.
+    Tavro::Logging::deleteInstance();
 
     // ctest names each case in a filter; a filter that matches nothing must not pass as a run.
     if (testing::UnitTest::GetInstance()->test_to_run_count() == 0)
