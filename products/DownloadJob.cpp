@@ -2,6 +2,7 @@
 #include "VerifyJob.h"
 #include "ProductManagerSupport.h"
 #include "PluginLocations.h"
+#include "FileListParser.h"
 
 #include <core/JsonParse.h>
 #include <core/Utilities.h>
@@ -17,7 +18,7 @@ namespace
 {
 bool isInstaller (const product::Filesystem::File& file)
 {
-    return fromUtf8 (file.path).endsWithIgnoreCase (".exe");
+    return product::isInstallerPath (fromUtf8 (file.path));
 }
 
 // The folder of a "permission_error:" message is followed by ":", so a ":" in it (and the escape
@@ -48,6 +49,7 @@ struct ProductManager::DownloadJob::FileTransfer
 ProductManager::DownloadJob::DownloadJob (ProductManager& owner, int id)
     : juce::ThreadPoolJob ("DownloadJob"),
       manager (owner),
+      weakManager (&owner),
       productId (id)
 {
     addListener (this);
@@ -94,9 +96,8 @@ ProductManager::DownloadJob::~DownloadJob()
     const bool ended = ! completed || cancelled || failed;
     const bool deleteFiles = deleteFilesOnCancel;
     const int id = productId;
-    juce::WeakReference<ProductManager> weakManager (&manager);
 
-    juce::MessageManager::callAsync ([weakManager, id, ended, deleteFiles]
+    juce::MessageManager::callAsync ([weakManager = weakManager, id, ended, deleteFiles]
     {
         if (auto* m = weakManager.get())
             m->finishDownload (id, ended, deleteFiles);
@@ -777,10 +778,9 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
 
-    juce::WeakReference<ProductManager> weakManager (&manager);
     const int id = productId;
 
-    juce::MessageManager::callAsync ([weakManager, id, cancelAll, entries]
+    juce::MessageManager::callAsync ([weakManager = weakManager, id, cancelAll, entries]
     {
         auto* m = weakManager.get();
 

@@ -27,6 +27,9 @@ public:
     void requestCancel (bool deleteFiles);
 
     ProductManager& manager;
+    // Taken while the manager surely lives: the pool may delete a finished job on its own thread after
+    // the manager's destructor saw the pool empty, so the destructor must not touch the manager.
+    const juce::WeakReference<ProductManager> weakManager;
     const int productId;
     bool failed = false;
     std::atomic<bool> cancelled { false };

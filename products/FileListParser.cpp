@@ -37,6 +37,11 @@ bool isFileList (const juce::var& root)
     return root.getDynamicObject() != nullptr && root["files"].isArray();
 }
 
+bool isInstallerPath (const juce::String& storedPath)
+{
+    return storedPath.endsWithIgnoreCase (".exe");
+}
+
 ParsedFileList parseFileList (const juce::var& root)
 {
     ParsedFileList parsed;

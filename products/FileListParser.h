@@ -32,6 +32,9 @@ bool isSkippedFileListName (const juce::String& name);
 // error object, an empty object) must leave the product as it is.
 bool isFileList (const juce::var& root);
 
+// An installer is a listed file whose path ends with ".exe", in any case.
+bool isInstallerPath (const juce::String& storedPath);
+
 // Reads a parsed JSON object. Entries whose "NAME" is not a well-formed stored path are left out and
 // reported in problems, as are two different files that the "urls" map would give one address.
 ParsedFileList parseFileList (const juce::var& root);

@@ -147,7 +147,11 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
     ASSERT_EQ (ProductManager::getLibraryFolder ("VINTREL"), odd);
 
     // Setting the folder verifies the family; products without a file list yet come out "not available".
-    ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }, 60000));
+    for (int settled = 0; settled < 3; ++settled)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }, 60000));
+        tavrotest::pumpFor (100);
+    }
 
     // The file list first, and an old copy of every file.
     reset (id);

@@ -170,3 +170,19 @@ TEST (FileListRecords, SnapshotsOutliveTheirReplacement)
     EXPECT_TRUE (record.getFiles()->empty());
     EXPECT_TRUE (record.getUrls()->empty());
 }
+
+TEST (FileListParse, InstallersAreNamedByTheirExtensionInAnyCase)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "$tmp$/Vintrel 5.4.0 Setup.exe", true },
+        { "$tmp$/SETUP.EXE", true },
+        { "$vintrel$/Tools/run.Exe", true },
+        { "$tmp$/setup.exe.txt", false },
+        { "$tmp$/exe", false },
+        { "$tmp$/setup_exe", false },
+        { "", false },
+    };
+
+    for (const auto& [path, installer] : cases)
+        EXPECT_EQ (product::isInstallerPath (path), installer) << path;
+}
