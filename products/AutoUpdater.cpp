@@ -9,6 +9,7 @@
 #include <core/Utilities.h>
 #include <core/platform/ChildProcess.h>
 #include <core/platform/Folders.h>
+#include <core/platform/PathUtils.h>
 
 #include <atomic>
 #include <cerrno>
@@ -83,18 +84,7 @@ struct AutoUpdater::PreparedSetup
 
     bool write (const void* data, size_t size)
     {
-        auto* p = static_cast<const char*> (data);
-        while (size > 0)
-        {
-            const auto n = ::write (fd, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            size -= (size_t) n;
-        }
-        return true;
+        return Tavro::platform::writeAll (fd, data, size);
     }
 
     bool closeFile()
