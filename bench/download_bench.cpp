@@ -108,6 +108,14 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
                 auto& product = manager.getProduct (productId);
                 const auto family = juce::String::fromUTF8 (product.info.family.c_str());
                 manager.setLibraryFolder (family, root.getChildFile ("library"), true);
+
+                // Setting the folder verifies the family; without a file list yet that says "not available".
+                for (int settled = 0; settled < 3; ++settled)
+                {
+                    pumpUntil ([&] { return manager.generalPool.getNumJobs() == 0; }, 600000);
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+                }
+
                 product.status = product::notInstalled;
 
                 bool finished = false;
