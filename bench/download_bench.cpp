@@ -8,6 +8,8 @@
 //       until the batch has finished (queue, job, streaming writes, commit, the per-attempt sync, the
 //       verification after). Prints "files N", "bytes N", "peak_kb N" and exits 0; 1 on failure.
 
+#include "BenchSupport.h"
+
 #include <products/ProductManager.h>
 
 #include <core/Constants.h>
@@ -24,18 +26,6 @@
 
 namespace
 {
-long peakKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::strtol (line.c_str() + 6, nullptr, 10);
-
-    return 0;
-}
-
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -169,7 +159,7 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
         manager.removeListener (&loaded);
     }
 
-    std::cout << "peak_kb " << peakKb() << "\n";
+    std::cout << "peak_kb " << bench::peakMemoryKb() << "\n";
     return result;
 }
 } // namespace

@@ -6,6 +6,8 @@
 //   bench_http2 fetch BASE_URL DIR OUT CA [PREFIX]   fetch the listed files (those whose name starts
 //                                                  with PREFIX) into OUT; OUT "-" only checks them
 
+#include "BenchSupport.h"
+
 #include <Network/MultiplexedCurl.h>
 #include <core/ServiceConfig.h>
 
@@ -46,16 +48,6 @@ unsigned crcExtend (unsigned crc, const char* data, size_t size)
         size -= (size_t) chunk;
     }
     return crc;
-}
-
-long long peakMemoryKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stoll (line.substr (6));
-    return -1;
 }
 
 std::vector<Entry> readList (const std::string& dir)
@@ -204,7 +196,7 @@ int fetch (const std::string& baseUrl, const std::string& dir, const std::string
     std::cout << "ours_files " << verified << "/" << entries.size() << "\n"
               << "ours_bytes " << bytes << "\n"
               << "ours_seconds " << seconds << "\n"
-              << "ours_peak_kb " << peakMemoryKb() << "\n";
+              << "ours_peak_kb " << bench::peakMemoryKb() << "\n";
     return verified == (long) entries.size() ? 0 : 1;
 }
 } // namespace

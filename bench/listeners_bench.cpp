@@ -6,6 +6,8 @@
 //
 // The manager runs in a private HOME that is removed at the end, so nothing touches the real one.
 
+#include "BenchSupport.h"
+
 #include <products/ProductManager.h>
 
 #include <core/Constants.h>
@@ -30,18 +32,6 @@ struct Counter : public ProductManager::Listener
     void stateUpdate (int id) override { sum += id; }
     long long sum = 0;
 };
-
-long long peakMemoryKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stoll (line.substr (6));
-
-    return -1;
-}
 
 // Median microseconds of one call of the function over the rounds.
 template <typename Function>
@@ -150,7 +140,7 @@ int main (int argc, char** argv)
     std::printf ("ProductManager notification: %.1f us\n", ours);
     std::printf ("juce::ListenerList::call: %.1f us\n", reference);
     std::printf ("copy and look up each listener: %.1f us\n", copying);
-    std::printf ("peak memory (VmHWM): %lld MB\n", peakMemoryKb() / 1024);
+    std::printf ("peak memory (VmHWM): %lld MB\n", bench::peakMemoryKb() / 1024);
     std::printf ("listeners ratio %.2f\n", reference / std::max (ours, 1e-3));
     return 0;
 }

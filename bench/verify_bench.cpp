@@ -12,6 +12,8 @@
 // --cold drops the files from the page cache first (posix_fadvise DONTNEED; no root needed), outside
 // the timing. Output: "key value" lines (seconds, bytes, files, bad, peak_kb).
 
+#include "BenchSupport.h"
+
 #include <products/ProductManager.h>
 
 #include <core/Constants.h>
@@ -45,16 +47,6 @@ struct Entry
     int product = 0;
     std::string urlPath;    // below DIR, as the manifest gives it (escaped)
 };
-
-long long peakMemoryKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stoll (line.substr (6));
-    return -1;
-}
 
 // The manifest's paths are URL paths below DIR ("/files/<id>/<crc>/<escaped name>").
 std::vector<Entry> readManifest (const std::string& dir)
@@ -132,7 +124,7 @@ int reference (const std::string& dir, bool cold)
 
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     std::cout << "seconds " << seconds << "\nbytes " << bytes << "\nfiles " << entries.size() << "\nbad " << bad
-              << "\npeak_kb " << peakMemoryKb() << "\n";
+              << "\npeak_kb " << bench::peakMemoryKb() << "\n";
     return bad == 0 ? 0 : 1;
 }
 // A private HOME for the manager's data folder, family settings and registry store.
@@ -225,7 +217,7 @@ int ours (const std::string& dir, int productId, bool cold)
 
         const auto bad = result.listedFiles - result.okFiles;
         std::cout << "seconds " << seconds << "\nbytes " << result.okBytes << "\nfiles " << result.listedFiles
-                  << "\nbad " << bad << "\npeak_kb " << peakMemoryKb() << "\n";
+                  << "\nbad " << bad << "\npeak_kb " << bench::peakMemoryKb() << "\n";
         status = bad == 0 && result.listedFiles == (int) entries.size() ? 0 : 1;
     }
 

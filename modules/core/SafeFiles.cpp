@@ -1085,19 +1085,25 @@ juce::File fileAt (const std::string& folder, const std::string& name)
 {
     return juce::File (juce::String::fromUTF8 (joinPath (folder, name).c_str()));
 }
-} // namespace
 
-FileResult copyTreeSafely (const juce::File& source, const juce::File& target, ExistingTarget existing, juce::File* copiedTo)
+// Both ends of a copy or move, opened by handle; a target inside its source is refused first.
+FileResult openSourceAndTarget (const juce::File& source, const juce::File& target, Endpoint& from, Endpoint& to)
 {
     if (auto r = checkNotInside (source, target); ! r)
         return r;
 
-    Endpoint from, to;
-
     if (auto r = openEndpoint (source, from); ! r)
         return r;
 
-    if (auto r = openEndpoint (target, to); ! r)
+    return openEndpoint (target, to);
+}
+} // namespace
+
+FileResult copyTreeSafely (const juce::File& source, const juce::File& target, ExistingTarget existing, juce::File* copiedTo)
+{
+    Endpoint from, to;
+
+    if (auto r = openSourceAndTarget (source, target, from, to); ! r)
         return r;
 
     struct stat st {};
@@ -1120,15 +1126,9 @@ FileResult copyTreeSafely (const juce::File& source, const juce::File& target, E
 
 FileResult moveSafely (const juce::File& source, const juce::File& target, ExistingTarget existing, juce::File* movedTo)
 {
-    if (auto r = checkNotInside (source, target); ! r)
-        return r;
-
     Endpoint from, to;
 
-    if (auto r = openEndpoint (source, from); ! r)
-        return r;
-
-    if (auto r = openEndpoint (target, to); ! r)
+    if (auto r = openSourceAndTarget (source, target, from, to); ! r)
         return r;
 
     std::string used;
