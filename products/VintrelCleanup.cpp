@@ -267,7 +267,8 @@ void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lis
     const juce::File presetsFolder (presets);
     const auto library = presetsFolder.getParentDirectory();
 
-    if (! isMigratableFolder (library) || ! isRealFolder (library))
+    // A link standing for the presets folder would carry the moves somewhere else.
+    if (! isMigratableFolder (library) || ! isRealFolder (library) || presetsFolder.isSymbolicLink())
         return;
 
     gatherFactoryPresets (presets, lists.factoryPresets, shouldStop);

@@ -220,6 +220,22 @@ TEST (VintrelCleanup, UnsetOrUnusableLibraryChangesNothing)
     }
 }
 
+// A presets folder that is a link: the files where it leads are not the library's to move.
+TEST (VintrelCleanup, PresetsFolderThatIsALinkIsLeftAlone)
+{
+    const auto elsewhere = home().getChildFile ("elsewhere");
+    const auto library = home().getChildFile ("linked library");
+    writeText (elsewhere.getChildFile ("Sounds/fl Breath.fxp"), "x");
+    writeText (elsewhere.getChildFile ("Keys/PN Soft Piano.fxp"), "piano");
+    library.createDirectory();
+    ASSERT_TRUE (elsewhere.createSymbolicLink (library.getChildFile ("Presets"), true));
+    const auto before = snapshot (elsewhere);
+
+    product::cleanupVintrelLibrary (library.getFullPathName() + "/Presets/", smallLists());
+
+    EXPECT_EQ (snapshot (elsewhere), before);
+}
+
 //==============================================================================
 // The job the catalogue queues for a stored flagship library: not while a flagship download is queued
 // (the family compared ignoring case), and then on the next load.
