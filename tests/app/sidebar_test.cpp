@@ -5,7 +5,10 @@
 #include <app/AppSettings.h>
 #include <app/views/GUI_Sidebar.h>
 
+#include <algorithm>
 #include <set>
+
+#include "support/TestService.h"
 
 namespace
 {
@@ -221,4 +224,32 @@ TEST (SidebarQueueButton, FollowsTheFormattersProgress)
     }
 
     EXPECT_TRUE (formatter.updateCallbacks.empty());
+}
+
+TEST_F (SidebarFixture, TheTenFamilyDemoFixtureFitsAtTheMinimumHeight)
+{
+    tavrotest::TestService::Options options;
+    options.fixture = "demo-many";
+    tavrotest::TestService service (options);
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    const auto fixtureFamilies = service.fixture()["families"];
+    ASSERT_TRUE (fixtureFamilies.isArray());
+    ASSERT_EQ (fixtureFamilies.size(), 10);
+
+    families.clear();
+
+    for (const auto& f : *fixtureFamilies.getArray())
+        families.push_back (f["name"].toString());
+
+    std::sort (families.begin(), families.end());
+    build (600);
+
+    for (int i = 0; i < (int) families.size(); ++i)
+    {
+        sidebar->showFamilyButton (i);
+        auto* button = sidebar->getFamilyButton (i);
+        const auto centre = sidebar->getLocalArea (button, button->getLocalBounds()).getCentre();
+        EXPECT_EQ (sidebar->getComponentAt (centre), button) << families[(size_t) i];
+    }
 }
