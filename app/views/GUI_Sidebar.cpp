@@ -151,7 +151,9 @@ GUI_Sidebar::GUI_Sidebar (Tavro::JsonFile& s, FamilySource source, ProgressForma
 
     familyViewport.setViewedComponent (&familyList, false);
     familyViewport.setScrollBarsShown (true, false);
-    familyViewport.setScrollBarThickness (6);
+    // A thin bar in the gap right of the buttons, so that more families below show.
+    familyViewport.setScrollBarThickness (8);
+    familyViewport.getVerticalScrollBar().getProperties().set ("inset", 2.0);
     familyViewport.setSingleStepSizes (SidebarLayout::buttonPitch, SidebarLayout::buttonPitch);
     addAndMakeVisible (familyViewport);
 

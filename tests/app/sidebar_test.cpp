@@ -3,6 +3,7 @@
 #include "app_support.h"
 
 #include <app/AppSettings.h>
+#include <core/Constants.h>
 #include <app/views/GUI_Sidebar.h>
 
 #include <algorithm>
@@ -252,4 +253,41 @@ TEST_F (SidebarFixture, TheTenFamilyDemoFixtureFitsAtTheMinimumHeight)
         const auto centre = sidebar->getLocalArea (button, button->getLocalBounds()).getCentre();
         EXPECT_EQ (sidebar->getComponentAt (centre), button) << families[(size_t) i];
     }
+}
+
+TEST_F (SidebarFixture, BuiltOnTheManagerItFollowsEachCatalogueLoad)
+{
+    juce::File (dataFolder.get()).createDirectory();
+    Tavro::ServerLogin session (juce::File (dataFolder.get()), "pellar", "https://127.0.0.1:9");
+    Tavro::JsonFile managerSettings;
+    auto manager = std::make_unique<ProductManager> (session, managerSettings);
+    ProgressFormatter managerFormatter (*manager);
+
+    {
+        GUI_Sidebar managed (settings, *manager, managerFormatter);
+        managed.setSize (SidebarLayout::width, 600);
+        managed.onPageChosen = [this] (int page)
+        {
+            chosen.push_back (page);
+            return true;
+        };
+
+        const auto catalogue = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tests/products/fixtures/catalogue_two_families.json");
+        Tavro::DownloadManager::DownloadResult answer;
+        answer.ok = true;
+        answer.httpCode = 200;
+        const auto body = catalogue.loadFileAsString();
+        answer.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        manager->parseCatalogue (answer);
+
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return managed.getNumFamilyButtons() > 0; }, 10000));
+        EXPECT_EQ (managed.getNumFamilyButtons(), (int) manager->getFamilies().size());
+        EXPECT_EQ (chosen, std::vector<int> ({ 0 }));
+        EXPECT_EQ (managed.getFamilyButton (0)->getButtonText(), manager->getFamilies()[0]);
+
+        manager->clearProducts();
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return managed.getNumFamilyButtons() == 0; }, 10000));
+    }
+
+    manager->stopAll();
 }
