@@ -14,6 +14,8 @@ public:
     IgnoredComponent()
     {
         setWantsKeyboardFocus (false);
+        // A press between the items falls through to the grid (background clicks, the wheel).
+        setInterceptsMouseClicks (false, true);
     }
 
 private:
@@ -33,6 +35,7 @@ public:
     {
         setWantsKeyboardFocus (false);
         setName ({});
+        setInterceptsMouseClicks (false, true);
         setViewedComponent (new IgnoredComponent(), true);
     }
 

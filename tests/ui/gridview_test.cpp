@@ -34,6 +34,7 @@ struct Model : public Tavro::GridViewModel
     void returnKeyPressed (int last) override { calls.add ("return " + juce::String (last)); }
     void deleteKeyPressed (int last) override { calls.add ("delete " + juce::String (last)); }
     void gridWasScrolled() override { ++scrolls; }
+    void backgroundClicked (const juce::MouseEvent&) override { calls.add ("background"); }
     bool isItemSelectable (int index) override { return unselectable.count (index) == 0; }
     juce::var getDragSourceDescription (const juce::SparseSet<int>&) override { return dragDescription; }
 
@@ -363,6 +364,19 @@ TEST (GridMouse, ClicksSelectByTheListRules)
         EXPECT_EQ (g.selection(), c.after) << c.name;
         EXPECT_TRUE (g.model.calls.contains ("clicked " + juce::String (c.clicked))) << c.name;
     }
+}
+
+TEST (GridMouse, APressBetweenTheItemsReachesTheGrid)
+{
+    Grid g;
+    g.grid.setVisible (true);
+
+    // Item 0 covers (0, 0, 100, 100); the gap right of it belongs to no item.
+    EXPECT_EQ (g.grid.getComponentAt (juce::Point<int> (50, 50)), g.grid.getComponentForItem (0));
+    EXPECT_EQ (g.grid.getComponentAt (juce::Point<int> (105, 50)), &g.grid);
+
+    g.grid.mouseUp (mouseEventOn (g.grid, juce::ModifierKeys()));
+    EXPECT_EQ (g.model.calls, juce::StringArray ({ "background" }));
 }
 
 TEST (GridMouse, ADragStartsOnlyWithADescription)
