@@ -532,6 +532,21 @@ ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& mana
     manager.stopAll();
 }
 
+juce::int64 ProductManager::MoveContentFolderJob::countFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    const auto tree = product::snapshotTree (folder, shouldStop);
+
+    if (! tree)
+        return -1;
+
+    juce::int64 count = 0;
+
+    for (const auto& [path, entry] : *tree)
+        count += entry.kind != 'd' ? 1 : 0;
+
+    return count;
+}
+
 bool ProductManager::MoveContentFolderJob::prepareDestination (bool& created)
 {
     created = ! newFolder.exists();
@@ -623,7 +638,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (! prepareDestination (created))
         return jobHasFinished;
 
-    logInfo ("Moving content of " + family + " from " + source.getFullPathName() + " to " + newFolder.getFullPathName());
+    fileCount = source.isDirectory() ? countFiles (source, [this] { return shouldExit(); }) : 0;
+    logInfo ("Moving content of " + family + " (" + juce::String (fileCount) + " files) from " + source.getFullPathName()
+             + " to " + newFolder.getFullPathName());
     manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
     product::LibraryMove move (source, newFolder, created);

@@ -114,6 +114,10 @@ public:
     MoveContentFolderJob (ProductManager& managerToUse, juce::String familyName, juce::File newFolderToUse);
     JobStatus runJob() override;
 
+    // The files below the folder (links not followed, so a link counts as one entry of its own); -1 when
+    // shouldStop said so or the folder cannot be read.
+    static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+
 private:
     bool prepareDestination (bool& created);
     bool switchSetting();
@@ -121,4 +125,5 @@ private:
     ProductManager& manager;
     const juce::String family;
     const juce::File newFolder;
+    juce::int64 fileCount = 0;
 };

@@ -198,6 +198,40 @@ TEST_F (ContentMoveTest, AMoveAcrossFileSystemsCopiesChecksAndOnlyThenDeletesThe
     EXPECT_EQ (progress.back(), 1.0f);
 }
 
+TEST_F (ContentMoveTest, ACopyThatFailsHalfWayRollsBackAndKeepsTheSetting)
+{
+    auto& pm = loadFamilies();
+    const auto shmRoot = makeShmFolder();
+
+    if (shmRoot == juce::File() || sameFileSystem (shmRoot, driveC))
+        GTEST_SKIP() << "no second file system";
+
+    const auto source = shmRoot.getChildFile ("VINTREL library");
+    source.createDirectory();
+    pm.setLibraryFolder ("VINTREL", source, false);
+    fillLibrary (source, 5);
+
+    // A pipe cannot be copied; it comes after the other children.
+    ASSERT_EQ (::mkfifo (source.getChildFile ("zz-pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto before = product::snapshotTree (source);
+    ASSERT_TRUE (before.has_value());
+
+    const auto target = driveC.getChildFile ("Tavro/Moved library");
+    recorder.calls.clear();
+    pm.moveContentFolder ("VINTREL", target);
+    ASSERT_TRUE (pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0; }));
+    drainPostedCalls();
+
+    const auto errors = recorder.matching ("errorOccurred");
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].startsWith ("errorOccurred Failed to move content folder")) << errors[0];
+    EXPECT_EQ (product::snapshotTree (source), before) << "nothing lost";
+    EXPECT_FALSE (target.exists()) << "what the move copied, and the folder it made, are gone";
+    EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), source);
+    EXPECT_EQ (pm.getContentFolder ("VINTREL"), source.getFullPathName());
+    EXPECT_EQ (ProductManager::MoveContentFolderJob::countFiles (source), 10);
+}
+
 TEST_F (ContentMoveTest, ADestinationThatWouldSwallowTheLibraryOrIsTakenIsRefusedBeforeAnythingMoves)
 {
     auto& pm = loadFamilies();

@@ -6,8 +6,12 @@
 #include <products/UserFolders.h>
 
 #include <core/ElevatedFileCopy.h>
+#include <core/platform/Broadcast.h>
 #include <core/platform/Elevation.h>
 
+#include "support/Process.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -302,4 +306,65 @@ TEST_F (FolderSettingsTest, AVst2MoveRunsElevatedAndARefusalKeepsTheOldFolder)
         destroyManager();
         blocker.deleteRecursively();
     }
+}
+
+//==============================================================================
+TEST_F (FolderSettingsTest, ARunningPluginStopsUserAndContentMovesBeforeAnythingMoves)
+{
+    const auto shared = home().getChildFile ("shared-signals");
+    shared.createDirectory();
+    ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
+    Tavro::platform::testing::setBroadcastFolderForTesting (shared);
+
+    const auto record = home().getChildFile ("plugin-record.txt");
+    const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
+    pid_t plugin = tavrotest::startProcess ({ program.toStdString(), "--family", "VINTREL",
+                                              "--record", record.getFullPathName().toStdString(),
+                                              "--signal-folder", shared.getFullPathName().toStdString(),
+                                              "--lifetime-ms", "120000", "--answer-delay-ms", "0" },
+                                            tavrotest::currentEnvironment());
+    ASSERT_GT (plugin, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().contains ("ready"); }));
+
+    const auto oldRoot = home().getChildFile ("User");
+    const auto newRoot = home().getChildFile ("User elsewhere");
+    const auto target = driveC.getChildFile ("Tavro/Moved library");
+
+    for (const bool contentMove : { true, false })
+    {
+        // A manager of its own for each question, so that each is a pulse of its own.
+        auto& pm = makeManager();
+        pm.setUserFolder (oldRoot, false);
+        loadFixtureCatalogue();
+        drainPostedCalls();
+        write (oldRoot.getChildFile ("vintrel/likes.csv"), "mine");
+        const auto library = ProductManager::getLibraryFolder ("VINTREL");
+        write (library.getChildFile ("Presets/a.fxp"), "a");
+        recorder.calls.clear();
+
+        if (contentMove)
+            pm.moveContentFolder ("VINTREL", target);
+        else
+            pm.setUserFolder (newRoot, true);
+
+        ASSERT_TRUE (pumpUntil ([this] { return ! recorder.matching ("errorOccurred").isEmpty(); }));
+        drainPostedCalls();
+
+        const auto errors = recorder.matching ("errorOccurred");
+        EXPECT_TRUE (errors[0].contains ("close VINTREL")) << errors[0];
+        EXPECT_EQ (pm.getUserFolderSetting(), oldRoot);
+        EXPECT_EQ (oldRoot.getChildFile ("vintrel/likes.csv").loadFileAsString(), "mine");
+        EXPECT_FALSE (newRoot.getChildFile ("vintrel/likes.csv").exists());
+        EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), library);
+        EXPECT_EQ (library.getChildFile ("Presets/a.fxp").loadFileAsString(), "a");
+        EXPECT_FALSE (target.exists());
+        EXPECT_TRUE (recorder.matching ("taskStateChanged").isEmpty());
+        destroyManager();
+
+        // A question raised while the last one's pulse still stands would be absorbed by it.
+        tavrotest::pumpFor (1500);
+    }
+
+    tavrotest::stopProcess (plugin);
+    Tavro::platform::testing::setBroadcastFolderForTesting ({});
 }
