@@ -40,6 +40,7 @@ void fillLibrary (const juce::File& library, int bigFiles = 0)
         write (library.getChildFile ("Samples/s" + juce::String (i).paddedLeft ('0', 3) + ".vxs"),
                juce::String::repeatedString ("x", 50000 + i));
 
+    ::unlink (library.getChildFile ("Samples/outside").getFullPathName().toRawUTF8());
     ASSERT_EQ (::symlink ("/etc/hostname", library.getChildFile ("Samples/outside").getFullPathName().toRawUTF8()), 0);
 }
 
@@ -480,6 +481,63 @@ TEST_F (ContentMoveTest, MissingContentFoldersAreCreatedElevatedAndEachOutcomeIs
         expected.add ("verifycontent:ok");
         EXPECT_EQ (actions.messages, expected);
         pm.removeActionListener (&actions);
+        blocker.deleteRecursively();
+    }
+}
+
+TEST_F (ContentMoveTest, ADestinationOnlyTheAdministratorCanMakeIsMadeElevatedOrTheMoveStops)
+{
+    for (const bool refuse : { true, false })
+    {
+        auto& pm = loadFamilies();
+        const auto source = ProductManager::getLibraryFolder ("VINTREL");
+        fillLibrary (source);
+        const auto before = product::snapshotTree (source);
+
+        // The destination's parent is a file: the folder cannot be made directly.
+        const auto blocker = driveC.getChildFile ("blocked");
+        blocker.deleteRecursively();
+        write (blocker, "x");
+        const auto target = blocker.getChildFile ("Moved library");
+
+        int elevations = 0;
+        Tavro::platform::testing::setElevatorForTesting ([&] (const juce::File&, const juce::StringArray&)
+        {
+            ++elevations;
+
+            if (refuse)
+                return (int) ElevatedFileCopy::refused;
+
+            blocker.deleteFile();
+            target.createDirectory();
+            return 0;
+        });
+
+        recorder.calls.clear();
+        pm.moveContentFolder ("VINTREL", target);
+        ASSERT_TRUE (waitForFinish());
+        drainPostedCalls();
+        Tavro::platform::testing::setElevatorForTesting ({});
+
+        EXPECT_EQ (elevations, 1);
+        EXPECT_GE (recorder.calls.indexOf ("foldersChanged"), 0);
+
+        if (refuse)
+        {
+            EXPECT_EQ (recorder.matching ("errorOccurred"), juce::StringArray ("errorOccurred Library folder not found: \n" + target.getFullPathName()));
+            EXPECT_TRUE (recorder.matching ("taskStateChanged").isEmpty());
+            EXPECT_EQ (product::snapshotTree (source), before);
+            EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), source);
+        }
+        else
+        {
+            EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << recorder.calls.joinIntoString ("\n");
+            EXPECT_EQ (product::snapshotTree (target), before);
+            EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), target);
+            EXPECT_FALSE (source.exists());
+        }
+
+        destroyManager();
         blocker.deleteRecursively();
     }
 }
