@@ -276,7 +276,7 @@ private:
 
     // Work carried out elsewhere in product management; see ProductManagerPending.cpp.
     void moveOldUserFiles (juce::String family);
-    void moveUserFiles (juce::File oldFolder, juce::File newFolder);
+    int moveUserFiles (juce::File oldFolder, juce::File newFolder, std::function<bool()> shouldStop);
     void queueFirstRunJob (juce::String family);
     void queueDeleteFiles (juce::StringArray paths);
     void queueVintrelCleanup (juce::String presetsFolder);
@@ -406,6 +406,30 @@ private:
 
     bool cleanupListsInjected = false;   // message thread
     juce::StringArray injectedFactoryPresets, injectedObsoleteSkins;
+
+    // Content-folder moves and the user and plug-in folder settings
+    // moveContentFolder, setUserFolder and setVst2Folder return at once when files must move: the plug-in
+    // question, elevation, copying and moving run on the general pool, and the outcome comes back through
+    // taskStateChanged, foldersChanged and errorOccurred.
+public:
+    class VerifyContentFolderJob;
+    class MoveContentFolderJob;
+
+    // With moveExisting, every family's VST2 plug-in moves from the old folder (elevated when needed)
+    // before the folder is set; a refused or failed move keeps the old folder and reports an error.
+    void setVst2Folder (const juce::File& folder, bool moveExisting);
+
+    // Tests only: runs on the move's thread before each top-level entry of a content move.
+    std::function<void()> contentMoveStepForTesting;
+
+private:
+    class Vst2MoveJob;
+    class UserFolderMoveJob;
+
+    // The settings' own part, on the message thread: the copy, and for the user folder each family's
+    // "/user_folder".
+    void storeUserFolder (juce::File folder);
+    void storeVst2Folder (juce::File folder);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)

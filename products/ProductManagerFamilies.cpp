@@ -1,3 +1,4 @@
+#include "ContentFolderJobs.h"
 #include "ProductManagerSupport.h"
 
 #include <core/ElevatedFileCopy.h>
@@ -142,7 +143,8 @@ void ProductManager::setupFamily (juce::String family)
         const auto expected = applicationUserFolder.getChildFile (family.toLowerCase());
         const auto stored = folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
 
-        if (! stored.getFullPathName().equalsIgnoreCase (expected.getFullPathName()))
+        // Exact: on Linux "/x/Torvane" and "/x/torvane" are two folders.
+        if (stored.getFullPathName() != expected.getFullPathName())
         {
             expected.createDirectory();
             familySettings.setStdString ("/user_folder", expected.getFullPathName().toStdString());
@@ -396,23 +398,15 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
     return check;
 }
 
+// Returns at once. A destination that would swallow the library is refused here; the plug-in question,
+// any elevation and the move itself run on the job, which reports through task states and errors.
 void ProductManager::moveContentFolder (juce::String family, juce::File newFolder)
 {
-    if (! checkLibraryFolderAccess (newFolder))
+    if (const auto refusal = product::LibraryMove::refusalFor (getLibraryFolder (family), newFolder); refusal.isNotEmpty())
     {
-        logWarning ("Requesting admin access to move content");
-        ElevatedFileCopy batch;
-        batch.createFolder (newFolder);
-        batch.execute (true);
-        callListeners ([] (Listener& l) { l.foldersChanged(); });
-
-        if (! (newFolder.isDirectory() && checkLibraryFolderAccess (newFolder)))
-        {
-            const auto path = newFolder.getFullPathName();
-            sendError (newFolder.exists() ? "No write access to library folder: \n" + path
-                                          : "Library folder not found: \n" + path);
-            return;
-        }
+        logError (refusal);
+        sendError (refusal);
+        return;
     }
 
     queueContentFolderMove (family, newFolder);
@@ -429,34 +423,4 @@ juce::File ProductManager::getUserFolderSetting() const
 {
     const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
     return userFolder;
-}
-
-void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
-{
-    logInfo ("User folder: " + folder.getFullPathName());
-
-    {
-        const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
-        userFolder = folder;
-    }
-
-    if (folder == juce::File())
-        return;
-
-    for (const auto& family : families)
-    {
-        Tavro::JsonFile familySettings (getFamilySettingsFile (family));
-        const auto oldFolder = folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
-        const auto newFolder = folder.getChildFile (family.toLowerCase());
-
-        if (oldFolder.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
-            continue;
-
-        if (moveExisting && oldFolder != juce::File())
-            moveUserFiles (oldFolder, newFolder);
-
-        newFolder.createDirectory();
-        familySettings.setStdString ("/user_folder", newFolder.getFullPathName().toStdString());
-        familySettings.save();
-    }
 }

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ProductManager.h"
+
+#include <core/ElevatedFileCopy.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace product
+{
+// What a folder tree holds, by path relative to its top: the kind of each entry, the size of each file
+// and the text of each link. Links are recorded, never followed.
+struct TreeEntry
+{
+    char kind = 'f'; // 'f' file, 'd' folder, 'l' link, 'o' anything else
+    juce::int64 size = 0;
+    std::string linkText;
+
+    bool operator== (const TreeEntry& other) const
+    {
+        return kind == other.kind && size == other.size && linkText == other.linkText;
+    }
+};
+
+using TreeSnapshot = std::map<std::string, TreeEntry>;
+
+// The tree below the folder (the folder itself is not an entry); none when shouldStop said so between
+// two entries, or when the folder cannot be read.
+std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+
+// Moves every direct child of a library folder into a destination folder. Each child is renamed in one
+// step; one on another file system is copied file by file (links as links) instead. Before anything is
+// deleted the destination's copy is compared with the source's tree (entries, kinds, sizes), and only
+// then may the source go. A failure or a stop undoes the work: renamed children are renamed back and
+// what was copied is deleted, so the source is as it was.
+class LibraryMove
+{
+public:
+    enum class Outcome
+    {
+        moved,   // everything is at the destination and checked; the source still holds the copied children
+        refused, // nothing was touched (see getError)
+        failed,  // rolled back (see getError)
+        stopped  // rolled back
+    };
+
+    struct Hooks
+    {
+        std::function<bool()> shouldStop;
+        std::function<void (double fraction)> progress; // rising, at most 0.99 until the check passed
+        std::function<void()> betweenEntries;          // tests only
+    };
+
+    // destinationWasCreated: the caller made the destination for this move, so a rollback removes it
+    // again when it is empty.
+    LibraryMove (juce::File sourceFolder, juce::File destinationFolder, bool destinationWasCreated);
+
+    // Why a move from the source to the destination must not start, or the empty text: the destination is
+    // the source, lies inside it, or holds it (the source's final deletion would take the library with
+    // it), or one of the two names no folder.
+    static juce::String refusalFor (const juce::File& source, const juce::File& destination);
+
+    Outcome transfer (const Hooks& hooks);
+
+    // Undoes a transfer that was not made final (the setting could not be switched). Harmless twice.
+    void rollBack();
+
+    // After a checked transfer: deletes the source's copied children (links not followed) and then the
+    // source folder when it is empty. False when something could not be deleted (it is logged).
+    bool removeSource();
+
+    const juce::String& getError() const { return error; }
+
+private:
+    bool copyEntry (const std::string& relative, const Hooks& hooks);
+    bool copyFile (const std::string& relative, const Hooks& hooks);
+    void addProgress (juce::int64 bytes, const Hooks& hooks);
+    bool stopRequested (const Hooks& hooks) const { return hooks.shouldStop && hooks.shouldStop(); }
+
+    juce::File source, destination;
+    bool createdDestination;
+    std::string sourcePath, destinationPath;
+    std::vector<std::string> renamed, copied;
+    juce::int64 totalBytes = 0, doneBytes = 0;
+    double lastFraction = 0.0;
+    bool stopped = false;
+    juce::String error;
+};
+} // namespace product
+
+// Creates, with elevation, the content folders that could not be created normally, and then tells the
+// main component whether every content folder is usable ("verifycontent:fail: " per folder, then
+// "verifycontent:ok").
+class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    VerifyContentFolderJob (ProductManager& managerToUse, std::unique_ptr<ElevatedFileCopy> batchToRun);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    std::unique_ptr<ElevatedFileCopy> batch;
+};
+
+// Moves a family's library to a new folder and then sets it. It runs alone: building it stops all of the
+// manager's work. Progress reaches the views as task-state reports.
+class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    MoveContentFolderJob (ProductManager& managerToUse, juce::String familyName, juce::File newFolderToUse);
+    JobStatus runJob() override;
+
+    // The files below the folder (links not followed, so a link counts as one entry of its own); -1 when
+    // shouldStop said so or the folder cannot be read.
+    static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+
+private:
+    bool prepareDestination (bool& created);
+    bool switchSetting();
+
+    ProductManager& manager;
+    const juce::String family;
+    const juce::File newFolder;
+    juce::int64 fileCount = 0;
+};

@@ -1,0 +1,477 @@
+#include "UserFolders.h"
+#include "ContentFolderJobs.h"
+#include "PluginLocations.h"
+#include "ProductManagerSupport.h"
+
+#include <core/ElevatedFileCopy.h>
+#include <core/SafeFiles.h>
+#include <core/platform/PathUtils.h>
+
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace product::support;
+
+namespace
+{
+bool isPresent (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0;
+}
+
+bool isRegularFile (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+bool isRealFolder (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+// One path lies in the other (or they are one folder), links resolved.
+bool overlap (const juce::File& a, const juce::File& b)
+{
+    const auto pa = Tavro::platform::canonicalPath (a.getFullPathName().toStdString());
+    const auto pb = Tavro::platform::canonicalPath (b.getFullPathName().toStdString());
+    return Tavro::platform::pathContains (pa, pb) || Tavro::platform::pathContains (pb, pa);
+}
+
+// The user files that older versions kept directly in the family's documents folder.
+const char* const oldUserFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
+} // namespace
+
+//==============================================================================
+namespace product
+{
+juce::File freeNumberedSibling (const juce::File& file)
+{
+    auto stem = file.getFileNameWithoutExtension();
+    const auto extension = file.getFileExtension();
+    int number = 1;
+
+    const auto open = stem.lastIndexOfChar ('(');
+
+    if (stem.endsWithChar (')') && open > 0 && stem.substring (open + 1, stem.length() - 1).containsOnly ("0123456789")
+        && stem.length() - open > 2)
+    {
+        number = stem.substring (open + 1, stem.length() - 1).getIntValue();
+        stem = stem.substring (0, open);
+    }
+
+    for (;;)
+    {
+        const auto candidate = file.getSiblingFile (stem + "(" + juce::String (++number) + ")" + extension);
+
+        if (! isPresent (candidate))
+            return candidate;
+    }
+}
+
+bool holdSameBytes (const juce::File& a, const juce::File& b)
+{
+    if (! isRegularFile (a) || ! isRegularFile (b) || a.getSize() != b.getSize())
+        return false;
+
+    juce::FileInputStream in1 (a), in2 (b);
+
+    if (! in1.openedOk() || ! in2.openedOk())
+        return false;
+
+    juce::HeapBlock<char> one (1 << 16), two (1 << 16);
+
+    for (;;)
+    {
+        const auto got1 = in1.read (one.get(), 1 << 16);
+        const auto got2 = in2.read (two.get(), 1 << 16);
+
+        if (got1 != got2 || got1 < 0)
+            return false;
+
+        if (got1 == 0)
+            return in1.isExhausted() && in2.isExhausted();
+
+        if (std::memcmp (one.get(), two.get(), (size_t) got1) != 0)
+            return false;
+    }
+}
+
+void removeEmptyFolders (const juce::File& folder)
+{
+    if (! isRealFolder (folder))
+        return;
+
+    juce::StringArray folders { juce::String() };   // the folder itself, handled last
+
+    if (const auto tree = snapshotTree (folder))
+        for (const auto& [relative, entry] : *tree)
+            if (entry.kind == 'd')
+                folders.add (juce::String::fromUTF8 (relative.c_str()));
+
+    // Deepest first: in the snapshot's order a folder comes before everything below it.
+    for (int i = folders.size() - 1; i >= 0; --i)
+    {
+        const auto f = folders[i].isEmpty() ? folder : folder.getChildFile (folders[i]);
+
+        for (const auto* name : { ".DS_Store", "thumbs.db", "Thumbs.db" })
+            if (isRegularFile (f.getChildFile (name)))
+                f.getChildFile (name).deleteFile();
+
+        ::rmdir (f.getFullPathName().toRawUTF8()); // only when empty
+    }
+}
+} // namespace product
+
+//==============================================================================
+// Moves user files of one or more families to the new user folder, then sets it.
+class ProductManager::UserFolderMoveJob : public juce::ThreadPoolJob
+{
+public:
+    struct Move
+    {
+        juce::String family;
+        juce::File from, to;
+    };
+
+    UserFolderMoveJob (ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
+        : juce::ThreadPoolJob ("UserFolderMoveJob"), manager (m), folder (newFolder), moves (std::move (movesToMake))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        juce::WeakReference<ProductManager> weakManager (&manager);
+
+        for (const auto& move : moves)
+        {
+            if (manager.isPluginRunning (move.family))
+            {
+                const auto family = move.family;
+                juce::MessageManager::callAsync ([weakManager, family]
+                {
+                    if (auto* m = weakManager.get())
+                    {
+                        m->sendError ("Please close " + family + " before moving the user folder.");
+                        m->callListeners ([] (Listener& l) { l.foldersChanged(); });
+                    }
+                });
+                return jobHasFinished;
+            }
+        }
+
+        int leftBehind = 0;
+
+        for (const auto& move : moves)
+            leftBehind += manager.moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
+
+        // The application's settings already name the new folder, so it is taken even after a stop.
+        const auto newFolder = folder;
+        juce::MessageManager::callAsync ([weakManager, newFolder, leftBehind]
+        {
+            if (auto* m = weakManager.get())
+            {
+                m->storeUserFolder (newFolder);
+                m->callListeners ([] (Listener& l) { l.foldersChanged(); });
+
+                if (leftBehind > 0)
+                    m->sendError ("Some user files could not be moved to " + newFolder.getFullPathName()
+                                  + " and are still in the old user folder.");
+            }
+        });
+
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    const juce::File folder;
+    const std::vector<Move> moves;
+};
+
+// Moves the families' VST2 plug-ins to the new folder (elevated when needed), then sets it.
+class ProductManager::Vst2MoveJob : public juce::ThreadPoolJob
+{
+public:
+    struct Move
+    {
+        juce::String family;
+        juce::File from, to;
+    };
+
+    Vst2MoveJob (ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
+        : juce::ThreadPoolJob ("Vst2MoveJob"), manager (m), folder (newFolder), moves (std::move (movesToMake))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        for (const auto& move : moves)
+            if (manager.isPluginRunning (move.family))
+                return report ("Please close " + move.family + " before moving its plug-in.");
+
+        ElevatedFileCopy batch;
+
+        for (const auto& move : moves)
+            batch.moveFile (move.from, move.to);
+
+        logWarning ("Requesting admin access to move vst2 plugin");
+        const auto result = batch.execute (true);
+        bool allMoved = result == ElevatedFileCopy::done;
+
+        for (const auto& move : moves)
+            allMoved = allMoved && isPresent (move.to) && ! isPresent (move.from);
+
+        if (! allMoved)
+        {
+            // The old folder stays in force, so what did move goes back there (the targets were free before).
+            for (const auto& move : moves)
+                if (isPresent (move.to) && ! isPresent (move.from))
+                    if (auto r = Tavro::moveSafely (move.to, move.from, Tavro::ExistingTarget::refuse); ! r)
+                        logError ("Failed to move " + move.to.getFullPathName() + " back (" + r.describe() + ")");
+
+            return report ("Failed to move the VST2 plug-ins to " + folder.getFullPathName()
+                           + (result == ElevatedFileCopy::refused ? " (administrator access was refused)" : juce::String()) + ".");
+        }
+
+        juce::WeakReference<ProductManager> weakManager (&manager);
+        const auto newFolder = folder;
+        juce::MessageManager::callAsync ([weakManager, newFolder]
+        {
+            if (auto* m = weakManager.get())
+                m->storeVst2Folder (newFolder);
+        });
+
+        return jobHasFinished;
+    }
+
+private:
+    JobStatus report (const juce::String& error)
+    {
+        logError (error);
+        juce::WeakReference<ProductManager> weakManager (&manager);
+        juce::MessageManager::callAsync ([weakManager, error]
+        {
+            if (auto* m = weakManager.get())
+            {
+                m->sendError (error);
+                m->callListeners ([] (Listener& l) { l.foldersChanged(); });
+            }
+        });
+        return jobHasFinished;
+    }
+
+    ProductManager& manager;
+    const juce::File folder;
+    const std::vector<Move> moves;
+};
+
+//==============================================================================
+void ProductManager::setVst2Folder (const juce::File& folder, bool moveExisting)
+{
+    const auto previous = getVst2Folder();
+
+    if (moveExisting && previous != juce::File() && folder != juce::File()
+        && previous.getFullPathName() != folder.getFullPathName())
+    {
+        std::vector<Vst2MoveJob::Move> moves;
+
+        for (const auto& family : families)
+        {
+            const auto name = PluginLocations::makePluginName (family) + ".dll";
+            const auto from = previous.getChildFile (name);
+            const auto to = folder.getChildFile (name);
+
+            // A plug-in already in the new folder stays as it is, and so does the old one.
+            if (isRegularFile (from) && ! isPresent (to))
+                moves.push_back ({ family, from, to });
+        }
+
+        if (! moves.empty())
+        {
+            addJob (generalPool, new Vst2MoveJob (*this, folder, std::move (moves)));
+            return;
+        }
+    }
+
+    storeVst2Folder (folder);
+}
+
+void ProductManager::storeVst2Folder (juce::File folder)
+{
+    {
+        const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
+        vst2Folder = folder;
+    }
+
+    logInfo ("VST2 path: " + folder.getFullPathName());
+    callListeners ([] (Listener& l) { l.foldersChanged(); });
+}
+
+void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
+{
+    logInfo ("User folder: " + folder.getFullPathName());
+    const auto previous = getUserFolderSetting();
+
+    if (! moveExisting || previous == juce::File() || folder == juce::File())
+    {
+        storeUserFolder (folder);
+        return;
+    }
+
+    // The source is the folder this program derived, never a "/user_folder" that a plug-in may have
+    // rewritten in the family settings.
+    std::vector<UserFolderMoveJob::Move> moves;
+
+    for (const auto& family : families)
+    {
+        const auto from = previous.getChildFile (family.toLowerCase());
+        const auto to = folder.getChildFile (family.toLowerCase());
+
+        if (from.getFullPathName() == to.getFullPathName() || ! isRealFolder (from))
+            continue;
+
+        if (overlap (from, to))
+        {
+            const auto error = "The user folder of " + family + " cannot move into itself: \n" + to.getFullPathName();
+            logError (error);
+            sendError (error);
+            callListeners ([] (Listener& l) { l.foldersChanged(); });
+            return;
+        }
+
+        moves.push_back ({ family, from, to });
+    }
+
+    if (moves.empty())
+    {
+        storeUserFolder (folder);
+        return;
+    }
+
+    addJob (generalPool, new UserFolderMoveJob (*this, folder, std::move (moves)));
+}
+
+void ProductManager::storeUserFolder (juce::File folder)
+{
+    {
+        const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
+        userFolder = folder;
+    }
+
+    if (folder == juce::File())
+        return;
+
+    for (const auto& family : families)
+    {
+        Tavro::JsonFile familySettings (getFamilySettingsFile (family));
+        const auto stored = fromUtf8 (familySettings.getStdString ("/user_folder", ""));
+        const auto newFolder = folder.getChildFile (family.toLowerCase());
+
+        // Exact: on Linux "/x/Torvane" and "/x/torvane" are two folders.
+        if (stored == newFolder.getFullPathName())
+            continue;
+
+        newFolder.createDirectory();
+        familySettings.setStdString ("/user_folder", newFolder.getFullPathName().toStdString());
+
+        if (! familySettings.save())
+            logError ("Failed to save: " + familySettings.getFile().getFullPathName());
+    }
+}
+
+// Moves every file (and link) below the old folder to the same place below the new one. A file that is
+// there already with the same bytes only loses its old copy; one with other bytes arrives as
+// "name(2).ext" beside it. Then the old family folder is tidied, and only that folder. Returns how many
+// files stay behind.
+int ProductManager::moveUserFiles (juce::File oldFolder, juce::File newFolder, std::function<bool()> shouldStop)
+{
+    if (! isRealFolder (oldFolder))
+        return 0;
+
+    const auto tree = product::snapshotTree (oldFolder);
+
+    if (! tree)
+    {
+        logError ("Could not read the user folder " + oldFolder.getFullPathName());
+        return 1;
+    }
+
+    int leftBehind = 0;
+
+    for (const auto& [relativePath, entry] : *tree)
+    {
+        if (entry.kind != 'f' && entry.kind != 'l')
+            continue;
+
+        if (shouldStop && shouldStop())
+        {
+            ++leftBehind;
+            continue;
+        }
+
+        const auto relative = juce::String::fromUTF8 (relativePath.c_str());
+        const auto source = oldFolder.getChildFile (relative);
+        const auto target = newFolder.getChildFile (relative);
+
+        if (entry.kind == 'f' && product::holdSameBytes (source, target))
+        {
+            if (auto r = Tavro::deleteWithoutFollowingLinks (source); ! r)
+                logError ("Failed to delete " + source.getFullPathName() + " (" + r.describe() + ")");
+
+            continue;
+        }
+
+        const auto destination = isPresent (target) ? product::freeNumberedSibling (target) : target;
+        destination.getParentDirectory().createDirectory();
+
+        if (auto r = Tavro::moveSafely (source, destination, Tavro::ExistingTarget::refuse); ! r)
+        {
+            logError ("Failed to move " + source.getFullPathName() + " to " + destination.getFullPathName() + " (" + r.describe() + ")");
+            ++leftBehind;
+        }
+    }
+
+    product::removeEmptyFolders (oldFolder);
+    return leftBehind;
+}
+
+// Once per start for the families whose user files older versions kept directly in the family's
+// documents folder: the five known files move to the family's user folder while that does not exist.
+void ProductManager::moveOldUserFiles (juce::String family)
+{
+    const auto oldFolder = makerDocumentsFolder().getChildFile (family.toLowerCase());
+    const auto newFolder = getUserFolder (family);
+
+    if (! isRealFolder (oldFolder) || newFolder == juce::File() || newFolder.isDirectory() || ! isOnAvailableDrive (newFolder))
+        return;
+
+    if (overlap (oldFolder, newFolder))
+        return;
+
+    newFolder.createDirectory();
+
+    for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    {
+        bool known = false;
+
+        for (const auto* name : oldUserFileNames)
+            known = known || child.getFileName().equalsIgnoreCase (name);
+
+        if (! known)
+            continue;
+
+        const auto target = newFolder.getChildFile (child.getFileName());
+
+        if (auto r = Tavro::moveSafely (child, target, Tavro::ExistingTarget::refuse); ! r)
+        {
+            // A source that cannot go (no right to its folder) is copied and stays.
+            if (auto c = Tavro::copyTreeSafely (child, target, Tavro::ExistingTarget::refuse); ! c)
+                logError ("Failed to move " + child.getFullPathName() + " to " + target.getFullPathName() + " (" + c.describe() + ")");
+        }
+    }
+}

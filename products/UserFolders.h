@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The pieces of the user-folder moves that need no manager.
+namespace product
+{
+// The first name beside the file that nothing takes yet (a link counts, even a dangling one): "likes.csv"
+// gives "likes(2).csv", then "likes(3).csv"; a name that already ends in a number in brackets counts on
+// from it.
+juce::File freeNumberedSibling (const juce::File& file);
+
+// Both are regular files of the same size holding the same bytes, read in chunks.
+bool holdSameBytes (const juce::File& a, const juce::File& b);
+
+// Removes the folder and each folder below it that is empty once the desktop's index files
+// (".DS_Store", "thumbs.db") are gone; folders that still hold anything stay, and nothing above the folder
+// is touched. Links are not followed.
+void removeEmptyFolders (const juce::File& folder);
+} // namespace product
