@@ -54,12 +54,6 @@ void ProductManager::queueFirstRunJob (juce::String family)
     juce::ignoreUnused (family);
 }
 
-// The catalogue's deletion list, handed to a deletion job on the general pool.
-void ProductManager::queueDeleteFiles (juce::StringArray paths)
-{
-    juce::ignoreUnused (paths);
-}
-
 // The flagship library's clean-up job on the general pool.
 void ProductManager::queueVintrelCleanup (juce::String presetsFolder)
 {
