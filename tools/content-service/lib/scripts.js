@@ -8,14 +8,16 @@ function shQuote(s) {
 }
 
 // A tiny PE file: headers, one ".rsrc" section and a version resource (VS_FIXEDFILEINFO) carrying the
-// version, followed by a line of text that names the plug-in and its version for people and older tests.
-function makeTinyPe(version, trailer) {
+// version. A short note for people (the plug-in and its version) sits in the unused part of the DOS
+// header, right after "MZ", so that even a reader that stops at the first NUL sees it.
+function makeTinyPe(version, note) {
   const parts = String(version).split('.').map((x) => parseInt(x, 10) || 0);
   const v = [0, 1, 2, 3].map((i) => (parts[i] || 0) & 0xffff);
   const f = Buffer.alloc(0x400);
   const put16 = (at, x) => f.writeUInt16LE(x & 0xffff, at);
   const put32 = (at, x) => f.writeUInt32LE(x >>> 0, at);
   f.write('MZ', 0, 'latin1');
+  f.write(String(note || '').replace(/\0/g, ' ').slice(0, 0x3a), 2, 'latin1');
   put32(0x3c, 0x40);
   const pe = 0x40;
   f.write('PE\0\0', pe, 'latin1');
@@ -56,7 +58,7 @@ function makeTinyPe(version, trailer) {
     put32(b + at, ((v[0] << 16) | v[1]) >>> 0);
     put32(b + at + 4, ((v[2] << 16) | v[3]) >>> 0);
   }
-  return Buffer.concat([f, Buffer.from(trailer || '', 'utf8')]);
+  return f;
 }
 
 // The places of a plug-in's formats on Linux: VST2 in the /DIR= folder, VST3 in ~/.vst3, AAX in ~/.aax.
