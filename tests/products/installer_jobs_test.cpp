@@ -158,6 +158,7 @@ TEST_F (InstallerFailureTest, EveryFailingInstallerFailsAndFreesThePool)
         release = true;
         ASSERT_TRUE (waitForInstall());
         EXPECT_EQ (pm.installerPool.getNumJobs(), 0);
+        EXPECT_FALSE (installerFile().exists()) << "a failed installer stays in the temporary folder";
         EXPECT_FALSE (familySettingsFile ("VINTREL").existsAsFile() && readJson (familySettingsFile ("VINTREL")).hasProperty ("version"))
             << "a failed install was recorded";
     }
