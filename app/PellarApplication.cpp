@@ -7,6 +7,7 @@
 #include <core/platform/Folders.h>
 
 #include <Network/CurlManager.h>
+#include <products/QuitHook.h>
 
 PellarApplication::PellarApplication() = default;
 
@@ -48,6 +49,16 @@ void PellarApplication::initialise (const juce::String& commandLine)
     lockHeld = true;
     createNamedMutex (mutexName);
 
+    // Product management quits (after starting an update's setup) only through this hook.
+    Tavro::setApplicationQuitHook ([]
+    {
+        juce::MessageManager::callAsync ([]
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+    });
+
     // Only now: an instance that gives way must not clear the running one's installers.
     Tavro::platform::clearTemporaryFolder();
 
@@ -73,6 +84,8 @@ juce::StringArray PellarApplication::getStartupLogLines()
 
 void PellarApplication::shutdown()
 {
+    Tavro::setApplicationQuitHook ({});
+
     // The window stores its position and destroys its content before the lock goes.
     mainWindow = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -1,4 +1,5 @@
 #include "DownloadJob.h"
+#include "InstallerJobs.h"
 #include "ProductManagerSupport.h"
 
 #include <core/Utilities.h>
@@ -426,20 +427,24 @@ void ProductManager::updateProductProgress (product::Instance& product, const Do
 
 void ProductManager::queueInstaller (juce::String path, int id)
 {
-    // Running installers is the installer pool's work, which is not here yet: the product stays as the
-    // verification finds it.
     if (installerHandedOnForTesting)
+    {
         installerHandedOnForTesting (path, id);
+        return;
+    }
+
+    addJob (installerPool, new StartInstallerJob (*this, id, path));
 }
 
 void ProductManager::queueSelfUpdateCheck()
 {
+    addJob (downloadPool, new UpdatePellarJob (*this));
 }
 
 bool ProductManager::queueDeleteProductJob (int id)
 {
-    juce::ignoreUnused (id);
-    return false;
+    addJob (generalPool, new DeleteProductJob (*this, id));
+    return true;
 }
 
 //==============================================================================

@@ -218,7 +218,8 @@ public:
 
     // How the end of a batch shows its toast; tests record instead.
     std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
-    // Tests only: sees every installer handed on, and may fail the download's file writes.
+    // Tests only: takes every installer handed on in place of the installer pool, and may fail the
+    // download's file writes.
     std::function<void (const juce::String& path, int id)> installerHandedOnForTesting;
     std::function<int (const juce::File& target)> writeErrorForTesting; // an errno to fail with, or 0
 
@@ -289,7 +290,7 @@ private:
     void dropBatchClient();
     juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes) const;
     juce::int64 remainingBytes (const product::Instance& product) const;
-    // Entry points of work carried out elsewhere; each does nothing yet and reports nothing.
+    // The update check that opens a batch, and the uninstall job (InstallerJobs.cpp).
     void queueSelfUpdateCheck();
     bool queueDeleteProductJob (int id);
     // The status of a product whose download has ended, from what is on disk (download thread).
@@ -431,6 +432,21 @@ private:
     void storeUserFolder (juce::File folder);
     void storeVst2Folder (juce::File folder);
 
+    // Installers, uninstall, file deletions and the self-update job
+public:
+    class StartInstallerJob;
+    class DeleteProductJob;
+    class DeleteFilesJob;
+    class UpdatePellarJob;
+
+    // Sets the activity, runs the product's verify progress from 0 to 1 over about durationMs with
+    // progress reports, then restores the activity (pool thread).
+    void animateProgress (product::Instance& product, int durationMs, int activity);
+
+    // How long an installer may run before it counts as hung (terminated, then killed); tests shorten it.
+    std::atomic<int> installerTimeoutMs { 30 * 60 * 1000 };
+
+private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
 };

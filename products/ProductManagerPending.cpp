@@ -17,8 +17,3 @@ void ProductManager::queueFirstRunJob (juce::String family)
     juce::ignoreUnused (family);
 }
 
-// The catalogue's deletion list, handed to a deletion job on the general pool.
-void ProductManager::queueDeleteFiles (juce::StringArray paths)
-{
-    juce::ignoreUnused (paths);
-}

@@ -2,6 +2,7 @@
 // choice of what to run by content, arguments passed verbatim, and detached starts that outlive their
 // parent and leave no zombie. This test program is also the parent that exits under its detached child.
 #include <core/platform/ChildProcess.h>
+#include <core/platform/Elevation.h>
 
 #include <gtest/gtest.h>
 
@@ -323,3 +324,31 @@ TEST_F (ChildProcessTest, ADetachedChildLeavesNoZombie)
     EXPECT_EQ (relative.outcome, Outcome::notStarted) << "PATH is never searched";
 }
 } // namespace
+
+// A given environment is the child's whole environment; the elevated run as root passes ours on without
+// the name of an outer pkexec's caller.
+TEST_F (ChildProcessTest, AGivenEnvironmentIsTheChildsWhole)
+{
+    const auto out = folder.getChildFile ("env.txt");
+    const auto dump = script ("env.sh", "/usr/bin/env > '" + out.getFullPathName() + "'");
+
+    platform::RunOptions options;
+    options.environment = std::vector<std::string> { "TAVRO_ONLY=1" };
+    ASSERT_TRUE (platform::runProgramFile (dump, {}, options).succeeded());
+    EXPECT_TRUE (out.loadFileAsString().contains ("TAVRO_ONLY=1"));
+    EXPECT_FALSE (out.loadFileAsString().contains ("HOME=")) << "our environment leaked in";
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the direct elevated run needs root";
+
+    ::chmod (dump.getFullPathName().toRawUTF8(), 0700);
+    ::setenv ("PKEXEC_UID", "4321", 1);
+    ::setenv ("TAVRO_PASSED_ON", "yes", 1);
+    const int code = platform::runElevated (dump, {});
+    ::unsetenv ("PKEXEC_UID");
+    ::unsetenv ("TAVRO_PASSED_ON");
+
+    EXPECT_EQ (code, platform::elevationDone);
+    EXPECT_TRUE (out.loadFileAsString().contains ("TAVRO_PASSED_ON=yes"));
+    EXPECT_FALSE (out.loadFileAsString().contains ("PKEXEC_UID"));
+}

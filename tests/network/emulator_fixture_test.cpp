@@ -1,5 +1,7 @@
 // Smoke tests of the content-service emulator itself, driven with raw libcurl so that they depend on
 // nothing but the fixture: if these fail, every other network test's failure means nothing.
+#include <core/platform/PeVersion.h>
+
 #include <gtest/gtest.h>
 
 #include "support/TestEnvironment.h"
@@ -475,6 +477,96 @@ TEST (EmulatorFixture, InstallerAndSetupHonourTheirSwitches)
     EXPECT_TRUE (setup.getSiblingFile ("Tavro Pellar Setup.exe.log").loadFileAsString().contains ("3.2.0"));
     EXPECT_EQ (json (fetch (s, s.baseUrl() + "/update/3.2.0/?os=win&os-version=10.0.19045&arch=x64"))["url_win"].toString(), "")
         << "no offer to the version on offer";
+}
+
+// The installers' plug-in stubs are PE files whose version resource is the product's; the misbehaving
+// installers log their arguments, then fail as asked. The default fixture lists a folder for deletion
+// and a rename.
+TEST (EmulatorFixture, InstallersWritePeStubsAndMisbehaveAsAsked)
+{
+    const auto home = juce::File (juce::String (tavrotest::homeFolder()));
+    const auto vst = home.getChildFile ("VST plugins");
+
+    struct Row
+    {
+        const char* behaviour;
+        int exitCode;
+        bool pluginsWritten;
+        int expected; // exit code, or -signal
+    };
+
+    const Row rows[] = { { "", 0, true, 0 }, { "", 1, true, 1 }, { "flood", 1, true, 1 }, { "signal", 0, false, -9 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.behaviour) + " " + juce::String (row.exitCode));
+        auto fixture = juce::JSON::parse (juce::File (TAVRO_SOURCE_DIR).getChildFile ("tools/content-service/fixtures/default.json"));
+
+        for (auto& family : *fixture["families"].getArray())
+            for (auto& product : *family["products"].getArray())
+                if ((int) product["id"] == 230447)
+                {
+                    product["installer"].getDynamicObject()->setProperty ("behaviour", row.behaviour);
+                    product["installer"].getDynamicObject()->setProperty ("exitCode", row.exitCode);
+                }
+
+        TestService::Options options;
+        options.inlineFixture = fixture;
+        TestService s (options);
+        ASSERT_SERVICE (s);
+
+        if (row.behaviour[0] == 0 && row.exitCode == 0)
+        {
+            Request authed;
+            authed.cookie = signIn (s);
+            const auto catalogue = json (fetch (s, s.baseUrl() + "/products/owned/", authed));
+            EXPECT_TRUE (catalogue["delete-list"].getArray()->contains ("$vintrel$/Presets/Old"));
+            EXPECT_TRUE (catalogue["rename-list"].getArray()->contains ("$vintrel$/Presets/Old/ > $vintrel$/Presets/New/"));
+        }
+
+        juce::String installerUrl;
+        const auto served = s.fixture();
+        for (const auto& p : *served["products"].getArray())
+            if ((int) p["id"] == 230447)
+                for (const auto& f : *p["files"].getArray())
+                    if ((bool) f["installer"])
+                        installerUrl = f["url"].toString();
+        ASSERT_TRUE (installerUrl.isNotEmpty());
+
+        for (const auto& folder : { vst, home.getChildFile (".vst3"), home.getChildFile (".aax") })
+            folder.deleteRecursively();
+
+        const auto installer = writeProgram (fetch (s, installerUrl).body, "Vintrel Setup.exe");
+        installer.getSiblingFile ("Vintrel Setup.exe.log").deleteFile();
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start ({ installer.getFullPathName(), "/verysilent", "/sp-", "/DIR=" + vst.getFullPathName() },
+                                  juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+
+        if (row.expected >= 0)
+            EXPECT_EQ ((int) child.getExitCode(), row.expected);
+
+        if (juce::String (row.behaviour) == "flood")
+            EXPECT_GT (output.length(), 200000);
+
+        EXPECT_TRUE (installer.getSiblingFile ("Vintrel Setup.exe.log").loadFileAsString().contains ("/DIR=" + vst.getFullPathName()));
+
+        for (const auto& plugin : { vst.getChildFile ("Vintrel.dll"), home.getChildFile (".vst3/Vintrel.vst3"),
+                                    home.getChildFile (".aax/Vintrel.aaxplugin/Contents/x64/Vintrel.aaxplugin") })
+        {
+            EXPECT_EQ (plugin.existsAsFile(), row.pluginsWritten) << plugin.getFullPathName();
+
+            if (row.pluginsWritten)
+            {
+                const auto version = Tavro::platform::readPeFileVersion (plugin);
+                ASSERT_TRUE (version.has_value()) << plugin.getFullPathName();
+                EXPECT_EQ (version->fileVersionMS, (5u << 16) | 4u);
+                EXPECT_EQ (version->fileVersionLS, 0u);
+            }
+        }
+    }
 }
 
 TEST (EmulatorFixture, CrashUploadsVersionHistoriesAndTheManualAnswer)

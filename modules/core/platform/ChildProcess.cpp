@@ -80,7 +80,7 @@ public:
         ::posix_spawnattr_destroy (&attr);
     }
 
-    ChildResult spawn (const std::vector<std::string>& args)
+    ChildResult spawn (const std::vector<std::string>& args, const std::optional<std::vector<std::string>>& environment = std::nullopt)
     {
         ChildResult result;
 
@@ -101,8 +101,16 @@ public:
             argv.push_back (const_cast<char*> (a.c_str()));
         argv.push_back (nullptr);
 
+        std::vector<char*> envp;
+        if (environment)
+        {
+            for (auto& e : *environment)
+                envp.push_back (const_cast<char*> (e.c_str()));
+            envp.push_back (nullptr);
+        }
+
         pid_t pid = -1;
-        if (const auto rc = ::posix_spawn (&pid, argv[0], &actions, &attr, argv.data(), environ); rc != 0)
+        if (const auto rc = ::posix_spawn (&pid, argv[0], &actions, &attr, argv.data(), environment ? envp.data() : environ); rc != 0)
         {
             result.error = "could not start " + juce::String (args[0]) + ": " + juce::String (std::strerror (rc));
             return result;
@@ -227,7 +235,7 @@ bool WaitInterrupt::isSignalled() const noexcept
 //==============================================================================
 ChildResult runAndWait (const std::vector<std::string>& args, const RunOptions& options)
 {
-    auto result = SpawnSetup (false).spawn (args);
+    auto result = SpawnSetup (false).spawn (args, options.environment);
     if (result.outcome != ChildResult::Outcome::started)
         return result;
 

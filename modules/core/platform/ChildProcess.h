@@ -68,6 +68,9 @@ struct RunOptions
     // than one left to finish). shouldStop is asked every 50 ms; the interrupt wakes the wait at once.
     std::function<bool()> shouldStop;
     const WaitInterrupt* interrupt = nullptr;
+
+    // The child's whole environment ("NAME=value" texts); none: this process's.
+    std::optional<std::vector<std::string>> environment;
 };
 
 // Runs args[0] (a path, not looked up in PATH) with the rest as its arguments, in a process group of

@@ -1,5 +1,7 @@
 #include "Elevation.h"
 
+#include "ChildProcess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
+#include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,32 +34,27 @@ const char* findPkexec()
     return nullptr;
 }
 
-// Spawns the argument vector and waits for it. False when it could not be started.
-bool spawnAndWait (const std::vector<std::string>& args, char** env, int& waitStatus)
+// Runs the argument vector through the child-process runner and waits for it, as long as it takes (an
+// elevation prompt waits for the user). False when it could not be started; otherwise waitStatus is the
+// status waitpid would have given.
+bool spawnAndWait (const std::vector<std::string>& args, std::optional<std::vector<std::string>> environment, int& waitStatus)
 {
-    std::vector<char*> argv;
+    RunOptions options;
+    options.environment = std::move (environment);
+    const auto result = runAndWait (args, options);
 
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-
-    argv.push_back (nullptr);
-
-    pid_t pid = 0;
-
-    if (::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), env) != 0)
-        return false;
-
-    for (;;)
+    switch (result.outcome)
     {
-        if (::waitpid (pid, &waitStatus, 0) == pid)
-            return true;
-
-        if (errno != EINTR)
-        {
-            waitStatus = 0;
-            return false;
-        }
+        case ChildResult::Outcome::exited:    waitStatus = (result.exitCode & 0xff) << 8; return true;
+        case ChildResult::Outcome::signalled: waitStatus = result.signal > 0 ? (result.signal & 0x7f) : SIGKILL; return true;
+        case ChildResult::Outcome::timedOut:
+        case ChildResult::Outcome::abandoned:
+        case ChildResult::Outcome::started:
+        case ChildResult::Outcome::notStarted: break;
     }
+
+    waitStatus = 0;
+    return false;
 }
 
 bool isPrivateFolderOfOurs (const char* path)
@@ -108,18 +106,15 @@ int runElevated (const juce::File& program, const juce::StringArray& arguments)
     if (::geteuid() == 0)
     {
         // Already root: run it directly. A caller named by an outer pkexec is not ours to pass on.
-        std::vector<std::string> envStrings;
-        std::vector<char*> env;
+        std::vector<std::string> env;
 
         for (char** e = environ; e != nullptr && *e != nullptr; ++e)
             if (std::strncmp (*e, "PKEXEC_UID=", 11) != 0)
                 env.push_back (*e);
 
-        env.push_back (nullptr);
-
         int status = 0;
 
-        if (! spawnAndWait (args, env.data(), status))
+        if (! spawnAndWait (args, std::move (env), status))
             return elevationNotStarted;
 
         return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? elevationDone : elevationFailed;
@@ -132,7 +127,7 @@ int runElevated (const juce::File& program, const juce::StringArray& arguments)
 
     args.insert (args.begin(), pkexec);
     int status = 0;
-    const bool spawned = spawnAndWait (args, environ, status);
+    const bool spawned = spawnAndWait (args, std::nullopt, status);
     return elevationResultFromPkexec (spawned, status);
 }
 

@@ -96,7 +96,8 @@ function expandProduct(fx, family, p, scale) {
     const data = makeInstaller({
       displayName, version, plugin,
       exitCode: p.installer.exitCode || 0,
-      installs: p.installer.installs || ['{DIR}/{plugin}.dll'],
+      installs: p.installer.installs || undefined,
+      behaviour: String(p.installer.behaviour || ''),
     });
     installer = { name, plugin };
     files.push(makeEntry(name, null, { kind: 'buffer', data }));

@@ -1,0 +1,511 @@
+#include "InstallerJobs.h"
+
+#include "PluginLocations.h"
+#include "ProductManagerSupport.h"
+
+#include <core/ElevatedFileCopy.h>
+#include <core/JsonFile.h>
+#include <core/JsonPointer.h>
+#include <core/SafeFiles.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace product::support;
+
+//==============================================================================
+namespace product
+{
+PathBelowRoot locateBelowRoot (const juce::String& stored, const PlaceholderTable::Entries& table)
+{
+    const auto confined = confineStoredPath (stored, table);
+
+    if (confined.refused)
+    {
+        logError ("Refused path (" + confined.reason + "): " + printableForLog (stored));
+        return {};
+    }
+
+    if (confined.path.isEmpty())
+        return {};
+
+    const auto placeholder = checkStoredPath (stored).placeholder;
+    juce::String root;
+
+    for (const auto& entry : table)
+        if (entry.first == placeholder)
+            root = entry.second;
+
+    while (root.length() > 1 && root.endsWithChar ('/'))
+        root = root.dropLastCharacters (1);
+
+    if (root.isEmpty() || ! confined.path.startsWith (root == "/" ? root : root + "/"))
+        return {};
+
+    PathBelowRoot result;
+    result.root = root;
+    result.parts.addTokens (confined.path.substring (root == "/" ? 1 : root.length() + 1), "/", {});
+    result.parts.removeEmptyStrings();
+    result.parts.removeString (".");
+    return result;
+}
+
+namespace
+{
+// The folder that holds root/parts, opened without following links below the root; -1 with errno set.
+int openParentBelow (const juce::String& root, const juce::StringArray& parts)
+{
+    int folder = ::open (root.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    for (int i = 0; folder >= 0 && i < parts.size() - 1; ++i)
+    {
+        const int next = ::openat (folder, parts[i].toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close (folder);
+        folder = next;
+        errno = error;
+    }
+
+    return folder;
+}
+
+int removeBelow (const juce::String& root, const juce::StringArray& parts, int flags)
+{
+    if (root.isEmpty() || parts.isEmpty())
+        return EINVAL;
+
+    const int folder = openParentBelow (root, parts);
+
+    if (folder < 0)
+        return errno == ENOENT ? 0 : errno;
+
+    const int error = ::unlinkat (folder, parts[parts.size() - 1].toRawUTF8(), flags) == 0 ? 0 : errno;
+    ::close (folder);
+    return error == ENOENT ? 0 : error;
+}
+} // namespace
+
+int removeFileBelow (const juce::String& root, const juce::StringArray& parts)
+{
+    // Without AT_REMOVEDIR a folder is refused (EISDIR), and a link is removed as a link.
+    return removeBelow (root, parts, 0);
+}
+
+int removeEmptyFolderBelow (const juce::String& root, const juce::StringArray& parts)
+{
+    return removeBelow (root, parts, AT_REMOVEDIR);
+}
+} // namespace product
+
+namespace
+{
+bool isInstallerPath (const juce::String& stored)
+{
+    return stored.endsWithIgnoreCase (".exe");
+}
+
+juce::String describeErrno (int error)
+{
+    return juce::String (std::strerror (error));
+}
+} // namespace
+
+//==============================================================================
+void ProductManager::animateProgress (product::Instance& product, int durationMs, int activity)
+{
+    const int id = product.info.id;
+    const int previous = product.activity.exchange (activity);
+    sendStateUpdate (id);
+
+    product.verifyProgress = 0.0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+
+    for (double fraction = 0.0; fraction < 1.0;)
+    {
+        // A job told to stop skips the rest of the show.
+        fraction = (job != nullptr && job->shouldExit()) ? 1.0 : juce::jmin (1.0, fraction + 0.05);
+        const auto now = juce::Time::getCurrentTime();
+
+        if (fraction >= 0.999
+            || (fraction - product.verifyProgress >= 0.001 && (now - product.lastProgressTime.load()).inSeconds() >= 0.05))
+        {
+            product.lastProgressTime = now;
+            product.verifyProgress = fraction;
+            sendProgressUpdate (id);
+        }
+
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+        if (elapsed < fraction * durationMs)
+            juce::Thread::sleep ((int) (fraction * durationMs - elapsed));
+    }
+
+    product.activity = previous;
+    sendStateUpdate (id);
+}
+
+//==============================================================================
+ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, int productId, juce::String path)
+    : juce::ThreadPoolJob ("StartInstallerJob"), manager (managerToUse), id (productId), installerPath (std::move (path))
+{
+    addListener (this);
+}
+
+ProductManager::StartInstallerJob::~StartInstallerJob()
+{
+    removeListener (this);
+}
+
+juce::String ProductManager::StartInstallerJob::makeInstallerName (const juce::String& displayName, const juce::String& version)
+{
+    // The set lacks 8 on purpose: names ending in 8 keep it.
+    return displayName.trimCharactersAtEnd ("012345679") + " " + version;
+}
+
+juce::StringArray ProductManager::StartInstallerJob::makeArguments (bool silent, const juce::File& vst2Folder)
+{
+    juce::StringArray arguments;
+
+    if (silent)
+        arguments.addArray ({ "/verysilent", "/sp-" });
+
+    // One argument each: the quotes of a Windows command line would become part of the folder here.
+    arguments.add ("/DIR=" + vst2Folder.getFullPathName());
+    return arguments;
+}
+
+Tavro::platform::ChildResult ProductManager::StartInstallerJob::runInstaller (const juce::File& installer, bool silent,
+                                                                              const juce::File& vst2Folder)
+{
+    if (! installer.existsAsFile())
+        logError ("Installer is missing: " + installer.getFullPathName());
+
+    Tavro::platform::RunOptions options;
+    options.timeoutMs = manager.installerTimeoutMs.load();
+    options.shouldStop = [this] { return shouldExit(); };
+    options.interrupt = &interrupt;
+
+    return Tavro::platform::runProgramFile (installer, makeArguments (silent, vst2Folder), options);
+}
+
+bool ProductManager::StartInstallerJob::writeFamilySettings (const juce::String& family, const juce::String& version,
+                                                             const juce::File& vst2Folder)
+{
+    // The family's plug-in reads this file too; the message thread is kept out while it changes.
+    const juce::MessageManagerLock messageLock (this);
+
+    if (! messageLock.lockWasGained())
+    {
+        logWarning (family + ": install not recorded, the job was stopped");
+        return false;
+    }
+
+    const auto file = getFamilySettingsFile (family);
+
+    if (file == juce::File())
+        return false;
+
+    Tavro::JsonFile familySettings (file);
+    jsonPointerSet (familySettings.data, "/vst2path", vst2Folder.getFullPathName());
+    jsonPointerSet (familySettings.data, "/version", version);
+
+    if (! familySettings.save())
+    {
+        logError ("Failed to save: " + file.getFullPathName());
+        return false;
+    }
+
+    return true;
+}
+
+void ProductManager::StartInstallerJob::removeInstaller() const
+{
+    // Only what the download put into the private temporary folder is ours to remove.
+    const juce::File installer (installerPath);
+    const auto folder = temporaryFolder();
+
+    if (folder == juce::File() || installer.getParentDirectory() != folder)
+        return;
+
+    if (const auto removed = Tavro::deleteWithoutFollowingLinks (installer); ! removed)
+        logError ("Delete failed: " + installer.getFullPathName() + " (" + removed.describe() + ")");
+}
+
+void ProductManager::StartInstallerJob::waitForDownloadEnd (const product::Instance& product)
+{
+    // The installer is handed on while its download still runs. Until the download's end has been
+    // handled the product is not idle, and a verification asked for now would be refused and lost.
+    while (product.activity.load() == product::downloading && ! shouldExit())
+        juce::Thread::sleep (20);
+}
+
+void ProductManager::StartInstallerJob::postShallowVerification()
+{
+    if (shouldExit())
+        return;
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), productId = id]
+    {
+        if (auto* m = weak.get())
+            m->verifyProduct (productId, false, false);
+    });
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
+{
+    const auto product = manager.findProduct (id);
+
+    if (product == nullptr)
+    {
+        logError ("Invalid product id: " + juce::String (id));
+        removeInstaller();
+        return jobHasFinished;
+    }
+
+    // Copied now: the record may change while the installer runs.
+    const auto family = fromUtf8 (product->info.family);
+    const auto version = fromUtf8 (product->info.version);
+    const auto name = makeInstallerName (product->info.displayName, version);
+    const auto vst2Folder = manager.getVst2Folder();
+
+    if (manager.isPluginRunning (family))
+    {
+        logWarning (name + ": not installed, the plug-in is running");
+        waitForDownloadEnd (*product);
+        manager.sendError (name + " is currently running. Please exit your DAW before installing.");
+        manager.verifyProduct (id, true, false);
+        removeInstaller();
+        return jobHasFinished;
+    }
+
+    if (vst2Folder == juce::File())
+    {
+        logError (name + ": not installed, no VST2 folder is set");
+        waitForDownloadEnd (*product);
+        manager.verifyProduct (id, true, false);
+        manager.sendError (name + " failed to install.");
+        removeInstaller();
+        postShallowVerification();
+        return jobHasFinished;
+    }
+
+    manager.sendActionMessage ("install:start:" + name);
+    logInfo (name + ": running the installer");
+
+    const auto result = runInstaller (juce::File (installerPath), manager.silentInstall, vst2Folder);
+
+    if (result.outcome == Tavro::platform::ChildResult::Outcome::abandoned)
+    {
+        // Ending an installer half-way would leave a broken install; it finishes on its own.
+        logWarning (name + ": stopped waiting for the installer, which is left running (process " + juce::String ((int) result.pid) + ")");
+        manager.sendActionMessage ("install:finished");
+        return jobHasFinished;
+    }
+
+    manager.sendActionMessage ("install:finished");
+    waitForDownloadEnd (*product);
+
+    if (result.succeeded())
+    {
+        logInfo (name + ": installed");
+        writeFamilySettings (family, version, vst2Folder);
+
+        manager.moveVintrelUserContent (id);
+        manager.mergeContentFolders (id);
+        manager.renameFxPresets (id);
+        manager.renameTrancegatePresets (id);
+    }
+    else
+    {
+        logError (name + ": the installer failed (" + result.describe() + ")");
+        manager.verifyProduct (id, true, false);
+        manager.sendError (name + " failed to install.");
+    }
+
+    removeInstaller();
+    postShallowVerification();
+    return jobHasFinished;
+}
+
+//==============================================================================
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
+{
+    const auto product = manager.findProduct (id);
+
+    if (product == nullptr)
+        return jobHasFinished;
+
+    manager.animateProgress (*product, 333, product::uninstalling);
+
+    const auto table = manager.placeholders.snapshot();
+    const auto& family = product->info.family;
+
+    // What other installed products still need stays: files they list, and the family's plug-in while
+    // another installed product of the family installs it too.
+    std::set<juce::String> listedElsewhere;
+    bool pluginNeeded = false;
+
+    for (const auto otherId : manager.getProductIdsCopy())
+    {
+        const auto other = otherId == id ? nullptr : manager.findProduct (otherId);
+
+        if (other == nullptr)
+            continue;
+
+        if (const int status = other->status; status != product::installed && status != product::outdated)
+            continue;
+
+        for (const auto& file : *other->getFiles())
+        {
+            const auto stored = fromUtf8 (file.path);
+
+            if (isInstallerPath (stored))
+            {
+                pluginNeeded = pluginNeeded || other->info.family == family;
+                continue;
+            }
+
+            if (const auto confined = product::confineStoredPath (stored, *table); ! confined.refused && confined.path.isNotEmpty())
+                listedElsewhere.insert (confined.path);
+        }
+    }
+
+    bool failed = false;
+    std::map<juce::String, std::set<juce::String>> folders; // root -> folders below it, as relative paths
+
+    for (const auto& file : *product->getFiles())
+    {
+        if (shouldExit())
+            break;
+
+        const auto stored = fromUtf8 (file.path);
+
+        if (isInstallerPath (stored))
+        {
+            const PluginLocations locations (fromUtf8 (family), product->info.displayName, manager.getVst2Folder());
+            locations.uninstallPluginFiles (pluginNeeded);
+            continue;
+        }
+
+        const auto below = product::locateBelowRoot (stored, *table);
+
+        if (! below.isValid())
+            continue;
+
+        if (listedElsewhere.count (below.fullPath()) > 0)
+        {
+            logInfo (product->info.displayName + ": kept, another installed product lists it: " + below.fullPath());
+            continue;
+        }
+
+        if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
+        {
+            logError (product->info.displayName + ": delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
+            failed = true;
+        }
+
+        auto parents = below.parts;
+
+        for (parents.remove (parents.size() - 1); ! parents.isEmpty(); parents.remove (parents.size() - 1))
+            folders[below.root].insert (parents.joinIntoString ("/"));
+    }
+
+    // Deepest first, so a folder emptied by removing its sub-folders goes too; the root itself stays.
+    for (const auto& [root, relatives] : folders)
+    {
+        std::vector<juce::StringArray> ordered;
+
+        for (const auto& relative : relatives)
+            ordered.push_back (juce::StringArray::fromTokens (relative, "/", {}));
+
+        std::stable_sort (ordered.begin(), ordered.end(),
+                          [] (const juce::StringArray& a, const juce::StringArray& b) { return a.size() > b.size(); });
+
+        for (const auto& parts : ordered)
+            product::removeEmptyFolderBelow (root, parts);
+    }
+
+    if (failed)
+    {
+        manager.sendError ("Unable to delete all files in " + product->info.displayName.quoted());
+        product->status = product::outdated;
+
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), productId = id]
+        {
+            if (auto* m = weak.get())
+                m->verifyProduct (productId, false, false);
+        });
+    }
+    else
+    {
+        product->status = product::notInstalled;
+        product->completion = 0.0;
+    }
+
+    manager.sendStateUpdate (id);
+    manager.sendActionMessage ("flash:delete:" + juce::String (id));
+    return jobHasFinished;
+}
+
+//==============================================================================
+// The catalogue's deletion list, handed to a deletion job on the general pool.
+void ProductManager::queueDeleteFiles (juce::StringArray paths)
+{
+    if (! paths.isEmpty())
+        addJob (generalPool, new DeleteFilesJob (*this, std::move (paths)));
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
+{
+    const auto table = manager.placeholders.snapshot();
+
+    for (const auto& stored : paths)
+    {
+        if (shouldExit())
+            break;
+
+        const auto below = product::locateBelowRoot (stored, *table);
+
+        if (! below.isValid())
+            continue;
+
+        // A folder or a link on the way is refused, a link itself is removed as a link.
+        const int error = product::removeFileBelow (below.root, below.parts);
+
+        if (error == EISDIR)
+            logInfo ("Not deleted, a folder: " + below.fullPath());
+        else if (error != 0)
+            logError ("Delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
+    }
+
+    return jobHasFinished;
+}
+
+//==============================================================================
+ProductManager::UpdatePellarJob::UpdatePellarJob (ProductManager& managerToUse)
+    : juce::ThreadPoolJob ("UpdatePellarJob"), manager (managerToUse)
+{
+    addListener (this);
+}
+
+ProductManager::UpdatePellarJob::~UpdatePellarJob()
+{
+    removeListener (this);
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::UpdatePellarJob::runJob()
+{
+    AutoUpdater::JobHooks hooks;
+    hooks.sendError = [this] (const juce::String& message) { manager.sendError (message); };
+    hooks.cancelAllDownloads = [this] { manager.cancelAll (false); };
+    hooks.shouldExit = [this] { return shouldExit(); };
+
+    updater.runUpdateJob (hooks);
+    return jobHasFinished;
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "AutoUpdater.h"
+#include "ProductManager.h"
+
+#include <core/platform/ChildProcess.h>
+
+// The pool jobs that change what is installed: a product installer, an uninstall, the catalogue's
+// deletion list; and the self-update check that opens each download batch.
+
+// Runs a downloaded, checked installer silently on the installer pool, after asking whether the family's
+// plug-in is running. The installer file is removed from the temporary folder once it has run.
+class ProductManager::StartInstallerJob : public juce::ThreadPoolJob,
+                                          private juce::Thread::Listener
+{
+public:
+    StartInstallerJob (ProductManager& managerToUse, int productId, juce::String installerPath);
+    ~StartInstallerJob() override;
+
+    JobStatus runJob() override;
+
+    // The product's display name without trailing digits of "012345679", a blank and its version.
+    static juce::String makeInstallerName (const juce::String& displayName, const juce::String& version);
+
+    // The installer's arguments: the silent switches and the plug-in folder, one argument each.
+    static juce::StringArray makeArguments (bool silent, const juce::File& vst2Folder);
+
+private:
+    // Runs the installer and waits (up to the manager's time-out, or until this job is asked to stop).
+    Tavro::platform::ChildResult runInstaller (const juce::File& installer, bool silent, const juce::File& vst2Folder);
+
+    // Records the plug-in's folder and version for the family's plug-in. Holds the message-manager lock,
+    // and gives up when the job is asked to stop while it waits for it.
+    bool writeFamilySettings (const juce::String& family, const juce::String& version, const juce::File& vst2Folder);
+
+    void exitSignalSent() override { interrupt.signal(); }
+    void removeInstaller() const;
+    void waitForDownloadEnd (const product::Instance& product);
+    void postShallowVerification();
+
+    ProductManager& manager;
+    const int id;
+    const juce::String installerPath;
+    Tavro::platform::WaitInterrupt interrupt;
+};
+
+// Uninstalls a product on the general pool: its plug-in files (unless another installed product of the
+// family needs them) and every file of its list that no other installed product lists, then the folders
+// that became empty.
+class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
+{
+public:
+    DeleteProductJob (ProductManager& managerToUse, int productId)
+        : juce::ThreadPoolJob ("DeleteProductJob"), manager (managerToUse), id (productId)
+    {
+    }
+
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    const int id;
+};
+
+// Deletes the files that the catalogue's deletion list names (files only, never folders) on the general
+// pool.
+class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+{
+public:
+    DeleteFilesJob (ProductManager& managerToUse, juce::StringArray storedPaths)
+        : juce::ThreadPoolJob ("DeleteFilesJob"), manager (managerToUse), paths (std::move (storedPaths))
+    {
+    }
+
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    const juce::StringArray paths;
+};
+
+// The update check at the start of a download batch, on the download pool: an offered update is
+// downloaded, checked and started, and only then the batch is cancelled and the application quits.
+class ProductManager::UpdatePellarJob : public juce::ThreadPoolJob,
+                                        private juce::Thread::Listener
+{
+public:
+    explicit UpdatePellarJob (ProductManager& managerToUse);
+    ~UpdatePellarJob() override;
+
+    JobStatus runJob() override;
+
+private:
+    void exitSignalSent() override { updater.cancel(); }
+
+    ProductManager& manager;
+    AutoUpdater updater;
+};
+
+namespace product
+{
+// Where a stored path lies below the folder its placeholder names, for deletions that walk from that
+// folder without following links. Empty when the path is hostile (logged), names no place here, or is
+// the folder itself.
+struct PathBelowRoot
+{
+    juce::String root;
+    juce::StringArray parts; // components below the root, at least one
+
+    bool isValid() const { return root.isNotEmpty() && ! parts.isEmpty(); }
+    juce::String fullPath() const { return root + "/" + parts.joinIntoString ("/"); }
+};
+
+PathBelowRoot locateBelowRoot (const juce::String& stored, const PlaceholderTable::Entries& table);
+
+// Removes root/parts when it is a file or a link (the link itself, never what it names): every folder on
+// the way is opened without following links, so a link on the way refuses. A folder is never removed.
+// 0 when it is gone (a missing path counts), else the errno.
+int removeFileBelow (const juce::String& root, const juce::StringArray& parts);
+
+// Removes root/parts when it is an empty folder, by the same walk; 0 when removed or missing.
+int removeEmptyFolderBelow (const juce::String& root, const juce::StringArray& parts);
+} // namespace product

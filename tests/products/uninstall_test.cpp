@@ -1,0 +1,225 @@
+// Uninstalling products and the catalogue's deletion list: only confined paths, never through a link,
+// never what another installed product still lists or needs, emptied folders up to (not including) the
+// library, and a file that cannot go leaves the product outdated with a message.
+
+#include "InstallerTestSupport.h"
+
+#include <products/PluginLocations.h>
+
+#include <unistd.h>
+
+using namespace producttest;
+
+namespace
+{
+constexpr int flagship2 = 230448;
+
+// Sees the uninstall's animation as the message thread receives it.
+struct AnimationWatcher : public ProductManager::Listener
+{
+    AnimationWatcher (ProductManager& m, int productId) : manager (m), id (productId) { manager.addListener (this); }
+    ~AnimationWatcher() override { manager.removeListener (this); }
+
+    void stateUpdate (int changed) override
+    {
+        if (changed == id)
+            activities.push_back (manager.getProduct (id).activity.load());
+    }
+
+    void progressUpdate (int changed) override
+    {
+        if (changed == id)
+            progress.push_back (manager.getProduct (id).verifyProgress.load());
+    }
+
+    ProductManager& manager;
+    const int id;
+    std::vector<int> activities;
+    std::vector<double> progress;
+};
+
+class UninstallTest : public InstallerTest
+{
+protected:
+    UninstallTest() : InstallerTest (downloadsFixture ("downloads.json")) {}
+
+    bool uninstall (int id)
+    {
+        if (! manager->uninstallProduct (id))
+            return false;
+
+        return pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0 && actions.contains ("flash:delete:" + juce::String (id)); }, 30000)
+               && (tavrotest::pumpFor (100), true);
+    }
+};
+
+class DeleteFilesTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        makeManager();
+        library = driveD.getChildFile ("Tavro/VINTREL library");
+        manager->setLibraryFolder ("VINTREL", library, true);
+        drainPostedCalls();
+        ASSERT_EQ (manager->getContentFolder ("VINTREL"), library.getFullPathName());
+    }
+
+    void runDeleteList (const juce::StringArray& paths)
+    {
+        manager->addJob (manager->generalPool, new ProductManager::DeleteFilesJob (*manager, paths));
+        ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+    }
+
+    static juce::File write (const juce::File& file)
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("x");
+        return file;
+    }
+
+    juce::File library;
+};
+} // namespace
+
+//==============================================================================
+// Two plug-in products share the plug-in and a skin file: each uninstall keeps what the other needs.
+TEST_F (UninstallTest, KeepsWhatAnotherInstalledProductListsOrNeeds)
+{
+    auto& pm = *manager;
+    setNotInstalled ({ flagship, flagship2 });
+    pm.getProduct (240100).status = product::installed;
+    ASSERT_TRUE (pm.queueDownload (flagship, false));
+    ASSERT_TRUE (pm.queueDownload (flagship2, false));
+    ASSERT_TRUE (waitForInstall());
+    // The second one's installer was not needed (the plug-in was there); its download leaves the check
+    // of a plug-in product to an installer, so it is checked here.
+    pm.verifyProduct (flagship2, false, false);
+    // (Both write the shared skin file with dates of their own, so one of them may read as outdated.)
+    const auto present = [&] (int id) { const int s = pm.getProduct (id).status; return s == product::installed || s == product::outdated; };
+    ASSERT_TRUE (pumpUntil ([&] { return present (flagship) && present (flagship2) && pm.generalPool.getNumJobs() == 0; }, 20000))
+        << pm.getProduct (flagship).status.load() << " " << pm.getProduct (flagship2).status.load();
+
+    const auto readme = library.getChildFile ("Skins/Default/readme.txt");
+    const auto factory = library.getChildFile ("Presets/Factory");
+    const auto plugins = PluginLocations ("VINTREL", "VINTREL", vst2).getFormats();
+    ASSERT_TRUE (readme.existsAsFile());
+    ASSERT_TRUE (factory.getChildFile ("Init.fxp").existsAsFile());
+
+    {
+        AnimationWatcher watcher (pm, flagship);
+        ASSERT_TRUE (uninstall (flagship));
+
+        // The animation: activity 4 while the progress runs up to 1, then the activity as before.
+        EXPECT_NE (std::find (watcher.activities.begin(), watcher.activities.end(), (int) product::uninstalling), watcher.activities.end());
+        EXPECT_EQ (watcher.activities.back(), (int) product::idle);
+        ASSERT_FALSE (watcher.progress.empty());
+        EXPECT_TRUE (std::is_sorted (watcher.progress.begin(), watcher.progress.end()));
+        EXPECT_DOUBLE_EQ (watcher.progress.back(), 1.0);
+    }
+
+    EXPECT_EQ (pm.getProduct (flagship).status.load(), product::notInstalled);
+    EXPECT_DOUBLE_EQ (pm.getProduct (flagship).completion.load(), 0.0);
+    EXPECT_FALSE (factory.exists()) << "its emptied folder stays";
+    EXPECT_TRUE (library.getChildFile ("Presets/Factory V2/Init V2.fxp").existsAsFile());
+    EXPECT_TRUE (readme.existsAsFile()) << "a file the other product lists went";
+
+    for (const auto& f : plugins)
+        EXPECT_TRUE (f.path.existsAsFile()) << f.format << ": a plug-in the other product needs went";
+
+    // The last one takes the plug-in and every emptied folder with it, but never the library.
+    ASSERT_TRUE (uninstall (flagship2));
+    EXPECT_EQ (pm.getProduct (flagship2).status.load(), product::notInstalled);
+    EXPECT_FALSE (readme.exists());
+    EXPECT_FALSE (library.getChildFile ("Presets").exists()) << "folders emptied from below stay";
+    EXPECT_TRUE (library.isDirectory());
+
+    for (const auto& f : plugins)
+        EXPECT_FALSE (f.path.exists()) << f.format;
+
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString (" | ");
+}
+
+// A file that cannot be deleted (a folder stands in its place) and a file behind a link: the product is
+// outdated and told once; nothing outside the library is touched.
+TEST_F (UninstallTest, WhatCannotGoLeavesTheProductOutdatedAndLinksAreNotFollowed)
+{
+    auto& pm = *manager;
+    const int id = 240101;
+    setNotInstalled ({ id });
+    pm.getProduct (240100).status = product::installed;
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status == product::installed && pm.generalPool.getNumJobs() == 0; }, 20000));
+
+    // A folder with content where a sample was.
+    const auto samples = library.getChildFile ("Samples/Deep House Vol 2");
+    const auto blocked = samples.getChildFile ("Loop 001.wav");
+    ASSERT_TRUE (blocked.deleteFile());
+    ASSERT_TRUE (blocked.getChildFile ("inner.txt").create());
+
+    // The presets folder replaced by a link to a folder outside the library holding the same name.
+    const auto presets = library.getChildFile ("Presets/Deep House Vol 2");
+    const auto outside = home().getChildFile ("outside");
+    outside.createDirectory();
+    const auto victim = outside.getChildFile ("Bass.fxp");
+    victim.replaceWithText ("not ours");
+    ASSERT_TRUE (presets.deleteRecursively());
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), presets.getFullPathName().toRawUTF8()), 0);
+
+    const LogMark mark;
+    ASSERT_TRUE (uninstall (id));
+
+    EXPECT_EQ (errors(), juce::StringArray ("Unable to delete all files in \"" + pm.getProduct (id).info.displayName + "\""));
+    EXPECT_TRUE (victim.existsAsFile()) << "deleted through a link";
+    EXPECT_TRUE (blocked.getChildFile ("inner.txt").existsAsFile());
+    EXPECT_FALSE (samples.getChildFile ("Loop 002.wav").exists()) << "the deletable files go all the same";
+    EXPECT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+    EXPECT_EQ (pm.getProduct (id).status.load(), product::outdated);
+}
+
+//==============================================================================
+// The deletion list deletes a confined existing file and nothing else.
+TEST_F (DeleteFilesTest, DeletesOnlyConfinedFilesNeverFoldersOrThroughLinks)
+{
+    const auto obsolete = write (library.getChildFile ("Presets/Old/obsolete.fxp"));
+    const auto kept = write (library.getChildFile ("Presets/Old/keep.fxp"));
+    const auto emptyFolder = library.getChildFile ("Presets/Empty");
+    emptyFolder.createDirectory();
+    const auto outsideFile = write (library.getParentDirectory().getChildFile ("outside.txt"));
+    const auto homeFile = write (home().getChildFile ("tavro-escape.txt"));
+    const auto linkTarget = write (home().getChildFile ("elsewhere/victim.fxp"));
+    ASSERT_EQ (::symlink (linkTarget.getParentDirectory().getFullPathName().toRawUTF8(),
+                          library.getChildFile ("Presets/Linked").getFullPathName().toRawUTF8()), 0);
+    const auto fileLink = library.getChildFile ("Presets/link.fxp");
+    ASSERT_EQ (::symlink (linkTarget.getFullPathName().toRawUTF8(), fileLink.getFullPathName().toRawUTF8()), 0);
+
+    const juce::StringArray paths {
+        "$vintrel$/Presets/Old/obsolete.fxp",
+        "$vintrel$/Presets/Old",                    // a folder with a file in it
+        "$vintrel$/Presets/Empty",                  // an empty folder
+        "$vintrel$/Presets/missing.fxp",
+        "$unknown$/outside.txt",
+        "$vintrel$",                                // the library itself
+        "$vintrel$/../outside.txt",
+        "$vintrel$/Presets/../../outside.txt",
+        "$vintrel$\\..\\outside.txt",
+        outsideFile.getFullPathName(),
+        "~/tavro-escape.txt",
+        "$vintrel$/Presets/Linked/victim.fxp",      // through a linked folder
+        "$vintrel$/Presets/link.fxp",               // a link itself: removed as a link
+    };
+
+    runDeleteList (paths);
+
+    EXPECT_FALSE (obsolete.exists());
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (emptyFolder.isDirectory());
+    EXPECT_TRUE (library.isDirectory());
+    EXPECT_TRUE (outsideFile.existsAsFile());
+    EXPECT_TRUE (homeFile.existsAsFile());
+    EXPECT_TRUE (linkTarget.existsAsFile()) << "deleted through a link";
+    EXPECT_FALSE (fileLink.isSymbolicLink());
+    EXPECT_TRUE (library.getChildFile ("Presets/Linked").isSymbolicLink());
+}
