@@ -6,10 +6,6 @@
 // callers here are final, the bodies are filled by that work. Each does nothing yet and reports no
 // result, so nothing here pretends that the work was done.
 
-void ProductManager::startFirstRunOrAutoUpdate()
-{
-}
-
 void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::String newPath)
 {
     juce::ignoreUnused (oldPath, newPath);
@@ -45,13 +41,6 @@ void ProductManager::moveOldUserFiles (juce::String family)
 void ProductManager::moveUserFiles (juce::File oldFolder, juce::File newFolder)
 {
     juce::ignoreUnused (oldFolder, newFolder);
-}
-
-// Counts one unit of pending work and queues the family's first-run job on the general pool; the job
-// gives the unit back when it ends.
-void ProductManager::queueFirstRunJob (juce::String family)
-{
-    juce::ignoreUnused (family);
 }
 
 // The catalogue's deletion list, handed to a deletion job on the general pool.
