@@ -179,18 +179,32 @@ public:
             }
         }
 
-        // Marked before "firstrun:end", so the next start that this end causes finds the family done.
-        if (! shouldExit())
-            manager.setDeepVerified (family);
-
-        if (! outdated.empty())
-            post ([] (ProductManager& m) { m.endFirstRunProgress(); });
-
-        // A stopped first run starts nothing: the family runs again at the next start.
+        // A stopped first run marks nothing and starts nothing: the family runs again at the next start.
         if (shouldExit())
+        {
             pending.release (false);
-        else
-            pending.finish();
+
+            if (! outdated.empty())
+                post ([] (ProductManager& m) { m.endFirstRunProgress(); });
+
+            return jobHasFinished;
+        }
+
+        // The family is marked on the message thread (this thread never waits for it), before
+        // "firstrun:end" and before its unit of pending work goes back, so neither the end's handler nor
+        // the next start finds it unmarked.
+        auto work = std::make_shared<PendingWork> (std::move (pending));
+        const bool reported = ! outdated.empty();
+
+        post ([family = family, reported, work] (ProductManager& m)
+        {
+            m.setDeepVerified (family);
+
+            if (reported)
+                m.endFirstRunProgress();
+
+            work->finish();
+        });
 
         return jobHasFinished;
     }
