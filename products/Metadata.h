@@ -46,8 +46,10 @@ public:
     // or a quote is missing.
     static std::string findLastModification (const juce::MemoryBlock& bytes);
 
-    // Request threads that have not ended yet (message thread).
+    // Request threads that have not ended yet, and all that are still kept (message thread). Finished
+    // threads are let go at the next batch or answer.
     int getRunningThreadCount() const;
+    int getThreadCount() const                      { return requestThreads.size(); }
 
 private:
     struct Request

@@ -273,6 +273,55 @@ TEST_F (MetadataTest, RemovedProductsAndAStalledBatch)
     EXPECT_FALSE (Metadata::detailsCacheFile (id).exists());
 }
 
+// Icons are cached under their name without the stamp: a newer stamp refetches into the same file,
+// another product's icon of the same name gets its own, and a name without a stamp is fetched once.
+// Finished request threads do not pile up.
+TEST_F (MetadataTest, IconStampsAndNames)
+{
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/12_logo_","status":200,"body":"twelve-old","times":1})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/12_logo_","status":200,"body":"twelve-new","times":1})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/13_logo_","status":200,"body":"thirteen"})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/plain\\.png$","status":200,"body":"plain"})"), 0);
+
+    int calls = 0;
+    const auto fetch = [&] (const char* address)
+    {
+        const int before = service.requests ("icon").size();
+        metadata->requestIcon (address, [&calls] { ++calls; });
+        tavrotest::pumpFor (50);
+        EXPECT_TRUE (pumpUntil ([&] { return allDone(); }));
+        EXPECT_TRUE (drainPostedCalls());
+        return service.requests ("icon").size() - before;
+    };
+
+    const auto twelve = Metadata::iconCacheFile ("/images/12_logo_1700.png");
+    EXPECT_EQ (fetch ("/images/12_logo_1700.png"), 1);
+    EXPECT_EQ (twelve.loadFileAsString(), "twelve-old");
+    EXPECT_EQ (fetch ("/images/12_logo_1700.png"), 0) << "fresh";
+
+    // A cached copy older than a newer stamp is fetched again, into the same file.
+    ASSERT_TRUE (twelve.setLastModificationTime (juce::Time ((juce::int64) 1750 * 1000)));
+    EXPECT_EQ (fetch ("/images/12_logo_1700.png"), 0) << "still newer than its own stamp";
+    EXPECT_EQ (fetch ("/images/12_logo_1800.png"), 1);
+    EXPECT_EQ (twelve.loadFileAsString(), "twelve-new");
+
+    EXPECT_EQ (fetch ("/images/13_logo_1800.png"), 1);
+    EXPECT_EQ (Metadata::iconCacheFile ("/images/13_logo_1800.png").loadFileAsString(), "thirteen");
+    EXPECT_EQ (twelve.loadFileAsString(), "twelve-new");
+
+    // No stamp: fetched while missing, fresh once there.
+    EXPECT_EQ (fetch ("/images/plain.png"), 1);
+    EXPECT_EQ (Metadata::iconCacheFile ("/images/plain.png").loadFileAsString(), "plain");
+    EXPECT_EQ (fetch ("/images/plain.png"), 0);
+
+    // Refused names fetch nothing and write nothing.
+    EXPECT_EQ (fetch ("/images/.."), 0);
+    EXPECT_EQ (fetch ("/images/1_..\\..\\evil_1700.png"), 0);
+
+    EXPECT_EQ (calls, 4);
+    EXPECT_LE (metadata->getThreadCount(), 1) << "four batches ran; the finished ones were let go";
+}
+
 // The freshness of cached details is a byte search for the modification date, nothing parsed.
 TEST (MetadataCache, LastModificationSearch)
 {
