@@ -14,7 +14,7 @@ using namespace product::support;
 ProductManager::PendingWork::PendingWork (ProductManager& owner)
     : manager (&owner)
 {
-    ++owner.pendingWork;
+    owner.addPendingWork();
     held = true;
 }
 
@@ -45,8 +45,12 @@ void ProductManager::PendingWork::release (bool considerNextStep)
 
     // A manager that is gone counts nothing any more.
     if (auto* owner = manager.get())
-        if (--owner->pendingWork == 0 && considerNextStep)
-            owner->postStartFirstRunOrAutoUpdate();
+    {
+        if (considerNextStep)
+            owner->releasePendingWork();
+        else
+            --owner->pendingWork;
+    }
 }
 
 ProductManager::PendingWork ProductManager::holdPendingWork()
