@@ -165,7 +165,7 @@ public:
 
         for (const auto id : manager.getProductIdsCopy())
             if (auto product = manager.findProduct (id); product != nullptr && product->status == product::outdated
-                                                          && fromUtf8 (product->info.family) == family)
+                                                          && product->isIdle() && fromUtf8 (product->info.family) == family)
                 outdated.push_back (std::move (product));
 
         if (! outdated.empty())
@@ -177,9 +177,20 @@ public:
                 if (shouldExit())
                     break;
 
+                // A product that is being downloaded or checked meanwhile is left to that work: its end
+                // sets the status, and a check here would read files that are being written.
+                int expected = product::idle;
+
+                if (! product->activity.compare_exchange_strong (expected, product::verifying))
+                    continue;
+
                 logInfo ("First run verify of: " + product->info.displayName);
                 VerifyJob verify (manager, product->info.id, true, false);
                 verify.runJob();
+
+                // A check that gave up early (a stop) leaves the product as it found it.
+                if (int claimed = product::verifying; product->activity.compare_exchange_strong (claimed, product::idle))
+                    manager.sendStateUpdate (product->info.id);
             }
         }
 

@@ -146,8 +146,8 @@ protected:
 
 //==============================================================================
 // Two unmarked families run one first run each, one behind the other, with progress reports; a family
-// without outdated products is marked silently; then one sweep queues the outdated products that are not
-// in development, in natural name order.
+// without outdated idle products is marked silently (a product being downloaded is left to its job);
+// then one sweep queues the outdated products that are not in development, in natural name order.
 TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
 {
     LogMark log;
@@ -160,6 +160,8 @@ TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
     addOutdated (103, "Alpha", "Pack 0", true);
     addOutdated (201, "Beta", "Pack 1");
     addOutdated (401, "Delta", "Pack 3");
+    auto& busy = addOutdated (301, "Gamma", "Busy Pack", true);
+    busy.activity = product::downloading;   // its own job sets its status
     holdDownloads();
 
     manager->startFirstRunOrAutoUpdate();
@@ -216,6 +218,9 @@ TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
             lastEnd = i;
         }
     }
+
+    EXPECT_EQ ((int) busy.status, (int) product::outdated);
+    EXPECT_EQ ((int) busy.activity, (int) product::downloading);
 
     for (const auto* family : { "Alpha", "Beta", "Gamma", "Delta" })
         EXPECT_TRUE (isMarked (family)) << family;

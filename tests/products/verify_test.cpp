@@ -77,6 +77,7 @@ protected:
         library = home().getChildFile ("libs/Vintrel library");
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("VINTREL", library, false);
+        ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; })) << "the new folder's first run";
     }
 
     void TearDown() override
