@@ -3,8 +3,6 @@
 
 #include <limits>
 
-namespace product
-{
 namespace
 {
 struct IconName
@@ -50,10 +48,10 @@ juce::String iconCacheFileName (const juce::String& address)
 {
     const auto parts = splitIconName (address);
     const auto name = parts.base + parts.extension;
-    return isSafeBareName (name) ? name : juce::String();
+    return product::isSafeBareName (name) ? name : juce::String();
 }
 
-juce::int64 iconStamp (const juce::String& address)
+juce::int64 iconCacheStamp (const juce::String& address)
 {
     const auto stamp = splitIconName (address).stamp;
 
@@ -63,4 +61,3 @@ juce::int64 iconStamp (const juce::String& address)
 
     return stamp.getLargeIntValue();
 }
-} // namespace product

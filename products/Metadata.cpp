@@ -189,7 +189,7 @@ Metadata::~Metadata()
 
 juce::File Metadata::iconCacheFile (const juce::String& address)
 {
-    const auto name = product::iconCacheFileName (address);
+    const auto name = iconCacheFileName (address);
 
     if (name.isEmpty())
         return {};
@@ -241,7 +241,7 @@ void Metadata::requestIcon (const std::string& address, std::function<void()> on
 
     // A missing file is never fresh, whatever the stamp says (a name without a stamp would otherwise
     // never be fetched).
-    if (file.existsAsFile() && file.getLastModificationTime().toMilliseconds() / 1000 >= product::iconStamp (text))
+    if (file.existsAsFile() && file.getLastModificationTime().toMilliseconds() / 1000 >= iconCacheStamp (text))
         return;
 
     Request request;

@@ -49,7 +49,7 @@ TEST (IconCacheName, NameAndStampTable)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (product::iconCacheFileName (c.address), juce::String (c.name)) << juce::String (c.address).quoted();
-        EXPECT_EQ (product::iconStamp (c.address), c.stamp) << juce::String (c.address).quoted();
+        EXPECT_EQ (iconCacheFileName (c.address), juce::String (c.name)) << juce::String (c.address).quoted();
+        EXPECT_EQ (iconCacheStamp (c.address), c.stamp) << juce::String (c.address).quoted();
     }
 }
