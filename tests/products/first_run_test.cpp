@@ -315,7 +315,9 @@ TEST_F (FirstRunTest, SweepConditions)
         }
 
         if (row == Row::quitting)
+        {
             ASSERT_TRUE (pumpUntil ([&quitAsked] { return quitAsked; }));
+        }
 
         setDrives ({ { driveC, 20'000'000'000LL, false }, { driveD, 200'000'000'000LL, false } });
     }
