@@ -167,7 +167,8 @@ public:
     void setUserFolder (juce::File folder, bool moveExisting);
 
     //==============================================================================
-    // Work carried out elsewhere in product management; see ProductManagerPending.cpp.
+    // Verification, first runs and automatic updates, the rename list and the flagship's migrations
+    // (VerifyJob.cpp, FirstRun.cpp, ContentFolderJobs.cpp, Migrations.cpp).
     void verifyProduct (int id, bool deep, bool autoUpdate);
     void startFirstRunOrAutoUpdate();
     void moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);
@@ -275,7 +276,8 @@ private:
 
     juce::String familyPlaceholder (const juce::String& family) const { return "$" + family.toLowerCase() + "$"; }
 
-    // Work carried out elsewhere in product management; see ProductManagerPending.cpp.
+    // The jobs behind user folders, first runs, deletion lists, the flagship clean-up and content
+    // folders (UserFolders.cpp, FirstRun.cpp, InstallerJobs.cpp, VintrelCleanup.cpp, ContentFolderJobs.cpp).
     void moveOldUserFiles (juce::String family);
     int moveUserFiles (juce::File oldFolder, juce::File newFolder, std::function<bool()> shouldStop);
     void queueFirstRunJob (juce::String family);
@@ -447,6 +449,77 @@ public:
     std::atomic<int> installerTimeoutMs { 30 * 60 * 1000 };
 
 private:
+
+    // First run, automatic updates and quit
+public:
+    // One unit of pending work: a queued first run or a product-details request. While any unit is held
+    // the automatic updates wait. A unit goes back when its holder finishes it, or when the holder is
+    // destroyed, so work that is deleted unrun (stopAll, a cleared pool) never keeps the count up.
+    class PendingWork
+    {
+    public:
+        PendingWork() = default;
+        ~PendingWork()                                   { release (false); }
+        PendingWork (PendingWork&& other) noexcept;
+        PendingWork& operator= (PendingWork&& other) noexcept;
+
+        // The work ended as it should: the unit goes back, and when it was the last one the first runs
+        // or the automatic updates are considered again (on the message thread). Later calls do nothing.
+        void finish()                                    { release (true); }
+        bool isHeld() const                              { return held.load(); }
+
+    private:
+        friend class ProductManager;
+        explicit PendingWork (ProductManager& owner);
+        void release (bool considerNextStep);
+
+        juce::WeakReference<ProductManager> manager;
+        std::atomic<bool> held { false };
+
+        JUCE_DECLARE_NON_COPYABLE (PendingWork)
+    };
+
+    // Counts one unit of pending work until the returned holder finishes it or goes.
+    PendingWork holdPendingWork();
+
+    // Queues every outdated installed product that is not in development for download, in display-name
+    // order (message thread; posted by the automatic-update job).
+    void autoUpdateInstalled();
+
+    // Queues the quit job behind the general pool's jobs; it asks the application to quit 50 ms later on
+    // the message thread. From here on no first run or automatic update is started (message thread).
+    void queueQuit();
+    bool isQuitting() const                              { return quitting.load(); }
+
+private:
+    class FirstRunJob;
+    class TriggerAutoUpdatesJob;
+    class QuitJob;
+    class FirstRunProgress;
+
+    // startFirstRunOrAutoUpdate on the message thread, later.
+    void postStartFirstRunOrAutoUpdate();
+    // The first-run dialog's reports: begun with the products being verified, ended (message thread).
+    void beginFirstRunProgress (std::vector<std::shared_ptr<product::Instance>> products);
+    void endFirstRunProgress();
+
+    std::atomic<bool> quitting { false };
+    std::mutex firstRunLock;
+    std::vector<juce::String> queuedFirstRuns;              // families whose first run waits to start
+    std::shared_ptr<FirstRunProgress> firstRunProgress;     // message thread
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
 };
+
+//==============================================================================
+// First run, automatic updates and quit: helpers of the settings views and the automatic updates.
+
+// The bytes of every file below the folder, hidden ones included; links are not followed and count
+// nothing. shouldStop, when set, is asked between entries, as is the calling thread or pool job, and
+// ends the walk early with what was counted so far. 0 for a missing or empty folder.
+juce::int64 getFolderSize (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+
+// Natural order of two display names, ignoring case, with every no-break space read as a blank: "Pack 2"
+// comes before "Pack 10". Negative, 0 or positive, as juce::String::compare.
+int compareDisplayNames (const juce::String& a, const juce::String& b);

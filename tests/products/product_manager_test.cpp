@@ -275,7 +275,11 @@ TEST_F (ManagerTest, LibraryFolderAccessProbe)
 TEST_F (ManagerTest, DeepVerifiedFlag)
 {
     auto& pm = makeManager();
+
+    // The first runs that the catalogue queues would mark every family: they wait behind this job and go.
+    pm.generalPool.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
     loadFixtureCatalogue();
+    pm.stopAll();
     EXPECT_FALSE (pm.getDeepVerified ("VINTREL"));
 
     juce::WaitableEvent done;

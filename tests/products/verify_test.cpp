@@ -77,6 +77,7 @@ protected:
         library = home().getChildFile ("libs/Vintrel library");
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("VINTREL", library, false);
+        ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; })) << "the new folder's first run";
     }
 
     void TearDown() override
@@ -391,7 +392,10 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         ++id;
         // TORVANE has no library placeholder; GLIMMER's names a folder that is not there.
         if (juce::String (family) == "GLIMMER")
+        {
             manager->setLibraryFolder ("GLIMMER", home().getChildFile ("libs/absent"), false);
+            ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; })) << "the new folder's first run";
+        }
 
         auto& p = addProduct (id, { { juce::String ("$") + juce::String (family).toLowerCase() + "$/f.bin", 10, 0, 0 } },
                               [family] (product::Instance& r) { r.info.family = family; });

@@ -1,0 +1,393 @@
+// The first run of a family on this machine, the automatic updates and the quit job: small pieces of
+// start-up and shut-down logic that run as jobs on the general pool.
+
+#include "ProductManagerSupport.h"
+#include "QuitHook.h"
+#include "VerifyJob.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace product::support;
+
+//==============================================================================
+ProductManager::PendingWork::PendingWork (ProductManager& owner)
+    : manager (&owner)
+{
+    owner.addPendingWork();
+    held = true;
+}
+
+ProductManager::PendingWork::PendingWork (PendingWork&& other) noexcept
+    : manager (other.manager),
+      held (other.held.exchange (false))
+{
+    other.manager = nullptr;
+}
+
+ProductManager::PendingWork& ProductManager::PendingWork::operator= (PendingWork&& other) noexcept
+{
+    if (this != &other)
+    {
+        release (false);
+        manager = other.manager;
+        held = other.held.exchange (false);
+        other.manager = nullptr;
+    }
+
+    return *this;
+}
+
+void ProductManager::PendingWork::release (bool considerNextStep)
+{
+    if (! held.exchange (false))
+        return;
+
+    // A manager that is gone counts nothing any more.
+    if (auto* owner = manager.get())
+    {
+        if (considerNextStep)
+            owner->releasePendingWork();
+        else
+            --owner->pendingWork;
+    }
+}
+
+ProductManager::PendingWork ProductManager::holdPendingWork()
+{
+    return PendingWork (*this);
+}
+
+void ProductManager::postStartFirstRunOrAutoUpdate()
+{
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    juce::MessageManager::callAsync ([weakThis]
+    {
+        if (auto* manager = weakThis.get())
+            manager->startFirstRunOrAutoUpdate();
+    });
+}
+
+//==============================================================================
+namespace
+{
+juce::String firstRunStatus (double fraction)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%g", fraction);
+    return "firstrun:status:" + juce::String (text);
+}
+} // namespace
+
+// The "First Run" dialog's progress: while a first run verifies, the mean verify progress of its
+// products every 250 ms. It lives on the message thread with the manager; the job only hands it the
+// products when it begins and tells it when it has ended.
+class ProductManager::FirstRunProgress : private juce::Timer
+{
+public:
+    explicit FirstRunProgress (ProductManager& owner) : manager (owner) {}
+    ~FirstRunProgress() override { stopTimer(); }
+
+    void begin (std::vector<std::shared_ptr<product::Instance>> productsToWatch)
+    {
+        products = std::move (productsToWatch);
+        manager.sendActionMessage ("firstrun:start");
+        report();
+        startTimer (250);
+    }
+
+    void end()
+    {
+        stopTimer();
+
+        // Nothing after "firstrun:end": the last reading goes first.
+        if (! products.empty())
+            report();
+
+        products.clear();
+        manager.sendActionMessage ("firstrun:end");
+    }
+
+private:
+    void timerCallback() override { report(); }
+
+    void report()
+    {
+        double sum = 0.0;
+
+        for (const auto& product : products)
+            sum += juce::jlimit (0.0, 1.0, product->verifyProgress.load());
+
+        manager.sendActionMessage (firstRunStatus (sum / (double) juce::jmax ((size_t) 1, products.size())));
+    }
+
+    ProductManager& manager;
+    std::vector<std::shared_ptr<product::Instance>> products;
+};
+
+void ProductManager::beginFirstRunProgress (std::vector<std::shared_ptr<product::Instance>> productsToWatch)
+{
+    if (firstRunProgress == nullptr)
+        firstRunProgress = std::make_shared<FirstRunProgress> (*this);
+
+    firstRunProgress->begin (std::move (productsToWatch));
+}
+
+void ProductManager::endFirstRunProgress()
+{
+    if (firstRunProgress != nullptr)
+        firstRunProgress->end();
+}
+
+//==============================================================================
+// Deep-verifies a family's outdated products the first time the family is seen here, then marks it.
+class ProductManager::FirstRunJob : public juce::ThreadPoolJob
+{
+public:
+    FirstRunJob (ProductManager& owner, juce::String familyName, PendingWork work)
+        : juce::ThreadPoolJob ("FirstRunJob"),
+          manager (owner),
+          family (std::move (familyName)),
+          pending (std::move (work))
+    {
+    }
+
+    // A job deleted before it ran no longer waits: a later request may queue the family again. Its unit
+    // of pending work goes with it.
+    ~FirstRunJob() override { leaveWaitingList(); }
+
+    JobStatus runJob() override
+    {
+        leaveWaitingList();
+
+        std::vector<std::shared_ptr<product::Instance>> outdated;
+
+        for (const auto id : manager.getProductIdsCopy())
+            if (auto product = manager.findProduct (id); product != nullptr && product->status == product::outdated
+                                                          && product->isIdle() && fromUtf8 (product->info.family) == family)
+                outdated.push_back (std::move (product));
+
+        if (! outdated.empty())
+        {
+            post ([outdated] (ProductManager& m) { m.beginFirstRunProgress (outdated); });
+
+            for (const auto& product : outdated)
+            {
+                if (shouldExit())
+                    break;
+
+                // A product that is being downloaded or checked meanwhile is left to that work: its end
+                // sets the status, and a check here would read files that are being written.
+                int expected = product::idle;
+
+                if (! product->activity.compare_exchange_strong (expected, product::verifying))
+                    continue;
+
+                logInfo ("First run verify of: " + product->info.displayName);
+                VerifyJob verify (manager, product->info.id, true, false);
+                verify.runJob();
+
+                // A check that gave up early (a stop) leaves the product as it found it.
+                if (int claimed = product::verifying; product->activity.compare_exchange_strong (claimed, product::idle))
+                    manager.sendStateUpdate (product->info.id);
+            }
+        }
+
+        // A stopped first run marks nothing and starts nothing: the family runs again at the next start.
+        if (shouldExit())
+        {
+            pending.release (false);
+
+            if (! outdated.empty())
+                post ([] (ProductManager& m) { m.endFirstRunProgress(); });
+
+            return jobHasFinished;
+        }
+
+        // The family is marked on the message thread (this thread never waits for it), before
+        // "firstrun:end" and before its unit of pending work goes back, so neither the end's handler nor
+        // the next start finds it unmarked.
+        auto work = std::make_shared<PendingWork> (std::move (pending));
+        const bool reported = ! outdated.empty();
+
+        post ([family = family, reported, work] (ProductManager& m)
+        {
+            m.setDeepVerified (family);
+
+            if (reported)
+                m.endFirstRunProgress();
+
+            work->finish();
+        });
+
+        return jobHasFinished;
+    }
+
+private:
+    template <typename Step>
+    void post (Step step)
+    {
+        juce::WeakReference<ProductManager> weakManager (&manager);
+
+        juce::MessageManager::callAsync ([weakManager, step]
+        {
+            if (auto* m = weakManager.get())
+                step (*m);
+        });
+    }
+
+    void leaveWaitingList()
+    {
+        if (! waiting)
+            return;
+
+        waiting = false;
+        const std::lock_guard<std::mutex> guard (manager.firstRunLock);
+        auto& list = manager.queuedFirstRuns;
+        list.erase (std::remove (list.begin(), list.end(), family), list.end());
+    }
+
+    ProductManager& manager;
+    const juce::String family;
+    PendingWork pending;
+    bool waiting = true;
+};
+
+// Hands the automatic updates to the message thread, behind the general pool's earlier jobs.
+class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
+{
+public:
+    explicit TriggerAutoUpdatesJob (ProductManager& owner)
+        : juce::ThreadPoolJob ("TriggerAutoUpdatesJob"),
+          weakManager (&owner)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        juce::MessageManager::callAsync ([weakManager = weakManager]
+        {
+            if (auto* manager = weakManager.get())
+                manager->autoUpdateInstalled();
+        });
+
+        return jobHasFinished;
+    }
+
+private:
+    juce::WeakReference<ProductManager> weakManager;
+};
+
+// Asks the application to quit once the general pool's earlier jobs have run.
+class ProductManager::QuitJob : public juce::ThreadPoolJob
+{
+public:
+    QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
+
+    JobStatus runJob() override
+    {
+        // The timer belongs to the message thread; it outlives this job and the manager.
+        juce::MessageManager::callAsync ([]
+        {
+            juce::Timer::callAfterDelay (50, [] { Tavro::requestApplicationQuit(); });
+        });
+
+        return jobHasFinished;
+    }
+};
+
+//==============================================================================
+void ProductManager::queueFirstRunJob (juce::String family)
+{
+    if (quitting)
+        return;
+
+    {
+        // A first run that waits to start covers this request too: it reads the products when it runs.
+        const std::lock_guard<std::mutex> guard (firstRunLock);
+
+        if (std::find (queuedFirstRuns.begin(), queuedFirstRuns.end(), family) != queuedFirstRuns.end())
+            return;
+
+        queuedFirstRuns.push_back (family);
+    }
+
+    addJob (generalPool, new FirstRunJob (*this, family, holdPendingWork()));
+}
+
+void ProductManager::startFirstRunOrAutoUpdate()
+{
+    // The family list belongs to the message thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        postStartFirstRunOrAutoUpdate();
+        return;
+    }
+
+    if (quitting)
+        return;
+
+    bool firstRunDue = false;
+
+    for (const auto& family : families)
+    {
+        if (! getDeepVerified (family))
+        {
+            firstRunDue = true;
+            queueFirstRunJob (family);
+        }
+    }
+
+    if (firstRunDue)
+        return;
+
+    if (autoUpdate && pendingWork == 0)
+        addJob (generalPool, new TriggerAutoUpdatesJob (*this));
+}
+
+void ProductManager::autoUpdateInstalled()
+{
+    if (quitting || ! autoUpdate)
+        return;
+
+    if (! findUnavailableLibraryFolders().ok)
+        return;
+
+    if (! createLibraryFolder())
+        return;
+
+    std::vector<std::shared_ptr<product::Instance>> outdated;
+
+    for (const auto id : getProductIdsCopy())
+    {
+        auto product = findProduct (id);
+
+        if (product == nullptr || product->info.inDevelopment || product->status != product::outdated)
+            continue;
+
+        logWarning ("Auto updating: " + product->info.displayName);
+        outdated.push_back (std::move (product));
+    }
+
+    std::stable_sort (outdated.begin(), outdated.end(), [] (const auto& a, const auto& b)
+    {
+        return compareDisplayNames (a->info.displayName, b->info.displayName) < 0;
+    });
+
+    for (const auto& product : outdated)
+        queueDownload (product->info.id, false);
+}
+
+void ProductManager::queueQuit()
+{
+    quitting = true;
+    addJob (generalPool, new QuitJob());
+}
+
+//==============================================================================
+int compareDisplayNames (const juce::String& a, const juce::String& b)
+{
+    const auto blank = [] (const juce::String& name) { return name.replaceCharacter ((juce::juce_wchar) 0xa0, ' '); };
+    return blank (a).compareNatural (blank (b), false);
+}

@@ -1,0 +1,337 @@
+#include "Metadata.h"
+#include "FileListParser.h"
+#include "IconCacheName.h"
+#include "ProductManagerSupport.h"
+
+#include <core/JsonParse.h>
+#include <Network/CurlCommon.h>
+#include <Network/MultiplexedCurl.h>
+
+#include <cstring>
+
+using namespace product::support;
+
+// One batch of requests of one kind, fetched over one multiplexed client on a thread of its own. The
+// thread writes the files; what the requesters hear is posted to the message thread, so no lock is held
+// here. Asked to stop, it drops its transfers at once.
+class Metadata::RequestThread : public juce::Thread
+{
+public:
+    enum class Kind
+    {
+        icons,
+        details
+    };
+
+    RequestThread (Kind kindToFetch, Metadata& owner, juce::Array<Request> requests)
+        : juce::Thread (kindToFetch == Kind::icons ? "IconRequestThread" : "JsonRequestThread"),
+          kind (kindToFetch),
+          weakOwner (&owner),
+          manager (owner.manager),
+          serverLogin (owner.serverLogin),
+          batch (std::move (requests))
+    {
+    }
+
+    ~RequestThread() override
+    {
+        askToStop();
+        stopThread (-1);    // never killed: a stop is answered at once
+    }
+
+    // Ends a running batch without waiting for it.
+    void askToStop()
+    {
+        signalThreadShouldExit();
+
+        const std::lock_guard<std::mutex> guard (clientLock);
+
+        if (client != nullptr)
+            client->wakeUp();
+    }
+
+    void run() override
+    {
+        Tavro::MultiplexedCurl curl (30);
+
+        if (kind == Kind::icons)
+            curl.userAgent = juce::String ("pellar/") + applicationVersion;
+
+        curl.shouldCancel = [this] { return threadShouldExit(); };
+
+        {
+            const std::lock_guard<std::mutex> guard (clientLock);
+            client = &curl;
+        }
+
+        if (! threadShouldExit())
+        {
+            for (const auto& request : batch)
+            {
+                const auto headers = kind == Kind::details ? serverLogin.getCookieHeader() : juce::String();
+
+                curl.addTransfer (request.url, [this, request] (Tavro::MultiplexedCurl::Transfer& transfer)
+                {
+                    // The client calls for every chunk and retry as well.
+                    if (! transfer.finished)
+                        return;
+
+                    if (kind == Kind::icons)
+                        iconFinished (request, transfer);
+                    else
+                        detailsFinished (request, transfer);
+                }, headers);
+            }
+
+            curl.perform();
+        }
+
+        {
+            const std::lock_guard<std::mutex> guard (clientLock);
+            client = nullptr;
+        }
+
+        // Requests whose transfers were dropped give their pending work back now.
+        batch.clear();
+    }
+
+private:
+    void iconFinished (const Request& request, Tavro::MultiplexedCurl::Transfer& transfer)
+    {
+        if (! transfer.ok)
+        {
+            logError ("Failed to download: " + transfer.error + " " + Tavro::curlcommon::urlForLog (request.url));
+            return;
+        }
+
+        request.file.getParentDirectory().createDirectory();
+
+        if (! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
+            logError ("Write failed: " + request.file.getFullPathName());
+
+        deliver (request, [] (Metadata& owner, const Request& r) { owner.iconArrived (r); });
+    }
+
+    void detailsFinished (const Request& request, Tavro::MultiplexedCurl::Transfer& transfer)
+    {
+        bool written = false;
+
+        // A product that left the catalogue meanwhile gets nothing written and nothing logged.
+        if (const auto product = manager.findProduct (request.productId))
+        {
+            const auto text = transfer.ok ? juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size()) : juce::String();
+            const auto root = text.isNotEmpty() ? Tavro::parseJson (text) : juce::var();
+
+            // Only real details replace the cache: an error answer (a 401's JSON, a proxy's page) would
+            // otherwise become the product's file list.
+            if (! product::isFileList (root))
+            {
+                logError ("Failed to download json for: " + product->info.displayName
+                          + (transfer.ok ? " (not a file list: " + describeUnexpectedAnswer (root) + ")" : juce::String()));
+            }
+            else
+            {
+                request.file.getParentDirectory().createDirectory();
+
+                if (! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
+                    logError ("Write failed: " + request.file.getFullPathName());
+
+                written = true;
+            }
+        }
+
+        deliver (request, [written] (Metadata& owner, const Request& r) { owner.detailsArrived (r, written); });
+    }
+
+    template <typename Step>
+    void deliver (const Request& request, Step step)
+    {
+        // Dropped when the owner is gone; the request's pending work then goes with the posted call.
+        juce::MessageManager::callAsync ([owner = weakOwner, request, step]
+        {
+            if (auto* metadata = owner.get())
+                step (*metadata, request);
+        });
+    }
+
+    const Kind kind;
+    const juce::WeakReference<Metadata> weakOwner;
+    ProductManager& manager;
+    Tavro::ServerLogin& serverLogin;
+    juce::Array<Request> batch;
+
+    std::mutex clientLock;
+    Tavro::MultiplexedCurl* client = nullptr;
+};
+
+//==============================================================================
+Metadata::Metadata (ProductManager& productManager, Tavro::ServerLogin& session)
+    : manager (productManager),
+      serverLogin (session)
+{
+}
+
+Metadata::~Metadata()
+{
+    cancelPendingUpdate();
+
+    // Every batch is told at once, so the waits below do not add up.
+    for (auto* thread : requestThreads)
+        thread->askToStop();
+
+    for (int i = requestThreads.size(); --i >= 0;)
+        requestThreads.remove (i);
+
+    pendingIcons.clear();
+    pendingDetails.clear();
+    masterReference.clear();
+}
+
+juce::File Metadata::iconCacheFile (const juce::String& address)
+{
+    const auto name = iconCacheFileName (address);
+
+    if (name.isEmpty())
+        return {};
+
+    return getDataFolder().getChildFile ("cache/images").getChildFile (name);
+}
+
+juce::File Metadata::detailsCacheFile (int productId)
+{
+    return getDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
+}
+
+std::string Metadata::findLastModification (const juce::MemoryBlock& bytes)
+{
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const std::string key ("last_modification");
+    const auto at = text.find (key);
+
+    if (at == std::string::npos)
+        return {};
+
+    const auto open = text.find ('"', at + key.size() + 1);
+
+    if (open == std::string::npos)
+        return {};
+
+    const auto close = text.find ('"', open + 1);
+
+    if (close == std::string::npos)
+        return {};
+
+    return text.substr (open + 1, close - open - 1);
+}
+
+//==============================================================================
+void Metadata::requestIcon (const std::string& address, std::function<void()> onReady)
+{
+    if (address.empty())
+        return;
+
+    const auto text = fromUtf8 (address);
+    const auto file = iconCacheFile (text);
+
+    if (file == juce::File())
+    {
+        logError ("Refused icon name: " + product::printableForLog (Tavro::curlcommon::urlForLog (text)));
+        return;
+    }
+
+    // A missing file is never fresh, whatever the stamp says (a name without a stamp would otherwise
+    // never be fetched).
+    if (file.existsAsFile() && file.getLastModificationTime().toMilliseconds() / 1000 >= iconCacheStamp (text))
+        return;
+
+    Request request;
+    request.url = juce::URL (text.startsWithChar ('/') ? baseUrl + text : text);
+    request.file = file;
+    request.callback = std::move (onReady);
+    pendingIcons.add (std::move (request));
+    triggerAsyncUpdate();
+}
+
+bool Metadata::requestProductJson (product::Instance& product, std::function<void()> callback)
+{
+    const auto id = product.info.id;
+    const auto file = detailsCacheFile (id);
+    juce::MemoryBlock bytes;
+
+    if (file.existsAsFile())
+        file.loadFileAsData (bytes);
+
+    if (const auto cached = findLastModification (bytes); ! cached.empty() && cached == product.info.lastModification)
+        return true;
+
+    Request request;
+    request.productId = id;
+    request.url = juce::URL (baseUrl + "/products/list/" + platformName + "/" + juce::String (id) + ".json");
+    request.file = file;
+    request.callback = std::move (callback);
+    request.pending = std::make_shared<ProductManager::PendingWork> (manager.holdPendingWork());
+    pendingDetails.add (std::move (request));
+    triggerAsyncUpdate();
+    return false;
+}
+
+int Metadata::getRunningThreadCount() const
+{
+    int running = 0;
+
+    for (auto* thread : requestThreads)
+        running += thread->isThreadRunning() ? 1 : 0;
+
+    return running;
+}
+
+//==============================================================================
+void Metadata::handleAsyncUpdate()
+{
+    reapFinishedThreads();
+
+    const auto start = [this] (RequestThread::Kind kind, juce::Array<Request>& pending)
+    {
+        if (pending.isEmpty())
+            return;
+
+        auto* thread = requestThreads.add (new RequestThread (kind, *this, pending));
+        pending.clear();
+        thread->startThread (juce::Thread::Priority::low);
+    };
+
+    start (RequestThread::Kind::icons, pendingIcons);
+    start (RequestThread::Kind::details, pendingDetails);
+}
+
+void Metadata::reapFinishedThreads()
+{
+    for (int i = requestThreads.size(); --i >= 0;)
+        if (! requestThreads.getUnchecked (i)->isThreadRunning())
+            requestThreads.remove (i);
+}
+
+void Metadata::iconArrived (const Request& request)
+{
+    if (request.callback)
+        request.callback();
+
+    reapFinishedThreads();
+}
+
+void Metadata::detailsArrived (const Request& request, bool written)
+{
+    if (written)
+    {
+        if (const auto product = manager.findProduct (request.productId))
+        {
+            manager.loadCachedFileList (*product);
+            manager.verifyProduct (request.productId, false, false);
+        }
+    }
+
+    if (request.pending != nullptr)
+        request.pending->finish();
+
+    reapFinishedThreads();
+}

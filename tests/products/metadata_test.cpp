@@ -1,0 +1,348 @@
+// Product details and icons against the content-service emulator: the requests of one message-loop turn
+// go out as one batch per kind with the right headers, answers land in the caches and reach the callers
+// on the message thread, error answers leave the caches alone, and the pending work always returns to 0.
+
+#include "ProductTestSupport.h"
+
+#include <products/IconCacheName.h>
+#include <products/Metadata.h>
+
+#include "support/TestService.h"
+
+#include <set>
+
+using namespace producttest;
+
+namespace
+{
+class MetadataTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.isValid()) << service.error();
+        ManagerTest::SetUp();
+        makeManager();
+        manager->setAutoUpdate (false);
+        signIn();
+        loadCatalogue();
+        metadata = std::make_unique<Metadata> (*manager, *session);
+        ASSERT_TRUE (service.clearLog());
+    }
+
+    void TearDown() override
+    {
+        metadata.reset();
+        ManagerTest::TearDown();
+        Tavro::Logging::deleteInstance();
+    }
+
+    juce::String sessionBaseUrl() const override { return service.baseUrl(); }
+
+    void signIn()
+    {
+        bool done = false;
+        session->loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult r)
+        {
+            EXPECT_TRUE (r.ok) << r.error;
+            done = true;
+        });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << "no sign-in answer";
+        ASSERT_EQ (session->getErrorText(), "");
+    }
+
+    // The catalogue, with the first runs it starts run to their end.
+    void loadCatalogue()
+    {
+        recorder.calls.clear();
+        manager->refreshProducts();
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("productsUpdated"); })) << "no catalogue";
+        ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0 && manager->pendingWork == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
+        ASSERT_FALSE (manager->getProductIds().empty());
+        recorder.calls.clear();
+    }
+
+    bool allDone() const
+    {
+        return manager->pendingWork == 0 && metadata->getRunningThreadCount() == 0 && manager->generalPool.getNumJobs() == 0;
+    }
+
+    static juce::String header (const juce::var& entry, const char* name)
+    {
+        return entry["headers"][name].toString();
+    }
+
+    static std::set<int> connectionsOf (const juce::Array<juce::var>& entries)
+    {
+        std::set<int> ids;
+
+        for (const auto& e : entries)
+            ids.insert ((int) e["connection"]);
+
+        return ids;
+    }
+
+    int maxStreamsOn (int connection) const
+    {
+        const auto log = service.requestLog();
+
+        for (const auto& c : *log["connections"].getArray())
+            if ((int) c["id"] == connection)
+                return (int) c["maxStreams"];
+
+        return -1;
+    }
+
+    tavrotest::TestService service;
+    std::unique_ptr<Metadata> metadata;
+};
+} // namespace
+
+//==============================================================================
+// Everything asked for in one turn of the message loop: one batch of details and one of icons, each over
+// one connection with at most 30 streams at a time; details carry the session's cookies and libcurl's
+// user agent, icons the program's user agent and no cookies. Then everything is cached and fresh.
+TEST_F (MetadataTest, OneBatchPerKindThenFresh)
+{
+    ASSERT_GE (service.addFault (R"({"route":"details","delayMs":300})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","delayMs":300})"), 0);
+
+    const auto ids = manager->getProductIds();
+    int detailsCallbacks = 0, iconCallbacks = 0, requested = 0, iconsAsked = 0;
+    std::set<juce::String> addresses;
+
+    // Duplicates are not merged: each is a transfer of its own, and every one lowers the count again.
+    for (int round = 0; round < 7; ++round)
+    {
+        for (const auto id : ids)
+        {
+            auto& record = manager->getProduct (id);
+            EXPECT_FALSE (metadata->requestProductJson (record, [&] { ++detailsCallbacks; }));
+            ++requested;
+
+            if (! record.info.logo.empty())
+            {
+                metadata->requestIcon (record.info.logo, [&] { EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread()); ++iconCallbacks; });
+                addresses.insert (manager->getProduct (id).info.logo);
+                ++iconsAsked;
+            }
+        }
+    }
+
+    ASSERT_GT (requested, 30);
+    ASSERT_GT (iconsAsked, 30);
+    EXPECT_EQ (manager->pendingWork.load(), requested);
+
+    ASSERT_TRUE (pumpUntil ([&] { return allDone() && iconCallbacks == iconsAsked; }));
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (detailsCallbacks, 0) << "the details' callback is kept, never called";
+
+    const auto details = service.requests ("details");
+    const auto icons = service.requests ("icon");
+    ASSERT_EQ (details.size(), requested);
+    ASSERT_EQ (icons.size(), iconsAsked);
+
+    const auto cookie = session->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false);
+    ASSERT_TRUE (cookie.isNotEmpty());
+
+    for (const auto& e : details)
+    {
+        EXPECT_EQ (e["protocol"].toString(), "h2");
+        EXPECT_TRUE (header (e, "user-agent").startsWith ("curl/")) << header (e, "user-agent");
+        EXPECT_EQ (header (e, "cookie"), cookie);
+    }
+
+    for (const auto& e : icons)
+    {
+        EXPECT_EQ (e["protocol"].toString(), "h2");
+        EXPECT_EQ (header (e, "user-agent"), juce::String ("pellar/") + applicationVersion);
+        EXPECT_EQ (header (e, "cookie"), "");
+        EXPECT_TRUE (e["path"].toString().startsWith ("/images/")) << "relative addresses go to the service";
+    }
+
+    for (const auto* kind : { &details, &icons })
+    {
+        const auto connections = connectionsOf (*kind);
+        ASSERT_EQ (connections.size(), 1u) << "one batch, one client";
+        EXPECT_LE (maxStreamsOn (*connections.begin()), 30);
+        EXPECT_GT (maxStreamsOn (*connections.begin()), 1) << "the batch runs its transfers side by side";
+    }
+
+    EXPECT_NE (*connectionsOf (details).begin(), *connectionsOf (icons).begin());
+
+    // Cached: each product's details (applied to its record) and each icon under its own name.
+    for (const auto id : ids)
+    {
+        const auto cached = readJson (Metadata::detailsCacheFile (id));
+        EXPECT_TRUE (cached["files"].isArray()) << id;
+        EXPECT_EQ (cached["last_modification"].toString(), juce::String (manager->getProduct (id).info.lastModification)) << id;
+        EXPECT_TRUE (recorder.calls.contains ("fileListUpdated " + juce::String (id))) << id;
+    }
+
+    for (const auto& address : addresses)
+        EXPECT_TRUE (Metadata::iconCacheFile (address).existsAsFile()) << address;
+
+    // Fresh now: nothing is asked for again and nothing is pending.
+    ASSERT_TRUE (service.clearLog());
+
+    for (const auto id : ids)
+    {
+        EXPECT_TRUE (metadata->requestProductJson (manager->getProduct (id), [] {})) << id;
+        metadata->requestIcon (manager->getProduct (id).info.logo, [&] { ++iconCallbacks; });
+    }
+
+    EXPECT_EQ (manager->pendingWork.load(), 0);
+    tavrotest::pumpFor (300);
+    EXPECT_TRUE (service.requests().isEmpty());
+    EXPECT_EQ (metadata->getRunningThreadCount(), 0);
+}
+
+// A 401 or an answer that is no file list leaves the cached details as they were; a failed icon calls
+// back nothing. The pending work returns to 0 either way.
+TEST_F (MetadataTest, ErrorAnswersLeaveTheCacheUntouched)
+{
+    const auto ids = manager->getProductIds();
+    const int refused = ids[0], notAList = ids[1];
+    const juce::String oldDetails (R"({"last_modification":"1999-01-01 00:00:00","files":[{"NAME":"$vintrel$/Old.fxp","SIZE":1,"CRC32C":1}]})");
+    Metadata::detailsCacheFile (refused).getParentDirectory().createDirectory();
+    ASSERT_TRUE (Metadata::detailsCacheFile (refused).replaceWithText (oldDetails));
+
+    ASSERT_GE (service.addFault (R"({"route":"details","path":"/)" + juce::String (refused)
+                                 + R"(\\.json$","status":401,"json":{"status":"error","message":"Not signed in"}})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"details","path":"/)" + juce::String (notAList)
+                                 + R"(\\.json$","json":{"status":"error","urls":{}}})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","status":404})"), 0);
+
+    LogMark log;
+    int iconCallbacks = 0;
+
+    EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (refused), [] {}));
+    EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (notAList), [] {}));
+    metadata->requestIcon (manager->getProduct (refused).info.logo, [&] { ++iconCallbacks; });
+    EXPECT_EQ (manager->pendingWork.load(), 2);
+
+    ASSERT_TRUE (pumpUntil ([&] { return allDone(); }, 60000));
+    ASSERT_TRUE (drainPostedCalls());
+
+    EXPECT_EQ (Metadata::detailsCacheFile (refused).loadFileAsString(), oldDetails);
+    EXPECT_FALSE (Metadata::detailsCacheFile (notAList).exists());
+    EXPECT_EQ (log.count ("Failed to download json for: "), 2);
+    EXPECT_FALSE (recorder.calls.contains ("fileListUpdated " + juce::String (refused)));
+
+    EXPECT_EQ (iconCallbacks, 0);
+    EXPECT_FALSE (Metadata::iconCacheFile (manager->getProduct (refused).info.logo).exists());
+    EXPECT_GE (log.count ("Failed to download: "), 1);
+}
+
+// A product that leaves the catalogue before its answer: nothing written, nothing logged, the count back
+// to 0. A batch that stalls: destroying the service ends it without waiting for the answers.
+TEST_F (MetadataTest, RemovedProductsAndAStalledBatch)
+{
+    const auto id = manager->getProductIds().front();
+    LogMark log;
+
+    EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (id), [] {}));
+    manager->clearProducts();
+
+    ASSERT_TRUE (pumpUntil ([&] { return allDone(); }));
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (manager->pendingWork.load(), 0);
+    EXPECT_FALSE (Metadata::detailsCacheFile (id).exists());
+    EXPECT_EQ (log.count ("Failed to download json for: "), 0);
+
+    // A new catalogue, then answers that never come.
+    loadCatalogue();
+    ASSERT_TRUE (service.clearLog());
+    ASSERT_GE (service.addFault (R"({"route":"details","delayMs":600000})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","stallAfter":10})"), 0);
+
+    int iconCallbacks = 0;
+    auto& record = manager->getProduct (id);
+    EXPECT_FALSE (metadata->requestProductJson (record, [] {}));
+    metadata->requestIcon (record.info.logo, [&] { ++iconCallbacks; });
+
+    ASSERT_TRUE (pumpUntil ([&] { return service.requests ("details").size() == 1 && service.requests ("icon").size() == 1; }));
+    EXPECT_EQ (metadata->getRunningThreadCount(), 2);
+    EXPECT_EQ (manager->pendingWork.load(), 1);
+
+    metadata.reset();
+    EXPECT_EQ (manager->pendingWork.load(), 0);
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (iconCallbacks, 0);
+    EXPECT_FALSE (Metadata::detailsCacheFile (id).exists());
+}
+
+// Icons are cached under their name without the stamp: a newer stamp refetches into the same file,
+// another product's icon of the same name gets its own, and a name without a stamp is fetched once.
+// Finished request threads do not pile up.
+TEST_F (MetadataTest, IconStampsAndNames)
+{
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/12_logo_","status":200,"body":"twelve-old","times":1})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/12_logo_","status":200,"body":"twelve-new","times":1})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/13_logo_","status":200,"body":"thirteen"})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/plain\\.png$","status":200,"body":"plain"})"), 0);
+
+    int calls = 0;
+    const auto fetch = [&] (const char* address)
+    {
+        const int before = service.requests ("icon").size();
+        metadata->requestIcon (address, [&calls] { ++calls; });
+        tavrotest::pumpFor (50);
+        EXPECT_TRUE (pumpUntil ([&] { return allDone(); }));
+        EXPECT_TRUE (drainPostedCalls());
+        return service.requests ("icon").size() - before;
+    };
+
+    const auto twelve = Metadata::iconCacheFile ("/images/12_logo_1700.png");
+    EXPECT_EQ (fetch ("/images/12_logo_1700.png"), 1);
+    EXPECT_EQ (twelve.loadFileAsString(), "twelve-old");
+    EXPECT_EQ (fetch ("/images/12_logo_1700.png"), 0) << "fresh";
+
+    // A cached copy older than a newer stamp is fetched again, into the same file.
+    ASSERT_TRUE (twelve.setLastModificationTime (juce::Time ((juce::int64) 1750 * 1000)));
+    EXPECT_EQ (fetch ("/images/12_logo_1700.png"), 0) << "still newer than its own stamp";
+    EXPECT_EQ (fetch ("/images/12_logo_1800.png"), 1);
+    EXPECT_EQ (twelve.loadFileAsString(), "twelve-new");
+
+    EXPECT_EQ (fetch ("/images/13_logo_1800.png"), 1);
+    EXPECT_EQ (Metadata::iconCacheFile ("/images/13_logo_1800.png").loadFileAsString(), "thirteen");
+    EXPECT_EQ (twelve.loadFileAsString(), "twelve-new");
+
+    // No stamp: fetched while missing, fresh once there.
+    EXPECT_EQ (fetch ("/images/plain.png"), 1);
+    EXPECT_EQ (Metadata::iconCacheFile ("/images/plain.png").loadFileAsString(), "plain");
+    EXPECT_EQ (fetch ("/images/plain.png"), 0);
+
+    // Refused names fetch nothing and write nothing.
+    EXPECT_EQ (fetch ("/images/.."), 0);
+    EXPECT_EQ (fetch ("/images/1_..\\..\\evil_1700.png"), 0);
+
+    EXPECT_EQ (calls, 4);
+    EXPECT_LE (metadata->getThreadCount(), 1) << "four batches ran; the finished ones were let go";
+}
+
+// The freshness of cached details is a byte search for the modification date, nothing parsed.
+TEST (MetadataCache, LastModificationSearch)
+{
+    const struct
+    {
+        const char* bytes;
+        const char* value;
+    } cases[] = {
+        { R"({"last_modification":"2024-02-01 10:00:00","files":[]})", "2024-02-01 10:00:00" },
+        { R"({"files":[],"last_modification": "x"})", "x" },
+        { R"({"last_modification":"","files":[]})", "" },
+        { R"({"last_modification":"open)", "" },
+        { R"({"last_modification":1})", "" },
+        { R"({"files":[]})", "" },
+        { "", "" },
+        { R"({"a":"last_modification","last_modification":"b"})", "last_modification" }, // the first occurrence counts
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock bytes (c.bytes, std::strlen (c.bytes));
+        EXPECT_EQ (Metadata::findLastModification (bytes), std::string (c.value)) << c.bytes;
+    }
+}
