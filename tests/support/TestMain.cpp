@@ -7,6 +7,7 @@
 // --tavro_list_tests prints "file<TAB>Suite.Case" lines for the build's test registration.
 #include <gtest/gtest.h>
 
+#include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
 
 #include <cstdlib>
@@ -158,6 +159,16 @@ std::string binaryDir()
 
 int main (int argc, char** argv)
 {
+    // Product code that elevates starts this program as its helper; it must act as the helper and never
+    // run the tests again (that would start helpers of its own, without end).
+    if (argc > 1 && std::strcmp (argv[1], "--elevatedfilecopy") == 0)
+    {
+        int exitCode = 1;
+        const juce::String file (argc > 2 ? argv[2] : "");
+        ElevatedFileCopy::processCommandLine ("--elevatedfilecopy " + file.quoted(), exitCode);
+        return exitCode;
+    }
+
     testing::InitGoogleTest (&argc, argv);
 
     std::string onlyFile;
