@@ -42,24 +42,25 @@ function pngChunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// A size x size RGBA PNG: a rounded square in the colour with a lighter diagonal band, so that the
-// image effects of the views have something to work on.
-function makePng(colour, size = 64) {
+// A width x height RGBA PNG (square when height is left out): a rounded rectangle in the colour with a
+// lighter diagonal band, so that the image effects of the views have something to work on.
+function makePng(colour, width = 64, height = width) {
   const [r, g, b] = parseColour(colour);
-  const rowLen = size * 4 + 1;
-  const raw = Buffer.alloc(rowLen * size);
-  const radius = size / 6;
-  for (let y = 0; y < size; y++) {
+  const rowLen = width * 4 + 1;
+  const raw = Buffer.alloc(rowLen * height);
+  const radius = Math.min(width, height) / 6;
+  const bandWidth = Math.min(width, height) / 8;
+  for (let y = 0; y < height; y++) {
     raw[y * rowLen] = 0; // filter: none
-    for (let x = 0; x < size; x++) {
+    for (let x = 0; x < width; x++) {
       const o = y * rowLen + 1 + x * 4;
-      const cx = Math.min(x, size - 1 - x), cy = Math.min(y, size - 1 - y);
+      const cx = Math.min(x, width - 1 - x), cy = Math.min(y, height - 1 - y);
       let inside = true;
       if (cx < radius && cy < radius) {
         const dx = radius - cx, dy = radius - cy;
         inside = dx * dx + dy * dy <= radius * radius;
       }
-      const band = Math.abs(x - y) < size / 8;
+      const band = Math.abs(x * height / width - y) < bandWidth;
       const k = band ? 1.35 : 1;
       raw[o] = Math.min(255, Math.round(r * k));
       raw[o + 1] = Math.min(255, Math.round(g * k));
@@ -68,8 +69,8 @@ function makePng(colour, size = 64) {
     }
   }
   const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(size, 0);
-  ihdr.writeUInt32BE(size, 4);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8; // bit depth
   ihdr[9] = 6; // RGBA
   return Buffer.concat([
@@ -150,4 +151,9 @@ function makeWebp(colour, width = 64, height = 64, alpha = 255) {
   return Buffer.concat([riff, chunkHead, padded]);
 }
 
-module.exports = { makePng, makeSvg, makeLogoSvg, makeWebp, parseColour, hexColour, crc32 };
+// Bytes that are served as an icon but are no picture in any format.
+function makeBroken() {
+  return Buffer.from('This is not a picture: the icon of this product is broken on purpose.\n'.repeat(4), 'utf8');
+}
+
+module.exports = { makePng, makeSvg, makeLogoSvg, makeWebp, makeBroken, parseColour, hexColour, crc32 };
