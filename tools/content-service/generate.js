@@ -59,7 +59,7 @@ async function main() {
   }
   if (o.images) {
     fs.mkdirSync(o.images, { recursive: true });
-    for (const [name, img] of Object.entries(data.images)) fs.writeFileSync(path.join(o.images, name), imageBytes(img, name).data);
+    for (const [name, img] of Object.entries(data.images)) fs.writeFileSync(path.join(o.images, name), (await imageBytes(img, name)).data);
     console.log(`${Object.keys(data.images).length} pictures in ${o.images}`);
   }
   if (!o.out) return;

@@ -6,7 +6,7 @@ const crypto = require('node:crypto');
 const zlib = require('node:zlib');
 const { crc32c } = require('./crc32c');
 const { HttpError, parseCookies, parseMultipart } = require('./http');
-const { makePng, makeSvg, makeLogoSvg, makeWebp, makeBroken } = require('./images');
+const { makePng, makePngAsync, makeSvg, makeLogoSvg, makeWebp, makeBroken } = require('./images');
 const { setupScript, versionHistory, compareVersions, paymentDateOf } = require('./generator');
 const hostile = require('./hostile');
 
@@ -252,9 +252,16 @@ async function contentFile(ctx, id, crcText, name) {
   throw new HttpError(404, 'no such file');
 }
 
-function renderImage(img, title) {
+// Pictures of more than a megapixel are made without stalling other requests.
+const LARGE_PICTURE = 1 << 20;
+
+async function renderImage(img, title) {
   switch (img.kind) {
-    case 'png': return { type: 'image/png', data: makePng(img.colour, img.width || img.size || 64, img.height || img.size || 64) };
+    case 'png': {
+      const width = img.width || img.size || 64, height = img.height || img.size || 64;
+      const make = width * height > LARGE_PICTURE ? makePngAsync : makePng;
+      return { type: 'image/png', data: await make(img.colour, width, height) };
+    }
     case 'webp': return { type: 'image/webp', data: makeWebp(img.colour, img.size || 64, img.size || 64) };
     case 'svg': return { type: 'image/svg+xml', data: makeSvg(img.colour, img.title || title, img.size || 216) };
     case 'logo': return { type: 'image/svg+xml', data: makeLogoSvg(img.title || title) };
@@ -268,6 +275,7 @@ function renderImage(img, title) {
 const imageCache = new Map();
 const IMAGE_CACHE_ENTRIES = 64;
 
+// { type, data } of a picture; requests that arrive while it is being made share the one result.
 function imageBytes(img, title) {
   const key = JSON.stringify([img.kind, img.colour, img.size, img.width, img.height, img.title || title]);
   const hit = imageCache.get(key);
@@ -278,25 +286,26 @@ function imageBytes(img, title) {
   }
   const made = renderImage(img, title);
   imageCache.set(key, made);
+  made.catch(() => imageCache.delete(key));
   if (imageCache.size > IMAGE_CACHE_ENTRIES) imageCache.delete(imageCache.keys().next().value);
   return made;
 }
 
-function autoDownload(ctx, index) {
+async function autoDownload(ctx, index) {
   if (index === 'hostile') return text('hostile: this file must never be written\n');
   const a = ctx.tenant.data.autoDownloads[Number(index)];
   if (!a || !/^\d+$/.test(index)) throw new HttpError(404, 'no such file');
   if (a.image) {
-    const { type, data } = imageBytes(a.image, a.file);
+    const { type, data } = await imageBytes(a.image, a.file);
     return { status: 200, headers: { 'content-type': type }, body: data };
   }
   return { status: 200, headers: { 'content-type': 'application/octet-stream' }, body: a.data };
 }
 
-function icon(ctx, name) {
+async function icon(ctx, name) {
   const img = ctx.tenant.data.images[name];
   if (!img) throw new HttpError(404, 'no such image');
-  const { type, data } = imageBytes(img, name);
+  const { type, data } = await imageBytes(img, name);
   return { status: 200, headers: { 'content-type': type, 'cache-control': 'max-age=86400' }, body: data };
 }
 
