@@ -577,6 +577,7 @@ TEST (EmulatorDemoHome, SeedWritesInstalledOutdatedAndIncompatibleState)
         libraries[family] = juce::File (familySettings["library_folder"].toString());
         EXPECT_EQ (libraries[family], home.getChildFile ("Tavro").getChildFile (juce::String (family) + " library"));
         EXPECT_TRUE (libraries[family].isDirectory()) << family;
+        EXPECT_TRUE ((bool) familySettings["deep_verified"]) << family << ": no first run over the demo's first page";
     }
 
     // Installed: every file with its listed bytes and time; outdated: some of them; the rest: none.

@@ -101,8 +101,11 @@ TEST_F (DemoHomeTest, SeededProductsVerifyInTheirRoles)
     ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("productsUpdated"); })) << "no catalogue";
 
     for (const auto* family : { "VINTREL", "TORVANE", "KESTRA", "ORBIL" })
+    {
         EXPECT_EQ (pm.getContentFolder (family), home().getChildFile ("Tavro").getChildFile (juce::String (family) + " library").getFullPathName())
             << family;
+        EXPECT_TRUE (pm.getDeepVerified (family)) << family << ": no first run due";
+    }
 
     const std::map<int, int> roles { { 240100, product::installed }, { 240101, product::installed },
                                      { 240104, product::outdated },  { 227757, product::outdated },

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // Writes into a private home folder the state that the application finds at its next start: each
-// family's library folder with the files of the products that the fixture marks "homeState"
+// family's library folder (and its first run done) with the files of the products that the fixture marks "homeState"
 // ("installed": every file with its exact bytes and time; "outdated": only the first "homeFiles" of
 // them), plug-in files of marked plug-ins with the version the family settings record ("homeVersion"
 // when outdated), the product state file, and automatic updates turned off so that an outdated product
@@ -116,7 +116,8 @@ async function seed(o) {
     const library = path.join(home, 'Tavro', `${family.name} library`);
     mkdirs(library);
     summary.libraries[family.name] = library;
-    familySettings[family.name] = { library_folder: library };
+    // a returning user's home: the families had their first full check, so no first run covers the page
+    familySettings[family.name] = { library_folder: library, deep_verified: true };
   }
 
   const states = readJson(path.join(dataFolder, 'lastKnownState.json'), []);
