@@ -162,10 +162,12 @@ function expandProduct(fx, family, p, scale) {
   let logo = '';
   const iconKind = p.icon === undefined ? 'png' : String(p.icon);
   if (!ICON_KINDS.has(iconKind)) throw new Error(`product ${id}: unknown icon kind ${iconKind}`);
-  const iconSize = positiveInt(p.iconSize ?? fx.iconSize ?? 64, `product ${id}: iconSize`);
+  // unless the fixture says otherwise, raster icons are 64 px and SVG ones announce 216 px
+  const givenSize = p.iconSize ?? fx.iconSize;
+  const iconSize = givenSize === undefined ? undefined : positiveInt(givenSize, `product ${id}: iconSize`);
   if (iconKind === 'png' || iconKind === 'webp') {
     const file = `${id}_${slug}_${stamp}.${iconKind}`;
-    images[file] = { kind: iconKind, colour, size: iconSize };
+    images[file] = { kind: iconKind, colour, size: iconSize || 64 };
     logo = '/images/' + file;
   } else if (iconKind === 'svg') {
     const file = `${slug}_${stamp}.svg`;
