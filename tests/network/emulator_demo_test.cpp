@@ -640,10 +640,15 @@ TEST (EmulatorDemoHome, SeedWritesInstalledOutdatedAndIncompatibleState)
     EXPECT_EQ (json (again.output)["files"], summary["files"]);
     EXPECT_EQ (presentFiles (240104), 3);
 
+    // A home whose documents folder is elsewhere gets the family settings where the application looks.
     const auto fresh = home.getSiblingFile ("demo home 2");
     fresh.deleteRecursively();
+    ASSERT_TRUE (fresh.getChildFile (".config").createDirectory());
+    ASSERT_TRUE (fresh.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
     EXPECT_EQ (runSeeder ({ "--home", fresh.getFullPathName().toStdString(), "--keep-auto-update" }).status, 0);
     EXPECT_TRUE (readJsonFile (fresh.getChildFile (".config/Tavro/pellar/settings.json"))["autoupdate"].isVoid());
+    EXPECT_TRUE (fresh.getChildFile ("Dokumente/Tavro/vintrel/settings.json").existsAsFile());
+    EXPECT_FALSE (fresh.getChildFile ("Documents").exists());
 
     EXPECT_NE (runSeeder ({}).status, 0) << "no home given";
 }

@@ -50,6 +50,16 @@ function writeAtomically(file, data, mode = 0o644) {
   fs.renameSync(tmp, file);
 }
 
+// The documents folder as the application finds it: XDG_DOCUMENTS_DIR of ~/.config/user-dirs.dirs,
+// else ~/Documents.
+function documentsFolder(home) {
+  let text = '';
+  try { text = fs.readFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'utf8'); } catch { /* none */ }
+  const m = /^\s*XDG_DOCUMENTS_DIR\s*=\s*"([^"]*)"/m.exec(text);
+  const value = m ? m[1].replace(/^\$HOME(?=\/|$)/, home) : '';
+  return path.isAbsolute(value) ? value : path.join(home, 'Documents');
+}
+
 function readJson(file, fallback) {
   try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return fallback; }
 }
@@ -166,7 +176,7 @@ async function seed(o) {
   }
 
   for (const [family, values] of Object.entries(familySettings)) {
-    mergeJson(path.join(home, 'Documents', 'Tavro', family.toLowerCase(), 'settings.json'), values);
+    mergeJson(path.join(documentsFolder(home), 'Tavro', family.toLowerCase(), 'settings.json'), values);
   }
   writeAtomically(path.join(dataFolder, 'lastKnownState.json'), JSON.stringify([...remembered.values()], null, 2) + '\n', 0o600);
   return summary;
