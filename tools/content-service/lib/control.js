@@ -4,6 +4,7 @@
 
 const { HttpError } = require('./http');
 const { contentUrl } = require('./routes');
+const { paymentDateOf } = require('./generator');
 
 function info(ctx, tenant, base) {
   const d = tenant.data;
@@ -33,6 +34,8 @@ async function fixtureDump(ctx) {
       id: p.id, family: p.family, familyKey: p.familyKey, category: p.category, displayName: p.displayName,
       version: p.version, lastModification: p.catalogue.LAST_MODIFICATION,
       logo: p.catalogue.LOGO, pellarLogo: p.catalogue.PELLAR_LOGO, pellarScreenshot: p.catalogue.PELLAR_SCREENSHOT,
+      pellarDescription: p.catalogue.PELLAR_DESCRIPTION, iconKind: p.iconKind, minWin: p.catalogue.MIN_WIN,
+      paymentDate: paymentDateOf(p), paymentDaysAgo: p.paymentDaysAgo, throttle: p.throttle,
       installer: p.installer,
       totalLength: p.files.reduce((n, f) => n + f.size, 0),
       files: p.files.map((f) => ({

@@ -37,6 +37,60 @@ function isoDate(ms) {
   return new Date(ms).toISOString();
 }
 
+const ICON_KINDS = new Set(['png', 'webp', 'svg', 'none', 'huge', 'broken', 'missing']);
+const HUGE_ICON = 4000;
+
+function positiveInt(value, what) {
+  const n = Number(value);
+  if (!Number.isInteger(n) || n < 1 || n > 16384) throw new Error(`${what} must be a whole number from 1 to 16384`);
+  return n;
+}
+
+// "YYYY-MM-DD" of the local day `days` before `now`: the app reads purchase dates as local midnight.
+function localDateDaysAgo(days, now = new Date()) {
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - days);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+// The purchase date the catalogue sends now: relative ones follow the clock, so that a long-running
+// emulator keeps "5 days ago" true after midnight.
+function paymentDateOf(product, now = new Date()) {
+  if (product.paymentDaysAgo === null || product.paymentDaysAgo === undefined) return product.catalogue.PAYMENT_DATE;
+  return localDateDaysAgo(product.paymentDaysAgo, now);
+}
+
+// A family's "repeat" blocks made into product descriptions, so a catalogue of thousands is a rule
+// rather than a list. {n} in displayName is the 1-based number; lists (icons, paymentDaysAgo, free)
+// are used in turn.
+function expandRepeats(family) {
+  const out = [];
+  for (const r of family.repeat || []) {
+    const count = Number(r.count || 0), idStart = Number(r.idStart);
+    if (!Number.isInteger(count) || count < 0 || count > 100000) throw new Error('repeat.count must be 0..100000');
+    if (!Number.isInteger(idStart) || idStart < 1) throw new Error('repeat.idStart must be a positive whole number');
+    const pick = (list, i) => (Array.isArray(list) && list.length ? list[i % list.length] : undefined);
+    const releaseFrom = Date.parse(r.releaseFrom || '2020-01-01T00:00:00Z');
+    const stepDays = Number(r.releaseStepDays ?? 1);
+    for (let i = 0; i < count; i++) {
+      // {n} and {id} in the template too, so that every product has files of its own
+      const p = JSON.parse(JSON.stringify(r.template || {}).replace(/\{n\}/g, String(i + 1)).replace(/\{id\}/g, String(idStart + i)));
+      p.id = idStart + i;
+      p.displayName = String(r.displayName || 'Product {n}').replace(/\{n\}/g, String(i + 1));
+      if (!p.category) p.category = 'exp';
+      const icon = pick(r.icons, i);
+      if (icon !== undefined) p.icon = icon;
+      const days = pick(r.paymentDaysAgo, i);
+      if (days !== undefined && days !== null) p.paymentDaysAgo = days;
+      const free = pick(r.free, i);
+      if (free !== undefined) p.free = !!free;
+      if (!p.releaseDate) p.releaseDate = new Date(releaseFrom + Math.floor(i * stepDays) * 86400e3).toISOString().slice(0, 10);
+      out.push(p);
+    }
+  }
+  return out;
+}
+
 // Cache of CRC-32C values of generated files, keyed by seed and size; persisted by the server.
 const crcCache = new Map();
 // Sums under way, so that tenants asking for the same large file at once share one pass over it.
@@ -107,15 +161,31 @@ function expandProduct(fx, family, p, scale) {
   const colour = p.color || family.color || '#505254';
   const images = {};
   let logo = '';
-  const iconKind = p.icon === undefined ? 'png' : p.icon;
+  const iconKind = p.icon === undefined ? 'png' : String(p.icon);
+  if (!ICON_KINDS.has(iconKind)) throw new Error(`product ${id}: unknown icon kind ${iconKind}`);
+  // unless the fixture says otherwise, raster icons are 64 px and SVG ones announce 216 px
+  const givenSize = p.iconSize ?? fx.iconSize;
+  const iconSize = givenSize === undefined ? undefined : positiveInt(givenSize, `product ${id}: iconSize`);
   if (iconKind === 'png' || iconKind === 'webp') {
     const file = `${id}_${slug}_${stamp}.${iconKind}`;
-    images[file] = { kind: iconKind, colour, size: 64 };
+    images[file] = { kind: iconKind, colour, size: iconSize || 64 };
     logo = '/images/' + file;
   } else if (iconKind === 'svg') {
     const file = `${slug}_${stamp}.svg`;
-    images[file] = { kind: 'svg', colour, title: displayName };
+    images[file] = { kind: 'svg', colour, title: displayName, size: iconSize };
     logo = '/images/' + file;
+  } else if (iconKind === 'huge') {
+    const file = `${id}_${slug}_${stamp}.png`;
+    images[file] = { kind: 'png', colour, size: HUGE_ICON };
+    logo = '/images/' + file;
+  } else if (iconKind === 'broken') {
+    // named and served as a PNG, but the bytes are not a picture
+    const file = `${id}_${slug}_${stamp}.png`;
+    images[file] = { kind: 'broken' };
+    logo = '/images/' + file;
+  } else if (iconKind === 'missing') {
+    // listed in the catalogue, never served: the icon route answers 404
+    logo = `/images/${id}_${slug}_${stamp}.png`;
   }
   let pellarLogo = '', pellarScreenshot = '';
   if ((p.category || 'exp') === 'main') {
@@ -123,12 +193,18 @@ function expandProduct(fx, family, p, scale) {
     images[logoFile] = { kind: 'logo', title: displayName };
     pellarLogo = '/images/' + logoFile;
     const shotFile = `${id}_${slug}-screenshot_${stamp}.png`;
-    images[shotFile] = { kind: 'png', colour, size: 128 };
+    const [shotWidth, shotHeight] = fx.screenshotSize || [128, 128];
+    images[shotFile] = { kind: 'png', colour, width: positiveInt(shotWidth, 'screenshotSize'), height: positiveInt(shotHeight, 'screenshotSize') };
     pellarScreenshot = '/images/' + shotFile;
   }
+  const paymentDaysAgo = p.paymentDaysAgo === undefined ? null : Number(p.paymentDaysAgo);
+  if (paymentDaysAgo !== null && !Number.isInteger(paymentDaysAgo)) throw new Error(`product ${id}: paymentDaysAgo must be a whole number`);
+  const throttle = p.throttle === undefined ? 0 : Number(p.throttle);
+  if (!(throttle >= 0 && Number.isFinite(throttle))) throw new Error(`product ${id}: throttle must be bytes per second >= 0`);
 
   return {
     id, version, displayName, slug, files, installer, images, absoluteImages: !!p.absoluteImages,
+    iconKind, paymentDaysAgo, throttle,
     family: family.name,
     familyKey: family.key,
     category: String(p.category || 'exp'),
@@ -147,7 +223,7 @@ function expandProduct(fx, family, p, scale) {
       PELLAR_PARENTS: (p.parents || []).map(Number),
       PELLAR_LOGO: pellarLogo,
       PELLAR_SCREENSHOT: pellarScreenshot,
-      PELLAR_DESCRIPTION: String(p.description || ''),
+      PELLAR_DESCRIPTION: Array.isArray(p.description) ? p.description.join('\n') : String(p.description || ''),
       LAST_MODIFICATION: String(p.lastModification || `${(p.releaseDate || '2024-01-01').slice(0, 10)} 12:00:00`),
       RELEASEDATE: String(p.releaseDate || '2024-01-01'),
       PAYMENT_DATE: String(p.paymentDate || '0000-00-00'),
@@ -169,7 +245,7 @@ function expandFixture(given, { scale = 1 } = {}) {
   for (const [i, f] of (fx.families || []).entries()) {
     const family = { key: String(f.key ?? i + 1), name: String(f.name), color: f.color, history: f.history, categories: [] };
     families.push(family);
-    for (const p of f.products || []) {
+    for (const p of (f.products || []).concat(expandRepeats(f))) {
       const product = expandProduct(fx, family, p, scale);
       if (products.has(product.id)) throw new Error(`product id ${product.id} used twice`);
       products.set(product.id, product);
@@ -271,4 +347,5 @@ function versionHistory(data, familyKey) {
 
 module.exports = {
   loadFixture, expandFixture, fillChecksums, setupScript, versionHistory, compareVersions, crcCache, slugOf,
+  paymentDateOf, localDateDaysAgo, HUGE_ICON,
 };

@@ -203,7 +203,11 @@ async function respond(ctx, answer) {
 
   const cutAt = fault.truncateAfter !== undefined ? fault.truncateAfter : -1;
   const stallAt = fault.stallAfter !== undefined ? fault.stallAfter : -1;
-  const rate = fault.throttle || 0;
+  // A fault's throttle paces this answer alone; a product's (answer.throttle) shares one pacer with
+  // every other answer of that product, so the rate bounds the product's download as a whole.
+  const rate = fault.throttle || (answer.throttle ? answer.throttle.rate : 0);
+  const pacer = !fault.throttle && answer.throttle ? answer.throttle.pacer : null;
+  if (rate > 0) entry.throttle = rate;
   let sent = 0;
   const started = Date.now();
   for (let chunk of source.chunks()) {
@@ -220,7 +224,13 @@ async function respond(ctx, answer) {
       let piece = chunk;
       if (rate > 0) {
         piece = chunk.subarray(0, Math.max(1, Math.min(chunk.length, Math.floor(rate / 10))));
-        const due = started + ((sent + piece.length) / rate) * 1000;
+        let due;
+        if (pacer) {
+          due = Math.max(Date.now(), pacer.next) + (piece.length / rate) * 1000;
+          pacer.next = due;
+        } else {
+          due = started + ((sent + piece.length) / rate) * 1000;
+        }
         if (due > Date.now()) await sleep(due - Date.now(), signal);
         if (signal.closed) break;
       }

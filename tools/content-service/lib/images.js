@@ -42,42 +42,83 @@ function pngChunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// A size x size RGBA PNG: a rounded square in the colour with a lighter diagonal band, so that the
-// image effects of the views have something to work on.
-function makePng(colour, size = 64) {
+// The rows of a width x height RGBA picture: a rounded rectangle in the colour with a lighter diagonal
+// band, so that the image effects of the views have something to work on. Each row is copied from two
+// ready-made ones (filter byte "none" first); only the band's edges and the corners are decided per pixel.
+function pngRows(colour, width, height) {
   const [r, g, b] = parseColour(colour);
-  const rowLen = size * 4 + 1;
-  const raw = Buffer.alloc(rowLen * size);
-  const radius = size / 6;
-  for (let y = 0; y < size; y++) {
-    raw[y * rowLen] = 0; // filter: none
-    for (let x = 0; x < size; x++) {
-      const o = y * rowLen + 1 + x * 4;
-      const cx = Math.min(x, size - 1 - x), cy = Math.min(y, size - 1 - y);
-      let inside = true;
-      if (cx < radius && cy < radius) {
-        const dx = radius - cx, dy = radius - cy;
-        inside = dx * dx + dy * dy <= radius * radius;
-      }
-      const band = Math.abs(x - y) < size / 8;
-      const k = band ? 1.35 : 1;
-      raw[o] = Math.min(255, Math.round(r * k));
-      raw[o + 1] = Math.min(255, Math.round(g * k));
-      raw[o + 2] = Math.min(255, Math.round(b * k));
-      raw[o + 3] = inside ? 255 : 0;
+  const rowLen = width * 4 + 1;
+  const radius = Math.min(width, height) / 6;
+  const bandWidth = Math.min(width, height) / 8;
+  const k = 1.35;
+  const plain = Buffer.alloc(rowLen).fill(Buffer.from([r, g, b, 255]), 1);
+  const lit = Buffer.alloc(rowLen).fill(Buffer.from([Math.min(255, Math.round(r * k)), Math.min(255, Math.round(g * k)),
+    Math.min(255, Math.round(b * k)), 255]), 1);
+  function write(raw, row, y) {
+    plain.copy(raw, row);
+    const inBand = (x) => Math.abs(x * height / width - y) < bandWidth;
+    const from = Math.max(0, Math.floor((y - bandWidth) * width / height) - 1);
+    const to = Math.min(width - 1, Math.ceil((y + bandWidth) * width / height) + 1);
+    let first = -1, last = -2;
+    for (let x = from; x <= to; x++) {
+      if (!inBand(x)) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first >= 0) lit.copy(raw, row + 1 + first * 4, 1 + first * 4, 1 + (last + 1) * 4);
+    const cy = Math.min(y, height - 1 - y);
+    if (cy >= radius) return;
+    for (let x = 0; x < width; x++) {
+      const cx = Math.min(x, width - 1 - x);
+      if (cx >= radius) { x = Math.max(x, width - 1 - Math.ceil(radius)); continue; }
+      const dx = radius - cx, dy = radius - cy;
+      if (dx * dx + dy * dy > radius * radius) raw[row + 1 + x * 4 + 3] = 0;
     }
   }
+  return { rowLen, write };
+}
+
+function pngFile(width, height, compressed) {
   const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(size, 0);
-  ihdr.writeUInt32BE(size, 4);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8; // bit depth
   ihdr[9] = 6; // RGBA
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk('IHDR', ihdr),
-    pngChunk('IDAT', zlib.deflateSync(raw)),
+    pngChunk('IDAT', compressed),
     pngChunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// A width x height RGBA PNG (square when height is left out).
+function makePng(colour, width = 64, height = width) {
+  const rows = pngRows(colour, width, height);
+  const raw = Buffer.alloc(rows.rowLen * height);
+  for (let y = 0; y < height; y++) rows.write(raw, y * rows.rowLen, y);
+  return pngFile(width, height, zlib.deflateSync(raw));
+}
+
+// The same picture, made a few MB at a time and compressed off the event loop, so a 4000 px icon
+// neither holds 64 MB nor stalls the requests of other clients.
+async function makePngAsync(colour, width = 64, height = width) {
+  const rows = pngRows(colour, width, height);
+  const deflate = zlib.createDeflate();
+  const parts = [];
+  deflate.on('data', (c) => parts.push(c));
+  const finished = new Promise((resolve, reject) => { deflate.on('end', resolve); deflate.on('error', reject); });
+  // one buffer for every batch: a write's callback comes once zlib has consumed its input
+  const batch = Math.max(1, Math.floor((1 << 20) / rows.rowLen));
+  const raw = Buffer.alloc(batch * rows.rowLen);
+  for (let y = 0; y < height; y += batch) {
+    const n = Math.min(batch, height - y);
+    for (let i = 0; i < n; i++) rows.write(raw, i * rows.rowLen, y + i);
+    await new Promise((resolve, reject) => deflate.write(raw.subarray(0, n * rows.rowLen), (e) => (e ? reject(e) : resolve())));
+  }
+  deflate.end();
+  await finished;
+  return pngFile(width, height, Buffer.concat(parts));
 }
 
 function xmlEscape(s) {
@@ -150,4 +191,9 @@ function makeWebp(colour, width = 64, height = 64, alpha = 255) {
   return Buffer.concat([riff, chunkHead, padded]);
 }
 
-module.exports = { makePng, makeSvg, makeLogoSvg, makeWebp, parseColour, hexColour, crc32 };
+// Bytes that are served as an icon but are no picture in any format.
+function makeBroken() {
+  return Buffer.from('This is not a picture: the icon of this product is broken on purpose.\n'.repeat(4), 'utf8');
+}
+
+module.exports = { makePng, makePngAsync, makeSvg, makeLogoSvg, makeWebp, makeBroken, parseColour, hexColour, crc32 };

@@ -6,8 +6,8 @@ const crypto = require('node:crypto');
 const zlib = require('node:zlib');
 const { crc32c } = require('./crc32c');
 const { HttpError, parseCookies, parseMultipart } = require('./http');
-const { makePng, makeSvg, makeLogoSvg, makeWebp } = require('./images');
-const { setupScript, versionHistory, compareVersions } = require('./generator');
+const { makePng, makePngAsync, makeSvg, makeLogoSvg, makeWebp, makeBroken } = require('./images');
+const { setupScript, versionHistory, compareVersions, paymentDateOf } = require('./generator');
 const hostile = require('./hostile');
 
 const SESSION_COOKIE = 'tavro_session';
@@ -40,10 +40,6 @@ function contentUrl(ctx, id, crc, name) {
   const file = `/files/${id}/${crc}/${encodeURIComponent(basename(name))}`;
   if (ctx.tenant.contentBase) return ctx.tenant.contentBase + file;
   return `${ctx.base}${file}?key=${contentKey(ctx.tenant, id, crc)}`;
-}
-
-function absolute(ctx, url) {
-  return url.startsWith('/') ? ctx.base + url : url;
 }
 
 // --- account -------------------------------------------------------------------------------------
@@ -129,9 +125,9 @@ function logout(ctx) {
 
 // --- catalogue and file lists ----------------------------------------------------------------------
 
-function catalogue(ctx) {
-  requireSession(ctx);
-  const d = ctx.tenant.data;
+// The catalogue of a tenant's data as the service sends it at `now`; base makes absolute addresses.
+// Also used by generate.js to write a catalogue without a server.
+function catalogueOf(d, base, now = new Date()) {
   const out = { families: [], familyNames: {}, categories: {}, data: {} };
   for (const f of d.families) {
     out.families.push(f.key);
@@ -143,13 +139,21 @@ function catalogue(ctx) {
   for (const p of d.products.values()) {
     const entry = Object.assign({}, p.catalogue);
     for (const k of ['LOGO', 'PELLAR_LOGO', 'PELLAR_SCREENSHOT']) {
-      if (entry[k] && p.absoluteImages) entry[k] = absolute(ctx, entry[k]);
+      if (entry[k] && p.absoluteImages && entry[k].startsWith('/')) entry[k] = base + entry[k];
     }
+    entry.PAYMENT_DATE = paymentDateOf(p, now);
     out.data[p.familyKey][p.category].push(entry);
   }
-  out['auto-downloads'] = d.autoDownloads.map((a) => ({ NAME: a.name, URL: `${ctx.base}/files/auto/${a.index}/${encodeURIComponent(a.file)}` }));
+  out['auto-downloads'] = d.autoDownloads.map((a) => ({ NAME: a.name, URL: `${base}/files/auto/${a.index}/${encodeURIComponent(a.file)}` }));
   out['delete-list'] = [...d.deleteList];
   out['rename-list'] = [...d.renameList];
+  return out;
+}
+
+function catalogue(ctx) {
+  requireSession(ctx);
+  const d = ctx.tenant.data;
+  const out = catalogueOf(d, ctx.base);
 
   if (ctx.fault && ctx.fault.hostilePaths) {
     const placeholder = '$' + (d.families[0] ? d.families[0].name.toLowerCase() : 'vintrel') + '$';
@@ -231,39 +235,77 @@ async function contentFile(ctx, id, crcText, name) {
   const file = product && product.files.find((f) => f.crc === crc);
   const type = 'application/octet-stream';
   if (file) {
-    if (file.source.kind === 'buffer') return { status: 200, headers: { 'content-type': type }, body: file.source.data };
-    return { status: 200, headers: { 'content-type': type }, generated: { seed: file.source.seed, size: file.source.size } };
+    const answer = file.source.kind === 'buffer'
+      ? { status: 200, headers: { 'content-type': type }, body: file.source.data }
+      : { status: 200, headers: { 'content-type': type }, generated: { seed: file.source.seed, size: file.source.size } };
+    if (product.throttle > 0) {
+      // one budget for all of the product's files, however many streams fetch them at once
+      const pacers = ctx.tenant.pacers || (ctx.tenant.pacers = new Map());
+      if (!pacers.has(product.id)) pacers.set(product.id, { next: 0 });
+      answer.throttle = { rate: product.throttle, pacer: pacers.get(product.id) };
+      answer.headers['x-throttle-bytes-per-second'] = String(product.throttle);
+    }
+    return answer;
   }
   const h = ctx.tenant.hostileContent && ctx.tenant.hostileContent.get(crc);
   if (h) return { status: 200, headers: { 'content-type': type }, body: h };
   throw new HttpError(404, 'no such file');
 }
 
-function imageBytes(img, title) {
+// Pictures of more than a megapixel are made without stalling other requests.
+const LARGE_PICTURE = 1 << 20;
+
+async function renderImage(img, title) {
   switch (img.kind) {
-    case 'png': return { type: 'image/png', data: makePng(img.colour, img.size || 64) };
+    case 'png': {
+      const width = img.width || img.size || 64, height = img.height || img.size || 64;
+      const make = width * height > LARGE_PICTURE ? makePngAsync : makePng;
+      return { type: 'image/png', data: await make(img.colour, width, height) };
+    }
     case 'webp': return { type: 'image/webp', data: makeWebp(img.colour, img.size || 64, img.size || 64) };
-    case 'svg': return { type: 'image/svg+xml', data: makeSvg(img.colour, img.title || title) };
+    case 'svg': return { type: 'image/svg+xml', data: makeSvg(img.colour, img.title || title, img.size || 216) };
     case 'logo': return { type: 'image/svg+xml', data: makeLogoSvg(img.title || title) };
+    case 'broken': return { type: 'image/png', data: makeBroken() };
     default: throw new HttpError(404, 'no such image');
   }
 }
 
-function autoDownload(ctx, index) {
+// Rendered pictures by what they show: a 4000 px icon takes a second to make, and thousands of small
+// ones repeat. A few dozen entries are plenty for a demo and the tests.
+const imageCache = new Map();
+const IMAGE_CACHE_ENTRIES = 64;
+
+// { type, data } of a picture; requests that arrive while it is being made share the one result.
+function imageBytes(img, title) {
+  const key = JSON.stringify([img.kind, img.colour, img.size, img.width, img.height, img.title || title]);
+  const hit = imageCache.get(key);
+  if (hit) {
+    imageCache.delete(key);
+    imageCache.set(key, hit);
+    return hit;
+  }
+  const made = renderImage(img, title);
+  imageCache.set(key, made);
+  made.catch(() => imageCache.delete(key));
+  if (imageCache.size > IMAGE_CACHE_ENTRIES) imageCache.delete(imageCache.keys().next().value);
+  return made;
+}
+
+async function autoDownload(ctx, index) {
   if (index === 'hostile') return text('hostile: this file must never be written\n');
   const a = ctx.tenant.data.autoDownloads[Number(index)];
   if (!a || !/^\d+$/.test(index)) throw new HttpError(404, 'no such file');
   if (a.image) {
-    const { type, data } = imageBytes(a.image, a.file);
+    const { type, data } = await imageBytes(a.image, a.file);
     return { status: 200, headers: { 'content-type': type }, body: data };
   }
   return { status: 200, headers: { 'content-type': 'application/octet-stream' }, body: a.data };
 }
 
-function icon(ctx, name) {
+async function icon(ctx, name) {
   const img = ctx.tenant.data.images[name];
   if (!img) throw new HttpError(404, 'no such image');
-  const { type, data } = imageBytes(img, name);
+  const { type, data } = await imageBytes(img, name);
   return { status: 200, headers: { 'content-type': type, 'cache-control': 'max-age=86400' }, body: data };
 }
 
@@ -439,4 +481,4 @@ function errorAnswer(err) {
   return json({ status: 'error', message: err.message || 'error' }, status);
 }
 
-module.exports = { route, errorAnswer, contentUrl, SESSION_COOKIE, LOGIN_COOKIE, SETUP_NAME };
+module.exports = { route, errorAnswer, contentUrl, catalogueOf, imageBytes, SESSION_COOKIE, LOGIN_COOKIE, SETUP_NAME };
