@@ -10,6 +10,8 @@
 
 #include <core/Constants.h>
 
+#include <sys/stat.h>
+
 using tavrotest::AppHarness;
 using tavrotest::UiNode;
 using tavrotest::UiTree;
@@ -58,6 +60,10 @@ TEST (HarnessEndToEnd, FindsTheWindowByNameAndQuitsThroughItsCloseButton)
     ASSERT_TRUE (window.has_value()) << app.lastTree().describe() << app.output();
     EXPECT_EQ (window->depth, 0);
 
+    // Once the window is active, its title bar buttons are enabled.
+    ASSERT_TRUE (app.activate());
+    ASSERT_TRUE (app.dump());
+
     // The program runs against the tenant and sees exactly the drives it was given.
     const auto& tree = app.lastTree();
     EXPECT_EQ (tree.contentService(), service.baseUrl());
@@ -76,7 +82,7 @@ TEST (HarnessEndToEnd, FindsTheWindowByNameAndQuitsThroughItsCloseButton)
     {
         const auto* button = tree.find (name);
         ASSERT_NE (button, nullptr) << name << "\n" << tree.describe();
-        EXPECT_TRUE (button->enabled);
+        EXPECT_TRUE (button->enabled) << name;
         EXPECT_TRUE (window->bounds.contains (button->bounds)) << name;
     }
 
@@ -131,10 +137,43 @@ TEST (HarnessEndToEnd, ASecondStartEndsAtOnceAndTheFirstQuitsByKey)
     EXPECT_TRUE (tree->windows().front()->showing);
     EXPECT_EQ (tree->windows().front()->name, windowName);
 
-    // The window manager's close key reaches the focused window: the program quits as from its button.
+    // The window manager's close key reaches the active window: the program quits as from its button.
+    ASSERT_TRUE (first.activate());
     ASSERT_TRUE (first.pressKeys ("alt+F4"));
     EXPECT_EQ (first.wait (60000), 0) << first.output();
     EXPECT_TRUE (first.settingsFile().loadFileAsString().contains ("windowPos"));
+}
+
+TEST (HarnessEndToEnd, RunsAsAnotherUserInAHomeOfItsOwn)
+{
+    if (geteuid() != 0 || ! juce::File ("/usr/bin/setpriv").existsAsFile())
+        GTEST_SKIP() << "needs root and setpriv";
+
+    tavrotest::TestService service;
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    // The other user reaches its home through this test's.
+    AppHarness::Options options;
+    options.home = freshFolder ("nobody-home");
+    options.prefix = tavrotest::asNobody();
+    ASSERT_EQ (chown (options.home.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    chmod (tavrotest::homeFolder().c_str(), 0755);
+
+    const auto probe = tavrotest::runProcess ({ "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                "/usr/bin/test", "-x", tavrotest::harnessBinary() }, { "PATH=/usr/bin:/bin" });
+    if (! probe.started || probe.status != 0)
+        GTEST_SKIP() << "uid 65534 may not run " << tavrotest::harnessBinary();
+
+    AppHarness app (service, options);
+    ASSERT_TRUE (app.start()) << app.output();
+    ASSERT_TRUE (app.waitFor (windowName)) << app.lastTree().describe() << app.output();
+
+    struct stat st {};
+    ASSERT_EQ (stat (app.settingsFile().getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_uid, 65534u) << "the program runs as that user";
+
+    app.interrupt();
+    EXPECT_EQ (app.wait (60000), 0) << app.output();
 }
 
 TEST (HarnessEndToEnd, RefusesACommandLineItCannotApplyAndStartsNothing)

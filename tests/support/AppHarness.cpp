@@ -81,6 +81,16 @@ juce::String currentTestName()
     return "no-test";
 }
 
+// A home handed to another user (a run under setpriv) gets its harness and runtime folders handed on too.
+void giveToOwnerOf (const juce::File& folder, const juce::File& home)
+{
+    struct stat st {};
+
+    if (::geteuid() == 0 && ::stat (home.getFullPathName().toRawUTF8(), &st) == 0 && st.st_uid != 0)
+        if (::chown (folder.getFullPathName().toRawUTF8(), st.st_uid, st.st_gid) != 0)
+            ADD_FAILURE() << "cannot hand " << folder.getFullPathName() << " on";
+}
+
 std::vector<std::string> displayEnvironment()
 {
     std::vector<std::string> env { "PATH=/usr/bin:/bin" };
@@ -244,6 +254,7 @@ bool AppHarness::launch()
     const int runs = ++launches;
     const auto harnessFolder = options.home.getChildFile ("harness");
     harnessFolder.createDirectory();
+    giveToOwnerOf (harnessFolder, options.home);
     config = harnessFolder.getChildFile ("config-" + juce::String (runs) + ".json");
     dumpFile = harnessFolder.getChildFile ("tree-" + juce::String (runs) + ".json");
     outFile = harnessFolder.getChildFile ("output-" + juce::String (runs) + ".txt");
@@ -256,6 +267,7 @@ bool AppHarness::launch()
     const auto runtime = options.home.getChildFile ("run");
     runtime.createDirectory();
     ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    giveToOwnerOf (runtime, options.home);
 
     std::vector<std::string> env { "HOME=" + options.home.getFullPathName().toStdString(),
                                    "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
@@ -408,6 +420,23 @@ std::optional<juce::String> AppHarness::textOf (const juce::String& name, int ti
     return std::nullopt;
 }
 
+bool AppHarness::activate()
+{
+    if (! isRunning())
+        return false;
+
+    Redirections io;
+    io.stdinFromNull = true;
+    io.stderrToNull = true;
+    const auto found = runProcess ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string (pid_) },
+                                   displayEnvironment(), io);
+    const auto ids = juce::StringArray::fromLines (juce::String (found.output).trim());
+
+    // The last one found is the newest: a dialog window over the main one.
+    return found.started && ids.size() > 0 && ids[ids.size() - 1].isNotEmpty()
+        && xdotool ({ "windowactivate", "--sync", ids[ids.size() - 1].toStdString() });
+}
+
 bool AppHarness::click (const juce::String& name, int button, int timeoutMs)
 {
     const auto n = waitFor (name, timeoutMs);
@@ -468,5 +497,9 @@ juce::File AppHarness::latestLogFile() const
             newest = f;
 
     return newest;
+}
+bool AppHarness::waitForLogLine (const juce::String& text, int timeoutMs)
+{
+    return pumpUntil ([&] { return latestLogFile().loadFileAsString().contains (text); }, timeoutMs);
 }
 } // namespace tavrotest

@@ -93,7 +93,8 @@ public:
     {
         juce::File home;                        // default: a new folder in this test's HOME
         std::vector<HarnessDrive> drives;       // empty: the program's own drive list
-        std::vector<std::string> prefix;        // before the program, e.g. asNobody()
+        std::vector<std::string> prefix;        // before the program, e.g. asNobody(); chown the home
+                                                // to that user first (and let it through its parents)
         std::vector<std::string> environment;   // extra "NAME=value" entries
     };
 
@@ -141,6 +142,12 @@ public:
     /** The text of the showing component of that name (waits for it). */
     std::optional<juce::String> textOf (const juce::String& name, int timeoutMs = 30000);
 
+    /** Makes the application's window the active one, with the keyboard focus, and waits until the
+        window manager has done it. The window manager activates a new window by itself a moment after it
+        appears; call this before keys or text go to it, or before checks that depend on activity (the
+        title bar buttons are disabled while the window is inactive). */
+    bool activate();
+
     /** Clicks the middle of the component's visible part with a mouse button (1 left, 3 right). */
     bool click (const juce::String& name, int button = 1, int timeoutMs = 30000);
     bool clickAt (juce::Point<int> screenPoint, int button = 1);
@@ -163,6 +170,9 @@ public:
 
     /** The newest log file of the data folder's "log" folder. */
     juce::File latestLogFile() const;
+
+    /** Waits until the newest log file holds the text. */
+    bool waitForLogLine (const juce::String& text, int timeoutMs = 30000);
 
     /** The harness's configuration file of the last start. */
     juce::File configFile() const { return config; }
