@@ -8,6 +8,8 @@
 
 #include <app/ViewColours.h>
 
+#include <TreeDump.h>
+
 #include <core/Constants.h>
 
 #include <sys/stat.h>
@@ -279,4 +281,102 @@ TEST (HarnessTree, NamesAreMatchedByIdThenNameThenTitleThenTextFrontMostShowingF
     EXPECT_EQ (save->path, "Window/panel/<juce::Component>");
 
     EXPECT_FALSE (UiTree (juce::var ("not a dump")).isValid());
+}
+
+TEST (HarnessDump, TellsTextsStatesAndScreenBoundsButNeverAPassword)
+{
+    juce::Component root;
+    root.setComponentID ("root");
+    root.setTitle ("Root title");
+    root.setSize (400, 300);
+
+    juce::Label label ("caption", "Hello");
+    juce::ToggleButton toggle ("I accept");
+    toggle.setComponentID ("acceptLicence");
+    toggle.setToggleState (true, juce::dontSendNotification);
+    juce::TextEditor password ("pw", (juce::juce_wchar) 0x2022);
+    password.setText ("secret-pass");
+    juce::TextEditor plain;
+    plain.setText ("visible text");
+    juce::TextButton disabled ("Go");
+    disabled.setEnabled (false);
+    juce::Component hidden;
+    hidden.setComponentID ("hidden");
+
+    int y = 10;
+    for (auto* c : std::initializer_list<juce::Component*> { &label, &toggle, &password, &plain, &disabled })
+    {
+        c->setBounds (10, y, 200, 24);
+        root.addAndMakeVisible (c);
+        y += 30;
+    }
+    root.addChildComponent (hidden);
+
+    root.addToDesktop (0);
+    root.setTopLeftPosition (100, 50);
+    root.setVisible (true);
+
+    const auto dump = harness::describeComponent (root);
+    EXPECT_FALSE (juce::JSON::toString (dump).contains ("secret-pass"));
+
+    // Read back through the tests' own reader, as an end-to-end test would.
+    auto* desktop = new juce::DynamicObject();
+    desktop->setProperty ("seq", 1);
+    desktop->setProperty ("windows", juce::Array<juce::var> { dump });
+    const UiTree tree { juce::var (desktop) };
+
+    struct Case
+    {
+        const char* name;
+        juce::Component* component;
+        const char* text;
+        std::optional<bool> toggle;
+        bool enabled, showing;
+    };
+    const Case cases[] {
+        { "root", &root, "", std::nullopt, true, true },
+        { "caption", &label, "Hello", std::nullopt, true, true },
+        { "acceptLicence", &toggle, "I accept", true, true, true },
+        { "pw", &password, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", std::nullopt, true, true },
+        { "visible text", &plain, "visible text", std::nullopt, true, true },
+        { "Go", &disabled, "Go", false, false, true },
+        { "hidden", &hidden, "", std::nullopt, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto* n = tree.find (c.name, false);
+        ASSERT_NE (n, nullptr) << tree.describe();
+        EXPECT_EQ (n->text, juce::CharPointer_UTF8 (c.text));
+        EXPECT_EQ (n->toggle, c.toggle);
+        EXPECT_EQ (n->enabled, c.enabled);
+        EXPECT_EQ (n->showing, c.showing);
+        EXPECT_EQ (n->bounds, c.component->getScreenBounds());
+    }
+
+    EXPECT_EQ (tree.find ("root")->title, "Root title");
+    EXPECT_EQ (tree.find ("pw")->textLength, 11);
+
+    // The whole desktop holds it; without a fixed drive list no drives are listed.
+    const auto all = harness::describeDesktop (7, false);
+    EXPECT_EQ ((int) all["seq"], 7);
+    EXPECT_FALSE (all.hasProperty ("drives"));
+    EXPECT_NE (UiTree (all).find ("root"), nullptr);
+
+    root.removeFromDesktop();
+}
+
+TEST (HarnessDump, IsReplacedWholeOrNotAtAll)
+{
+    const auto file = juce::File (tavrotest::homeFolder()).getChildFile ("dump/tree.json");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (harness::writeAtomically (file, "{\"seq\": 1}"));
+    ASSERT_TRUE (harness::writeAtomically (file, "{\"seq\": 2}"));
+    EXPECT_EQ (file.loadFileAsString(), "{\"seq\": 2}");
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left";
+
+    // A folder that cannot take the file leaves the old one alone and says so.
+    const auto missing = juce::File (tavrotest::homeFolder()).getChildFile ("nowhere/tree.json");
+    EXPECT_FALSE (harness::writeAtomically (missing, "{}"));
 }

@@ -115,7 +115,7 @@ juce::var describeComponent (juce::Component& c)
     return juce::var (o);
 }
 
-juce::var describeDesktop (int sequence)
+juce::var describeDesktop (int sequence, bool withDrives)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("seq", sequence);
@@ -124,7 +124,8 @@ juce::var describeDesktop (int sequence)
 
     juce::Array<juce::var> drives;
 
-    for (const auto& d : Tavro::platform::listDrives())
+    // Not the system's own list: that one looks at every mount, which may hang on a network file system.
+    for (const auto& d : withDrives ? Tavro::platform::listDrives() : std::vector<Tavro::platform::Drive>())
     {
         auto* drive = new juce::DynamicObject();
         drive->setProperty ("root", d.root.getFullPathName());
@@ -134,7 +135,8 @@ juce::var describeDesktop (int sequence)
         drives.add (juce::var (drive));
     }
 
-    o->setProperty ("drives", drives);
+    if (withDrives)
+        o->setProperty ("drives", drives);
 
     auto& desktop = juce::Desktop::getInstance();
     juce::Array<juce::var> windows;

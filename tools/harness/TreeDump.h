@@ -10,9 +10,9 @@ namespace harness
 {
 juce::var describeComponent (juce::Component& component);
 
-// Every top-level window of the desktop, with a header: the request's sequence number,
-// the process id, the service address and the drive list the program sees.
-juce::var describeDesktop (int sequence);
+// Every top-level window of the desktop, with a header: the request's sequence number, the process id,
+// the service address and, when asked (a fixed list was given), the drive list the program sees.
+juce::var describeDesktop (int sequence, bool withDrives);
 
 // Writes beside the file and renames over it, so a reader sees the old dump or the new one.
 bool writeAtomically (const juce::File& file, const juce::String& text);

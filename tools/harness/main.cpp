@@ -47,7 +47,7 @@ private:
             return;
 
         answered = requested;
-        const auto text = juce::JSON::toString (harness::describeDesktop (requested), false);
+        const auto text = juce::JSON::toString (harness::describeDesktop (requested, config.drives.has_value()), false);
 
         if (! harness::writeAtomically (config.dumpFile, text))
             std::cerr << "tavro-harness: cannot write " << config.dumpFile.getFullPathName() << std::endl;
