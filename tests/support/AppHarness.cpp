@@ -183,9 +183,22 @@ bool xdotool (const std::vector<std::string>& args)
 
     Redirections io;
     io.stdinFromNull = true;
-    io.stderrToStdout = true;
-    const auto r = runProcess (all, displayEnvironment(), io);
-    return r.started && WIFEXITED (r.status) && WEXITSTATUS (r.status) == 0;
+    io.stderrToNull = true;
+    pid_t pid = startProcess (all, displayEnvironment(), io);
+
+    if (pid <= 0)
+        return false;
+
+    // The message loop of this process runs meanwhile, for windows of its own.
+    int status = -1;
+    if (! pumpUntil ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, 60000))
+    {
+        ::kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+        return false;
+    }
+
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
 //==============================================================================
