@@ -1,0 +1,40 @@
+#pragma once
+
+#include <core/ServiceConfig.h>
+#include <core/platform/Drives.h>
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// What the harness applies before the application starts, read from its command line:
+//   --config FILE   a JSON object, every key optional:
+//       "service": { "contentServiceUrl", "accountServiceUrl", "manualUrl", "caFile" }
+//       "drives":  [ { "root", "label", "totalBytes", "freeBytes", "id", "removable" } ]
+//       "dumpFile": where the component tree goes
+//   --dump FILE     the dump file (wins over the config's)
+// Without a dump file the tree goes to "harness-tree.json" in the current folder.
+namespace harness
+{
+struct Config
+{
+    std::optional<Tavro::ServiceConfig> service;
+    std::optional<std::vector<Tavro::platform::Drive>> drives;
+    juce::File dumpFile;
+};
+
+struct ParseResult
+{
+    Config config;
+    juce::String error; // empty when the command line was understood
+};
+
+ParseResult parseCommandLine (const juce::StringArray& args);
+
+// The JSON object of a config file; an error for anything that is not what the harness can apply.
+ParseResult parseConfigJson (const juce::var& json, const juce::File& relativeTo);
+
+// Applies the service configuration and the drive list through the program's test seams.
+void apply (const Config& config);
+} // namespace harness

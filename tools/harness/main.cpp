@@ -1,0 +1,95 @@
+// The end-to-end harness: runs the application unchanged, after pointing it at a test service and a
+// fixed drive list, and writes the component tree of every window to a file on SIGUSR1.
+#include "HarnessConfig.h"
+#include "TreeDump.h"
+
+#include <app/PellarApplication.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+std::atomic<int> dumpRequests { 0 };
+
+void requestDump (int)
+{
+    dumpRequests.fetch_add (1, std::memory_order_relaxed);
+}
+
+harness::Config config;
+
+// The application itself, plus a timer on the message thread that answers dump requests. The signal
+// handler only counts, so nothing of the program is touched outside the message thread.
+class HarnessApplication : public PellarApplication,
+                           private juce::Timer
+{
+public:
+    void initialise (const juce::String& commandLine) override
+    {
+        PellarApplication::initialise (commandLine);
+        startTimer (20);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        PellarApplication::shutdown();
+    }
+
+private:
+    void timerCallback() override
+    {
+        const int requested = dumpRequests.load (std::memory_order_relaxed);
+
+        if (requested == answered)
+            return;
+
+        answered = requested;
+        const auto text = juce::JSON::toString (harness::describeDesktop (requested, config.drives.has_value()), false);
+
+        if (! harness::writeAtomically (config.dumpFile, text))
+            std::cerr << "tavro-harness: cannot write " << config.dumpFile.getFullPathName() << std::endl;
+    }
+
+    // The first tick writes a dump unasked: its existence tells a driver that requests are handled.
+    int answered = -1;
+};
+
+juce::JUCEApplicationBase* createHarnessApplication()
+{
+    return new HarnessApplication();
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = harness::parseCommandLine (args);
+
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "tavro-harness: " << parsed.error << "\n"
+                  << "usage: tavro-harness [--config FILE.json] [--dump FILE.json]" << std::endl;
+        return 2;
+    }
+
+    config = parsed.config;
+    harness::apply (config);
+
+    struct sigaction action {};
+    action.sa_handler = &requestDump;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction (SIGUSR1, &action, nullptr);
+
+    // The application sees only its own name on the command line, as when it is started normally.
+    const char* appArgs[] = { argv[0], nullptr };
+    juce::JUCEApplicationBase::createInstance = &createHarnessApplication;
+    return juce::JUCEApplicationBase::main (1, appArgs);
+}

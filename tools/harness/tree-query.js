@@ -1,0 +1,78 @@
+#!/usr/bin/env node
+// Reads the harness's component-tree dump for shell scripts (Node built-ins only).
+//   tree-query.js seq FILE          the dump's sequence number (0 without a dump)
+//   tree-query.js find FILE NAME    "x y": where a click on the showing component of that name lands
+//   tree-query.js bounds FILE NAME  "x y w h" of its visible part on the screen
+//   tree-query.js text FILE NAME    its text
+//   tree-query.js list FILE         every showing component, indented
+// A name is matched against id, then name, then accessible title, then text; the front-most match wins
+// (the same rule as the C++ test support).
+'use strict';
+const fs = require('fs');
+
+const [command, file, name] = process.argv.slice(2);
+
+function load() {
+    try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch (e) { return null; }
+}
+
+function intersect(a, b) {
+    const x = Math.max(a[0], b[0]), y = Math.max(a[1], b[1]);
+    const r = Math.min(a[0] + a[2], b[0] + b[2]), bottom = Math.min(a[1] + a[3], b[1] + b[3]);
+    return [x, y, Math.max(0, r - x), Math.max(0, bottom - y)];
+}
+
+function flatten(dump) {
+    const out = [];
+    const walk = (n, depth, clip) => {
+        const visible = depth === 0 ? n.bounds : intersect(n.bounds, clip);
+        out.push({ node: n, depth, visible });
+        for (const c of n.children || []) walk(c, depth + 1, visible);
+    };
+    for (const w of dump.windows || []) walk(w, 0, null);
+    return out;
+}
+
+function find(dump, wanted) {
+    const all = flatten(dump).filter((e) => e.node.showing);
+    for (const key of ['id', 'name', 'title', 'text']) {
+        const hits = all.filter((e) => e.node[key] === wanted);
+        if (hits.length > 0) return hits[hits.length - 1];
+    }
+    return null;
+}
+
+const dump = load();
+
+if (command === 'seq') {
+    console.log(dump && Number.isInteger(dump.seq) ? dump.seq : 0);
+    process.exit(0);
+}
+if (!dump) process.exit(2);
+
+if (command === 'list') {
+    for (const e of flatten(dump)) {
+        if (!e.node.showing) continue;
+        const n = e.node;
+        const parts = [n.type];
+        for (const key of ['id', 'name', 'title', 'text']) if (n[key]) parts.push(`${key}="${String(n[key]).slice(0, 60)}"`);
+        if (n.toggle !== undefined) parts.push(n.toggle ? 'on' : 'off');
+        if (!n.enabled) parts.push('disabled');
+        console.log('  '.repeat(e.depth) + parts.join(' ') + ` [${n.bounds.join(' ')}]`);
+    }
+    process.exit(0);
+}
+
+const hit = find(dump, name);
+if (!hit || hit.visible[2] <= 0 || hit.visible[3] <= 0) process.exit(1);
+
+if (command === 'find') {
+    console.log(`${Math.floor(hit.visible[0] + hit.visible[2] / 2)} ${Math.floor(hit.visible[1] + hit.visible[3] / 2)}`);
+} else if (command === 'bounds') {
+    console.log(hit.visible.join(' '));
+} else if (command === 'text') {
+    console.log(hit.node.text);
+} else {
+    console.error('usage: tree-query.js seq|find|bounds|text|list FILE [NAME]');
+    process.exit(2);
+}
