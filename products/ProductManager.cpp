@@ -25,6 +25,7 @@ ProductManager::~ProductManager()
     clearAllToasts();
     stopAll();
     waitForPoolsToEmpty();
+    joinFinishedDrains (true);
     masterReference.clear();
 }
 
@@ -318,6 +319,7 @@ void ProductManager::clearProducts()
     // The catalogue is about to go: what it knows now is the latest state to remember.
     writeLastKnownStates();
     catalogueLoaded = false;
+    noProducts = false;
 
     {
         const juce::ScopedLock guard (queueLock);

@@ -55,6 +55,14 @@ juce::Rectangle<int> getModalButtonRow (juce::Rectangle<int> content, int numBut
     return { x, content.getBottom() - height, juce::jmax (0, width), height };
 }
 
+int Modal::resolveDefaultButton (int requested, int count) noexcept
+{
+    if (count <= 0)
+        return -1;
+
+    return requested >= 0 && requested < count ? requested : count - 1;
+}
+
 //==============================================================================
 Modal::ModalWrapper::ModalWrapper (Modal& ownerModal) : owner (ownerModal) {}
 
@@ -286,8 +294,9 @@ void Modal::resized()
     if (buttons.empty())
         return;
 
+    const int defaultIndex = resolveDefaultButton (defaultButton, (int) buttons.size());
     for (size_t i = 0; i < buttons.size(); ++i)
-        buttons[i]->getProperties().set ("defaultButton", i + 1 == buttons.size());
+        buttons[i]->getProperties().set ("defaultButton", (int) i == defaultIndex);
 
     const auto local = getLocalBounds();
     juce::Rectangle<int> content;

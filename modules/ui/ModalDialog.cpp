@@ -350,7 +350,8 @@ bool ModalDialog::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::returnKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
         && ! mods.isAltDown() && ! buttonTexts.isEmpty())
     {
-        dialogButtons[(size_t) juce::jmin (buttonTexts.size(), maxButtons) - 1].triggerClick();
+        const int index = resolveDefaultButton (defaultButton, juce::jmin (buttonTexts.size(), maxButtons));
+        dialogButtons[(size_t) index].triggerClick();
         return true;
     }
 
