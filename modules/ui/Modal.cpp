@@ -258,6 +258,14 @@ int Modal::getMinimumButtonRowWidth (int rowHeight)
     return n * ((int) std::ceil (widest) + 2 * buttonPadding) + (n - 1) * buttonGap;
 }
 
+void Modal::markDefaultButton()
+{
+    const int defaultIndex = resolveDefaultButton (defaultButton, (int) buttons.size());
+
+    for (size_t i = 0; i < buttons.size(); ++i)
+        buttons[i]->getProperties().set ("defaultButton", (int) i == defaultIndex);
+}
+
 juce::String Modal::getButtonIconName (size_t) const
 {
     return {};
@@ -294,9 +302,7 @@ void Modal::resized()
     if (buttons.empty())
         return;
 
-    const int defaultIndex = resolveDefaultButton (defaultButton, (int) buttons.size());
-    for (size_t i = 0; i < buttons.size(); ++i)
-        buttons[i]->getProperties().set ("defaultButton", (int) i == defaultIndex);
+    markDefaultButton();
 
     const auto local = getLocalBounds();
     juce::Rectangle<int> content;

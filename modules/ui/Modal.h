@@ -104,6 +104,9 @@ public:
     /** The default button's index among `count` buttons: defaultButton when it names one, else the
         last; -1 without buttons. */
     static int resolveDefaultButton (int requested, int count) noexcept;
+
+    /** Sets the "defaultButton" property of the buttons from defaultButton. */
+    void markDefaultButton();
     juce::WeakReference<juce::Component> focusOwner;
 
 protected:

@@ -158,6 +158,9 @@ void ModalDialog::layout()
         buttons.push_back (&b);
     }
 
+    // A dialog shown again at the same size is not laid out again: the mark follows the content here.
+    markDefaultButton();
+
     setName (title);
 
     if (message.isNotEmpty())
