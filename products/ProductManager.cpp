@@ -87,7 +87,11 @@ void ProductManager::writeLastKnownStates()
         }
     }
 
-    writeFileInPlace (getDataFolder().getChildFile ("lastKnownState.json"), product::formatLastKnownStates (remembered));
+    const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
+
+    // The next start would restore older states: say so rather than lose them silently.
+    if (! writeFileInPlace (stateFile, product::formatLastKnownStates (remembered)))
+        logError ("Could not write " + stateFile.getFullPathName());
 }
 
 //==============================================================================
