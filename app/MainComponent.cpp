@@ -78,10 +78,9 @@ MainComponent::~MainComponent()
 
     standaloneDialogs.clear();
 
-    if (shownRequest != 0)
-        dialog.hide();
-
+    shownRequest = 0;
     shownCallback = nullptr;
+    dialog.hide();
     dialog.clearComponents();
     loginPanel.hide();
 
