@@ -1,6 +1,6 @@
-// The application's shutdown order: the window and every member of its content go first, the log
-// last, so that what the members log on their way out reaches the log file and nothing builds a second
-// logger afterwards.
+// The application's quit request and shutdown order: with downloads queued the user is asked first;
+// the window and every member of its content go before the log, so that what the members log on their
+// way out reaches the log file and nothing builds a second logger afterwards.
 #include "app_support.h"
 
 #include <app/AppSettings.h>
@@ -50,6 +50,22 @@ TEST (Shutdown, TheLogGoesAfterTheWindowAndItsMembersAndIsNotBuiltAgain)
         ASSERT_NE (main, nullptr) << "the main component is the window's content";
         main->quitApplication = [] {};
         ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+
+        // The system's quit request with a download queued asks first and quits nothing yet.
+        {
+            auto record = std::make_shared<product::Instance>();
+            record->info.id = 424242;
+            const juce::ScopedLock guard (main->productManager.queueLock);
+            main->productManager.queue.add ({ record, false });
+        }
+
+        app.systemRequestedQuit();
+        ASSERT_TRUE (pumpUntil ([&] { return main->dialog.isShowing() && main->dialog.title == "Quit"; }));
+        EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue", "Exit"));
+        main->dialog.dialogButtons[0].triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+        EXPECT_EQ (main->productManager.getQueueSize(), 1);
+        main->productManager.cancelAll (false);
 
         // The product manager's destructor cannot write its state file: it logs that as it goes.
         const auto stateFile = dataFolder.getChildFile ("lastKnownState.json");
