@@ -2,7 +2,7 @@
 
 #include <app/GUI_Background.h>
 
-// The main window's content until the main component takes its place: the sidebar strip, the page
+// A main-window content that starts no network traffic, for the window tests: the sidebar strip, the page
 // area and the background glow, at the main component's size.
 class EmptyContent : public juce::Component
 {

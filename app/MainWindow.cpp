@@ -2,7 +2,7 @@
 
 #include <app/AppSettings.h>
 #include <app/CopyOldUserContent.h>
-#include <app/EmptyContent.h>
+#include <app/MainComponent.h>
 #include <app/WindowPlacement.h>
 
 #include <core/Constants.h>
@@ -36,7 +36,8 @@ std::shared_ptr<juce::TooltipWindow> PellarApplication::getSharedTooltipWindow()
     return window;
 }
 
-PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel)
+PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel,
+                                          ContentFactory makeContent)
     : juce::DocumentWindow (name, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true),
       juce::ComponentMovementWatcher (this)
 {
@@ -52,16 +53,10 @@ PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookA
         AppSettings::setMovedUserContent (settings, true);
     }
 
-    crashReporter.init ("pellar", applicationName, applicationVersion, dataFolder.getChildFile ("crashes"), 999999,
-                        baseUrl + "/crash/");
-    crashReporter.start (2000, AppSettings::getLastCrashUpload (settings), [this] (bool uploaded, juce::Time time)
-    {
-        // Only dumps born after this time are sent at the next start.
-        if (uploaded && time.toMilliseconds() != AppSettings::getLastCrashUpload (settings))
-            AppSettings::setLastCrashUpload (settings, time.toMilliseconds());
-    });
-
-    setContentOwned (new EmptyContent(), true);
+    if (makeContent)
+        setContentOwned (makeContent (settings).release(), true);
+    else
+        setContentOwned (new MainComponent (settings), true);
 
     setResizable (true, false);
     setUsingNativeTitleBar (false);

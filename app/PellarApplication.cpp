@@ -1,5 +1,7 @@
 #include <app/PellarApplication.h>
 
+#include <app/MainComponent.h>
+
 #include <core/Constants.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
@@ -90,6 +92,10 @@ void PellarApplication::shutdown()
     mainWindow = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
+    // Only now: the window's members log while they go, and a log call after the deletion would make a
+    // new logger that nothing frees.
+    Tavro::Logging::deleteInstance();
+
     if (lockHeld)
     {
         instanceLock.exit();
@@ -99,7 +105,19 @@ void PellarApplication::shutdown()
 
 void PellarApplication::systemRequestedQuit()
 {
-    // Nothing can be pending yet: the download queue lives in the main component.
+    // With downloads queued the user decides; the quit job asks again once the queue is empty.
+    if (mainWindow != nullptr)
+    {
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+        {
+            if (main->hasQueueEntries())
+            {
+                main->askUserToQuit();
+                return;
+            }
+        }
+    }
+
     quit();
 }
 

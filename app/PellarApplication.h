@@ -3,11 +3,11 @@
 #include <app/GUI_LookAndFeel.h>
 #include <app/UserLock.h>
 
-#include <Network/CrashReporter.h>
 #include <core/JsonFile.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,7 +27,11 @@ public:
     public:
         static constexpr int titleBarHeight = 26;
 
-        MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel);
+        // Makes the window's content from the settings; empty: the main component. The window tests
+        // give a content that starts no network traffic.
+        using ContentFactory = std::function<std::unique_ptr<juce::Component> (Tavro::JsonFile&)>;
+
+        MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel, ContentFactory makeContent = {});
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -45,10 +49,6 @@ public:
 
         Tavro::JsonFile settings;
         std::shared_ptr<juce::TooltipWindow> tooltipWindow;
-
-        // Crash dumps and their upload, until the main component owns it. It goes before the settings
-        // that its callback writes.
-        Tavro::CrashReporter crashReporter;
 
     private:
         void setResizeLimitsForPeer();

@@ -1,4 +1,5 @@
-# Embedded resources: fonts, icons, the application icon and the licence-agreement text, compiled into
+# Embedded resources: fonts, icons, the application icon, the licence-agreement text and the library
+# licences, compiled into
 # tavro_resources. A resource is found by a name made from its file name ("ellipsis-v.svg" is
 # ellipsisv_svg), so the file names below are part of the program's interface.
 set(TAVRO_RESOURCE_DIR "${PROJECT_SOURCE_DIR}/resources")
@@ -29,7 +30,23 @@ set(tavro_resource_files
     "${TAVRO_RESOURCE_DIR}/icons/light_times.svg"
     "${TAVRO_RESOURCE_DIR}/icons/question-circle.svg"
     "${TAVRO_RESOURCE_DIR}/icons/times-circle.svg"
-    "${TAVRO_RESOURCE_DIR}/icons/tavro_logo.svg")
+    "${TAVRO_RESOURCE_DIR}/icons/tavro_logo.svg"
+    # The licensing information: the licence of every library the program links or contains.
+    "${TAVRO_RESOURCE_DIR}/licenses/JUCE-GPLv3.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/Inter-OFL.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/bootstrap-icons-MIT.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libpng16-16.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libjpeg62-turbo.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/zlib1g.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libcurl4.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libnghttp2-14.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libssl3.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libwebp7.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libisal2.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libfreetype6.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libglib2.0-0.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libgdk-pixbuf-2.0-0.copyright.txt"
+    "${TAVRO_RESOURCE_DIR}/licenses/debian/libnotify4.copyright.txt")
 
 juce_add_binary_data(tavro_resources
     HEADER_NAME TavroBinaryData.h

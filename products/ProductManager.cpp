@@ -25,6 +25,7 @@ ProductManager::~ProductManager()
     clearAllToasts();
     stopAll();
     waitForPoolsToEmpty();
+    joinFinishedDrains (true);
     masterReference.clear();
 }
 
@@ -86,7 +87,11 @@ void ProductManager::writeLastKnownStates()
         }
     }
 
-    writeFileInPlace (getDataFolder().getChildFile ("lastKnownState.json"), product::formatLastKnownStates (remembered));
+    const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
+
+    // The next start would restore older states: say so rather than lose them silently.
+    if (! writeFileInPlace (stateFile, product::formatLastKnownStates (remembered)))
+        logError ("Could not write " + stateFile.getFullPathName());
 }
 
 //==============================================================================
@@ -318,6 +323,7 @@ void ProductManager::clearProducts()
     // The catalogue is about to go: what it knows now is the latest state to remember.
     writeLastKnownStates();
     catalogueLoaded = false;
+    noProducts = false;
 
     {
         const juce::ScopedLock guard (queueLock);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -507,6 +508,37 @@ private:
     std::mutex firstRunLock;
     std::vector<juce::String> queuedFirstRuns;              // families whose first run waits to start
     std::shared_ptr<FirstRunProgress> firstRunProgress;     // message thread
+
+    // Main window: the empty-catalogue flag and the clear and stop that never waits on the message thread
+public:
+    // True when the last catalogue loaded held no family; false after construction and after a clear.
+    bool hasNoProducts() const noexcept { return noProducts; }
+
+    // Stops all work and clears the catalogue without waiting on the message thread. At once: downloads
+    // and session requests are cancelled, queued jobs dropped and running ones told to stop. A worker
+    // waits for the running jobs to end; then, on the message thread, the catalogue is cleared
+    // (productsUpdated), the queue emptied (queueSizeChanged 0) and onDone called. A later call
+    // supersedes one still under way, whose onDone is then never called; so does destroying the
+    // manager. Message thread.
+    void clearAndStopAsync (std::function<void()> onDone);
+    bool isClearing() const noexcept { return clearPending; }
+
+private:
+    void startPoolDrain (int generation);
+    void finishClearAndStop (int generation);
+    void joinFinishedDrains (bool all);
+
+    bool noProducts = false;
+    bool clearPending = false;
+    int clearGeneration = 0;
+    std::function<void()> onClearDone;
+
+    struct PoolDrain
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<PoolDrain> poolDrains; // message thread; joined by the destructor
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)

@@ -141,6 +141,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         }
     }
 
+    noProducts = loaded && families.empty();
     callListeners ([] (Listener& l) { l.productsUpdated(); });
     releaseHeldJobs();
 }

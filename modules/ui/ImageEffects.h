@@ -21,6 +21,11 @@ struct BlurredShape
 /** Renders the shape and blurs it; an empty size gives an invalid image. */
 juce::Image renderBlurredShape (const BlurredShape&);
 
+/** Raises (positive amount, up to 100) or lowers (down to -100) the contrast of every colour channel
+    about its middle value: c' = (c - 0.5) * ((100 + amount) / 100)^2 + 0.5, clamped; alpha is kept.
+    An invalid or single-channel image is left as it is. */
+void applyContrast (juce::Image& image, float amount);
+
 /** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
 class BlurredShapeCache
 {

@@ -55,6 +55,14 @@ juce::Rectangle<int> getModalButtonRow (juce::Rectangle<int> content, int numBut
     return { x, content.getBottom() - height, juce::jmax (0, width), height };
 }
 
+int Modal::resolveDefaultButton (int requested, int count) noexcept
+{
+    if (count <= 0)
+        return -1;
+
+    return requested >= 0 && requested < count ? requested : count - 1;
+}
+
 //==============================================================================
 Modal::ModalWrapper::ModalWrapper (Modal& ownerModal) : owner (ownerModal) {}
 
@@ -250,6 +258,14 @@ int Modal::getMinimumButtonRowWidth (int rowHeight)
     return n * ((int) std::ceil (widest) + 2 * buttonPadding) + (n - 1) * buttonGap;
 }
 
+void Modal::markDefaultButton()
+{
+    const int defaultIndex = resolveDefaultButton (defaultButton, (int) buttons.size());
+
+    for (size_t i = 0; i < buttons.size(); ++i)
+        buttons[i]->getProperties().set ("defaultButton", (int) i == defaultIndex);
+}
+
 juce::String Modal::getButtonIconName (size_t) const
 {
     return {};
@@ -286,8 +302,7 @@ void Modal::resized()
     if (buttons.empty())
         return;
 
-    for (size_t i = 0; i < buttons.size(); ++i)
-        buttons[i]->getProperties().set ("defaultButton", i + 1 == buttons.size());
+    markDefaultButton();
 
     const auto local = getLocalBounds();
     juce::Rectangle<int> content;

@@ -97,6 +97,16 @@ public:
     std::vector<juce::Button*> buttons;
     juce::BorderSize<int> borders { 160, 60, 60, 60 };
     int uniformBorder = -1;
+    /** The button that Return presses and that is drawn as the default: an index into the buttons, or
+        -1 for the last one. A question whose last button destroys something names its safe button. */
+    int defaultButton = -1;
+
+    /** The default button's index among `count` buttons: defaultButton when it names one, else the
+        last; -1 without buttons. */
+    static int resolveDefaultButton (int requested, int count) noexcept;
+
+    /** Sets the "defaultButton" property of the buttons from defaultButton. */
+    void markDefaultButton();
     juce::WeakReference<juce::Component> focusOwner;
 
 protected:

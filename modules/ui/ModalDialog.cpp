@@ -158,6 +158,9 @@ void ModalDialog::layout()
         buttons.push_back (&b);
     }
 
+    // A dialog shown again at the same size is not laid out again: the mark follows the content here.
+    markDefaultButton();
+
     setName (title);
 
     if (message.isNotEmpty())
@@ -350,7 +353,8 @@ bool ModalDialog::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::returnKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
         && ! mods.isAltDown() && ! buttonTexts.isEmpty())
     {
-        dialogButtons[(size_t) juce::jmin (buttonTexts.size(), maxButtons) - 1].triggerClick();
+        const int index = resolveDefaultButton (defaultButton, juce::jmin (buttonTexts.size(), maxButtons));
+        dialogButtons[(size_t) index].triggerClick();
         return true;
     }
 

@@ -3,6 +3,7 @@
 // minimum size, the flat title bar and the content with its background.
 #include "app_support.h"
 
+#include <app/EmptyContent.h>
 #include <app/GUI_Background.h>
 #include <app/GUI_LookAndFeel.h>
 #include <app/PellarApplication.h>
@@ -46,7 +47,11 @@ protected:
 
     void open()
     {
-        window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf);
+        // The window's own behaviour, without the main component's network traffic.
+        window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf, [] (Tavro::JsonFile&)
+        {
+            return std::unique_ptr<juce::Component> (std::make_unique<EmptyContent>());
+        });
     }
 
     static juce::File settingsFile() { return dataFolder.getChildFile ("settings.json"); }

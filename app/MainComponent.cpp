@@ -1,0 +1,235 @@
+#include <app/MainComponent.h>
+
+#include <app/AppSettings.h>
+#include <app/ViewColours.h>
+#include <app/views/MainPages.h>
+
+#include <core/Constants.h>
+#include <core/Logging.h>
+#include <core/SystemInfo.h>
+#include <core/platform/Folders.h>
+#include <ui/LoggingWindow.h>
+
+MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
+    : curlManager (Tavro::getSharedCurlManager()),
+      settings (applicationSettings),
+      serverLogin (dataFolder.get(), "pellar", baseUrl),
+      productManager (serverLogin, settings),
+      quitApplication ([] { juce::JUCEApplicationBase::quit(); })
+{
+    setOpaque (true);
+    addAndMakeVisible (background);
+    focusHighlighter.setAlpha (0.0f);
+
+    addActionListener (this);
+    productManager.addActionListener (this);
+
+    if (auto* logger = Tavro::Logging::getInstance())
+        logger->creator = juce::String ("Tavro Pellar") + " " + applicationVersion;
+
+    Tavro::getLogWindow (*this).setName ("Tavro Pellar logging window");
+
+    if (auto* logger = Tavro::Logging::getInstance())
+        logger->setLogFolder (dataFolder.getChildFile ("log"));
+
+    setSize (1113, 1113);
+
+    settingsPage = MainPages::createSettingsPage (*this);
+    addChildComponent (*settingsPage);
+    pushStoredSettings();
+
+    configureLoginPanel();
+
+    avatar.setSize (49, 49);
+    avatar.onClick = [this] { showUserMenu(); };
+    addAndMakeVisible (avatar);
+
+    if (checkWriteAccess())
+    {
+        Tavro::Logging::logMessage ("Checking for updates of Tavro Pellar", Tavro::LogLevel::info);
+        checkForUpdates();
+    }
+
+    setUpCrashReporter();
+
+    productManager.addListener (this);
+
+    addChildComponent (loadingScreen);
+
+    productsUpdated();
+    avatar.toFront (false);
+}
+
+MainComponent::~MainComponent()
+{
+    // Nothing may call back into a half-destroyed component: requests first, then the product core.
+    versionRequest = nullptr;
+    cancelPendingUpdate();
+
+    productManager.removeListener (this);
+    productManager.stopAll();
+
+    productManager.removeActionListener (this);
+    removeActionListener (this);
+
+    // Dialogs standing over the shared one are freed here, not left to the process's end.
+    for (auto& shown : standaloneDialogs)
+        shown->hide();
+
+    standaloneDialogs.clear();
+
+    shownRequest = 0;
+    shownCallback = nullptr;
+    dialog.hide();
+    dialog.clearComponents();
+    loginPanel.hide();
+
+    // The log itself goes after the window, in the application's shutdown: members still log as they go.
+}
+
+void MainComponent::setUpCrashReporter()
+{
+    crashReporter.init ("pellar", "Tavro Pellar", applicationVersion, dataFolder.getChildFile ("crashes"), 999999,
+                        baseUrl + "/crash/");
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    crashReporter.start (2000, AppSettings::getLastCrashUpload (settings), [safeThis] (bool uploaded, juce::Time time)
+    {
+        // Only dumps born after this time are sent at the next start.
+        if (auto* self = safeThis.getComponent())
+            if (uploaded && time.toMilliseconds() != AppSettings::getLastCrashUpload (self->settings))
+                AppSettings::setLastCrashUpload (self->settings, time.toMilliseconds());
+    });
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    const auto b = getLocalBounds();
+    const int sidebarWidth = juce::jmin (168, b.getWidth());
+
+    // One pixel larger on every side, so no seam shows at the window's frame.
+    g.setColour (ViewColours::sidebar);
+    g.fillRect (b.getX() - 1, b.getY() - 1, juce::jmax (0, sidebarWidth + 2), juce::jmax (0, b.getHeight() + 2));
+
+    g.setColour (ViewColours::content);
+    g.fillRect (b.getX() + sidebarWidth, b.getY(), b.getWidth() - sidebarWidth, b.getHeight());
+}
+
+void MainComponent::resized()
+{
+    avatar.setTopLeftPosition (getWidth() - 56, 21);
+    focusHighlighter.setBounds (getLocalBounds());
+    background.setBounds (getLocalBounds());
+
+    const int sidebarWidth = juce::jmin (168, getWidth());
+    const juce::Rectangle<int> pages (sidebarWidth, 28, juce::jmax (0, getWidth() - sidebarWidth - 14),
+                                      juce::jmax (0, getHeight() - 28 - 14));
+
+    for (auto* page : familyPages)
+        page->setBounds (pages);
+
+    if (queuePage != nullptr)
+        queuePage->setBounds (pages);
+
+    if (settingsPage != nullptr)
+        settingsPage->setBounds (pages);
+
+    loadingScreen.setBounds (pages);
+}
+
+//==============================================================================
+void MainComponent::productsUpdated()
+{
+    familyPages.clear();
+
+    auto newQueuePage = MainPages::createQueuePage (*this);
+    addChildComponent (*newQueuePage);
+    queuePage = std::move (newQueuePage);
+
+    for (const auto& family : productManager.getFamilies())
+    {
+        auto page = MainPages::createFamilyPage (*this, family);
+        addChildComponent (*page);
+        familyPages.add (page.release());
+    }
+
+    resized();
+    avatar.toFront (false);
+
+    checkPaths();
+
+    loadingScreen.setNoProducts (productManager.hasNoProducts());
+
+    // Until the sidebar chooses, the stored family's page shows once the catalogue is in.
+    if (! loadingData)
+        selectStoredFamily();
+}
+
+void MainComponent::selectStoredFamily()
+{
+    const auto& families = productManager.getFamilies();
+
+    if (families.empty())
+    {
+        selectPage (0);
+        return;
+    }
+
+    const auto stored = AppSettings::getSelectedFamily (settings);
+    const auto found = std::find (families.begin(), families.end(), stored);
+    selectPage (found != families.end() ? (int) std::distance (families.begin(), found) : 0);
+}
+
+void MainComponent::errorOccurred (const juce::String& message)
+{
+    showDialog ("Error", message, "OK");
+}
+
+void MainComponent::taskStateChanged (Task task, State state, float value)
+{
+    if (task != Task::moveContentFolder)
+        return;
+
+    switch (state)
+    {
+        case State::started:
+            progress = 0.0;
+            progressBar.setSize (400, 25);
+            movePanel = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", {});
+            dialog.addComponent (&progressBar, true);
+            break;
+
+        case State::progress:
+            progress = juce::jlimit (0.0, 1.0, std::isfinite (value) ? (double) value : 0.0);
+            break;
+
+        case State::finished:
+            // Only the move's own panel: an error that replaced it stays until answered.
+            hideDialog (std::exchange (movePanel, 0));
+            removeProgressBar();
+            break;
+    }
+}
+
+bool MainComponent::checkWriteAccess()
+{
+    if (isCommonDocumentsFolderWritable())
+        return true;
+
+    const auto path = Tavro::platform::documentsFolder().getChildFile ("Tavro").getFullPathName();
+    Tavro::Logging::logMessage ("No write access to public documents folder: " + path, Tavro::LogLevel::error);
+
+    showDialog ("Error", "Tavro Pellar does not have write access to *{file}*.\n\nPlease fix file permissions and restart Tavro Pellar.",
+                " Exit ", [this] (int) { quitApplication(); }, false, { { "file", path } });
+    return false;
+}
+
+void MainComponent::removeProgressBar()
+{
+    dialog.removeComponent (&progressBar);
+
+    // Out of sight its timer would keep running.
+    progressBar.setVisible (false);
+}

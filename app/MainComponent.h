@@ -1,0 +1,176 @@
+#pragma once
+
+#include <app/GUI_Background.h>
+#include <app/views/GUI_Avatar.h>
+#include <app/views/GUI_LoadingScreen.h>
+#include <app/views/MainModel.h>
+#include <app/views/TextRequest.h>
+
+#include <core/JsonFile.h>
+#include <Network/CrashReporter.h>
+#include <Network/CurlManager.h>
+#include <Network/ServerLogin.h>
+#include <products/AutoUpdater.h>
+#include <products/ProductManager.h>
+#include <ui/FocusHighlighter.h>
+#include <ui/MarkdownViewer.h>
+#include <ui/ModalDialog.h>
+#include <ui/ModalLogin.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+// The main window's content and the owner of everything else: the account session, the product core
+// and the views. It runs the start-up chain (write-access check, self-update offer, licence agreement,
+// sign-in, catalogue load), is the only place that asks the user questions (the dialog service), reacts
+// to the action strings and holds the user menu.
+class MainComponent : public juce::Component,
+                      public juce::ActionBroadcaster,
+                      public juce::ActionListener,
+                      public juce::AsyncUpdater,
+                      public ProductManager::Listener
+{
+public:
+    using Replacements = MainModel::Replacements;
+
+    explicit MainComponent (Tavro::JsonFile& settings);
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    // Product core
+    void productsUpdated() override;
+    void errorOccurred (const juce::String& message) override;
+    void taskStateChanged (Task task, State state, float value) override;
+
+    // False, after asking for an exit, when the maker's documents folder cannot be written.
+    bool checkWriteAccess();
+
+    //==============================================================================
+    // Start-up: update offer, licence agreement, sign-in
+    void checkForUpdates();
+    void installUpdates (const juce::String& version);
+    void loginUser();
+    void handleAsyncUpdate() override;
+    void showEulaDialog();
+    void showEulaError();
+    void storeEulaVersion();
+
+    // The embedded agreement and its version.
+    static juce::String getAgreementText();
+    static int getAgreementVersion();
+
+    //==============================================================================
+    // Dialog service. Every question of the application goes through the one dialog. The request is
+    // answered in a later turn of the message loop; its id lets a busy panel (no buttons) be hidden by
+    // the event that ends it, and only then. A request that replaces one still shown first answers the
+    // replaced callback with -1. defaultButton: the button Return presses, -1 for the rule of
+    // MainModel::chooseDefaultButton (the safe first button when the last one destroys).
+    int showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                    std::function<void (int)> onResult = nullptr, bool skip = false,
+                    const Replacements& replacements = {}, int defaultButton = -1);
+
+    // Hides the dialog when it shows (or is about to show) this request; otherwise nothing.
+    void hideDialog (int requestId);
+    // The request the dialog shows or will show next; 0 when hidden.
+    int getShownRequest() const noexcept { return shownRequest; }
+
+    static void showDialogFrom (juce::Component* from, const juce::String& title, const juce::String& text,
+                                const juce::String& buttons, std::function<void (int)> onResult = nullptr,
+                                bool skip = false, const Replacements& replacements = {}, int defaultButton = -1);
+    static void showConfirmDialog (juce::Component* from, const juce::String& title, const juce::String& text,
+                                   const juce::String& buttons, std::function<void (int)> onResult,
+                                   const char* settingsKey, const Replacements& replacements = {},
+                                   int defaultButton = -1);
+    static void showError (juce::Component* from, const juce::String& text);
+
+    void actionListenerCallback (const juce::String& message) override;
+
+    // -1 the download-queue page, -2 the settings page, 0 and up the family pages. False when the
+    // settings page may not be left (a family's library folder is not ready).
+    bool selectPage (int index);
+    int getSelectedPage() const noexcept { return selectedPage; }
+
+    bool hasQueueEntries() const;
+    // The question before quitting while downloads are queued.
+    void askUserToQuit();
+
+    //==============================================================================
+    // User menu and the dialogs behind it
+    void showUserMenu();
+    juce::PopupMenu createUserMenu();
+    void handleUserMenuResult (int itemId);
+    static void showUserManual();
+    void showVersionHistory();
+    void showLicensingInformation();
+
+    // The document style of the application's Markdown dialogs.
+    Tavro::MarkdownStyle makeDocumentStyle();
+
+    //==============================================================================
+    // Members, in construction order (destroyed in reverse).
+    std::shared_ptr<Tavro::CurlManager> curlManager;
+    Tavro::FocusHighlighter focusHighlighter;
+    AutoUpdater autoUpdater;
+    Tavro::JsonFile& settings;
+    Tavro::CrashReporter crashReporter;
+    GUI_Background background;
+    Tavro::ModalLogin loginPanel { 1013 };
+    Tavro::ServerLogin serverLogin;
+    Tavro::ModalDialog dialog;
+    double progress = 0.0;
+    juce::ProgressBar progressBar { progress };
+    bool eulaRequested = false;
+    Tavro::MarkdownViewerComponent markdownViewer;
+    juce::ToggleButton eulaToggle;
+    ProductManager productManager;
+    GUI_Avatar avatar;
+    juce::OwnedArray<juce::Component> familyPages;
+    std::unique_ptr<juce::Component> queuePage;
+    std::unique_ptr<juce::Component> settingsPage;
+    GUI_LoadingScreen loadingScreen;
+
+    // How the application is asked to end; tests record it instead.
+    std::function<void()> quitApplication;
+
+    // The request behind the version-history busy dialog, while it runs.
+    std::unique_ptr<TextRequest> versionRequest;
+
+    // Dialogs that stand over the shared one (version histories) while they show.
+    std::vector<std::shared_ptr<Tavro::ModalDialog>> standaloneDialogs;
+
+private:
+    void configureLoginPanel();
+    void showLoginPanel();
+    void hideLoginPanel();
+    void signInWithCookies();
+    void handleSignInResult (const Tavro::DownloadManager::DownloadResult& result);
+    void acceptAgreement (int answer);
+    void loadData();
+    void finishLoadData();
+    void setUpCrashReporter();
+    void removeProgressBar();
+    void dialogHidden();
+    void selectStoredFamily();
+    void showVersionHistoryAnswer (const juce::String& markdown);
+
+    // Stand-ins for entry points that other parts of the program provide; see MainComponentPending.cpp.
+    void checkPaths();
+    void queueQuit();
+    void pushStoredSettings();
+
+    int nextRequestId = 0;
+    int shownRequest = 0;                       // the request on the dialog (or about to be)
+    std::function<void (int)> shownCallback;    // its callback, until answered or replaced
+
+    int installPanel = 0, firstRunPanel = 0, setupPanel = 0, movePanel = 0, updatePanel = 0, historyPanel = 0;
+    int selectedPage = 0;
+    bool loadingData = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,65 @@
+#include <app/views/GUI_Avatar.h>
+
+#include <app/ImageLoading.h>
+
+#include <core/Constants.h>
+#include <ui/ImageEffects.h>
+
+namespace
+{
+juce::Rectangle<float> shrink (juce::Rectangle<float> b, float by)
+{
+    return { b.getX() + by, b.getY() + by, juce::jmax (0.0f, b.getWidth() - 2 * by), juce::jmax (0.0f, b.getHeight() - 2 * by) };
+}
+} // namespace
+
+GUI_Avatar::GUI_Avatar() : juce::Button ("user menu")
+{
+    setComponentID ("avatar");
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+void GUI_Avatar::reloadImage()
+{
+    image = loadImage (dataFolder.getChildFile ("avatar.png"));
+
+    if (image.isValid() && (image.getWidth() > maxImageSize || image.getHeight() > maxImageSize))
+        image = image.rescaled (juce::jmin (maxImageSize, image.getWidth()), juce::jmin (maxImageSize, image.getHeight()),
+                                juce::Graphics::highResamplingQuality);
+
+    highlightImage = image.isValid() ? image.createCopy() : juce::Image();
+    Tavro::applyContrast (highlightImage, 30.0f);
+    repaint();
+}
+
+juce::Rectangle<float> GUI_Avatar::getRingArea (juce::Rectangle<float> bounds)
+{
+    return shrink (bounds, 1.0f);
+}
+
+juce::Rectangle<float> GUI_Avatar::getPictureArea (juce::Rectangle<float> bounds)
+{
+    return shrink (bounds, 5.0f);
+}
+
+void GUI_Avatar::paintButton (juce::Graphics& g, bool highlighted, bool)
+{
+    const auto bounds = getLocalBounds().toFloat();
+
+    g.setColour (juce::Colour (ringColour));
+    g.drawEllipse (getRingArea (bounds), 2.0f);
+
+    const auto& picture = highlighted ? highlightImage : image;
+    const auto area = getPictureArea (bounds);
+
+    if (! picture.isValid() || area.isEmpty())
+        return;
+
+    juce::Graphics::ScopedSaveState state (g);
+    juce::Path circle;
+    circle.addEllipse (area);
+    g.reduceClipRegion (circle);
+    g.drawImage (picture, area, juce::RectanglePlacement::centred);
+}

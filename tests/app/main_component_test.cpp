@@ -1,0 +1,707 @@
+// The main component against an emulator tenant: the start-up chain (update offer, licence agreement,
+// sign-in, catalogue), the dialog service and its action strings, the sign-in panel's outcomes, the
+// quit question, the pages and the user menu's dialogs.
+#include "app_support.h"
+
+#include <app/AppSettings.h>
+#include <app/GUI_LookAndFeel.h>
+#include <app/MainComponent.h>
+
+#include <core/Constants.h>
+#include <core/Logging.h>
+#include <core/platform/Folders.h>
+#include <products/AutoUpdater.h>
+#include <ui/LoggingWindow.h>
+
+#include "support/TestService.h"
+
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+bool drain()
+{
+    return tavrotest::drainPostedCalls();
+}
+
+bool logged (const juce::String& prefix)
+{
+    for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
+        if (entry.text.startsWith (prefix))
+            return true;
+
+    return false;
+}
+
+class MainFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.isValid()) << service.error();
+        Tavro::testing::resetUpdateAttemptForTesting();
+
+        dataFolder->deleteRecursively();
+        Tavro::platform::documentsFolder().getChildFile ("Tavro").deleteRecursively();
+        ASSERT_TRUE (dataFolder->createDirectory());
+        settings.setFile (dataFolder.getChildFile ("settings.json"));
+        juce::LookAndFeel::setDefaultLookAndFeel (&laf);
+    }
+
+    void TearDown() override
+    {
+        main.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    void acceptAgreement()
+    {
+        AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
+    }
+
+    // A session from an earlier run: cookies in the data folder.
+    void storeCookies()
+    {
+        Tavro::ServerLogin earlier (dataFolder.get(), "pellar", service.baseUrl());
+        bool done = false;
+        earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }));
+        ASSERT_TRUE (earlier.getErrorText().empty()) << earlier.getErrorText();
+        ASSERT_TRUE (service.clearLog());
+    }
+
+    void make (int width = 1113, int height = 800)
+    {
+        main = std::make_unique<MainComponent> (settings);
+        main->quitApplication = [this] { ++quits; };
+        main->setBounds (0, 0, width, height);
+        main->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        main->setVisible (true);
+    }
+
+    // Made with the agreement accepted and no stored session: the chain ends at the sign-in panel.
+    void makeAtSignIn (int width = 1113, int height = 800)
+    {
+        acceptAgreement();
+        make (width, height);
+        ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
+    }
+
+    bool dialogShows (const juce::String& title) const
+    {
+        return main->dialog.isShowing() && main->dialog.title == title;
+    }
+
+    void press (int index)
+    {
+        main->dialog.dialogButtons[(size_t) index].triggerClick();
+    }
+
+    void signIn (const juce::String& email, const juce::String& password)
+    {
+        main->loginPanel.emailEditor.editor.setText (email, false);
+        main->loginPanel.passwordEditor.editor.setText (password, false);
+        main->loginPanel.submitButton.triggerClick();
+    }
+
+    tavrotest::ScopedDisplayLock displayLock;
+    tavrotest::TestService service;
+    GUI_LookAndFeel laf;
+    Tavro::JsonFile settings;
+    std::unique_ptr<MainComponent> main;
+    int quits = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (MainFixture, TheAgreementComesBeforeAnySignInAndAcceptingItSignsInOnce)
+{
+    storeCookies();
+    AppSettings::setSelectedFamily (settings, "VINTREL");
+    make();
+
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA"); }));
+    tavrotest::pumpFor (300);
+    EXPECT_TRUE (service.requests ("login").isEmpty()) << "no sign-in before the agreement is accepted";
+    EXPECT_TRUE (service.requests ("catalogue").isEmpty());
+    EXPECT_EQ (service.requests ("update").size(), 1);
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Decline", "Proceed"));
+    EXPECT_TRUE (main->markdownViewer.isShowing());
+    EXPECT_EQ (main->markdownViewer.getTitle(), "End User License Agreement");
+    EXPECT_TRUE (main->markdownViewer.content.markdown.isNotEmpty());
+    EXPECT_FALSE (main->eulaToggle.getToggleState());
+
+    main->eulaToggle.setToggleState (true, juce::dontSendNotification);
+    press (1);
+
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+    tavrotest::pumpFor (1000);
+    EXPECT_EQ (service.requests ("login").size(), 1) << "one sign-in after the acceptance";
+    EXPECT_EQ (service.requests ("catalogue").size(), 1);
+    EXPECT_EQ (service.requests ("update").size(), 2) << "the update check runs again, then leads to the sign-in";
+    EXPECT_EQ (AppSettings::getEulaVersion (settings), MainComponent::getAgreementVersion());
+    EXPECT_FALSE (main->loginPanel.isShowing());
+    EXPECT_FALSE (main->dialog.isShowing());
+
+    // The stored family's page shows; the loading screen has gone and logged the start-up time.
+    EXPECT_EQ (main->familyPages[0]->getName(), "TORVANE");
+    EXPECT_EQ (main->familyPages[1]->getName(), "VINTREL");
+    EXPECT_FALSE (main->familyPages[0]->isVisible());
+    EXPECT_TRUE (main->familyPages[1]->isVisible());
+    EXPECT_FALSE (main->loadingScreen.isVisible());
+    EXPECT_FALSE (main->loadingScreen.spinner.isAnimating()) << "no timer out of sight";
+    EXPECT_TRUE (logged ("Start up time: "));
+
+    // "load_data" set the avatar's picture and tooltip.
+    EXPECT_TRUE (main->avatar.image.isValid());
+    EXPECT_TRUE (main->avatar.highlightImage.isValid());
+    EXPECT_TRUE (main->avatar.getTooltip().startsWith ("Tavro account\n#" + service.email() + "\n#"));
+}
+
+TEST_F (MainFixture, ProceedWithoutTheSwitchAsksAgainAndDeclineQuits)
+{
+    make();
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA"); }));
+
+    press (1);
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA") && main->dialog.message == "You must accept the EULA to continue"; }));
+    EXPECT_FALSE (main->markdownViewer.isShowing());
+    press (0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA") && main->dialog.message.isEmpty() && main->markdownViewer.isShowing(); }));
+    EXPECT_FALSE (main->eulaToggle.getToggleState());
+
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return quits > 0; }));
+    tavrotest::pumpFor (300);
+    EXPECT_EQ (quits, 1);
+    EXPECT_TRUE (service.requests ("login").isEmpty());
+    EXPECT_EQ (AppSettings::getEulaVersion (settings), 0);
+}
+
+TEST_F (MainFixture, AFailedSelfUpdateEndsInTheSignInPanel)
+{
+    acceptAgreement();
+    ASSERT_TRUE (service.setUpdateOffer (true, "3.2.0"));
+    ASSERT_GE (service.addFault (R"({"route":"setup","status":500})"), 0);
+    make();
+
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Update"); }));
+    EXPECT_EQ (main->dialog.message, "Tavro Pellar will now update to version 3.2.0");
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue"));
+    EXPECT_EQ (main->dialog.defaultButton, 0);
+
+    EXPECT_TRUE (main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
+    EXPECT_EQ (main->dialog.message, "Update has failed to download");
+    EXPECT_FALSE (main->loginPanel.isShowing());
+
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
+    EXPECT_EQ (quits, 0);
+}
+
+TEST_F (MainFixture, NoWriteAccessAsksOnlyForAnExit)
+{
+    // A file where the maker's documents folder belongs: it can be neither made nor written.
+    const auto blocked = Tavro::platform::documentsFolder().getChildFile ("Tavro");
+    ASSERT_TRUE (blocked.getParentDirectory().createDirectory());
+    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
+
+    make();
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
+    EXPECT_TRUE (main->dialog.message.contains ("*" + blocked.getFullPathName() + "*"));
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Exit"));
+
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return quits > 0; }));
+    tavrotest::pumpFor (300);
+    EXPECT_TRUE (service.requests ("update").isEmpty());
+    EXPECT_TRUE (service.requests ("login").isEmpty());
+    blocked.deleteFile();
+}
+
+//==============================================================================
+TEST_F (MainFixture, ConfirmationsAreSkippedOrAskedByTheirSettingsKey)
+{
+    makeAtSignIn();
+
+    struct Case
+    {
+        juce::var stored; // void: the key is absent
+        const char* key;
+        bool asked;
+    };
+
+    const Case cases[] = { { {}, "/confirmDestructive", true }, { true, "/confirmDestructive", true },
+                           { false, "/confirmDestructive", false }, { false, nullptr, true }, { false, "", true } };
+
+    for (const auto& c : cases)
+    {
+        const auto eula = AppSettings::getEulaVersion (settings);
+        settings.clear();
+        AppSettings::setEulaVersion (settings, eula);
+        if (! c.stored.isVoid())
+            AppSettings::setConfirmDestructive (settings, (bool) c.stored);
+
+        int result = -2;
+        MainComponent::showConfirmDialog (main->queuePage.get(), "Uninstall", "Are you sure you want to uninstall *{name}*?",
+                                          " Keep | Uninstall ", [&] (int i) { result = i; }, c.key, { { "name", "Pack {size}" } });
+        ASSERT_TRUE (drain());
+
+        const auto what = c.stored.toString() + " " + (c.key != nullptr ? c.key : "null");
+
+        if (! c.asked)
+        {
+            EXPECT_EQ (result, 1) << what;
+            EXPECT_FALSE (main->dialog.isShowing()) << what;
+            continue;
+        }
+
+        ASSERT_TRUE (dialogShows ("Uninstall")) << what;
+        EXPECT_EQ (main->dialog.message, "Are you sure you want to uninstall *Pack {size}*?");
+        EXPECT_EQ (result, -2) << what;
+        press (0);
+        ASSERT_TRUE (pumpUntil ([&] { return result != -2; }));
+        EXPECT_EQ (result, 0);
+    }
+
+    // A component outside any main component asks nobody and hears nothing.
+    juce::Component stray;
+    int strayResult = -2;
+    MainComponent::showDialogFrom (&stray, "Lost", "text", "OK", [&] (int i) { strayResult = i; });
+    MainComponent::showError (&stray, "lost too");
+    ASSERT_TRUE (drain());
+    EXPECT_EQ (strayResult, -2);
+    EXPECT_FALSE (main->dialog.isShowing());
+}
+
+TEST_F (MainFixture, ARequestThatReplacesAnotherAnswersItWithMinusOneFirst)
+{
+    makeAtSignIn();
+
+    // Two requests in one turn: the first never shows and hears -1.
+    juce::Array<int> first, second;
+    main->showDialog ("First", "one", " Keep | Uninstall ", [&] (int i) { first.add (i); });
+    main->showDialog ("Second", "two", "A | B", [&] (int i) { second.add (i); });
+    ASSERT_TRUE (drain());
+    EXPECT_EQ (first, juce::Array<int> ({ -1 }));
+    EXPECT_TRUE (second.isEmpty());
+    ASSERT_TRUE (dialogShows ("Second"));
+
+    // A shown question replaced later: answered -1 while its own content is still up, before the new one.
+    juce::String titleWhenAnswered;
+    main->showDialog ("Stop", "Stop all downloads?", " Continue | Stop ", [&] (int i)
+    {
+        second.add (100 + i);
+        titleWhenAnswered = main->dialog.title;
+    });
+    ASSERT_TRUE (drain());
+    EXPECT_EQ (second, juce::Array<int> ({ -1 })) << "Second was replaced in turn";
+
+    main->errorOccurred ("The download failed");
+    ASSERT_TRUE (drain());
+    EXPECT_EQ (second, juce::Array<int> ({ -1, 99 }));
+    EXPECT_EQ (titleWhenAnswered, "Stop");
+    ASSERT_TRUE (dialogShows ("Error"));
+
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+    EXPECT_EQ (first.size(), 1);
+    EXPECT_EQ (second.size(), 2);
+}
+
+TEST_F (MainFixture, ReturnNeverPressesADestructiveButton)
+{
+    makeAtSignIn();
+
+    struct Case
+    {
+        const char* buttons;
+        int expected;
+    };
+
+    const Case cases[] = { { " Keep | Uninstall ", 0 }, { " Continue | Stop ", 0 }, { " Continue | Exit ", 0 },
+                           { " Stop | I understand ", 0 }, { " Keep | Uninstall All ", 0 }, { " Decline | Proceed ", 1 },
+                           { "OK", 0 } };
+
+    for (const auto& c : cases)
+    {
+        int result = -2;
+        main->showDialog ("Question", "Sure?", c.buttons, [&] (int i) { result = i; });
+        ASSERT_TRUE (drain());
+        ASSERT_TRUE (dialogShows ("Question")) << c.buttons;
+
+        for (int i = 0; i < (int) main->dialog.buttons.size(); ++i)
+            EXPECT_EQ ((bool) main->dialog.dialogButtons[(size_t) i].getProperties()["defaultButton"], i == c.expected) << c.buttons;
+
+        EXPECT_TRUE (main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        ASSERT_TRUE (pumpUntil ([&] { return result != -2; })) << c.buttons;
+        EXPECT_EQ (result, c.expected) << c.buttons;
+    }
+}
+
+TEST_F (MainFixture, AnEndEventHidesOnlyItsOwnBusyPanel)
+{
+    makeAtSignIn();
+
+    struct Case
+    {
+        std::function<void()> start, end;
+        const char* title;
+        bool bar;
+    };
+
+    auto* m = main.get();
+    const Case cases[] = {
+        { [m] { m->actionListenerCallback ("install:start:Deep House"); }, [m] { m->actionListenerCallback ("install:finished"); }, "Install", false },
+        { [m] { m->actionListenerCallback ("firstrun:start"); }, [m] { m->actionListenerCallback ("firstrun:end"); }, "First Run", true },
+        { [m] { m->taskStateChanged (Task::moveContentFolder, State::started, 0); },
+          [m] { m->taskStateChanged (Task::moveContentFolder, State::finished, 1); }, "Move Content", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Alone: the end event hides the panel.
+        c.start();
+        ASSERT_TRUE (drain());
+        ASSERT_TRUE (dialogShows (c.title));
+        EXPECT_TRUE (main->dialog.buttonTexts.isEmpty());
+        EXPECT_EQ (main->progressBar.isShowing(), c.bar) << c.title;
+        c.end();
+        ASSERT_TRUE (drain());
+        EXPECT_FALSE (main->dialog.isShowing()) << c.title;
+        EXPECT_FALSE (main->progressBar.isVisible()) << c.title << ": its timer would run on out of sight";
+
+        // Replaced by an error: the end event leaves the error alone.
+        c.start();
+        ASSERT_TRUE (drain());
+        main->errorOccurred ("No space left on the drive");
+        ASSERT_TRUE (drain());
+        c.end();
+        ASSERT_TRUE (drain());
+        ASSERT_TRUE (dialogShows ("Error")) << c.title;
+        EXPECT_EQ (main->dialog.message, "No space left on the drive");
+        EXPECT_EQ (main->progressBar.getParentComponent(), nullptr) << c.title;
+        press (0);
+        ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+        EXPECT_FALSE (main->progressBar.isVisible());
+    }
+
+    // The end of a content-folder check closes nothing it did not open.
+    main->errorOccurred ("Still here");
+    ASSERT_TRUE (drain());
+    main->actionListenerCallback ("verifycontent:ok");
+    ASSERT_TRUE (drain());
+    EXPECT_TRUE (dialogShows ("Error"));
+}
+
+TEST_F (MainFixture, ActionStringsReachTheirDialogs)
+{
+    makeAtSignIn();
+
+    main->actionListenerCallback ("permission_error:/data/My%3A Music %25:Failed to download *Pack*.\n\nTavro Pellar can not create files in */data/My: Music %*.");
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("File Permission Error"));
+    EXPECT_EQ (main->dialog.message, "Failed to download *Pack*.\n\nTavro Pellar can not create files in */data/My: Music %*.");
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("OK"));
+
+    main->actionListenerCallback ("install:start:Deep House: Vol 2");
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Install"));
+    EXPECT_EQ (main->dialog.message, "Installing Deep House: Vol 2");
+    EXPECT_TRUE (main->dialog.buttons.empty());
+
+    main->actionListenerCallback ("firstrun:status:0.25");
+    EXPECT_DOUBLE_EQ (main->progress, 0.25);
+    main->actionListenerCallback ("firstrun:status:soon");
+    EXPECT_DOUBLE_EQ (main->progress, 0.0);
+    main->taskStateChanged (Task::moveContentFolder, State::progress, 0.5f);
+    EXPECT_DOUBLE_EQ (main->progress, 0.5);
+
+    // Strings without a handler change nothing.
+    for (const auto* ignored : { "flash:queued:240101", "data_loaded", "show_login_now", "" })
+        main->actionListenerCallback (ignored);
+    ASSERT_TRUE (drain());
+    EXPECT_TRUE (dialogShows ("Install"));
+    EXPECT_TRUE (main->loginPanel.isShowing());
+}
+
+//==============================================================================
+TEST_F (MainFixture, AWrongPasswordShowsTheServiceMessageAndEmptiesThePassword)
+{
+    makeAtSignIn();
+    signIn (service.email(), "not the password");
+
+    ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isEnabled() && main->loginPanel.errorBox.text.isNotEmpty(); }));
+    EXPECT_EQ (service.requests ("login").size(), 1);
+    EXPECT_FALSE (main->loginPanel.errorBox.text.startsWith ("Unable to connect"));
+    EXPECT_TRUE (main->loginPanel.passwordEditor.editor.isEmpty());
+    EXPECT_EQ (main->loginPanel.emailEditor.editor.getText(), service.email());
+    EXPECT_TRUE (main->loginPanel.isShowing());
+
+    // Hiding the panel takes the password with it.
+    main->loginPanel.passwordEditor.editor.setText ("typed but never sent", false);
+    main->actionListenerCallback ("hide_login");
+    EXPECT_FALSE (main->loginPanel.isShowing());
+    EXPECT_TRUE (main->loginPanel.passwordEditor.editor.isEmpty());
+}
+
+TEST_F (MainFixture, SignInChecksLongPastesAndNonAsciiBeforeAnyRequest)
+{
+    makeAtSignIn();
+
+    struct Case
+    {
+        juce::String email;
+        bool sent;
+    };
+
+    const Case cases[] = {
+        // A paste of 100,000 characters: checked by hand, without a regular expression's recursion.
+        { juce::String::repeatedString ("a", 100000), false },
+        { juce::String::repeatedString ("a", 50000) + "@" + juce::String::repeatedString ("b", 50000), false },
+        { "no-at-sign.example.com", false },
+        { juce::String (juce::CharPointer_UTF8 ("j\xc3\xb6rg@ex\xc3\xa4mple.de")), true },
+        { juce::String (juce::CharPointer_UTF8 ("\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe4\xb8\xad\xe5\x9b\xbd")), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (service.clearLog());
+        main->loginPanel.showError ({});
+        signIn (c.email, "long enough password");
+
+        if (c.sent)
+            ASSERT_TRUE (pumpUntil ([&] { return service.requests ("login").size() == 1 && main->loginPanel.isEnabled(); }));
+        else
+            tavrotest::pumpFor (300);
+
+        EXPECT_EQ (service.requests ("login").size(), c.sent ? 1 : 0) << c.email.substring (0, 40);
+        EXPECT_TRUE (main->loginPanel.isEnabled());
+
+        if (! c.sent)
+            EXPECT_EQ (main->loginPanel.errorBox.text, "You must enter a valid email address");
+    }
+}
+
+TEST_F (MainFixture, AThirtyLineServiceMessageKeepsThePanelInsideTheWindow)
+{
+    makeAtSignIn (1113, 600);
+
+    juce::StringArray lines;
+    for (int i = 1; i <= 30; ++i)
+        lines.add ("Line " + juce::String (i) + " of what the service has to say about this account.");
+
+    auto* rule = new juce::DynamicObject();
+    rule->setProperty ("route", "login");
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("status", "error");
+    body->setProperty ("message", lines.joinIntoString ("\n"));
+    rule->setProperty ("json", juce::var (body));
+    ASSERT_GE (service.addFault (juce::var (rule)), 0);
+
+    signIn (service.email(), service.password());
+    ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isEnabled() && main->loginPanel.errorBox.text.isNotEmpty(); }));
+
+    const auto window = main->getLocalBounds();
+    const auto panel = main->getLocalArea (&main->loginPanel, main->loginPanel.getLocalBounds());
+    const auto submit = main->getLocalArea (&main->loginPanel.submitButton, main->loginPanel.submitButton.getLocalBounds());
+    EXPECT_TRUE (window.contains (panel)) << panel.toString();
+    EXPECT_TRUE (window.contains (submit)) << submit.toString();
+    EXPECT_TRUE (main->loginPanel.passwordEditor.editor.isEmpty());
+    EXPECT_TRUE (logged ("Sign-in message, shown shortened: " + lines.joinIntoString ("\n"))) << "the whole message goes to the log";
+}
+
+//==============================================================================
+TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
+{
+    makeAtSignIn();
+
+    auto record = std::make_shared<product::Instance>();
+    record->info.id = 424242;
+    const auto queueOne = [&]
+    {
+        const juce::ScopedLock guard (main->productManager.queueLock);
+        main->productManager.queue.clear();
+        main->productManager.queue.add ({ record, false });
+    };
+
+    queueOne();
+    ASSERT_TRUE (main->hasQueueEntries());
+
+    // Return keeps the downloads.
+    main->askUserToQuit();
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Quit"));
+    EXPECT_EQ (main->dialog.message, "Downloads are currently in progress. Would you like to cancel and exit?");
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue", "Exit"));
+    EXPECT_TRUE (main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+    EXPECT_EQ (main->productManager.getQueueSize(), 1);
+
+    main->askUserToQuit();
+    ASSERT_TRUE (drain());
+    press (1);
+    ASSERT_TRUE (pumpUntil ([&] { return main->productManager.getQueueSize() == 0; }));
+    EXPECT_FALSE (main->hasQueueEntries());
+
+    // "Check for updates" would end the downloads too: it asks, and Continue changes nothing.
+    queueOne();
+    ASSERT_TRUE (service.clearLog());
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Check for updates"));
+    EXPECT_EQ (main->dialog.defaultButton, 0);
+    press (0);
+    tavrotest::pumpFor (300);
+    EXPECT_EQ (main->productManager.getQueueSize(), 1);
+    EXPECT_TRUE (service.requests ("catalogue").isEmpty());
+
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (drain());
+    press (1);
+    ASSERT_TRUE (pumpUntil ([&] { return service.requests ("catalogue").size() == 1; }));
+    EXPECT_EQ (main->productManager.getQueueSize(), 0);
+}
+
+TEST_F (MainFixture, PagesLayoutAndSelection)
+{
+    storeCookies();
+    acceptAgreement();
+    make (1000, 800);
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+
+    EXPECT_EQ (main->avatar.getBounds(), juce::Rectangle<int> (944, 21, 49, 49));
+    const juce::Rectangle<int> pageArea (168, 28, 818, 758);
+    EXPECT_EQ (main->familyPages[0]->getBounds(), pageArea);
+    EXPECT_EQ (main->queuePage->getBounds(), pageArea);
+    EXPECT_EQ (main->settingsPage->getBounds(), pageArea);
+    EXPECT_EQ (main->loadingScreen.getBounds(), pageArea);
+    EXPECT_EQ (main->getChildren().getLast(), &main->avatar) << "the avatar stays above the pages";
+
+    const auto visiblePages = [&]
+    {
+        juce::StringArray shown;
+        for (auto* page : main->familyPages)
+            if (page->isVisible())
+                shown.add (page->getName());
+        if (main->queuePage->isVisible()) shown.add ("queue");
+        if (main->settingsPage->isVisible()) shown.add ("settings");
+        if (main->loadingScreen.isVisible()) shown.add ("loading");
+        return shown;
+    };
+
+    EXPECT_EQ (visiblePages(), juce::StringArray ("TORVANE")) << "no stored family: the first";
+
+    struct Case { int index; const char* shown; };
+    const Case cases[] = { { 1, "VINTREL" }, { -1, "queue" }, { -2, "settings" }, { 0, "TORVANE" }, { 3, "loading" } };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (main->selectPage (c.index));
+        EXPECT_EQ (visiblePages(), juce::StringArray (c.shown)) << c.index;
+    }
+
+    EXPECT_TRUE (main->loadingScreen.spinner.isAnimating());
+    main->selectPage (0);
+    EXPECT_FALSE (main->loadingScreen.spinner.isAnimating()) << "hidden, the spinner stops";
+}
+
+//==============================================================================
+TEST_F (MainFixture, UserMenuTicksTheLogWindowAndShowsTheLicences)
+{
+    makeAtSignIn();
+
+    const auto logWindowTicked = [&]
+    {
+        auto menu = main->createUserMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().itemID == MainModel::showLogWindow)
+                return it.getItem().isTicked;
+        return false;
+    };
+
+    auto& logWindow = Tavro::getLogWindow (*main);
+    logWindow.setVisible (false);
+    EXPECT_FALSE (logWindowTicked());
+    main->handleUserMenuResult (MainModel::showLogWindow);
+    EXPECT_TRUE (logWindow.isVisible());
+    EXPECT_TRUE (logWindowTicked());
+    main->handleUserMenuResult (MainModel::showLogWindow);
+    EXPECT_FALSE (logWindow.isVisible());
+    EXPECT_EQ (logWindow.getName(), "Tavro Pellar logging window");
+
+    main->showLicensingInformation();
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Licensing Information"));
+    ASSERT_TRUE (main->markdownViewer.isShowing());
+
+    const auto text = main->markdownViewer.content.markdown;
+    EXPECT_LT (text.getNumBytesAsUTF8(), (size_t) Tavro::MarkdownViewerComponent::maxTextBytes) << "shown whole, never cut";
+    EXPECT_FALSE (text.contains ("(licence text missing)"));
+
+    for (const auto* library : { "libpng", "libjpeg-turbo", "zlib", "libcurl", "nghttp2", "OpenSSL", "libwebp", "ISA-L",
+                                 "FreeType", "GLib", "gdk-pixbuf", "libnotify", "JUCE", "Inter", "Bootstrap Icons" })
+        EXPECT_TRUE (text.contains (juce::String ("# ") + library + "\n")) << library;
+
+    EXPECT_EQ (main->markdownViewer.getWidth(), main->getWidth() - 400);
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+    EXPECT_TRUE (main->dialog.extraComponents.empty()) << "the next dialog shows no leftover text";
+    EXPECT_FALSE (main->dialog.onLayout);
+}
+
+TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
+{
+    makeAtSignIn();
+    ASSERT_GE (service.addFault (R"({"route":"version","delayMs":1500,"times":1})"), 0);
+
+    main->showVersionHistory();
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Version History"));
+    EXPECT_TRUE (main->dialog.buttons.empty());
+
+    // The message loop keeps running while the answer is awaited.
+    int ticks = 0;
+    struct Ticker : juce::Timer
+    {
+        int& n;
+        explicit Ticker (int& count) : n (count) { startTimer (10); }
+        void timerCallback() override { ++n; }
+    } ticker (ticks);
+
+    ASSERT_TRUE (pumpUntil ([&] { return main->standaloneDialogs.size() == 1; }));
+    EXPECT_GT (ticks, 5);
+    EXPECT_FALSE (main->dialog.isShowing()) << "the busy panel went";
+
+    auto shown = main->standaloneDialogs.front();
+    EXPECT_EQ (shown->title, "Version History");
+    ASSERT_EQ (shown->extraComponents.size(), 2u);
+    auto* viewer = dynamic_cast<Tavro::MarkdownViewerComponent*> (shown->extraComponents[0].first);
+    ASSERT_NE (viewer, nullptr);
+    EXPECT_TRUE (viewer->content.markdown.contains ("# "));
+
+    shown->dialogButtons[0].triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return main->standaloneDialogs.empty(); }));
+    EXPECT_EQ (shown.use_count(), 1) << "freed once answered";
+    shown.reset();
+
+    // A failed request: the connection error.
+    ASSERT_GE (service.addFault (R"({"route":"version","status":500,"times":1})"), 0);
+    main->showVersionHistory();
+    ASSERT_TRUE (pumpUntil ([&] { return main->standaloneDialogs.size() == 1; }));
+    EXPECT_EQ (main->standaloneDialogs.front()->title, "Error");
+    EXPECT_EQ (main->standaloneDialogs.front()->message, "Can not connect to *127.0.0.1*.");
+
+    // Quitting with one still open, and with a request under way, frees both at once.
+    ASSERT_GE (service.addFault (R"({"route":"version","delayMs":20000,"times":1})"), 0);
+    main->versionRequest = nullptr;
+    main->showVersionHistory();
+    tavrotest::pumpFor (200);
+    std::weak_ptr<Tavro::ModalDialog> left = main->standaloneDialogs.front();
+    main.reset();
+    EXPECT_TRUE (left.expired());
+}

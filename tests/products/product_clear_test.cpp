@@ -1,0 +1,135 @@
+// The empty-catalogue flag and the clear and stop that never waits on the message thread: the pools
+// drain on a worker and the message thread hears of the end.
+
+#include "ProductTestSupport.h"
+
+#include <atomic>
+
+using namespace producttest;
+
+namespace
+{
+// Runs until told to stop, then keeps running a little longer: a drain must wait for it, the caller
+// must not.
+struct SlowToStopJob : public juce::ThreadPoolJob
+{
+    SlowToStopJob (juce::WaitableEvent& s, juce::WaitableEvent& r, std::atomic<bool>& e)
+        : juce::ThreadPoolJob ("SlowToStopJob"), started (s), release (r), ended (e) {}
+
+    JobStatus runJob() override
+    {
+        started.signal();
+
+        while (! shouldExit())
+            juce::Thread::sleep (2);
+
+        release.wait (60000);
+        ended = true;
+        return jobHasFinished;
+    }
+
+    juce::WaitableEvent &started, &release;
+    std::atomic<bool>& ended;
+};
+} // namespace
+
+TEST_F (ManagerTest, NoProductsOnlyAfterACatalogueWithoutFamilies)
+{
+    auto& pm = makeManager();
+    EXPECT_FALSE (pm.hasNoProducts()) << "nothing is known before the first catalogue";
+
+    loadCatalogue (R"({"families":[],"familyNames":{},"categories":{},"data":[]})");
+    EXPECT_TRUE (pm.getFamilies().empty());
+    EXPECT_TRUE (pm.hasNoProducts());
+
+    pm.clearProducts();
+    EXPECT_FALSE (pm.hasNoProducts());
+
+    loadFixtureCatalogue();
+    EXPECT_FALSE (pm.hasNoProducts());
+
+    // A failed or unreadable answer is no catalogue: it says nothing about the account.
+    pm.clearProducts();
+    pm.parseCatalogue (answer ("not json"));
+    EXPECT_FALSE (pm.hasNoProducts());
+    pm.parseCatalogue (answer ("{}", false));
+    EXPECT_FALSE (pm.hasNoProducts());
+}
+
+TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    ASSERT_FALSE (pm.getProductIds().empty());
+
+    juce::WaitableEvent started, release;
+    std::atomic<bool> ended { false };
+    pm.addJob (pm.generalPool, new SlowToStopJob (started, release, ended));
+    ASSERT_TRUE (started.wait (30000));
+
+    {
+        const juce::ScopedLock guard (pm.queueLock);
+        pm.queue.add ({ pm.findProduct (240101), true });
+    }
+
+    recorder.calls.clear();
+    int done = 0;
+    pm.clearAndStopAsync ([&] { ++done; });
+
+    // The call came back while the job still runs: nobody waited for it on this thread.
+    EXPECT_FALSE (ended.load());
+    EXPECT_TRUE (pm.isClearing());
+    EXPECT_EQ (done, 0);
+    EXPECT_FALSE (pm.getProductIds().empty()) << "the catalogue goes only once the jobs are gone";
+
+    // Still draining: the message loop runs on meanwhile.
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (done, 0);
+    EXPECT_FALSE (recorder.calls.contains ("productsUpdated"));
+
+    release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return done > 0; }));
+    EXPECT_TRUE (ended.load());
+    EXPECT_EQ (done, 1);
+    EXPECT_FALSE (pm.isClearing());
+    EXPECT_TRUE (pm.getProductIds().empty());
+    EXPECT_TRUE (pm.getFamilies().empty());
+    EXPECT_EQ (pm.getQueueSize(), 0);
+    EXPECT_TRUE (recorder.calls.contains ("productsUpdated"));
+    EXPECT_TRUE (recorder.calls.contains ("queueSizeChanged 0"));
+    EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
+}
+
+TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+
+    juce::WaitableEvent started, release;
+    std::atomic<bool> ended { false };
+    pm.addJob (pm.downloadPool, new SlowToStopJob (started, release, ended));
+    ASSERT_TRUE (started.wait (30000));
+
+    int first = 0, second = 0;
+    pm.clearAndStopAsync ([&] { ++first; });
+    pm.clearAndStopAsync ([&] { ++second; });
+
+    release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return second > 0; }));
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (first, 0) << "the superseded request is never answered";
+    EXPECT_EQ (second, 1);
+
+    // Destroyed while a drain runs: no answer, no crash, and the job still stops.
+    juce::WaitableEvent started2, release2;
+    std::atomic<bool> ended2 { false };
+    int third = 0;
+    pm.addJob (pm.installerPool, new SlowToStopJob (started2, release2, ended2));
+    ASSERT_TRUE (started2.wait (30000));
+    pm.clearAndStopAsync ([&] { ++third; });
+    release2.signal();
+    destroyManager();
+    EXPECT_TRUE (ended2.load());
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (third, 0);
+}
