@@ -372,9 +372,10 @@ void GUI_IconLoader::requestImages (int productId)
     if (entry.address != record->info.logo)
     {
         // A new catalogue named another icon for the product: the old images are of no use.
+        // A decode still running for the old address is dropped on delivery (its address differs).
         memoryUsed -= entry.images.byteSize();
         entry.images = {};
-        entry.ready = entry.stale = false;
+        entry.ready = entry.stale = entry.pending = false;
         entry.address = record->info.logo;
     }
 

@@ -395,3 +395,23 @@ TEST_F (IconLoaderTest, HeaderMediaAreDecodedOffTheMessageThread)
     EXPECT_EQ (media->screenshot.getHeight(), 276);                             // reduced to twice the drawn height
     EXPECT_EQ (media->screenshot.getWidth(), 491);
 }
+
+TEST_F (IconLoaderTest, ANewIconAddressReplacesImagesEvenWhileTheOldOneDecodes)
+{
+    auto& record = add (1, "icons/1_old_1.png");
+    writePng ("1_old_1.png", halfRed (3000, 3000));
+    writePng ("1_new_2.png", halfRed (20, 20));
+
+    auto& l = makeLoader();
+    l.requestImages (1);
+
+    // A newer catalogue names another file while the old one is still being decoded.
+    record.info.logo = "icons/1_new_2.png";
+    l.requestImages (1);
+
+    pumpUntilTrue ([&] { return loader->getImages (1) != nullptr; });
+    EXPECT_EQ ((*loader->getImages (1))[IconImages::colour].getWidth(), 20);
+    tavrotest::pumpFor (100);
+    EXPECT_EQ ((*loader->getImages (1))[IconImages::colour].getWidth(), 20);
+    EXPECT_EQ (l.getMemoryUsed(), loader->getImages (1)->byteSize());
+}
