@@ -128,18 +128,17 @@ public:
     }
 
     // Message thread. The newest request is taken first: it belongs to what the user looks at now.
-    // Returns the ids of the oldest jobs dropped beyond the cap.
-    std::vector<int> add (Job job, size_t maxPending)
+    // Returns the kinds and ids of the oldest jobs dropped beyond the cap.
+    std::vector<std::pair<Job::Kind, int>> add (Job job, size_t maxPending)
     {
-        std::vector<int> dropped;
+        std::vector<std::pair<Job::Kind, int>> dropped;
         {
             const std::lock_guard<std::mutex> guard (lock);
             jobs.push_back (std::move (job));
 
             while (jobs.size() > juce::jmax ((size_t) 1, maxPending))
             {
-                if (jobs.front().kind == Job::icon)
-                    dropped.push_back (jobs.front().productId);
+                dropped.emplace_back (jobs.front().kind, jobs.front().productId);
                 jobs.pop_front();
             }
         }
@@ -335,7 +334,12 @@ void GUI_IconLoader::loadHeaderAsync (int productId)
     auto& entry = headers[productId];
 
     if (entry.requestedFor.lock() == record)
+    {
+        // Requested in this load already; only a decode dropped from a long queue is asked for again.
+        if (! entry.ready && ! entry.pending)
+            queueHeaderDecode (productId, entry);
         return;
+    }
 
     entry.requestedFor = record;
     entry.logo = record->info.pellarLogo;
@@ -435,13 +439,18 @@ void GUI_IconLoader::addJob (Job job)
     if (stopped || worker == nullptr)
         return;
 
-    for (const int dropped : worker->add (std::move (job), limits.maxPendingJobs))
+    for (const auto& [kind, id] : worker->add (std::move (job), limits.maxPendingJobs))
     {
-        // Asked for long ago and not decoded yet: the next request near the view asks again.
-        const auto it = icons.find (dropped);
-
-        if (it != icons.end())
+        // Asked for long ago and not decoded yet: the next request asks again.
+        if (kind == Job::icon)
+        {
+            if (const auto it = icons.find (id); it != icons.end())
+                it->second.pending = false;
+        }
+        else if (const auto it = headers.find (id); it != headers.end())
+        {
             it->second.pending = false;
+        }
     }
 }
 

@@ -415,3 +415,39 @@ TEST_F (IconLoaderTest, ANewIconAddressReplacesImagesEvenWhileTheOldOneDecodes)
     EXPECT_EQ ((*loader->getImages (1))[IconImages::colour].getWidth(), 20);
     EXPECT_EQ (l.getMemoryUsed(), loader->getImages (1)->byteSize());
 }
+
+TEST_F (IconLoaderTest, RequestsDroppedFromALongQueueAreAskedForAgain)
+{
+    for (int id = 1; id <= 6; ++id)
+    {
+        add (id, "icons/" + std::to_string (id) + "_q_1.png");
+        writePng (juce::String (id) + "_q_1.png", halfRed (600, 600));
+    }
+
+    GUI_IconLoader::Limits limits;
+    limits.maxPendingJobs = 2;
+    auto& l = makeLoader (limits);
+
+    // Scrolling fast: the newest requests win, the oldest waiting ones are dropped.
+    for (int id = 1; id <= 6; ++id)
+        l.requestImages (id);
+
+    pumpUntilTrue ([&] { return loader->getImages (6) != nullptr && loader->getImages (5) != nullptr; });
+    EXPECT_LT (l.getDecodeCount(), 6);
+
+    // The page asks again at each layout while they are in view; nothing stays marked as on its way
+    // for ever, so all of them arrive.
+    pumpUntilTrue ([&]
+    {
+        bool all = true;
+
+        for (int id = 1; id <= 6; ++id)
+            if (loader->getImages (id) == nullptr)
+            {
+                loader->requestImages (id);
+                all = false;
+            }
+
+        return all;
+    });
+}
