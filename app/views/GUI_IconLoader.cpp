@@ -321,6 +321,12 @@ void GUI_IconLoader::loadIconAsync (int productId)
     requestDetails (record);
 }
 
+void GUI_IconLoader::loadAllAsync()
+{
+    for (const int id : std::vector<int> (productManager.getProductIds()))
+        loadIconAsync (id);
+}
+
 void GUI_IconLoader::loadHeaderAsync (int productId)
 {
     if (stopped)

@@ -68,6 +68,11 @@ public:
     // record's iconRequested flag). Unknown ids are ignored. Decodes nothing.
     void loadIconAsync (int productId);
 
+    // The same for every product of the catalogue: the owner calls it on each productsUpdated, so that
+    // every product's details (file lists, verification, automatic updates) are asked for at each load
+    // whether or not a page ever binds a card to it.
+    void loadAllAsync();
+
     // A plug-in header shows the product: ask once per catalogue load for its logo, screenshot and
     // details (a flag of the header's own, so the card's request is not suppressed), and decode the two.
     void loadHeaderAsync (int productId);

@@ -258,6 +258,15 @@ TEST_F (IconLoaderTest, CardAndHeaderRequestOncePerLoadWithFlagsOfTheirOwn)
     EXPECT_EQ (iconRequests.size(), 3);
     EXPECT_EQ (manager->findProduct (999), nullptr);
 
+    // The whole catalogue at each load: products not asked for yet are asked for now, once.
+    add (2, "icons/2_more_1.png");
+    add (3, "");
+    l.loadAllAsync();
+    l.loadAllAsync();
+    EXPECT_EQ (iconRequests.size(), 4);
+    EXPECT_EQ (iconRequests[3], "icons/2_more_1.png");      // an empty address asks for no file
+    EXPECT_EQ (detailRequests, (std::vector<int> { 1, 1, 2, 3 }));
+
     // Binding cards decodes nothing: only cards near the view do.
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (l.getImages (1), nullptr);
