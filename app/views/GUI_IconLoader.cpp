@@ -462,7 +462,7 @@ void GUI_IconLoader::addJob (Job job)
 
 void GUI_IconLoader::iconFileArrived (int productId)
 {
-    // The file was fetched: a card bound to the product later asks again (the Part's flag rule), and
+    // The file was fetched: a card bound to the product later asks again for its details, and
     // images made from the older file are made again if they were wanted.
     if (const auto record = productManager.findProduct (productId))
         record->iconRequested = false;

@@ -1,6 +1,6 @@
 // A product page's pure parts: the search rule, every filter, every sort (natural order of names,
 // dates later first with names breaking ties, queue order), the page's lists and items, the flow of
-// headers and cards with the Part's positions, the sticky header and the content height.
+// headers and cards at their pixel positions, the sticky header and the content height.
 #include "app_support.h"
 
 #include <app/views/PageModel.h>
