@@ -176,6 +176,12 @@ TEST_F (ProductCardTest, LongNamesAreCutWithTheWholeNameAsTooltip)
     card->setSize (300, 40);
     EXPECT_EQ (card->getFittedName().lines.size(), 2);
     EXPECT_EQ (card->getTooltip(), longName);
+
+    // A row draws its name inside its own height and no pill (the button text still names the action).
+    const auto image = snapshot (*card);
+    EXPECT_GT (tavrotest::countPixels (image, { 44, 0, 256, 40 }, juce::Colour (0xff94aac2), 60), 20);
+    EXPECT_EQ (tavrotest::countPixels (image, image.getBounds(), juce::Colour (0xff01e789), 40), 0);
+    EXPECT_EQ (card->getButtonText(), longName + " download");
 }
 
 TEST_F (ProductCardTest, BusyFadeFollowsStateChangesThroughThePage)
