@@ -2,6 +2,8 @@
 
 #include <ui/StackBlur.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 namespace Tavro
 {
 bool BlurredShape::operator== (const BlurredShape& other) const noexcept
@@ -68,6 +70,189 @@ void BlurredShapeCache::clear()
 {
     key = {};
     image = {};
+}
+
+} // namespace Tavro
+
+//==============================================================================
+// Colour effects for product icons.
+namespace Tavro
+{
+namespace
+{
+template <typename PixelFunction>
+void forEachPixel (juce::Image& image, PixelFunction&& function)
+{
+    if (! image.isValid())
+        return;
+
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = 0; y < data.height; ++y)
+    {
+        auto* p = data.getLinePointer (y);
+
+        for (int x = 0; x < data.width; ++x, p += data.pixelStride)
+            function (p, data.pixelFormat);
+    }
+}
+
+inline uint8_t clampByte (double v) noexcept
+{
+    return (uint8_t) juce::jlimit (0, 255, juce::roundToInt (v));
+}
+
+// Channel offsets of the framework's pixel layouts: ARGB and RGB keep blue, green, red in memory order.
+constexpr int blueIndex = 0, greenIndex = 1, redIndex = 2, alphaIndex = 3;
+} // namespace
+
+void applyGreyScale (juce::Image& image)
+{
+    forEachPixel (image, [] (uint8_t* p, juce::Image::PixelFormat format)
+    {
+        if (format == juce::Image::SingleChannel)
+            return;
+
+        // Premultiplied input stays valid: the weights sum to 1, so the grey never exceeds alpha.
+        const auto grey = clampByte (0.30 * p[redIndex] + 0.59 * p[greenIndex] + 0.11 * p[blueIndex]);
+        p[redIndex] = p[greenIndex] = p[blueIndex] = grey;
+    });
+}
+
+void applyBlend (juce::Image& image, BlendMode, juce::Colour colour)
+{
+    const double weight = colour.getFloatAlpha();
+    const double factor[3] = { colour.getBlue() / 255.0, colour.getGreen() / 255.0, colour.getRed() / 255.0 };
+
+    forEachPixel (image, [&] (uint8_t* p, juce::Image::PixelFormat format)
+    {
+        if (format == juce::Image::SingleChannel)
+            return;
+
+        // Multiplying a premultiplied channel by a factor of at most 1 keeps it at most alpha.
+        for (int c = 0; c < 3; ++c)
+            p[c] = clampByte (p[c] * (1.0 - weight) + p[c] * factor[c] * weight);
+    });
+}
+
+void applyBrightnessContrast (juce::Image& image, float brightness, float contrast)
+{
+    brightness = juce::jlimit (-100.0f, 100.0f, brightness);
+    contrast = juce::jlimit (-100.0f, 100.0f, contrast);
+
+    double multiply = 1.0, divide = 1.0;
+
+    if (contrast < 0)
+    {
+        multiply = contrast + 100.0;
+        divide = 100.0;
+    }
+    else if (contrast > 0)
+    {
+        multiply = 100.0;
+        divide = 100.0 - contrast;
+    }
+
+    uint8_t table[256];
+
+    for (int i = 0; i < 256; ++i)
+    {
+        double value;
+
+        if (divide == 0.0)
+            value = i + brightness < 128 ? 0 : 255;  // full contrast: a threshold
+        else if (divide == 100.0)
+            value = (i - 127) * multiply / divide + 127 + brightness;
+        else
+            value = (i - 127 + brightness) * multiply / divide + 127;
+
+        table[i] = clampByte (value);
+    }
+
+    forEachPixel (image, [&] (uint8_t* p, juce::Image::PixelFormat format)
+    {
+        if (format == juce::Image::SingleChannel)
+            return;
+
+        if (format == juce::Image::RGB)
+        {
+            for (int c = 0; c < 3; ++c)
+                p[c] = table[p[c]];
+            return;
+        }
+
+        const int alpha = p[alphaIndex];
+
+        if (alpha == 0)
+            return;
+
+        for (int c = 0; c < 3; ++c)
+        {
+            const int straight = juce::jmin (255, (p[c] * 255 + alpha / 2) / alpha);
+            p[c] = (uint8_t) ((table[straight] * alpha + 127) / 255);
+        }
+    });
+}
+
+juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller,
+                              bool trimToProportions)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+
+    const auto xml = juce::XmlDocument::parse (svgText);
+
+    if (xml == nullptr || ! xml->hasTagName ("svg"))
+        return {};
+
+    // Building a drawable repaints its parts, which the framework allows only under the lock.
+    const auto underLock = [caller] (auto&& work)
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm == nullptr || mm->isThisTheMessageThread())
+        {
+            work();
+            return true;
+        }
+
+        const juce::MessageManagerLock lock (caller);
+
+        if (! lock.lockWasGained())
+            return false;
+
+        work();
+        return true;
+    };
+
+    std::unique_ptr<juce::Drawable> drawable;
+
+    if (! underLock ([&] { drawable = juce::Drawable::createFromSVG (*xml); }) || drawable == nullptr)
+        return {};
+
+    auto area = juce::Rectangle<float> ((float) width, (float) height);
+
+    if (trimToProportions)
+    {
+        const auto bounds = drawable->getDrawableBounds();
+
+        if (! bounds.isEmpty())
+        {
+            const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred).appliedTo (bounds, area);
+            area = { (float) juce::jmax (1, juce::roundToInt (fitted.getWidth())), (float) juce::jmax (1, juce::roundToInt (fitted.getHeight())) };
+        }
+    }
+
+    juce::Image image (juce::Image::ARGB, (int) area.getWidth(), (int) area.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
+    }
+
+    if (! underLock ([&] { drawable.reset(); }))
+        drawable.reset();   // the thread is stopping; the drawable was never on screen
+
+    return image;
 }
 
 } // namespace Tavro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace Tavro
@@ -37,5 +38,35 @@ private:
     BlurredShape key;
     juce::Image image;
 };
+
+//==============================================================================
+// Colour effects for product icons. Each works in place on a software image (ARGB premultiplied, RGB
+// or single channel) and keeps its size and alpha; an invalid image is left alone.
+
+/** Turns every pixel grey: its luminance (0.30 R + 0.59 G + 0.11 B) in all three channels. */
+void applyGreyScale (juce::Image& image);
+
+enum class BlendMode
+{
+    multiply
+};
+
+/** Blends one colour over every pixel with the blend mode, weighted by the colour's alpha; the pixels
+    keep their own alpha. Multiply: each channel times the colour's channel / 255. */
+void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour);
+
+/** Brightness and contrast, each from -100 to 100 (0 changes nothing), through one lookup table on the
+    unpremultiplied channels: contrast stretches around the mid grey 127, brightness shifts. */
+void applyBrightnessContrast (juce::Image& image, float brightness, float contrast);
+
+/** Rasterises an SVG document into a transparent ARGB software image of at most width x height, fitted
+    keeping its proportions: centred with transparent margins, or, with trimToProportions, in an image
+    of the document's own proportions. An unreadable document or an empty size gives an invalid image.
+    Off the message thread the framework's drawables still want the message-manager lock while they are
+    built: a worker passes its own juce::Thread, and the call gives up (an invalid image) when that
+    thread is told to exit while it waits, so a worker being stopped never deadlocks with the message
+    thread. The rasterising itself runs without the lock. */
+juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller = nullptr,
+                              bool trimToProportions = false);
 
 } // namespace Tavro

@@ -1,0 +1,64 @@
+#include "BulkActions.h"
+
+namespace bulkactions
+{
+Calls forManager (ProductManager& manager)
+{
+    Calls calls;
+    calls.queueDownload = [&manager] (int id) { manager.queueDownload (id, false); };
+    calls.verify = [&manager] (int id) { manager.verifyProduct (id, true, true); };
+    calls.uninstall = [&manager] (int id) { manager.uninstallProduct (id); };
+    return calls;
+}
+
+std::vector<headermodel::BulkProduct> readListed (ProductManager& manager, const std::vector<int>& ids)
+{
+    std::vector<headermodel::BulkProduct> listed;
+
+    for (const int id : ids)
+        if (const auto record = manager.findProduct (id))
+            listed.push_back ({ id, record->info.displayName, record->status.load(), record->activity.load(),
+                                record->info.inDevelopment, manager.canUninstall (id) });
+
+    return listed;
+}
+
+void run (headermodel::BulkAction action, const std::vector<headermodel::BulkProduct>& listed, const Calls& calls,
+          const Ask& ask)
+{
+    const auto plan = headermodel::planBulk (action, listed);
+
+    if (plan.ids.empty())
+        return;
+
+    const auto act = [action, calls, ids = plan.ids]
+    {
+        for (const int id : ids)
+        {
+            switch (action)
+            {
+                case headermodel::installAll:
+                case headermodel::updateAll:    if (calls.queueDownload) calls.queueDownload (id); break;
+                case headermodel::verifyAll:    if (calls.verify) calls.verify (id); break;
+                case headermodel::uninstallAll: if (calls.uninstall) calls.uninstall (id); break;
+            }
+        }
+    };
+
+    if (! plan.ask)
+    {
+        act();
+        return;
+    }
+
+    // Without a way to ask, a destructive action does nothing.
+    if (! ask)
+        return;
+
+    ask (plan.question, [act, confirm = plan.question.confirmButton] (int button)
+    {
+        if (button == confirm)
+            act();
+    });
+}
+} // namespace bulkactions

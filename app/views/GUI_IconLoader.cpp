@@ -1,0 +1,578 @@
+#include "GUI_IconLoader.h"
+
+#include "../ImageLoading.h"
+
+#include <ui/ImageEffects.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+struct GUI_IconLoader::Job
+{
+    enum Kind
+    {
+        icon,
+        header
+    };
+
+    Kind kind = icon;
+    int productId = 0;
+    std::string address;              // icon: the logo; header: the logo
+    std::string secondAddress;        // header: the screenshot
+    juce::File file, secondFile;
+    Limits limits;
+};
+
+struct GUI_IconLoader::Result
+{
+    Job::Kind kind = Job::icon;
+    int productId = 0;
+    std::string address, secondAddress;
+    IconImages images;
+    HeaderMedia media;
+};
+
+namespace
+{
+bool isSvgName (const juce::File& file)
+{
+    return file.getFileName().endsWithIgnoreCase (".svg");
+}
+
+// The file's bytes, or nothing for a missing, empty or oversized file.
+bool readCapped (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+
+    const auto size = file.getSize();
+
+    if (size <= 0 || size > maxBytes)
+        return false;
+
+    return file.loadFileAsData (data) && data.getSize() > 0;
+}
+
+juce::Image fitWithinBox (const juce::Image& image, int maxWidth, int maxHeight)
+{
+    if (! image.isValid())
+        return {};
+
+    const double scale = juce::jmin (1.0, (double) maxWidth / image.getWidth(), (double) maxHeight / image.getHeight());
+    const int w = juce::jmax (1, juce::roundToInt (image.getWidth() * scale));
+    const int h = juce::jmax (1, juce::roundToInt (image.getHeight() * scale));
+    return iconimages::fitWithin (image, juce::jmax (w, h));
+}
+
+// The logo artwork's light grey becomes the page's text colour. Pixels are compared unpremultiplied, so
+// the anti-aliased edges of a shape change with it.
+void recolourLogo (juce::Image& image)
+{
+    const juce::Colour from (0xffe0e0e8), to (0xff94aac2);
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+        {
+            const auto pixel = data.getPixelColour (x, y);
+
+            if (pixel.getAlpha() > 0 && std::abs (pixel.getRed() - from.getRed()) <= 2
+                && std::abs (pixel.getGreen() - from.getGreen()) <= 2 && std::abs (pixel.getBlue() - from.getBlue()) <= 2)
+                data.setPixelColour (x, y, to.withAlpha (pixel.getAlpha()));
+        }
+}
+
+juce::Image decodePicture (const juce::File& file, const GUI_IconLoader::Limits& limits, int maxWidth, int maxHeight,
+                           bool isLogo, juce::Thread* worker)
+{
+    juce::MemoryBlock data;
+
+    if (! readCapped (file, limits.maxFileBytes, data))
+        return {};
+
+    auto image = isSvgName (file) ? Tavro::renderSvgToImage (data.toString(), maxWidth, maxHeight, worker, true)
+                                  : fitWithinBox (loadImage (data.getData(), data.getSize()), maxWidth, maxHeight);
+
+    if (isLogo && image.isValid())
+        recolourLogo (image);
+
+    return image;
+}
+} // namespace
+
+//==============================================================================
+class GUI_IconLoader::Worker : public juce::Thread
+{
+public:
+    explicit Worker (juce::WeakReference<GUI_IconLoader> owner)
+        : juce::Thread ("Icons"), weakOwner (std::move (owner))
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~Worker() override
+    {
+        finish();
+    }
+
+    // Every wait of the thread is interruptible and every decode step checks for a stop, so this
+    // returns after the current step; there is no time-out that could end in killing the thread.
+    void finish()
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (-1);
+    }
+
+    // Message thread. The newest request is taken first: it belongs to what the user looks at now.
+    // Returns the kinds and ids of the oldest jobs dropped beyond the cap.
+    std::vector<std::pair<Job::Kind, int>> add (Job job, size_t maxPending)
+    {
+        std::vector<std::pair<Job::Kind, int>> dropped;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            jobs.push_back (std::move (job));
+
+            while (jobs.size() > juce::jmax ((size_t) 1, maxPending))
+            {
+                dropped.emplace_back (jobs.front().kind, jobs.front().productId);
+                jobs.pop_front();
+            }
+        }
+        notify();
+        return dropped;
+    }
+
+    std::atomic<int> decodesDone { 0 };
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            Job job;
+            bool have = false;
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if (! jobs.empty())
+                {
+                    job = std::move (jobs.back());
+                    jobs.pop_back();
+                    have = true;
+                }
+            }
+
+            if (! have)
+            {
+                wait (-1);
+                continue;
+            }
+
+            Result result;
+
+            if (! decode (job, result) || threadShouldExit())
+                continue;
+
+            ++decodesDone;
+            juce::MessageManager::callAsync ([weak = weakOwner, result = std::move (result)]
+            {
+                if (auto* owner = weak.get())
+                    owner->deliver (result);
+            });
+        }
+    }
+
+    // False when told to stop part-way; the partial result is thrown away.
+    bool decode (const Job& job, Result& result)
+    {
+        const auto stop = [this] { return threadShouldExit(); };
+        result.kind = job.kind;
+        result.productId = job.productId;
+        result.address = job.address;
+        result.secondAddress = job.secondAddress;
+
+        if (job.kind == Job::icon)
+        {
+            juce::Image icon;
+            juce::MemoryBlock data;
+
+            if (readCapped (job.file, job.limits.maxFileBytes, data) && ! stop())
+            {
+                icon = isSvgName (job.file)
+                           ? Tavro::renderSvgToImage (data.toString(), iconimages::svgSize, iconimages::svgSize, this)
+                           : loadImage (data.getData(), data.getSize());
+            }
+
+            if (stop())
+                return false;
+
+            // Anything larger than needed is reduced before the effects, which cost by the pixel.
+            icon = iconimages::fitWithin (icon, job.limits.maxIconSide);
+
+            if (stop())
+                return false;
+
+            result.images = iconimages::makeIconImages (icon, stop);
+            return ! stop();
+        }
+
+        result.media.logo = decodePicture (job.file, job.limits, job.limits.maxLogoWidth, job.limits.maxLogoHeight, true, this);
+
+        if (stop())
+            return false;
+
+        result.media.screenshot = decodePicture (job.secondFile, job.limits, job.limits.maxScreenshotWidth,
+                                                 job.limits.maxScreenshotHeight, false, this);
+        return ! stop();
+    }
+
+    const juce::WeakReference<GUI_IconLoader> weakOwner;
+    std::mutex lock;
+    std::deque<Job> jobs;
+};
+
+//==============================================================================
+GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Sources s)
+    : GUI_IconLoader (manager, std::move (s), Limits())
+{
+}
+
+GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Sources s, Limits l)
+    : productManager (manager), sources (std::move (s)), limits (l)
+{
+    worker = std::make_unique<Worker> (juce::WeakReference<GUI_IconLoader> (this));
+}
+
+GUI_IconLoader::~GUI_IconLoader()
+{
+    stop();
+    masterReference.clear();
+}
+
+void GUI_IconLoader::stop()
+{
+    stopped = true;
+
+    if (worker != nullptr)
+        worker->finish();
+}
+
+int GUI_IconLoader::getDecodeCount() const noexcept
+{
+    return worker != nullptr ? worker->decodesDone.load() : 0;
+}
+
+std::function<void()> GUI_IconLoader::postToSelf (std::function<void (GUI_IconLoader&)> call)
+{
+    // Metadata may call back on one of its threads: move to the message thread, where a loader that has
+    // gone meanwhile is found missing through the weak reference.
+    return [weak = juce::WeakReference<GUI_IconLoader> (this), call = std::move (call)]
+    {
+        juce::MessageManager::callAsync ([weak, call]
+        {
+            if (auto* self = weak.get())
+                if (! self->stopped)
+                    call (*self);
+        });
+    };
+}
+
+void GUI_IconLoader::requestDetails (const std::shared_ptr<product::Instance>& record)
+{
+    const int id = record->info.id;
+
+    if (sources.requestProductJson)
+    {
+        auto applyFileList = [id] (GUI_IconLoader& self)
+        {
+            if (auto current = self.productManager.findProduct (id))
+            {
+                self.productManager.loadCachedFileList (*current);
+                self.productManager.verifyProduct (id, false, false);
+            }
+        };
+
+        if (sources.requestProductJson (*record, postToSelf (applyFileList)))
+        {
+            productManager.loadCachedFileList (*record);
+            productManager.verifyProduct (id, false, false);
+        }
+    }
+}
+
+void GUI_IconLoader::loadIconAsync (int productId)
+{
+    if (stopped)
+        return;
+
+    const auto record = productManager.findProduct (productId);
+
+    // Unknown ids have no record of their own to mark.
+    if (record == nullptr || record->iconRequested.exchange (true))
+        return;
+
+    if (sources.requestIcon && ! record->info.logo.empty())
+        sources.requestIcon (record->info.logo, postToSelf ([productId] (GUI_IconLoader& self) { self.iconFileArrived (productId); }));
+
+    requestDetails (record);
+}
+
+void GUI_IconLoader::loadAllAsync()
+{
+    for (const int id : std::vector<int> (productManager.getProductIds()))
+        loadIconAsync (id);
+}
+
+void GUI_IconLoader::loadHeaderAsync (int productId)
+{
+    if (stopped)
+        return;
+
+    const auto record = productManager.findProduct (productId);
+
+    if (record == nullptr)
+        return;
+
+    auto& entry = headers[productId];
+
+    if (entry.requestedFor.lock() == record)
+    {
+        // Requested in this load already; only a decode dropped from a long queue is asked for again.
+        if (! entry.ready && ! entry.pending)
+            queueHeaderDecode (productId, entry);
+        return;
+    }
+
+    entry.requestedFor = record;
+    entry.logo = record->info.pellarLogo;
+    entry.screenshot = record->info.pellarScreenshot;
+    entry.ready = false;
+    entry.stale = false;
+
+    if (sources.requestIcon)
+    {
+        auto arrived = [productId] (GUI_IconLoader& self) { self.headerFileArrived (productId); };
+
+        for (const auto* address : { &record->info.pellarLogo, &record->info.pellarScreenshot })
+            if (! address->empty())
+                sources.requestIcon (*address, postToSelf (arrived));
+    }
+
+    requestDetails (record);
+    queueHeaderDecode (productId, entry);
+}
+
+void GUI_IconLoader::requestImages (int productId)
+{
+    if (stopped)
+        return;
+
+    const auto record = productManager.findProduct (productId);
+
+    if (record == nullptr)
+        return;
+
+    auto& entry = icons[productId];
+    entry.lastWanted = ++wantCounter;
+
+    if (entry.address != record->info.logo)
+    {
+        // A new catalogue named another icon for the product: the old images are of no use.
+        // A decode still running for the old address is dropped on delivery (its address differs).
+        memoryUsed -= entry.images.byteSize();
+        entry.images = {};
+        entry.ready = entry.stale = entry.pending = false;
+        entry.address = record->info.logo;
+    }
+
+    if ((entry.ready && ! entry.stale) || entry.pending)
+        return;
+
+    queueIconDecode (productId, entry);
+}
+
+const IconImages* GUI_IconLoader::getImages (int productId) const
+{
+    const auto it = icons.find (productId);
+    return it != icons.end() && it->second.ready ? &it->second.images : nullptr;
+}
+
+const GUI_IconLoader::HeaderMedia* GUI_IconLoader::getHeaderMedia (int productId) const
+{
+    const auto it = headers.find (productId);
+    return it != headers.end() && it->second.ready ? &it->second.media : nullptr;
+}
+
+void GUI_IconLoader::queueIconDecode (int productId, IconEntry& entry)
+{
+    Job job;
+    job.kind = Job::icon;
+    job.productId = productId;
+    job.address = entry.address;
+    job.file = entry.address.empty() || ! sources.cacheFile ? juce::File() : sources.cacheFile (entry.address);
+    job.limits = limits;
+    entry.pending = true;
+    entry.stale = false;
+    addJob (std::move (job));
+}
+
+void GUI_IconLoader::queueHeaderDecode (int productId, HeaderEntry& entry)
+{
+    const auto fileOf = [this] (const std::string& address)
+    {
+        return address.empty() || ! sources.cacheFile ? juce::File() : sources.cacheFile (address);
+    };
+
+    Job job;
+    job.kind = Job::header;
+    job.productId = productId;
+    job.address = entry.logo;
+    job.secondAddress = entry.screenshot;
+    job.file = fileOf (entry.logo);
+    job.secondFile = fileOf (entry.screenshot);
+    job.limits = limits;
+    entry.pending = true;
+    entry.stale = false;
+    addJob (std::move (job));
+}
+
+void GUI_IconLoader::addJob (Job job)
+{
+    if (stopped || worker == nullptr)
+        return;
+
+    for (const auto& [kind, id] : worker->add (std::move (job), limits.maxPendingJobs))
+    {
+        // Asked for long ago and not decoded yet: the next request asks again.
+        if (kind == Job::icon)
+        {
+            if (const auto it = icons.find (id); it != icons.end())
+                it->second.pending = false;
+        }
+        else if (const auto it = headers.find (id); it != headers.end())
+        {
+            it->second.pending = false;
+        }
+    }
+}
+
+void GUI_IconLoader::iconFileArrived (int productId)
+{
+    // The file was fetched: a card bound to the product later asks again for its details, and
+    // images made from the older file are made again if they were wanted.
+    if (const auto record = productManager.findProduct (productId))
+        record->iconRequested = false;
+
+    const auto it = icons.find (productId);
+
+    if (it == icons.end())
+        return;
+
+    auto& entry = it->second;
+
+    if (entry.pending)
+        entry.stale = true;
+    else if (entry.ready)
+        queueIconDecode (productId, entry);
+}
+
+void GUI_IconLoader::headerFileArrived (int productId)
+{
+    const auto it = headers.find (productId);
+
+    if (it == headers.end())
+        return;
+
+    if (it->second.pending)
+        it->second.stale = true;
+    else
+        queueHeaderDecode (productId, it->second);
+}
+
+void GUI_IconLoader::deliver (const Result& result)
+{
+    if (stopped)
+        return;
+
+    const int id = result.productId;
+
+    if (result.kind == Job::header)
+    {
+        const auto it = headers.find (id);
+
+        if (it == headers.end() || it->second.logo != result.address || it->second.screenshot != result.secondAddress)
+            return;
+
+        auto& entry = it->second;
+        entry.pending = false;
+        memoryUsed -= (size_t) entry.media.logo.getWidth() * entry.media.logo.getHeight() * 4
+                    + (size_t) entry.media.screenshot.getWidth() * entry.media.screenshot.getHeight() * 4;
+        entry.media = result.media;
+        memoryUsed += (size_t) entry.media.logo.getWidth() * entry.media.logo.getHeight() * 4
+                    + (size_t) entry.media.screenshot.getWidth() * entry.media.screenshot.getHeight() * 4;
+        entry.ready = true;
+
+        if (entry.stale)
+            queueHeaderDecode (id, entry);
+
+        listeners.call ([id] (Listener& l) { l.headerMediaLoaded (id); });
+        return;
+    }
+
+    const auto it = icons.find (id);
+
+    // Made for an address the product no longer has (a newer catalogue), or the product has gone.
+    if (it == icons.end() || it->second.address != result.address)
+        return;
+
+    if (! productManager.hasProduct (id))
+    {
+        memoryUsed -= it->second.images.byteSize();
+        icons.erase (it);
+        return;
+    }
+
+    auto& entry = it->second;
+    entry.pending = false;
+    memoryUsed -= entry.images.byteSize();
+    entry.images = result.images;
+    memoryUsed += entry.images.byteSize();
+    entry.ready = true;
+
+    if (entry.stale)
+        queueIconDecode (id, entry);
+
+    evictBeyondCap (id);
+    listeners.call ([id] (Listener& l) { l.iconLoaded (id); });
+}
+
+void GUI_IconLoader::evictBeyondCap (int keepId)
+{
+    while (memoryUsed > limits.memoryCap)
+    {
+        auto oldest = icons.end();
+
+        for (auto it = icons.begin(); it != icons.end(); ++it)
+            if (it->first != keepId && it->second.ready && (oldest == icons.end() || it->second.lastWanted < oldest->second.lastWanted))
+                oldest = it;
+
+        if (oldest == icons.end())
+            return;
+
+        memoryUsed -= oldest->second.images.byteSize();
+
+        if (oldest->second.pending)
+        {
+            oldest->second.images = {};
+            oldest->second.ready = false;
+        }
+        else
+        {
+            icons.erase (oldest);
+        }
+    }
+}

@@ -1,0 +1,171 @@
+#include "HeaderModels.h"
+
+#include "ProductCardModel.h"
+
+namespace headermodel
+{
+InstallButtonState installButtonFor (int status)
+{
+    switch (status)
+    {
+        case 2: return { true, InstallIcon::download, false, "Install" };
+        case 3: return { true, InstallIcon::latestVersion, true, "Latest Version" };
+        case 4: return { true, InstallIcon::download, false, "Update" };
+        default: return { false, InstallIcon::download, false, "Install" };
+    }
+}
+
+juce::String versionText (int status, const juce::String& installedVersion, const juce::String& version)
+{
+    if (status != 4)
+        return version;
+
+    if (installedVersion != version)
+        return installedVersion + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + version;
+
+    return installedVersion;
+}
+
+juce::String pluginBadge (int status, const std::string& paymentDate, juce::Time now)
+{
+    if (status == 4)
+        return "UPDATE";
+
+    return cardmodel::isNew (paymentDate, now) ? "NEW" : juce::String();
+}
+
+std::vector<MenuEntry> pluginMenu (bool known, int status, int activity)
+{
+    const bool idle = known && activity == 0;
+    const bool uninstalling = activity == 4;     // nothing may act on a product while its files go
+    return {
+        { pluginInstall, "Install", known && ! uninstalling && (status == 2 || status == 4) },
+        { pluginUninstall, "Uninstall", known && ! uninstalling && (status == 3 || status == 4) },
+        { pluginVerify, "Verify", idle },
+        { pluginVersionHistory, "Version History", known },
+    };
+}
+
+int viewSwitchRight (int headerWidth)
+{
+    for (int k = headerWidth / 137; ; --k)
+    {
+        if (k < 6)
+            return headerWidth - 20;
+
+        if (172 * (k - 1) - 35 <= headerWidth)
+            return 172 * (k - 1) - 35;
+    }
+}
+
+std::vector<MenuEntry> filterMenu (int filter, int sort)
+{
+    // "enabled" doubles as the tick here: every entry is enabled, the ticked one is the current value.
+    const auto f = [filter] (int value, const char* text) { return MenuEntry { filterIdBase + value, text, filter == value }; };
+    const auto s = [sort] (int value, const char* text) { return MenuEntry { sortIdBase + value, text, sort == value }; };
+
+    return { f (0, "Owned"), f (1, "Installed"), {},
+             f (6, "New"), f (5, "Free"), f (2, "Not installed"), f (3, "Outdated"), {},
+             s (1, "Alphabetical"), s (2, "Purchase Date"), s (3, "Release Date") };
+}
+
+std::vector<MenuEntry> bulkMenu()
+{
+    return { { installAll, "Install All", true }, { updateAll, "Update All", true }, {},
+             { verifyAll, "Verify All", true }, { uninstallAll, "Uninstall All", true } };
+}
+
+namespace
+{
+juce::String countText (int n)
+{
+    return juce::String (n) + (n == 1 ? " expansion" : " expansions");
+}
+
+juce::String skippedText (const BulkPlan& plan)
+{
+    juce::String text;
+
+    if (! plan.skippedInDevelopment.isEmpty())
+        text << "\n\nSkipped (in development, may hold your work): " << plan.skippedInDevelopment.joinIntoString (", ");
+
+    if (! plan.skippedBusy.isEmpty())
+        text << "\n\nSkipped (busy): " << plan.skippedBusy.joinIntoString (", ");
+
+    return text;
+}
+} // namespace
+
+BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed)
+{
+    BulkPlan plan;
+
+    if (action == installAll)
+    {
+        // The manager itself refuses what is installed or queued.
+        for (const auto& p : listed)
+            plan.ids.push_back (p.id);
+        return plan;
+    }
+
+    if (action == updateAll)
+    {
+        for (const auto& p : listed)
+            if (p.status == 2 || p.status == 4)
+                plan.ids.push_back (p.id);
+        return plan;
+    }
+
+    for (const auto& p : listed)
+    {
+        // Only what the card's own menu would allow for the product.
+        const bool applies = action == uninstallAll ? (p.status == 3 || p.status == 4) && p.canUninstall
+                                                    : (p.status == 3 || p.status == 4 || p.status == 5);
+        if (! applies)
+            continue;
+
+        if (p.activity != 0)
+            plan.skippedBusy.add (p.displayName);
+        else if (p.inDevelopment)
+            plan.skippedInDevelopment.add (p.displayName);
+        else
+            plan.ids.push_back (p.id);
+    }
+
+    if (plan.ids.empty())
+        return plan;
+
+    const auto n = (int) plan.ids.size();
+    plan.ask = true;
+
+    if (action == uninstallAll)
+        plan.question = { "Uninstall", "Uninstall *" + countText (n) + "*? Their files will be deleted." + skippedText (plan),
+                          " Keep | Uninstall ", 0, 1 };
+    else
+        plan.question = { "Verify", "Verify and repair *" + countText (n) + "*? Changed files will be replaced and updates downloaded."
+                                        + skippedText (plan),
+                          " Cancel | Verify ", 0, 1 };
+
+    return plan;
+}
+
+juce::String progressLine (const juce::String& done, const juce::String& total, const juce::String& timeRemaining,
+                           const juce::String& speed)
+{
+    return "Downloading  " + done + " - " + total + " // " + timeRemaining + " // " + speed;
+}
+
+juce::String fitOneLine (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    auto cut = text;
+
+    while (cut.isNotEmpty() && font.getStringWidthFloat (cut + ellipsis) > width)
+        cut = cut.dropLastCharacters (1);
+
+    return cut.trimEnd() + ellipsis;
+}
+} // namespace headermodel

@@ -1,0 +1,149 @@
+#include "IconImages.h"
+
+#include <ui/ImageEffects.h>
+#include <ui/StackBlur.h>
+
+size_t IconImages::byteSize() const
+{
+    size_t total = 0;
+
+    for (const auto& image : images)
+        if (image.isValid())
+            total += (size_t) image.getWidth() * (size_t) image.getHeight() * 4;
+
+    return total;
+}
+
+namespace iconimages
+{
+namespace
+{
+juce::Image softwareCopy (const juce::Image& image)
+{
+    juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (copy);
+    g.drawImageAt (image, 0, 0);
+    return copy;
+}
+
+juce::Image rescaledTo (const juce::Image& image, int w, int h)
+{
+    juce::Image result (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true, juce::SoftwareImageType());
+    juce::Graphics g (result);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, 0, 0, result.getWidth(), result.getHeight(), 0, 0, image.getWidth(), image.getHeight());
+    return result;
+}
+
+// Stand-in for the kit's applyContrast (contrast from -100 to 100): each unpremultiplied channel is
+// pushed away from the middle by ((100 + contrast) / 100)².
+void applyHoverContrast (juce::Image& image, float contrast)
+{
+    const double factor = std::pow ((100.0 + contrast) / 100.0, 2.0);
+    uint8_t table[256];
+
+    for (int i = 0; i < 256; ++i)
+        table[i] = (uint8_t) juce::jlimit (0, 255, juce::roundToInt (((i / 255.0 - 0.5) * factor + 0.5) * 255.0));
+
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+        {
+            auto* p = data.getPixelPointer (x, y);
+            const int alpha = p[3];
+
+            if (alpha == 0)
+                continue;
+
+            for (int c = 0; c < 3; ++c)
+            {
+                const int straight = juce::jmin (255, (p[c] * 255 + alpha / 2) / alpha);
+                p[c] = (uint8_t) ((table[straight] * alpha + 127) / 255);
+            }
+        }
+}
+} // namespace
+
+juce::Image fitWithin (const juce::Image& image, int maxSide)
+{
+    if (! image.isValid() || maxSide < 1)
+        return {};
+
+    auto current = image;
+    int w = image.getWidth(), h = image.getHeight();
+
+    if (w <= maxSide && h <= maxSide)
+        return softwareCopy (image);
+
+    // Halving keeps each step's resampling to neighbouring pixels, so a 16x reduction does not alias.
+    while (juce::jmax (w, h) / 2 >= maxSide)
+    {
+        w = juce::jmax (1, w / 2);
+        h = juce::jmax (1, h / 2);
+        current = rescaledTo (current, w, h);
+    }
+
+    const double scale = (double) maxSide / (double) juce::jmax (w, h);
+    return rescaledTo (current, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
+}
+
+juce::Image makeShadow (const juce::Image& image)
+{
+    if (! image.isValid())
+        return {};
+
+    juce::Image shadow (juce::Image::ARGB, image.getWidth() + 2 * shadowMargin, image.getHeight() + 2 * shadowMargin,
+                        true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (shadow);
+        g.drawImageAt (image, shadowMargin, shadowMargin);
+    }
+    Tavro::applyStackBlur (shadow, shadowRadius);
+    return shadow;
+}
+
+IconImages makeIconImages (const juce::Image& icon, const std::function<bool()>& shouldStop)
+{
+    IconImages result;
+
+    if (! icon.isValid())
+        return result;
+
+    const auto stopped = [&] { return shouldStop && shouldStop(); };
+
+    auto colour = softwareCopy (icon);
+
+    auto colourHover = colour.createCopy();
+    applyHoverContrast (colourHover, 20.0f);
+
+    if (stopped())
+        return {};
+
+    auto grey = colour.createCopy();
+    Tavro::applyGreyScale (grey);
+    Tavro::applyBlend (grey, Tavro::BlendMode::multiply, greyTint);
+
+    if (grey.hasAlphaChannel())
+        grey.multiplyAllAlphas (greyAlpha);
+
+    auto greyHover = grey.createCopy();
+    Tavro::applyBrightnessContrast (greyHover, 10.0f, 20.0f);
+
+    if (stopped())
+        return {};
+
+    auto colourShadow = makeShadow (colour);
+
+    if (stopped())
+        return {};
+
+    auto greyShadow = makeShadow (grey);
+
+    if (stopped())
+        return {};
+
+    result.images = { colour, colourHover, grey, greyHover, colourShadow, greyShadow };
+    return result;
+}
+} // namespace iconimages

@@ -1,0 +1,248 @@
+#include "PageModel.h"
+
+#include "ProductCardModel.h"
+
+#include <algorithm>
+
+namespace pagemodel
+{
+namespace
+{
+const juce::juce_wchar noBreakSpace = 0x00a0;
+
+juce::String plainName (const juce::String& name)
+{
+    return name.replaceCharacter (noBreakSpace, ' ');
+}
+} // namespace
+
+bool matchesSearch (const juce::String& displayName, const juce::String& search)
+{
+    auto text = search;
+
+    while (text.startsWithChar ('*'))
+        text = text.substring (1);
+
+    if (text.isEmpty())
+        return true;
+
+    return plainName (displayName).matchesWildcard ("*" + text + "*", true);
+}
+
+bool passesFilter (const PageProduct& p, int filter, juce::Time now)
+{
+    switch (filter)
+    {
+        case owned:        return true;
+        case installed:    return p.status == 3 || p.status == 4;
+        case notInstalled: return p.status != 3 && p.status != 4;
+        case outdated:     return p.status == 4;
+        case inQueue:      return p.activity == 1 || p.activity == 2 || p.activity == 3;
+        case free:         return p.free;
+        case fresh:        return cardmodel::isNew (p.paymentDate, now);
+        default:           return false;
+    }
+}
+
+int compareNames (const juce::String& a, const juce::String& b)
+{
+    return plainName (a).compareNatural (plainName (b), false);
+}
+
+void sortProducts (std::vector<PageProduct>& products, int sort)
+{
+    // Names are normalised once, not per comparison: a page may hold thousands of products.
+    std::vector<std::pair<juce::String, size_t>> keys;
+    keys.reserve (products.size());
+
+    for (size_t i = 0; i < products.size(); ++i)
+        keys.emplace_back (plainName (products[i].displayName), i);
+
+    const auto byName = [&] (size_t a, size_t b) { return keys[a].first.compareNatural (keys[b].first, false) < 0; };
+
+    std::vector<size_t> order (products.size());
+
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
+    {
+        const auto& pa = products[a];
+        const auto& pb = products[b];
+
+        switch (sort)
+        {
+            case purchaseDate:
+                if (pa.paymentDate != pb.paymentDate)
+                    return pa.paymentDate > pb.paymentDate;
+                return byName (a, b);
+            case releaseDate:
+                if (pa.releaseDate != pb.releaseDate)
+                    return pa.releaseDate > pb.releaseDate;
+                return byName (a, b);
+            case queueOrder:
+                return pa.queuePosition < pb.queuePosition;
+            default:
+                return byName (a, b);
+        }
+    });
+
+    std::vector<PageProduct> sorted;
+    sorted.reserve (products.size());
+
+    for (const auto i : order)
+        sorted.push_back (std::move (products[i]));
+
+    products = std::move (sorted);
+}
+
+PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::String& family, bool queuePage,
+                      const juce::String& search, int filter, int sort, juce::Time now)
+{
+    PageLists lists;
+    std::vector<PageProduct> expansions;
+    const auto familyKey = family.toStdString();
+
+    for (const auto& p : catalogue)
+    {
+        if (! family.isEmpty() && p.family != familyKey)
+            continue;
+
+        const bool visible = matchesSearch (p.displayName, search) && passesFilter (p, filter, now);
+
+        if (p.category == "exp")
+        {
+            lists.hasExpansions = true;
+
+            if (visible)
+                expansions.push_back (p);
+        }
+        else if (p.category == "main")
+        {
+            if (! queuePage || visible)
+                lists.pluginIds.push_back (p.id);
+        }
+    }
+
+    sortProducts (expansions, sort);
+
+    for (const auto& p : expansions)
+        lists.expansionIds.push_back (p.id);
+
+    return lists;
+}
+
+int itemCount (const PageLists& lists, bool queuePage)
+{
+    const int p = (int) lists.pluginIds.size(), e = (int) lists.expansionIds.size();
+
+    if (queuePage)
+        return p + e + 1;
+
+    if (p > 0)
+        return lists.hasExpansions ? e + 2 : 1;
+
+    return lists.hasExpansions ? e + 1 : 0;
+}
+
+Item itemAt (const PageLists& lists, bool queuePage, int index)
+{
+    if (index < 0 || index >= itemCount (lists, queuePage))
+        return {};
+
+    const int p = (int) lists.pluginIds.size();
+
+    if (queuePage)
+    {
+        if (index == 0)
+            return { ItemKind::queueHeader, 0 };
+
+        if (index <= p)
+            return { ItemKind::card, lists.pluginIds[(size_t) index - 1] };
+
+        const int e = index - 1 - p;
+        return { ItemKind::card, e < (int) lists.expansionIds.size() ? lists.expansionIds[(size_t) e] : 0 };
+    }
+
+    // Without a plug-in, the expansions header comes first.
+    const int k = p > 0 ? index : index + 1;
+
+    if (k == 0)
+        return { ItemKind::pluginHeader, lists.pluginIds.front() };
+
+    if (k == 1)
+        return { ItemKind::expansionsHeader, 0 };
+
+    const int e = k - 2;
+    return { ItemKind::card, e < (int) lists.expansionIds.size() ? lists.expansionIds[(size_t) e] : 0 };
+}
+
+int headerWidth (int viewportWidth, int scrollBarWidth)
+{
+    return juce::jmax (0, viewportWidth - scrollBarWidth - headerInset);
+}
+
+Layout layoutItems (const std::vector<LayoutBox>& boxes, int availableWidth, bool iconView)
+{
+    Layout layout;
+    layout.bounds.reserve (boxes.size());
+
+    int x = leftMargin, y = 0, rowBottom = 0;
+    bool previousIsCard = false, rowHasItems = false;
+
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        const auto& box = boxes[i];
+
+        // A row that holds nothing yet takes the item even when it is too wide: no empty rows.
+        if (rowHasItems && x + box.width > availableWidth - rightMargin)
+        {
+            x = leftMargin;
+            y = rowBottom + (previousIsCard ? (iconView ? cardRowGap : listRowGap) : gap);
+            rowBottom = 0;
+        }
+
+        if (box.isSticky)
+        {
+            layout.stickyIndex = (int) i;
+            layout.stickyHeaderY = y;
+        }
+
+        layout.bounds.emplace_back (x, y, box.width, box.height);
+        x += box.width + gap;
+        rowBottom = juce::jmax (rowBottom, y + box.height);
+        previousIsCard = box.isCard;
+        rowHasItems = true;
+    }
+
+    return layout;
+}
+
+int stickyHeaderTop (int stickyHeaderY, int visibleTop)
+{
+    return juce::jmax (visibleTop, stickyHeaderY);
+}
+
+juce::Point<int> contentSize (const std::vector<juce::Rectangle<int>>& bounds, int gridHeight, bool familyPageWithExpansions)
+{
+    int right = 0, bottom = 0;
+
+    for (const auto& b : bounds)
+    {
+        right = juce::jmax (right, b.getRight());
+        bottom = juce::jmax (bottom, b.getBottom());
+    }
+
+    if (familyPageWithExpansions)
+        bottom = juce::jmax (bottom, gridHeight + stickyReserve);
+
+    return { right, bottom };
+}
+
+bool isNearVisible (juce::Rectangle<int> itemBounds, juce::Rectangle<int> visibleArea)
+{
+    const int h = visibleArea.getHeight();
+    const auto near = visibleArea.withY (visibleArea.getY() - h).withHeight (3 * h);
+    return itemBounds.getBottom() > near.getY() && itemBounds.getY() < near.getBottom();
+}
+} // namespace pagemodel

@@ -1,0 +1,222 @@
+// The product card as a component: what a click does by state (activity 4 ignores clicks), the pill and
+// the ring as painted, an icon only once the service has it, a long name cut with its tooltip, the busy
+// fade following state changes delivered through the page, and unknown ids shown as UNKNOWN without
+// touching the manager's shared default record or logging.
+#include "app_support.h"
+
+#include "products/ProductTestSupport.h"
+
+#include <app/views/GUI_ProductCard.h>
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
+
+struct RecordingActions : ProductActions
+{
+    void download (int id) override        { calls.add ("download " + juce::String (id)); }
+    void cancelDownload (int id) override  { calls.add ("cancel " + juce::String (id)); }
+    void deleteProduct (int id) override   { calls.add ("delete " + juce::String (id)); }
+    void deepVerify (int id) override      { calls.add ("verify " + juce::String (id)); }
+    void versionHistory (int id) override  { calls.add ("history " + juce::String (id)); }
+    juce::StringArray calls;
+};
+
+struct TestCard : GUI_ProductCard
+{
+    using GUI_ProductCard::GUI_ProductCard;
+    using GUI_ProductCard::clicked;
+};
+
+class ProductCardTest : public producttest::ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        makeManager();
+        cache = producttest::home().getChildFile ("card-icons");
+        cache.createDirectory();
+        GUI_IconLoader::Sources sources;
+        sources.cacheFile = [this] (const std::string& address) { return cache.getChildFile (juce::String (address)); };
+        loader = std::make_unique<GUI_IconLoader> (*manager, sources);
+        events = std::make_unique<PageEvents> (*manager);
+    }
+
+    void TearDown() override
+    {
+        events.reset();
+        loader.reset();
+        tavrotest::drainPostedCalls();
+        ManagerTest::TearDown();
+        Tavro::Logging::deleteInstance();
+    }
+
+    product::Instance& add (int id, int status, int activity = 0, const juce::String& name = "Deep House Vol 2")
+    {
+        product::Instance record;
+        record.info.id = id;
+        record.info.family = "VINTREL";
+        record.info.category = "exp";
+        record.info.displayName = name;
+        record.info.logo = "icon" + std::to_string (id) + ".png";
+        record.info.paymentDate = "2020-01-01";
+        auto& added = manager->addProduct (std::move (record));
+        added.status = status;
+        added.activity = activity;
+        return added;
+    }
+
+    std::unique_ptr<TestCard> makeCard (int id)
+    {
+        auto card = std::make_unique<TestCard> (*manager, actions, *loader, *events);
+        card->setProduct (id, false, true);
+        return card;
+    }
+
+    static juce::Image snapshot (juce::Component& c)
+    {
+        return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    }
+
+    juce::File cache;
+    std::unique_ptr<GUI_IconLoader> loader;
+    std::unique_ptr<PageEvents> events;
+    RecordingActions actions;
+};
+} // namespace
+
+TEST_F (ProductCardTest, ClicksByState)
+{
+    struct Case { int status, activity; const char* call; };
+    const Case cases[] = {
+        { 2, 0, "download 1" }, { 4, 0, "download 1" }, { 3, 0, "" }, { 5, 0, "" }, { 0, 0, "" }, { 1, 0, "" },
+        { 2, 1, "cancel 1" }, { 2, 2, "cancel 1" }, { 3, 3, "cancel 1" },
+        { 3, 4, "" },      // uninstalling: a click must not reset the activity mid-way
+    };
+
+    auto& record = add (1, 2);
+    auto card = makeCard (1);
+
+    for (const auto& c : cases)
+    {
+        actions.calls.clear();
+        record.status = c.status;
+        record.activity = c.activity;
+        card->clicked (juce::ModifierKeys());
+        EXPECT_EQ (actions.calls.joinIntoString (","), c.call) << c.status << "/" << c.activity;
+    }
+
+    // An unknown id does nothing.
+    actions.calls.clear();
+    card->setProduct (999, false, true);
+    card->clicked (juce::ModifierKeys());
+    EXPECT_TRUE (actions.calls.isEmpty());
+}
+
+TEST_F (ProductCardTest, PillRingAndIconAsPainted)
+{
+    add (1, 2);
+    add (2, 3);
+    auto& busy = add (3, 4, 2);
+    busy.completion = 0.5;
+    busy.fileProgress = 0.0;       // a product of a few large files: the ring still shows bytes
+
+    const juce::Colour green (0xff01e789);
+    const juce::Rectangle<int> pill (8, 106, 121, 23), ring (39, 28, 58, 58);
+
+    auto notInstalled = makeCard (1);
+    auto image = snapshot (*notInstalled);
+    EXPECT_GT (tavrotest::countPixels (image, pill, green, 40), 5);                  // DOWNLOAD in green
+    EXPECT_EQ (notInstalled->getButtonText(), "Deep House Vol 2 download");
+
+    auto installed = makeCard (2);
+    image = snapshot (*installed);
+    EXPECT_EQ (tavrotest::countPixels (image, pill, green, 40), 0);                  // no pill
+
+    auto downloading = makeCard (3);
+    EXPECT_FLOAT_EQ (downloading->getBusyFade(), 1.0f);
+    image = snapshot (*downloading);
+    EXPECT_GT (tavrotest::countPixels (image, ring.expanded (2), green, 60), 20);    // ring and "50%"
+    EXPECT_EQ (downloading->getButtonText(), "Deep House Vol 2 cancel");
+
+    // No icon until the service has one; then the tile shows it.
+    juce::Image icon (juce::Image::ARGB, 64, 64, true);
+    icon.clear (icon.getBounds(), juce::Colour (0xffff0000));
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (icon, png);
+    ASSERT_TRUE (cache.getChildFile ("icon2.png").replaceWithData (png.getData(), png.getDataSize()));
+
+    const juce::Rectangle<int> iconArea (40, 40, 50, 50);
+    manager->findProduct (2)->completion = 1.0;
+    EXPECT_EQ (tavrotest::countPixels (snapshot (*installed), iconArea, juce::Colours::red, 60), 0);
+    loader->requestImages (2);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return loader->getImages (2) != nullptr; }));
+    // Complete: the colour image.
+    EXPECT_GT (tavrotest::countPixels (snapshot (*installed), iconArea, juce::Colours::red, 60), 100);
+}
+
+TEST_F (ProductCardTest, LongNamesAreCutWithTheWholeNameAsTooltip)
+{
+    const juce::String longName = "The Extraordinarily Long Collection Of Analogue Drum Machines And Vintage Synthesizer Sounds";
+    add (1, 2, 0, longName);
+    add (2, 2, 0, "Short");
+
+    auto card = makeCard (1);
+    EXPECT_EQ (card->getFittedName().lines.size(), 3);
+    EXPECT_TRUE (card->getFittedName().truncated);
+    EXPECT_EQ (card->getTooltip(), longName);
+
+    card->setProduct (2, false, true);
+    EXPECT_FALSE (card->getFittedName().truncated);
+    EXPECT_TRUE (card->getTooltip().isEmpty());
+
+    // In list mode the row keeps the lines that fit its height.
+    card->setProduct (1, false, false);
+    card->setSize (300, 40);
+    EXPECT_EQ (card->getFittedName().lines.size(), 2);
+    EXPECT_EQ (card->getTooltip(), longName);
+
+    // A row draws its name inside its own height and no pill (the button text still names the action).
+    const auto image = snapshot (*card);
+    EXPECT_GT (tavrotest::countPixels (image, { 44, 0, 256, 40 }, juce::Colour (0xff94aac2), 60), 20);
+    EXPECT_EQ (tavrotest::countPixels (image, image.getBounds(), juce::Colour (0xff01e789), 40), 0);
+    EXPECT_EQ (card->getButtonText(), longName + " download");
+}
+
+TEST_F (ProductCardTest, BusyFadeFollowsStateChangesThroughThePage)
+{
+    auto& record = add (1, 2);
+    auto card = makeCard (1);
+    EXPECT_FLOAT_EQ (card->getBusyFade(), 0.0f);
+
+    record.activity = 4;        // uninstalling counts as busy
+    manager->sendStateUpdate (1);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return card->getBusyFade() == 1.0f; }));
+
+    record.activity = 0;
+    manager->sendStateUpdate (2);          // another product: nothing changes
+    tavrotest::pumpFor (50);
+    EXPECT_FLOAT_EQ (card->getBusyFade(), 1.0f);
+
+    manager->sendStateUpdate (1);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return card->getBusyFade() == 0.0f; }));
+}
+
+TEST_F (ProductCardTest, UnknownIdsShowUnknownWithoutTouchingTheSharedRecord)
+{
+    producttest::LogMark mark;
+    auto card = makeCard (999);
+    const auto facts = card->readFacts();
+    EXPECT_FALSE (facts.known);
+
+    const auto image = snapshot (*card);
+    EXPECT_GT (tavrotest::countPixels (image, { 8, 106, 121, 23 }, juce::Colour (0xff666666), 30), 5);   // UNKNOWN
+    EXPECT_EQ (card->getButtonText(), " unknown");
+
+    for (const auto& line : mark.linesSince())
+        EXPECT_FALSE (line.contains ("Unknown product id")) << line;
+
+    // The manager's default record stays untouched.
+    EXPECT_FALSE (manager->getProduct (999).iconRequested.load());
+}
