@@ -13,7 +13,7 @@ const juce::Colour ringTrack { 0xff0e1014 };
 const juce::Colour pillBase { 0xff252f3a };
 } // namespace
 
-GUI_ProductCard::GUI_ProductCard (ProductManager& manager, ProductActions& a, GUI_IconLoader& loader, PageEvents& e)
+GUI_ProductCard::GUI_ProductCard (ProductManager& manager, UserActions& a, GUI_IconLoader& loader, PageEvents& e)
     : juce::Button ({}), productManager (manager), actions (a), iconLoader (loader), events (e)
 {
     actionsButton.setWantsKeyboardFocus (true);

@@ -2,7 +2,7 @@
 
 #include "GUI_IconLoader.h"
 #include "PageEvents.h"
-#include "ProductActions.h"
+#include "UserActions.h"
 #include "ProductCardModel.h"
 
 #include <ui/PathButton.h>
@@ -19,7 +19,7 @@ class GUI_ProductCard : public juce::Button,
                         private juce::Timer
 {
 public:
-    GUI_ProductCard (ProductManager& manager, ProductActions& actions, GUI_IconLoader& iconLoader, PageEvents& events);
+    GUI_ProductCard (ProductManager& manager, UserActions& actions, GUI_IconLoader& iconLoader, PageEvents& events);
     ~GUI_ProductCard() override;
 
     // The middle flag (the grid row's selection) is not read.
@@ -62,7 +62,7 @@ private:
     void paintIcon (juce::Graphics&, juce::Rectangle<float> area, float hover, double completion);
 
     ProductManager& productManager;
-    ProductActions& actions;
+    UserActions& actions;
     GUI_IconLoader& iconLoader;
     PageEvents& events;
     int productId = 0;

@@ -12,7 +12,7 @@ namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
 
-struct RecordingActions : ProductActions
+struct RecordingActions : UserActions
 {
     void download (int id) override        { calls.add ("download " + juce::String (id)); }
     void cancelDownload (int id) override  { calls.add ("cancel " + juce::String (id)); }

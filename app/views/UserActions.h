@@ -2,10 +2,10 @@
 
 // The user actions that product views start. The application's Controller carries them out with its
 // confirmations; views only name the product.
-class ProductActions
+class UserActions
 {
 public:
-    virtual ~ProductActions() = default;
+    virtual ~UserActions() = default;
 
     virtual void download (int productId) = 0;
     virtual void cancelDownload (int productId) = 0;
