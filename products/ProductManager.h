@@ -165,6 +165,7 @@ public:
     void setAutoUpdate (bool shouldUpdate)         { autoUpdate = shouldUpdate; }
     void setNotifications (bool shouldNotify)      { notifications = shouldNotify; }
     void setUserFolder (juce::File folder, bool moveExisting);
+    void setVst2Folder (const juce::File& folder, bool moveExisting); // SETTINGS STAND-IN
 
     //==============================================================================
     // Work carried out elsewhere in product management; see ProductManagerPending.cpp.

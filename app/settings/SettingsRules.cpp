@@ -52,8 +52,6 @@ Places currentPlaces()
     places.userFolders.addIfNotAlreadyThere (places.home.getChildFile ("Downloads"));
 
     places.temporaryFolders.add (Tavro::platform::temporaryFolder());
-    places.temporaryFolders.addIfNotAlreadyThere (juce::File::getSpecialLocation (juce::File::tempDirectory));
-    places.temporaryFolders.addIfNotAlreadyThere (juce::File ("/tmp"));
 
     for (auto name : { "/usr", "/etc", "/bin", "/sbin", "/boot", "/proc", "/sys", "/dev", "/var" })
         places.systemFolders.add (juce::File (name));

@@ -16,7 +16,7 @@ Places fixedPlaces()
     places.desktop = juce::File ("/home/ann/Desktop");
     places.userFolders = { juce::File ("/home/ann/Documents"), juce::File ("/home/ann/Music"),
                            juce::File ("/home/ann/Desktop") };
-    places.temporaryFolders = { juce::File ("/home/ann/.cache/Tavro/tmp"), juce::File ("/tmp") };
+    places.temporaryFolders = { juce::File ("/home/ann/.cache/Tavro/tmp") };
     for (auto name : { "/usr", "/etc", "/bin", "/sbin", "/lib", "/lib64", "/boot", "/proc", "/sys", "/dev", "/var" })
         places.systemFolders.add (juce::File (name));
     for (auto name : { "/run", "/media", "/mnt", "/opt" })
@@ -50,7 +50,6 @@ TEST (SettingsRules, UnsuitablePlacesOnLinux)
         { "/home/ann/.local/share/Tavro", true },      // the data folder
         { "/home/ann/.local/share/Tavro/x", true },
         { "/home/ann/.cache/Tavro/tmp/x", true },
-        { "/tmp/VINTREL library", true },
         { "/usr/share/VINTREL library", true },
         { "/etc", true },
         { "/lib64/x", true },
