@@ -33,6 +33,7 @@ int main (int argc, char** argv)
             juce::StringArray written;
             written.addArray (gallery::renderWidgetBoards (laf, folder));
             written.addArray (gallery::renderModalBoards (laf, folder));
+            written.addArray (gallery::renderViewBoards (folder));
             failures = written.contains ({}) ? 1 : 0;
 
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -1,0 +1,499 @@
+#include "Controller.h"
+
+#include <core/Logging.h>
+#include <ui/LookAndFeel.h>
+#include <core/ServiceConfig.h>
+#include <core/SystemInfo.h>
+#include <core/Utilities.h>
+#include <Network/CurlInputStream.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace
+{
+constexpr const char* confirmDestructiveKey = "/confirmDestructive";
+
+juce::String quoted (const juce::String& name)
+{
+    return "\"" + name + "\"";
+}
+
+// A POST of the form fields to the account service, cancellable from the message thread.
+class CurlHistoryFetch : public Controller::HistoryFetch
+{
+public:
+    juce::String fetch (const juce::URL& address) override
+    {
+        auto stream = std::make_unique<Tavro::CurlInputStream> (address, true);
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (cancelled)
+                return {};
+
+            running = stream.get();
+        }
+
+        juce::MemoryBlock body;
+        const auto ok = stream->connect (nullptr) && stream->getStatusCode() == 200 && readAll (*stream, body);
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            running = nullptr;
+        }
+
+        if (! ok)
+            return {};
+
+        return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
+    }
+
+    void cancel() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        cancelled = true;
+
+        if (running != nullptr)
+            running->cancel();
+    }
+
+private:
+    static bool readAll (Tavro::CurlInputStream& stream, juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream out (body, false);
+        juce::HeapBlock<char> buffer (65536);
+
+        for (;;)
+        {
+            const auto n = stream.read (buffer.get(), 65536);
+
+            if (n <= 0)
+                break;
+
+            out.write (buffer.get(), (size_t) n);
+        }
+
+        out.flush();
+        return stream.hasFinishedCleanly();
+    }
+
+    std::mutex lock;
+    Tavro::CurlInputStream* running = nullptr;
+    bool cancelled = false;
+};
+} // namespace
+
+struct Controller::Request
+{
+    std::shared_ptr<HistoryFetch> fetch;
+    std::thread thread;
+    int busyId = -1;
+};
+
+Controller::Controller (DialogService& d, ProductActions& a)
+    : dialogs (d), actions (a)
+{
+    makeHistoryFetch = [] { return std::make_unique<CurlHistoryFetch>(); };
+}
+
+Controller::~Controller()
+{
+    self.reset();
+
+    // Every request is asked to stop first, so the joins below end within moments.
+    for (auto& r : requests)
+        r->fetch->cancel();
+
+    for (auto& r : requests)
+        if (r->thread.joinable())
+            r->thread.join();
+
+    for (auto& dialog : historyDialogs)
+        dialog->hide();
+}
+
+void Controller::ask (DialogService::Request request)
+{
+    dialogs.showDialog (std::move (request));
+}
+
+bool Controller::isUninstalling (int id)
+{
+    const auto facts = actions.getFacts (id);
+    return facts.has_value() && facts->activity == 4;
+}
+
+//==============================================================================
+void Controller::download (int id)
+{
+    const auto facts = actions.getFacts (id);
+
+    if (! facts.has_value() || facts->activity == 4)
+        return;
+
+    auto* a = &actions;
+    const std::weak_ptr<Controller*> alive = self;
+
+    if (facts->category != "main")
+    {
+        if (facts->inDevelopment && facts->status == 4)
+        {
+            DialogService::Request r;
+            r.title = "Update";
+            r.text = quoted (facts->displayName) + " is in development. Are you sure you want to update? This may overwrite files you are working on.";
+            r.buttons = " Stop | I understand ";
+            r.defaultButton = 0;
+            r.onResult = [alive, a, id] (int index)
+            {
+                if (alive.expired())
+                    return;
+
+                a->resume();
+
+                if (index == 1)
+                    a->queueDownload (id, false);
+            };
+            ask (std::move (r));
+            return;
+        }
+
+        actions.queueDownload (id, false);
+        return;
+    }
+
+    if (facts->status == 2)
+    {
+        const auto missing = actions.countMissingExpansions (id);
+
+        if (missing.first > 0)
+        {
+            DialogService::Request r;
+            r.title = "Install All?";
+            r.text = "Do you want to install all expansions for *{name}*?\n\nThis would require an additional *{size}* of space for *{num}* expansions.";
+            r.buttons = " Cancel | Install required | Install all ";
+            r.replacements = { { "name", facts->displayName },
+                               { "size", ::formatSize (missing.second, 1000, 1, true) },
+                               { "num", juce::String (missing.first) } };
+            r.onResult = [alive, a, id] (int index)
+            {
+                if (alive.expired())
+                    return;
+
+                a->resume();
+
+                if (index == 1)
+                    a->queueDownload (id, false);
+                else if (index == 2)
+                    a->queueDownload (id, true);
+            };
+            ask (std::move (r));
+            return;
+        }
+    }
+
+    actions.queueDownload (id, false);
+}
+
+void Controller::deleteProduct (int id)
+{
+    const auto facts = actions.getFacts (id);
+
+    if (! facts.has_value() || facts->activity == 4)
+        return;
+
+    auto* a = &actions;
+    const std::weak_ptr<Controller*> alive = self;
+    DialogService::Request r;
+    r.title = "Uninstall";
+    r.defaultButton = 0;
+
+    if (facts->inDevelopment)
+    {
+        r.text = "This product is under development. Are you sure you want to uninstall " + quoted (facts->displayName)
+                 + "? This will delete files you are working on.";
+        r.buttons = " Stop | I understand ";
+    }
+    else
+    {
+        r.text = "Are you sure you want to uninstall " + quoted (facts->displayName) + "?";
+        r.buttons = " Keep | Uninstall ";
+        r.settingsKey = confirmDestructiveKey;
+    }
+
+    r.onResult = [this, alive, a, id] (int index)
+    {
+        if (! alive.expired() && index == 1 && ! isUninstalling (id))
+            a->uninstallProduct (id);
+    };
+    ask (std::move (r));
+}
+
+void Controller::deepVerify (int id)
+{
+    const auto facts = actions.getFacts (id);
+
+    if (! facts.has_value() || facts->activity == 4)
+        return;
+
+    if (facts->category == "main" || ! facts->inDevelopment)
+    {
+        actions.verifyProduct (id, true, true);
+        return;
+    }
+
+    auto* a = &actions;
+    const std::weak_ptr<Controller*> alive = self;
+    DialogService::Request r;
+    r.title = "Verify";
+    r.text = quoted (facts->displayName) + " is in development. Are you sure you want to verify? This may overwrite files you are working on.";
+    r.buttons = " Stop | I understand ";
+    r.defaultButton = 0;
+    r.onResult = [this, alive, a, id] (int index)
+    {
+        if (alive.expired())
+            return;
+
+        a->resume();
+
+        if (index == 1 && ! isUninstalling (id))
+            a->verifyProduct (id, true, true);
+    };
+    ask (std::move (r));
+}
+
+void Controller::cancelDownload (int id)
+{
+    const auto facts = actions.getFacts (id);
+
+    // Cancelling resets the activity: never in the middle of an uninstall.
+    if (! facts.has_value() || facts->activity == 4)
+        return;
+
+    if ((facts->activity != 1 && facts->activity != 2) || actions.isQueuedForVerify (id))
+    {
+        actions.cancelDownload (id, true);
+        return;
+    }
+
+    actions.pause();
+
+    auto* a = &actions;
+    const std::weak_ptr<Controller*> alive = self;
+    DialogService::Request r;
+    r.title = "Cancel";
+    r.text = "Stop downloading " + quoted (facts->displayName) + "?";
+    r.buttons = " Continue | Stop ";
+    r.settingsKey = confirmDestructiveKey;
+    r.defaultButton = 0;
+    r.onResult = [this, alive, a, id] (int index)
+    {
+        if (alive.expired())
+            return;
+
+        // Also for -1 (the question was replaced): the paused flag never sticks.
+        a->resume();
+
+        if (index == 1 && ! isUninstalling (id))
+            a->cancelDownload (id, true);
+    };
+    ask (std::move (r));
+}
+
+void Controller::showError (const juce::String& text)
+{
+    DialogService::Request r;
+    r.title = "Error";
+    r.text = text;
+    r.buttons = "OK";
+    ask (std::move (r));
+}
+
+//==============================================================================
+juce::String Controller::normaliseFamily (const juce::String& family)
+{
+    return family.upToFirstOccurrenceOf (":", false, false);
+}
+
+juce::String Controller::normaliseFolder (const juce::String& folder)
+{
+    return folder.replaceCharacter ('\\', '/').trimCharactersAtEnd ("/") + "/";
+}
+
+void Controller::moveContentFolder (juce::String family, juce::String folder)
+{
+    actions.moveContentFolder (normaliseFamily (family), juce::File (normaliseFolder (folder)));
+}
+
+void Controller::setContentFolder (juce::String family, juce::String folder)
+{
+    const auto f = normaliseFamily (family);
+    const auto path = normaliseFolder (folder);
+    auto* a = &actions;
+    const std::weak_ptr<Controller*> alive = self;
+
+    actions.stopAllThen ([alive, a, f, path]
+    {
+        if (alive.expired())
+            return;
+
+        const juce::File target (path);
+        a->setLibraryFolder (f, target, true);
+
+        const auto access = Tavro::getFolderAccess (target);
+        Tavro::Logging::logMessage ("Family: " + f + " @ " + path + " : " + ((access & 4) != 0 ? "R" : "-")
+                                        + ((access & 2) != 0 ? "W" : "-"),
+                                    Tavro::LogLevel::info);
+    });
+}
+
+//==============================================================================
+juce::URL Controller::versionHistoryAddress (const juce::String& family, const juce::String& version)
+{
+    return juce::URL (Tavro::getServiceConfig().accountServiceUrl + "/version/")
+        .withParameter ("family", family.toLowerCase())
+        .withParameter ("version", version);
+}
+
+Tavro::MarkdownStyle Controller::versionHistoryStyle (juce::LookAndFeel& laf)
+{
+    Tavro::MarkdownStyle s;
+    s.bodyColour = juce::Colours::white;
+    s.h1Colour = juce::Colour (0xff57c6f6);
+    s.h2Colour = juce::Colours::white.withAlpha (0.7f);
+    s.h3Colour = juce::Colours::white;
+    s.ruleColour = juce::Colours::white.withAlpha (0.5f);
+
+    if (auto* kit = dynamic_cast<Tavro::LookAndFeel*> (&laf))
+        s.font = kit->getFontForWeight (500, 16.0f);
+    else
+        s.font = juce::Font (16.0f);
+
+    s.bodyHeight = 18.0f;
+    s.h1Height = 30.0f;
+    s.h2Height = 16.0f;
+    s.h3Height = 16.0f;
+    s.h1TopMargin = 0;
+    s.h2TopMargin = 0;
+    s.h3TopMargin = 5;
+    s.h1BottomMargin = 0;
+    s.h2BottomMargin = 10;
+    s.h3BottomMargin = 5;
+    s.lineSpacing = 0.0f;
+    s.cornerRadius = 8.0f;
+    return s;
+}
+
+void Controller::versionHistory (int id)
+{
+    const auto facts = actions.getFacts (id);
+
+    if (! facts.has_value())
+        return;
+
+    // The request may take up to its time-outs: it runs on a worker behind a busy panel.
+    DialogService::Request busy;
+    busy.title = "Version History";
+    busy.text = "Loading the version history of *" + facts->displayName + "*...";
+
+    auto request = std::make_unique<Request>();
+    request->busyId = dialogs.showDialog (std::move (busy));
+    request->fetch = makeHistoryFetch();
+
+    const auto address = versionHistoryAddress (facts->family, facts->version);
+    const std::weak_ptr<Controller*> alive = self;
+    auto* raw = request.get();
+    auto fetch = request->fetch;
+
+    requests.push_back (std::move (request));
+    raw->thread = std::thread ([alive, raw, fetch, address]
+    {
+        auto text = fetch->fetch (address);
+
+        juce::MessageManager::callAsync ([alive, raw, text]
+        {
+            if (auto owner = alive.lock())
+                (*owner)->finishHistory (raw, text);
+        });
+    });
+}
+
+void Controller::finishHistory (Request* request, const juce::String& text)
+{
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+    {
+        if (it->get() != request)
+            continue;
+
+        if ((*it)->thread.joinable())
+            (*it)->thread.join();   // it has posted this call: it is ending
+
+        dialogs.hideDialog ((*it)->busyId);
+        requests.erase (it);
+        break;
+    }
+
+    if (text.isEmpty())
+    {
+        DialogService::Request r;
+        r.title = "Error";
+        r.text = "Can not connect to *" + juce::URL (Tavro::getServiceConfig().accountServiceUrl).getDomain() + "*.";
+        r.buttons = "OK";
+        ask (std::move (r));
+        return;
+    }
+
+    showHistory (text);
+}
+
+void Controller::showHistory (const juce::String& markdown)
+{
+    auto* parent = dialogs.getDialogParent();
+
+    if (parent == nullptr)
+        return;
+
+    auto* top = parent->getTopLevelComponent();
+    auto* viewer = new Tavro::MarkdownViewerComponent();
+    viewer->setSize (juce::jmax (0, top->getWidth() - 400), juce::jmax (0, top->getHeight() - 400));
+    viewer->setStyle (versionHistoryStyle (top->getLookAndFeel()));
+    viewer->setText (markdown);
+
+    auto dialog = std::make_shared<Tavro::ModalDialog> ("Version History", "", juce::StringArray { "OK" });
+    dialog->borders = juce::BorderSize<int> (90, 50, 50, 50);
+    dialog->uniformBorder = 36;
+    dialog->setButtonHeight (35);
+    dialog->clearComponents();
+    dialog->addComponent (viewer, false);
+    dialog->addSpacer (5);
+
+    juce::Component::SafePointer<juce::Component> safeTop (top);
+    dialog->onLayout = [viewer, safeTop]
+    {
+        if (safeTop != nullptr)
+            viewer->setSize (juce::jmax (0, safeTop->getWidth() - 400), juce::jmax (0, safeTop->getHeight() - 400));
+    };
+
+    // The dialog is released in a later turn, never inside its own button's call.
+    const std::weak_ptr<Controller*> alive = self;
+    std::weak_ptr<Tavro::ModalDialog> weakDialog = dialog;
+    dialog->onResult = [alive, weakDialog] (int)
+    {
+        juce::MessageManager::callAsync ([alive, weakDialog]
+        {
+            auto owner = alive.lock();
+            auto d = weakDialog.lock();
+
+            if (owner == nullptr || d == nullptr)
+                return;
+
+            d->hide();
+            auto& list = (*owner)->historyDialogs;
+            list.erase (std::remove (list.begin(), list.end(), d), list.end());
+        });
+    };
+
+    historyDialogs.push_back (dialog);
+    dialog->show (*top);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "GUI_HeaderWidgets.h"
+#include "ProgressFormatter.h"
+
+#include <app/DialogService.h>
+#include <app/ProductActions.h>
+
+#include <memory>
+#include <vector>
+
+// The header of the download-queue page: the title, one line of batch progress, a thin bar and the
+// stop-all control. Questions go to the dialog service among its parents (or the one it was given).
+class GUI_QueueHeader : public juce::Component
+{
+public:
+    GUI_QueueHeader (ProductActions& actions, ProgressFormatter& formatter);
+    GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter);
+    ~GUI_QueueHeader() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void updateFromFormatter();
+    void cancelClicked();
+    void cancelClicked (juce::ModifierKeys mods);
+
+    // One piece of the progress line and its look.
+    struct Piece
+    {
+        juce::String text;
+        int weight;
+        float height;
+        float alpha;
+    };
+
+    // The pieces of the line for the formatter's texts.
+    static std::vector<Piece> progressLine (const ProgressState&);
+
+    // The pieces that fit into the width, the last one cut with "..." when the line is too long.
+    static std::vector<Piece> fitLine (std::vector<Piece> pieces, float width,
+                                       const std::function<float (const Piece&, const juce::String&)>& measure);
+
+    // Questions go here when set; otherwise to the service among the parents.
+    DialogService* dialogs = nullptr;
+
+    GUI_HeaderText title { "Queue", "Queue" };
+    GUI_ProgressBar progressBar;
+    GUI_Button cancelButton { "Cancel" };
+
+private:
+    GUI_QueueHeader (std::shared_ptr<ProductActions> ownedActions, ProductActions* actions, ProgressFormatter& formatter);
+
+    std::shared_ptr<ProductActions> ownedActions;
+    ProductActions& actions;
+    ProgressFormatter& formatter;
+};
