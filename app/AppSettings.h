@@ -4,7 +4,8 @@
 
 // The keys of the application settings file "settings.json" with their types and defaults. The main
 // window owns the file; every other part reads and writes single keys through these calls, and every
-// setter saves the file at once. A missing key reads as its default. No other key exists.
+// setter saves the file at once. A missing key reads as its default. Besides these, product management
+// keeps the one-time markers of the flagship's migrations under "/merge/", "/rename/" and "/rename_tg/".
 namespace AppSettings
 {
 constexpr const char* windowPos = "/windowPos";                 // text: the window state; empty

@@ -43,3 +43,16 @@ add_custom_command(
     APPEND)
 
 set_target_properties(tavro_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The flagship library clean-up's lists, which come with the flagship's content (shipped empty). Product
+# management reads them, and links none of the user interface's resources.
+set(tavro_product_data_files "${TAVRO_RESOURCE_DIR}/vintrel-cleanup.json")
+juce_add_binary_data(tavro_product_data
+    HEADER_NAME TavroProductData.h
+    NAMESPACE TavroProductData
+    SOURCES ${tavro_product_data_files})
+add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_tavro_product_data/JuceLibraryCode/BinaryData1.cpp"
+    DEPENDS ${tavro_product_data_files}
+    APPEND)
+set_target_properties(tavro_product_data PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -384,6 +384,30 @@ private:
     std::mutex runningQuestionLock; // held for a whole question: they share the answer's listener
     std::shared_ptr<QuestionThreads> questionThreads = makeQuestionThreads();
 
+    //==============================================================================
+    // Flagship user-content migrations and library clean-up (Migrations.cpp, VintrelCleanup.cpp)
+public:
+    // Tests only: the clean-up's lists in place of those that come with the flagship's content.
+    void setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins);
+
+private:
+    class CleanupVintrelContentJob;
+
+    // The family's plug-in version on disk, else what the last install recorded; empty when neither.
+    juce::String getInstalledFamilyVersion (const product::Instance& record) const;
+    // The record when it is of the family (ignoring case) and its installed version is at least minVersion.
+    std::shared_ptr<product::Instance> findMigratableProduct (int id, const char* family, const char* minVersion) const;
+    // Markers in the application settings; false when the lock was given up (the job is stopping).
+    bool readMigrationMarker (const juce::String& path, bool& isSet);
+    void writeMigrationMarker (const juce::String& path);
+    void renamePresetsOnce (int id, const char* minVersion, const char* markerGroup,
+                            void (*pass) (const juce::File&, const juce::String&));
+    // True while a download of a flagship product is queued or running, or any installer is.
+    bool isFlagshipBusy();
+
+    bool cleanupListsInjected = false;   // message thread
+    juce::StringArray injectedFactoryPresets, injectedObsoleteSkins;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
 };

@@ -15,26 +15,6 @@ void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::Str
     juce::ignoreUnused (oldPath, newPath);
 }
 
-void ProductManager::moveVintrelUserContent (int id)
-{
-    juce::ignoreUnused (id);
-}
-
-void ProductManager::mergeContentFolders (int id)
-{
-    juce::ignoreUnused (id);
-}
-
-void ProductManager::renameFxPresets (int id)
-{
-    juce::ignoreUnused (id);
-}
-
-void ProductManager::renameTrancegatePresets (int id)
-{
-    juce::ignoreUnused (id);
-}
-
 // The one-time move of the user files that older versions kept in the family's documents folder.
 void ProductManager::moveOldUserFiles (juce::String family)
 {
@@ -58,12 +38,6 @@ void ProductManager::queueFirstRunJob (juce::String family)
 void ProductManager::queueDeleteFiles (juce::StringArray paths)
 {
     juce::ignoreUnused (paths);
-}
-
-// The flagship library's clean-up job on the general pool.
-void ProductManager::queueVintrelCleanup (juce::String presetsFolder)
-{
-    juce::ignoreUnused (presetsFolder);
 }
 
 // The content-folder job that creates the missing content folders elevated and reports the outcome.

@@ -1,0 +1,364 @@
+#include "Migrations.h"
+
+#include "PluginLocations.h"
+#include "ProductManagerSupport.h"
+
+#include <core/JsonPointer.h>
+#include <core/SafeFiles.h>
+#include <core/Utilities.h>
+#include <core/platform/PathUtils.h>
+
+#include <map>
+
+using namespace product::support;
+
+namespace
+{
+// Preset name prefixes of the old single-effect presets and the effect folders they go to.
+const std::map<juce::String, juce::String>& fxPrefixFolders()
+{
+    static const std::map<juce::String, juce::String> table {
+        { "CH ", "chorus" },          { "FL ", "flanger" },          { "PH ", "phaser" },
+        { "EN ", "ensemble" },        { "DG ", "degrader" },         { "DS ", "distortion" },
+        { "AP ", "analog_phaser_a" }, { "ST ", "stereo_widener" },   { "RM ", "ringmod" },
+        { "OD ", "overdrive" },       { "NS ", "noise" },            { "MA ", "magnetic" },
+        { "WM ", "wide_mono" },       { "FZ ", "fuzzer" },           { "TU ", "tube" },
+        { "WW ", "wah_wah" },         { "RT ", "rotary" },           { "GA ", "gate" },
+        { "CO ", "compressor" },      { "TB ", "talkbox" },          { "LM ", "limiter" },
+        { "RZ ", "razor" },           { "ACH ", "analog_chorus" },   { "AE1 ", "analog_ensemble_a" },
+        { "AE2 ", "analog_ensemble_b" }, { "AFL ", "analog_flanger" }, { "AP2 ", "analog_phaser_b" },
+        { "ACO ", "analog_compressor" }, { "TOL ", "gain" },         { "PUN ", "puncher" },
+        { "ANA ", "analyzer" }
+    };
+    return table;
+}
+
+// Tried in this order; the effect folder is the extension without its dot.
+const char* const fxExtensions[] = {
+    ".chorus", ".flanger", ".phaser", ".ensemble", ".degrader", ".distortion", ".analog_phaser a",
+    ".stereo_widener", ".ring_mod", ".gate", ".compressor", ".talkbox", ".limiter", ".overdrive", ".noise",
+    ".razor", ".magnetic", ".wide_mono", ".fuzzer", ".tube", ".wah_wah", ".rotary", ".analog_chorus",
+    ".analog_ensemble_a", ".analog_ensemble_b", ".analog_flanger", ".analog_phaser_b", ".analog_compressor",
+    ".gain", ".puncher", ".analyzer", ".eq", ".trancegate", ".filter", ".delay", ".reverb", ".impulse",
+    ".glitch", ".otter", ".boost", ".follower", ".ducker", ".vinylizer", ".bucket_delay", ".vowel_filter",
+    ".particle", ".hex_eq", ".shape"
+};
+
+const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
+
+bool isUserFile (const juce::File& file)
+{
+    for (const auto* name : userFileNames)
+        if (file.getFileName().equalsIgnoreCase (name))
+            return true;
+
+    const auto folderName = file.getParentDirectory().getFileName();
+    return folderName.equalsIgnoreCase ("User presets") || folderName.equalsIgnoreCase ("User samples");
+}
+
+// The files directly in the folder, hidden ones included, in listing order.
+juce::Array<juce::File> filesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+}
+
+juce::String withoutExtension (const juce::File& file)
+{
+    return file.getFileNameWithoutExtension();
+}
+
+// Moves one preset to its new name: folders made below the pass's folder without following links, and
+// an existing preset kept (the converted one takes a free sibling name).
+void movePreset (const juce::File& folder, const juce::String& relativeFolder, const juce::File& source,
+                 const juce::String& newName)
+{
+    const auto targetFolder = folder.getChildFile (relativeFolder);
+    const auto target = targetFolder.getChildFile (newName);
+    logInfo (source.getFullPathName() + " >> " + target.getFullPathName());
+
+    if (const auto made = Tavro::createFoldersInside (folder, relativeFolder); ! made)
+    {
+        logError ("Could not create folder: " + targetFolder.getFullPathName() + " (" + made.describe() + ")");
+        return;
+    }
+
+    juce::File movedTo;
+    const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::keepBoth, &movedTo);
+
+    if (! moved)
+        logError ("Could not move file: " + source.getFullPathName() + " to " + target.getFullPathName() + " ("
+                  + moved.describe() + ")");
+    else if (movedTo != target)
+        logWarning ("Destination already exists, keeping both: " + movedTo.getFullPathName());
+}
+
+bool isFamily (const std::string& family, const char* name)
+{
+    return fromUtf8 (family).equalsIgnoreCase (name);
+}
+
+// Runs the function with the message thread held off, so that the settings object the message thread
+// uses is not read or written at the same time. On the message thread it runs at once; on a pool thread
+// the lock is taken through the job and the wait gives up (false) when the job is asked to stop.
+template <typename Function>
+bool withMessageThreadHeld (Function&& function)
+{
+    std::unique_ptr<juce::MessageManagerLock> lock;
+
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        lock = std::make_unique<juce::MessageManagerLock> (job);
+    else
+        lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+
+    if (! lock->lockWasGained())
+        return false;
+
+    function();
+    return true;
+}
+} // namespace
+
+//==============================================================================
+namespace product
+{
+bool isMigratableFolder (const juce::String& path)
+{
+    if (path.isEmpty() || ! path.startsWithChar ('/'))
+        return false;
+
+    const auto canonical = Tavro::platform::canonicalPath (path.toStdString());
+    const auto home = Tavro::platform::canonicalPath (
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName().toStdString());
+
+    return ! canonical.empty() && canonical != "/" && canonical != home;
+}
+
+bool isMigratableFolder (const juce::File& folder)
+{
+    return isMigratableFolder (folder.getFullPathName());
+}
+
+void renameFxPresetsInFolder (const juce::File& folder, const juce::String& subPath)
+{
+    for (const auto& file : filesIn (folder))
+    {
+        const auto extension = file.getFileExtension().toLowerCase();
+
+        if (extension == ".vfx" || extension == ".insert")
+        {
+            const auto fileName = file.getFileName();
+            const auto blank = fileName.indexOfChar (' ');
+            const auto prefix = blank < 0 ? fileName : fileName.substring (0, blank + 1);
+            const auto found = fxPrefixFolders().find (prefix);
+
+            if (found == fxPrefixFolders().end())
+                continue;
+
+            auto name = withoutExtension (file).substring (prefix.length());
+
+            if (const auto dot = name.indexOfChar ('.'); dot >= 0)
+                name = name.substring (0, dot);
+
+            movePreset (folder, subPath + found->second, file, name + ".vxfxp");
+            continue;
+        }
+
+        for (const auto* fxExtension : fxExtensions)
+        {
+            if (extension != fxExtension)
+                continue;
+
+            auto name = withoutExtension (file);
+
+            if (name == "Default")
+                name = "0Default";
+
+            movePreset (folder, subPath + juce::String (fxExtension).substring (1), file, name + ".vxfxp");
+            break;
+        }
+    }
+}
+
+void renameTrancegatePresetsInFolder (const juce::File& folder, const juce::String& subPath)
+{
+    for (const auto& file : filesIn (folder))
+    {
+        if (file.getFileExtension().toLowerCase() != ".vtp")
+            continue;
+
+        auto name = withoutExtension (file);
+
+        if (name == "Default")
+            name = "0Default";
+
+        movePreset (folder, subPath + "trancegate", file, name + ".vxfxp");
+    }
+}
+} // namespace product
+
+//==============================================================================
+juce::String ProductManager::getInstalledFamilyVersion (const product::Instance& record) const
+{
+    const auto family = fromUtf8 (record.info.family);
+    auto version = PluginLocations (family, record.info.displayName, getVst2Folder()).getInstalledVersion();
+
+    // No plug-in file found: what the last successful install recorded.
+    if (version.isEmpty())
+        if (const auto settingsFile = getFamilySettingsFile (family); settingsFile != juce::File())
+            version = Tavro::JsonFile (settingsFile).getString ("/version", {});
+
+    return version;
+}
+
+std::shared_ptr<product::Instance> ProductManager::findMigratableProduct (int id, const char* family, const char* minVersion) const
+{
+    // The catalogue is asked first, so an id it does not hold logs nothing.
+    const auto record = findProduct (id);
+
+    if (record == nullptr || ! isFamily (record->info.family, family))
+        return nullptr;
+
+    // The installed version decides: content moves only once the plug-in that reads it is in place.
+    const auto installed = getInstalledFamilyVersion (*record);
+
+    if (installed.isEmpty() || compareVersions (minVersion, installed.toStdString()) < 0)
+        return nullptr;
+
+    return record;
+}
+
+bool ProductManager::readMigrationMarker (const juce::String& path, bool& isSet)
+{
+    return withMessageThreadHeld ([&] { isSet = settings.getBool (path.toRawUTF8(), false); });
+}
+
+void ProductManager::writeMigrationMarker (const juce::String& path)
+{
+    // A failed save means the migration runs again next time, which finds nothing left to do.
+    withMessageThreadHeld ([&]
+    {
+        jsonPointerSet (settings.data, path, true);
+
+        if (! settings.save())
+            logError ("Failed to save: " + settings.getFile().getFullPathName());
+    });
+}
+
+//==============================================================================
+void ProductManager::moveVintrelUserContent (int id)
+{
+    if (findMigratableProduct (id, "VINTREL", "4.5.0") == nullptr)
+        return;
+
+    const auto applicationUserFolder = getUserFolderSetting();
+
+    if (! product::isMigratableFolder (applicationUserFolder))
+    {
+        logWarning ("Not moving user content: no user folder set");
+        return;
+    }
+
+    logInfo ("Installing Vintrel 4.5.0 or later, moving user content to new folder");
+
+    const auto oldFolder = makerDocumentsFolder().getChildFile ("vintrel");
+    const auto newFolder = applicationUserFolder.getChildFile ("vintrel");
+
+    if (! oldFolder.isDirectory())
+        return;
+
+    for (const auto& file : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        if (! isUserFile (file))
+            continue;
+
+        const auto relative = file.getRelativePathFrom (oldFolder);
+        const auto target = newFolder.getChildFile (relative);
+        const auto what = file.getFullPathName() + " to " + target.getFullPathName();
+        logInfo ("Attempting to move user file: " + what);
+
+        const auto relativeFolder = relative.containsChar ('/') ? relative.upToLastOccurrenceOf ("/", false, false)
+                                                               : juce::String();
+
+        if (! newFolder.createDirectory()
+            || (relativeFolder.isNotEmpty() && ! Tavro::createFoldersInside (newFolder, relativeFolder)))
+            logError ("Could not create folder: " + target.getParentDirectory().getFullPathName());
+
+        if (target.existsAsFile() && ! target.isSymbolicLink())
+        {
+            if (target.getSize() > 0)
+            {
+                logError (juce::String ("Destination already exists with size %d and date ")
+                              .replace ("%d", juce::String (target.getSize()))
+                          + target.getLastModificationTime().toString (true, true, true, false));
+                continue;
+            }
+
+            logInfo ("Destination already exists but is 0 bytes, replacing");
+            Tavro::deleteWithoutFollowingLinks (target);
+        }
+
+        if (const auto moved = Tavro::moveSafely (file, target, Tavro::ExistingTarget::refuse); ! moved)
+            logError ("Could not move file: " + what + " (" + moved.describe() + ")");
+    }
+}
+
+void ProductManager::mergeContentFolders (int id)
+{
+    static const std::pair<const char*, const char*> rules[] = { { "VINTREL", "4.5.5" }, { "TORVANE", "2.0.5" } };
+
+    for (const auto& [family, minVersion] : rules)
+    {
+        const auto record = findMigratableProduct (id, family, minVersion);
+
+        if (record == nullptr)
+            continue;
+
+        const auto familyName = fromUtf8 (record->info.family);
+        const auto marker = "/merge/" + familyName.toLowerCase();
+        const auto oldFolder = makerDocumentsFolder().getChildFile (familyName.toLowerCase());
+        const auto userFolder = getUserFolder (familyName);
+        bool done = false;
+
+        if (! product::isMigratableFolder (userFolder) || ! product::isMigratableFolder (oldFolder)
+            || ! readMigrationMarker (marker, done) || done)
+            return;
+
+        Tavro::mergeSubfolders (oldFolder, 32);
+        Tavro::mergeSubfolders (userFolder, 32);
+        writeMigrationMarker (marker);
+        return;
+    }
+}
+
+void ProductManager::renamePresetsOnce (int id, const char* minVersion, const char* markerGroup,
+                                        void (*pass) (const juce::File&, const juce::String&))
+{
+    const auto record = findMigratableProduct (id, "VINTREL", minVersion);
+
+    if (record == nullptr)
+        return;
+
+    const auto familyName = fromUtf8 (record->info.family);
+    const auto marker = juce::String (markerGroup) + familyName.toLowerCase();
+    const auto library = getLibraryFolder (familyName);
+    const auto user = getUserFolder (familyName);
+    bool done = false;
+
+    if (! product::isMigratableFolder (library) || ! product::isMigratableFolder (user)
+        || ! readMigrationMarker (marker, done) || done)
+        return;
+
+    pass (library.getChildFile ("FX Presets"), {});
+    pass (user.getChildFile ("User presets"), "FX Presets/");
+    writeMigrationMarker (marker);
+}
+
+void ProductManager::renameFxPresets (int id)
+{
+    renamePresetsOnce (id, "5.3.0", "/rename/", product::renameFxPresetsInFolder);
+}
+
+void ProductManager::renameTrancegatePresets (int id)
+{
+    renamePresetsOnce (id, "5.3.7", "/rename_tg/", product::renameTrancegatePresetsInFolder);
+}

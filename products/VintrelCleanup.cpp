@@ -1,0 +1,358 @@
+#include "VintrelCleanup.h"
+
+#include "Migrations.h"
+#include "ProductManagerSupport.h"
+#include "StoredPaths.h"
+
+#include <core/JsonParse.h>
+#include <core/SafeFiles.h>
+
+#include <TavroProductData.h>
+
+using namespace product::support;
+
+namespace
+{
+const char* const categoryCodeRenames[][2] = {
+    { "FL", "WW" }, { "DS", "DL" }, { "BS", "BA" }, { "BT", "AR" }, { "CB", "BL" },
+    { "DK", "DR" }, { "KB", "SY" }, { "VC", "VO" }, { "WB", "BA" }
+};
+
+bool stopRequested (const std::function<bool()>& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
+
+// A real folder, not a link to one: content is never moved out of a place a link leads to.
+bool isRealFolder (const juce::File& folder)
+{
+    return folder.isDirectory() && ! folder.isSymbolicLink();
+}
+
+// "a  b" gives "a", "", "b".
+juce::StringArray splitAtBlanks (const juce::String& text)
+{
+    juce::StringArray words;
+    int start = 0;
+
+    for (int blank; (blank = text.indexOfChar (start, ' ')) >= 0; start = blank + 1)
+        words.add (text.substring (start, blank));
+
+    words.add (text.substring (start));
+    return words;
+}
+
+juce::String withoutLast (const juce::String& text, juce::juce_wchar character)
+{
+    const auto at = text.lastIndexOfChar (character);
+    return at < 0 ? text : text.substring (0, at) + text.substring (at + 1);
+}
+
+juce::Array<juce::File> visibleChildren (const juce::File& folder, int whatToLookFor, const juce::String& wildcard)
+{
+    juce::Array<juce::File> found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, wildcard,
+                                                            whatToLookFor | juce::File::ignoreHiddenFiles))
+        found.add (entry.getFile());
+
+    return found;
+}
+
+// Moves a file to a target in the same library, keeping both when the name is taken.
+void moveKeepingBoth (const juce::File& source, const juce::File& target)
+{
+    juce::File movedTo;
+    const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::keepBoth, &movedTo);
+
+    if (! moved)
+        logError ("Could not move file: " + source.getFullPathName() + " to " + target.getFullPathName() + " ("
+                  + moved.describe() + ")");
+    else if (movedTo != target)
+        logWarning ("Destination already exists, keeping both: " + movedTo.getFullPathName());
+}
+
+//==============================================================================
+void gatherFactoryPresets (const juce::String& presets, const juce::StringArray& texts,
+                           const std::function<bool()>& shouldStop)
+{
+    const juce::File factory (presets + "Factory Presets");
+    Tavro::createFoldersInside (juce::File (presets).getParentDirectory(), "Presets/Factory Presets");
+
+    juce::StringArray absent, present;
+
+    for (const auto& text : texts)
+    {
+        if (stopRequested (shouldStop))
+            return;
+
+        const auto category = text.upToFirstOccurrenceOf ("/", false, false);
+
+        if (absent.contains (category))
+            continue;
+
+        if (! isRealFolder (juce::File (presets + category)))
+        {
+            absent.add (category);
+            continue;
+        }
+
+        present.addIfNotAlreadyThere (category);
+
+        const bool slim = text.endsWithChar ('*');
+        const auto sourceName = slim ? text.dropLastCharacters (1) : text;
+        const auto movedName = sourceName.fromFirstOccurrenceOf ("/", false, false) + (slim ? " SL" : "");
+        const juce::File source (presets + sourceName + ".fxp");
+
+        if (source.existsAsFile())
+            moveKeepingBoth (source, factory.getChildFile (movedName + ".fxp"));
+    }
+
+    // Only an emptied folder goes; anything of the user's left in it keeps it.
+    for (const auto& category : present)
+    {
+        const juce::File folder (presets + category);
+
+        if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            folder.deleteFile();
+    }
+}
+
+void renameSoundSetFolders (const juce::File& presets, const std::function<bool()>& shouldStop)
+{
+    for (const auto& folder : visibleChildren (presets, juce::File::findDirectories, "*"))
+    {
+        if (stopRequested (shouldStop))
+            return;
+
+        const auto name = folder.getFileName();
+        const auto newName = name.replace (" Vol.1", "", true).replace ("Vol.2", "2", true).replace ("Vol.3", "3", true);
+
+        if (newName.isEmpty() || newName.equalsIgnoreCase (name))
+            continue;
+
+        // Over an empty folder of that name only; with one that holds anything, the folder keeps its name.
+        Tavro::moveSafely (folder, presets.getChildFile (newName), Tavro::ExistingTarget::replace);
+    }
+}
+
+void renamePresetFiles (const juce::File& presets, const std::function<bool()>& shouldStop)
+{
+    for (const auto& folder : visibleChildren (presets, juce::File::findDirectories, "*"))
+    {
+        for (const auto& file : visibleChildren (folder, juce::File::findFiles, "*.fxp"))
+        {
+            if (stopRequested (shouldStop))
+                return;
+
+            const auto newName = product::renamedPresetFile (file.getFileName());
+
+            if (! newName.equalsIgnoreCase (file.getFileName()))
+                moveKeepingBoth (file, folder.getChildFile (newName));
+        }
+    }
+}
+
+void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName)
+{
+    // The name is kept whole: a dot inside a skin's name is not an extension.
+    const auto archive = skinsFolder.getChildFile (skinName + ".zip");
+
+    if (archive.existsAsFile())
+        Tavro::deleteWithoutFollowingLinks (archive);
+}
+
+bool isListedPreset (const juce::String& text)
+{
+    const auto entry = text.endsWithChar ('*') ? text.dropLastCharacters (1) : text;
+    const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
+    const auto name = entry.fromFirstOccurrenceOf ("/", false, false);
+
+    // Presets already in "Factory Presets" would only be moved onto themselves.
+    return entry.containsChar ('/') && product::isSafeBareName (category) && product::isSafeBareName (name)
+           && ! category.equalsIgnoreCase ("Factory Presets");
+}
+
+juce::StringArray listOfTexts (const juce::var& value, const char* listName, bool (*isValid) (const juce::String&))
+{
+    juce::StringArray texts;
+
+    if (auto* array = value.getArray())
+    {
+        for (const auto& item : *array)
+        {
+            const auto text = item.toString();
+
+            if (item.isString() && isValid (text))
+                texts.addIfNotAlreadyThere (text);
+            else
+                logError ("Refused entry in " + juce::String (listName) + ": " + product::printableForLog (text));
+        }
+    }
+
+    return texts;
+}
+} // namespace
+
+//==============================================================================
+namespace product
+{
+CleanupLists parseCleanupLists (const juce::String& json)
+{
+    const auto root = Tavro::parseJson (json);
+    CleanupLists lists;
+    lists.factoryPresets = listOfTexts (root["factoryPresets"], "factory presets", isListedPreset);
+    lists.obsoleteSkins = listOfTexts (root["obsoleteSkins"], "obsolete skins",
+                                       [] (const juce::String& name) { return isSafeBareName (name); });
+    return lists;
+}
+
+const CleanupLists& shippedCleanupLists()
+{
+    static const CleanupLists lists = []
+    {
+        int size = 0;
+        const auto* data = TavroProductData::getNamedResource ("vintrelcleanup_json", size);
+        return data == nullptr ? CleanupLists() : parseCleanupLists (juce::String::fromUTF8 (data, size));
+    }();
+
+    return lists;
+}
+
+juce::String renamedPresetFile (const juce::String& fileName)
+{
+    auto name = fileName.substring (0, 2).toUpperCase() + fileName.substring (2);
+
+    if (name.startsWith ("XP"))
+    {
+        const auto words = splitAtBlanks (name.substring (3));
+
+        // Too short to hold an expansion, a code and a name: rebuilding it would lose its extension.
+        if (words.size() < 3)
+            return fileName;
+
+        juce::StringArray rest (words);
+        rest.removeRange (0, 2);
+        name = words[1].toUpperCase() + " [" + words[0] + "] " + rest.joinIntoString (" ");
+    }
+
+    if (name.startsWith ("SYN "))
+        name = "SY" + name.substring (3);
+
+    if (name.startsWith ("DRM "))
+        name = "DR" + name.substring (3);
+
+    const auto code = name.substring (0, 2).toUpperCase();
+
+    for (const auto& rename : categoryCodeRenames)
+    {
+        if (code == rename[0])
+        {
+            name = rename[1] + name.substring (2);
+            break;
+        }
+    }
+
+    if (name.matchesWildcard ("*(*BPM)*", false))
+        name = withoutLast (withoutLast (name, '('), ')');
+
+    return name;
+}
+
+void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lists, const std::function<bool()>& shouldStop)
+{
+    if (! presets.startsWithChar ('/') || ! presets.endsWithChar ('/'))
+        return;
+
+    const juce::File presetsFolder (presets);
+    const auto library = presetsFolder.getParentDirectory();
+
+    // A link standing for the presets folder would carry the moves somewhere else.
+    if (! isMigratableFolder (library) || ! isRealFolder (library) || presetsFolder.isSymbolicLink())
+        return;
+
+    gatherFactoryPresets (presets, lists.factoryPresets, shouldStop);
+
+    if (! isRealFolder (presetsFolder))
+        return;
+
+    if (! stopRequested (shouldStop))
+        renameSoundSetFolders (presetsFolder, shouldStop);
+
+    if (! stopRequested (shouldStop))
+        renamePresetFiles (presetsFolder, shouldStop);
+
+    for (const auto& skin : lists.obsoleteSkins)
+        if (! stopRequested (shouldStop))
+            deleteSkinArchive (library.getChildFile ("Skins"), skin);
+}
+} // namespace product
+
+//==============================================================================
+// Runs the clean-up on the general pool; it leaves the library alone while the flagship's downloads or
+// an installer may be writing into it, and stops between items when either starts.
+class ProductManager::CleanupVintrelContentJob : public juce::ThreadPoolJob
+{
+public:
+    CleanupVintrelContentJob (ProductManager& owner, juce::String presetsFolder, product::CleanupLists cleanupLists)
+        : juce::ThreadPoolJob ("CleanupVintrelContentJob"),
+          manager (owner),
+          presets (std::move (presetsFolder)),
+          lists (std::move (cleanupLists))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        if (manager.isFlagshipBusy())
+        {
+            logInfo ("Library clean-up left for later: downloads or installs are running");
+            return jobHasFinished;
+        }
+
+        product::cleanupVintrelLibrary (presets, lists, [this] { return shouldExit() || manager.isFlagshipBusy(); });
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    const juce::String presets;
+    const product::CleanupLists lists;
+};
+
+bool ProductManager::isFlagshipBusy()
+{
+    {
+        const juce::ScopedLock guard (queueLock);
+
+        for (const auto& item : queue)
+            if (! item.verifyOnly && item.product != nullptr && fromUtf8 (item.product->info.family).equalsIgnoreCase ("VINTREL"))
+                return true;
+    }
+
+    // An installer's job names no family here: any one counts.
+    if (installerPool.getNumJobs() > 0)
+        return true;
+
+    const std::lock_guard<std::mutex> guard (heldJobsLock);
+
+    for (const auto& held : heldJobs)
+        if (held.first == &installerPool)
+            return true;
+
+    return false;
+}
+
+void ProductManager::queueVintrelCleanup (juce::String presetsFolder)
+{
+    auto lists = cleanupListsInjected ? product::CleanupLists { injectedFactoryPresets, injectedObsoleteSkins }
+                                      : product::shippedCleanupLists();
+    addJob (generalPool, new CleanupVintrelContentJob (*this, std::move (presetsFolder), std::move (lists)));
+}
+
+void ProductManager::setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins)
+{
+    cleanupListsInjected = true;
+    injectedFactoryPresets = std::move (factoryPresets);
+    injectedObsoleteSkins = std::move (obsoleteSkins);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The flagship library's clean-up: brings a "Presets" folder of an older content layout into the current
+// one (factory presets together in "Factory Presets", sound-set folders without volume suffixes, current
+// category codes in preset names) and removes the archives of withdrawn skins.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace product
+{
+// What the flagship's content says about its older layouts. They come with the content, not with this
+// program: the shipped lists are empty until the content owner supplies them.
+struct CleanupLists
+{
+    // "category/XX Name": a factory preset that older content kept in the category folder, with its file
+    // name (without ".fxp") after the "/". A trailing "*" gives the moved file " SL" after its name.
+    juce::StringArray factoryPresets;
+
+    // Withdrawn skins ("Name [real]"), whose archives (the name + ".zip") in the library's "Skins" go.
+    juce::StringArray obsoleteSkins;
+};
+
+// The lists from their JSON form: { "factoryPresets": [texts], "obsoleteSkins": [names] }. An entry that
+// is not of its form (or would name a place outside its folder) is logged and left out.
+CleanupLists parseCleanupLists (const juce::String& json);
+
+// The lists embedded in the program (resources/vintrel-cleanup.json).
+const CleanupLists& shippedCleanupLists();
+
+// A preset file's name ("fl Breath.fxp") under the current naming rules ("WW Breath.fxp"). Expansion
+// presets ("XP <expansion> <code> <name>") need at least three words after "XP "; shorter ones keep
+// their name.
+juce::String renamedPresetFile (const juce::String& fileName);
+
+// Cleans the library whose presets folder is given as a path ending in "/" (".../Presets/"). Does
+// nothing unless the library folder (its parent) exists and may be migrated into (never the root or
+// the home folder). Nothing is overwritten: a moved preset whose name is taken keeps both files, and
+// a folder is renamed only over an empty one. shouldStop is asked between items. Running it again on
+// a cleaned library changes nothing.
+void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lists,
+                            const std::function<bool()>& shouldStop = {});
+} // namespace product
