@@ -5,6 +5,7 @@
 #include <app/AppSettings.h>
 #include <app/GUI_LookAndFeel.h>
 #include <app/settings/GUI_SettingsFamilies.h>
+#include <app/settings/GUI_SettingsFrame.h>
 #include <app/settings/GUI_SettingsPaths.h>
 
 #include <core/Constants.h>
@@ -296,4 +297,46 @@ TEST_F (SettingsSections, DefaultAndResetPointAtTheDefaultLibrary)
     ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
     EXPECT_EQ (host.log[0], "set VINTREL -> " + expected.getFullPathName());
     EXPECT_TRUE (expected.isDirectory());
+}
+
+TEST_F (SettingsSections, FrameStacksItsRowsCentred)
+{
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_LookAndFeel laf;
+    auto frame = std::make_unique<GUI_SettingsFrame> (settings, host, *manager);
+    frame->setLookAndFeel (&laf);
+
+    struct Case { int width, rowWidth; };
+    for (const auto c : { Case { 500, 480 }, Case { 1000, 650 } })
+    {
+        frame->setSize (c.width, 700);
+        tavrotest::drainPostedCalls();
+
+        const auto scrollBar = laf.getDefaultScrollbarWidth();
+        int bottom = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            auto* row = frame->grid.getComponentForItem (i);
+            ASSERT_NE (row, nullptr);
+            auto* item = row->getParentComponent();
+            SCOPED_TRACE (juce::String (c.width) + " row " + juce::String (i));
+            EXPECT_EQ (item->getWidth(), c.rowWidth);
+            EXPECT_EQ (item->getX(), (frame->grid.getViewport()->getWidth() - scrollBar) / 2 - c.rowWidth / 2);
+            EXPECT_EQ (item->getY(), bottom + 35);
+            bottom = item->getBottom();
+        }
+    }
+
+    EXPECT_NE (dynamic_cast<GUI_SettingsHeader*> (frame->grid.getComponentForItem (0)), nullptr);
+    EXPECT_EQ (frame->grid.getComponentForItem (1)->getHeight(), 169);
+    EXPECT_EQ (frame->grid.getComponentForItem (2)->getHeight(), 99 + 50 + 55);
+    EXPECT_EQ (frame->grid.getComponentForItem (3)->getHeight(), 174);
+
+    // Reset goes to the family rows' "Default".
+    frame->resetFamilies ({ "VINTREL" });
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
+    EXPECT_TRUE (host.log[0].startsWith ("move VINTREL -> ")) << host.log[0];   // a library with the family name moves
+
+    frame->setLookAndFeel (nullptr);
+    frame.reset();   // detaches from its grid before its members go (ASan would see a late call)
 }
