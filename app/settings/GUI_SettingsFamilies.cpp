@@ -1,0 +1,358 @@
+#include "GUI_SettingsFamilies.h"
+
+#include "GUI_SettingsPaths.h"
+#include "SettingsRules.h"
+#include "SettingsSection.h"
+#include "StandIns.h"
+
+#include <core/ElevatedFileCopy.h>
+#include <core/Logging.h>
+#include <core/SystemInfo.h>
+#include <core/platform/Drives.h>
+
+#include <memory>
+
+namespace
+{
+// The drives offered for content: the first always, every further one above 3,000,000,000 bytes.
+std::vector<SettingsRules::DriveEntry> offeredDrives()
+{
+    std::vector<SettingsRules::DriveEntry> entries;
+    const auto drives = Tavro::platform::listDrives();
+
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (i == 0 || drives[i].totalBytes > 3000000000LL)
+            entries.push_back ({ drives[i].root, drives[i].label, drives[i].id, drives[i].freeBytes });
+
+    return entries;
+}
+
+bool anyModifier (juce::ModifierKeys keys)
+{
+    return keys.isShiftDown() || keys.isCtrlDown() || keys.isAltDown();
+}
+} // namespace
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& o, const juce::String& f)
+    : owner (o), family (f)
+{
+    titleLabel.setText (family + " Content Folder", juce::dontSendNotification);
+    moveButton.onClick = [this] { move(); };
+    defaultButton.onClick = [this] { changeFamilyPathLegacy (! owner.host.modifierKeys().isShiftDown(), true); };
+
+    for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &pathLabel, &defaultButton, &moveButton })
+        addAndMakeVisible (child);
+}
+
+void GUI_SettingsFamilies::GUI_Family::resized()
+{
+    layoutFolderRow (*this, titleLabel, pathLabel, moveButton, defaultButton);
+}
+
+void GUI_SettingsFamilies::GUI_Family::updateState()
+{
+    const juce::File folder (owner.manager.getContentFolder (family));
+    const auto state = SettingsRules::familyRowState (folder, folder != juce::File()
+                                                                  && ProductManager::checkLibraryFolderAccess (folder));
+    pathLabel.setText (state.text, juce::dontSendNotification);
+    pathLabel.setColour (juce::Label::textColourId, state.colour);
+}
+
+void GUI_SettingsFamilies::GUI_Family::move()
+{
+    juce::WeakReference<GUI_Family> self (this);
+
+    owner.manager.isPluginRunning (family, [self] (bool running)
+    {
+        if (self == nullptr)
+            return;
+
+        auto& host = self->owner.host;
+
+        if (running)
+        {
+            host.showError (self->family + " is currently running. Please exit your DAW before moving content.");
+            return;
+        }
+
+        const auto keys = host.modifierKeys();
+
+        if (anyModifier (keys))
+            self->changeFamilyPathLegacy (! keys.isShiftDown(), false);
+        else if (countFileSystemRoots() > 1)
+            self->changeFamilyPathSimple();
+        else
+            host.showError ("Content can not be moved to another drive, no additional drives detected.");
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
+{
+    const auto drives = offeredDrives();
+    juce::StringArray entries;
+
+    for (const auto& drive : drives)
+        entries.add (SettingsRules::driveEntryText (drive));
+
+    const auto current = juce::File (owner.manager.getContentFolder (family));
+    juce::WeakReference<GUI_Family> self (this);
+
+    owner.host.chooseDrive (entries, SettingsRules::preselectedDrive (drives, current), [self] (int index)
+    {
+        if (self == nullptr || index < 0)
+            return;
+
+        // A drive may have gone while the picker showed.
+        const auto now = offeredDrives();
+        if ((size_t) index >= now.size())
+            return;
+
+        const auto destination = SettingsRules::libraryFolderFromChoice (now[(size_t) index].root.getChildFile ("Tavro"),
+                                                                         self->family);
+        self->applyLibraryFolder (true, destination);
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool shouldMove, bool useDefault)
+{
+    if (useDefault)
+    {
+        applyLibraryFolder (shouldMove, owner.manager.getDefaultLibraryFolder (family, false));
+        return;
+    }
+
+    const auto current = juce::File (owner.manager.getContentFolder (family));
+    const auto title = (shouldMove ? "Move library folder for " : "Set library folder for ") + family;
+    juce::WeakReference<GUI_Family> self (this);
+
+    owner.host.chooseFolder (title, current.getParentDirectory(), [self, shouldMove] (const juce::File& chosen)
+    {
+        if (self != nullptr && chosen != juce::File())
+            self->applyLibraryFolder (shouldMove, SettingsRules::libraryFolderFromChoice (chosen, self->family));
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, const juce::File& destination)
+{
+    decide (shouldMove, destination);
+}
+
+// Sizes, drives, folder creation and write tests run on a worker behind the busy panel; the decision and
+// everything after it come back to the message thread.
+void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File& destination)
+{
+    struct Facts
+    {
+        SettingsRules::LibraryChange change;
+        SettingsRules::LibraryDecision decision;
+    };
+
+    auto facts = std::make_shared<Facts>();
+    facts->change.family = family;
+    facts->change.current = juce::File (owner.manager.getContentFolder (family));
+    facts->change.move = shouldMove;
+    facts->change.destination = destination;
+
+    juce::WeakReference<GUI_Family> self (this);
+
+    owner.host.runInBackground ("Move Content", [facts]
+    {
+        auto& change = facts->change;
+        change.currentExists = change.current != juce::File() && change.current.isDirectory();
+
+        if (SettingsRules::wantsContentMove (change))
+        {
+            const auto currentId = Tavro::platform::getVolumeId (change.current);
+            const auto destinationId = Tavro::platform::getVolumeId (change.destination);
+            change.sameDrive = currentId != 0 && currentId == destinationId;
+            change.destinationFreeBytes = Tavro::platform::getVolumeSpace (change.destination).freeBytes;
+            change.contentBytes = change.sameDrive ? 0 : getFolderSize (change.current);
+        }
+
+        const auto places = SettingsRules::currentPlaces();
+        auto decision = SettingsRules::decideLibraryChange (change, places, true);
+
+        // Only a place that passed every other check is created and write-tested.
+        if (decision.action == SettingsRules::LibraryAction::move || decision.action == SettingsRules::LibraryAction::pointAt)
+        {
+            if (! change.destination.isDirectory() && ! change.destination.createDirectory())
+            {
+                Tavro::Logging::logMessage ("Requesting admin access to create: " + change.destination.getFullPathName(),
+                                            Tavro::LogLevel::warning);
+                ElevatedFileCopy batch;
+                batch.createFolder (change.destination);
+                batch.execute (false);
+            }
+
+            decision = SettingsRules::decideLibraryChange (change, places,
+                                                           ProductManager::checkLibraryFolderAccess (change.destination));
+        }
+
+        facts->decision = decision;
+    },
+    [self, facts]
+    {
+        if (self == nullptr)
+            return;
+
+        switch (facts->decision.action)
+        {
+            case SettingsRules::LibraryAction::refuse:  self->owner.host.showError (facts->decision.message); break;
+            case SettingsRules::LibraryAction::nothing: break;
+            case SettingsRules::LibraryAction::move:    self->carryOut (true, facts->change.destination); break;
+            case SettingsRules::LibraryAction::pointAt: self->carryOut (false, facts->change.destination); break;
+        }
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::carryOut (bool moving, const juce::File& destination)
+{
+    juce::WeakReference<GUI_Family> self (this);
+    const auto family = this->family;
+    auto* host = &owner.host;
+    auto* manager = &owner.manager;
+
+    // The host and the manager outlive the settings page; the row may not.
+    const auto proceed = [host, family, moving, destination]
+    {
+        if (moving)
+            host->moveContentFolder (family, destination.getFullPathName());
+        else
+            host->setContentFolder (family, destination.getFullPathName());
+    };
+
+    if (! manager->hasQueuedDownloads())
+    {
+        proceed();
+        return;
+    }
+
+    host->ask ("Move Content", "Moving a library stops all downloads. Continue?", { "Cancel", "Continue" }, 0,
+               [self, manager, proceed] (int answer)
+    {
+        if (self == nullptr || answer != 1)
+            return;
+
+        manager->cancelAll (false);
+        proceed();
+    });
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_Drive::GUI_Drive (GUI_SettingsFamilies& o) : owner (o)
+{
+    if (owner.readSpaceForTesting != nullptr)
+        diskSpace.readSpace = owner.readSpaceForTesting;
+
+    addAndMakeVisible (diskSpace);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::resized()
+{
+    diskSpace.setBounds (getLocalBounds());
+}
+
+void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
+{
+    if (families.isEmpty())
+        diskSpace.setRoot (owner.manager.getContentFolder (family));
+
+    diskSpace.setFamilySize (family, owner.manager.getInstalledSize (family));
+    families.add (family);
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_SettingsFamilies (SettingsHost& h, ProductManager& m)
+    : host (h), manager (m)
+{
+    setTitle ("families");
+    setDescription ("families");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    manager.addListener (this);
+    rebuildRows();
+}
+
+GUI_SettingsFamilies::~GUI_SettingsFamilies()
+{
+    manager.removeListener (this);
+}
+
+void GUI_SettingsFamilies::rebuildRows()
+{
+    familyRows.clear();
+    driveRows.clear();
+
+    std::map<juce::String, GUI_Drive*> drivesByKey;
+
+    for (const auto& family : manager.getFamilies())
+    {
+        auto* row = familyRows.add (new GUI_Family (*this, family));
+        row->updateState();
+        addAndMakeVisible (row);
+
+        const auto key = juce::String (Tavro::platform::getVolumeId (ProductManager::getLibraryFolder (family)));
+        auto& drive = drivesByKey[key];
+
+        if (drive == nullptr)
+        {
+            drive = driveRows.add (new GUI_Drive (*this));
+            drive->addFamily (family);
+            addAndMakeVisible (drive);
+        }
+        else
+        {
+            drive->addFamily (family);
+        }
+    }
+
+    setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());
+    resized();
+}
+
+void GUI_SettingsFamilies::resetFamilies (const juce::StringArray& families)
+{
+    for (const auto& family : families)
+        for (int i = familyRows.size(); --i >= 0;)
+            if (auto* row = familyRows[i]; row != nullptr && row->family == family)
+                row->changeFamilyPathLegacy (! host.modifierKeys().isShiftDown(), true);
+}
+
+void GUI_SettingsFamilies::refreshSizes()
+{
+    for (auto* drive : driveRows)
+        for (const auto& family : drive->families)
+            drive->diskSpace.setFamilySize (family, manager.getInstalledSize (family));
+}
+
+void GUI_SettingsFamilies::paint (juce::Graphics& g)
+{
+    SettingsSection::paintPanel (g, *this, "Content Locations");
+}
+
+void GUI_SettingsFamilies::resized()
+{
+    std::vector<int> heights, gaps;
+
+    for (int i = 0; i < familyRows.size(); ++i)
+    {
+        heights.push_back (35);
+        if (i > 0)
+            gaps.push_back (15);
+    }
+
+    for (int i = 0; i < driveRows.size(); ++i)
+    {
+        if (! heights.empty())
+            gaps.push_back (i == 0 ? 30 : 15);
+        heights.push_back (40);
+    }
+
+    const auto rows = SettingsSection::stackRows (getWidth(), getHeight(), heights, gaps);
+
+    for (int i = 0; i < familyRows.size(); ++i)
+        familyRows[i]->setBounds (rows[(size_t) i]);
+
+    for (int i = 0; i < driveRows.size(); ++i)
+        driveRows[i]->setBounds (rows[(size_t) (familyRows.size() + i)]);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "GUI_DiskSpace.h"
+#include "SettingsHost.h"
+
+#include <products/ProductManager.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The "Content Locations" section: a row per family with its library folder and whether it can be
+// used, "Move" and "Default", and under the rows a bar per drive that holds a library.
+class GUI_SettingsFamilies : public juce::Component,
+                             private ProductManager::Listener
+{
+public:
+    GUI_SettingsFamilies (SettingsHost& host, ProductManager& manager);
+    ~GUI_SettingsFamilies() override;
+
+    void rebuildRows();
+    void resetFamilies (const juce::StringArray& families);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    class GUI_Family : public juce::Component
+    {
+    public:
+        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
+        void resized() override;
+
+        void updateState();
+        void move();
+        void changeFamilyPathSimple();
+        void changeFamilyPathLegacy (bool move, bool useDefault);
+        void applyLibraryFolder (bool move, const juce::File& destination);
+
+        GUI_SettingsFamilies& owner;
+        juce::String family;
+        juce::Label titleLabel, pathLabel;
+        juce::TextButton defaultButton { "Default" }, moveButton { "Move" };
+
+    private:
+        void decide (bool move, const juce::File& destination);
+        void carryOut (bool move, const juce::File& destination);
+
+        JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Family)
+    };
+
+    class GUI_Drive : public juce::Component
+    {
+    public:
+        explicit GUI_Drive (GUI_SettingsFamilies& owner);
+        void resized() override;
+        void addFamily (const juce::String& family);
+
+        GUI_SettingsFamilies& owner;
+        GUI_DiskSpace diskSpace;
+        juce::StringArray families;
+    };
+
+    juce::OwnedArray<GUI_Family> familyRows;
+    juce::OwnedArray<GUI_Drive> driveRows;
+
+    // Tests replace where the drive bars read their figures.
+    std::function<GUI_DiskSpace::Space (const juce::String&)> readSpaceForTesting;
+
+private:
+    void familyUpdated (const juce::String&) override { rebuildRows(); }
+    void foldersChanged() override { rebuildRows(); }
+    void stateUpdate (int) override { refreshSizes(); }
+    void fileListUpdated (int) override { refreshSizes(); }
+    void progressUpdate (int) override { refreshSizes(); }
+    void refreshSizes();
+
+    SettingsHost& host;
+    ProductManager& manager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
+};

@@ -1,0 +1,229 @@
+#include "GUI_SettingsPaths.h"
+
+#include "SettingsRules.h"
+#include "SettingsSection.h"
+
+#include <app/AppSettings.h>
+#include <core/SystemInfo.h>
+
+#include <atomic>
+#include <memory>
+
+namespace
+{
+const juce::String runningText (" is currently running. Please exit your DAW before moving content.");
+} // namespace
+
+void layoutFolderRow (juce::Component& row, juce::Label& title, juce::Label& path,
+                      juce::Button& move, juce::Button& byDefault)
+{
+    auto area = row.getLocalBounds();
+    title.setBounds (area.removeFromTop (17));
+    path.setBounds (area.removeFromBottom (17));
+
+    const auto top = juce::jmax (0, (row.getHeight() - 26) / 2 - 4);
+    move.setBounds (row.getWidth() - 87, top, 87, 26);
+    byDefault.setBounds (move.getX() - 102, top, 87, 26);
+}
+
+GUI_SettingsPaths::GUI_Path::GUI_Path (GUI_SettingsPaths& o, const juce::String& n)
+    : owner (o), name (n)
+{
+    titleLabel.setText (name, juce::dontSendNotification);
+    pathLabel.setColour (juce::Label::textColourId, juce::Colour (0x8094aac2));
+
+    for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &pathLabel, &moveButton, &defaultButton })
+        addAndMakeVisible (child);
+}
+
+void GUI_SettingsPaths::GUI_Path::resized()
+{
+    layoutFolderRow (*this, titleLabel, pathLabel, moveButton, defaultButton);
+}
+
+//==============================================================================
+GUI_SettingsPaths::GUI_SettingsPaths (Tavro::JsonFile& s, ProductManager& m, SettingsHost& h)
+    : settings (s), manager (m), host (h)
+{
+    setTitle ("paths");
+    setDescription ("paths");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+    manager.setUserFolder (AppSettings::getUserFolder (settings), false);
+    userRow.moveButton.onClick = [this] { moveUserFolder(); };
+    userRow.defaultButton.onClick = [this] { defaultUserFolder(); };
+
+    manager.setVst2Folder (AppSettings::getVst2Folder (settings), false);
+    vst2Row.moveButton.onClick = [this] { moveVst2Folder(); };
+    vst2Row.defaultButton.onClick = [this] { defaultVst2Folder(); };
+
+    addAndMakeVisible (userRow);
+    addAndMakeVisible (vst2Row);
+    manager.addListener (this);
+    update();
+}
+
+GUI_SettingsPaths::~GUI_SettingsPaths()
+{
+    manager.removeListener (this);
+}
+
+void GUI_SettingsPaths::update()
+{
+    const auto shown = [] (juce::File inForce, juce::File stored)
+    {
+        return (inForce != juce::File() ? inForce : stored).getFullPathName();
+    };
+
+    userRow.pathLabel.setText (shown (manager.getUserFolderSetting(), AppSettings::getUserFolder (settings)),
+                               juce::dontSendNotification);
+    vst2Row.pathLabel.setText (shown (manager.getVst2Folder(), AppSettings::getVst2Folder (settings)),
+                               juce::dontSendNotification);
+    setSize (getWidth(), 169);
+}
+
+void GUI_SettingsPaths::foldersChanged()
+{
+    // The VST2 setting is kept only once the files were moved and product management switched to it:
+    // a refused elevation leaves the old folder in force and in the settings.
+    if (requestedVst2 != juce::File() && manager.getVst2Folder() == requestedVst2)
+    {
+        AppSettings::setVst2Folder (settings, requestedVst2);
+        requestedVst2 = juce::File();
+    }
+
+    update();
+}
+
+void GUI_SettingsPaths::paint (juce::Graphics& g)
+{
+    SettingsSection::paintPanel (g, *this, "File Locations");
+}
+
+void GUI_SettingsPaths::resized()
+{
+    const auto rows = SettingsSection::stackRows (getWidth(), getHeight(), { 35, 35 }, { 15 });
+    userRow.setBounds (rows[0]);
+    vst2Row.setBounds (rows[1]);
+}
+
+void GUI_SettingsPaths::whenNoPluginRuns (std::function<void()> action)
+{
+    juce::WeakReference<GUI_SettingsPaths> self (this);
+
+    manager.isAnyPluginRunning ([self, action] (const juce::String& family, bool running)
+    {
+        if (self == nullptr)
+            return;
+
+        if (running)
+            self->host.showError (family + runningText);
+        else
+            action();
+    });
+}
+
+//==============================================================================
+void GUI_SettingsPaths::moveUserFolder()
+{
+    juce::WeakReference<GUI_SettingsPaths> self (this);
+
+    whenNoPluginRuns ([self]
+    {
+        self->host.chooseFolder ("Set user data folder", self->manager.getUserFolderSetting(), [self] (const juce::File& chosen)
+        {
+            if (self == nullptr || chosen == juce::File())
+                return;
+
+            const auto folder = SettingsRules::userFolderFromChoice (chosen);
+            folder.createDirectory();
+
+            if (! folder.isDirectory())
+            {
+                self->host.showError ("Can not create folder " + folder.getFullPathName() + ".");
+                return;
+            }
+
+            self->applyUserFolder (folder);
+        });
+    });
+}
+
+void GUI_SettingsPaths::defaultUserFolder()
+{
+    juce::WeakReference<GUI_SettingsPaths> self (this);
+
+    host.ask ("User Folder", "Move your user files to the default folder?", { "Cancel", "Move" }, 0, [self] (int answer)
+    {
+        if (self == nullptr || answer != 1)
+            return;
+
+        self->whenNoPluginRuns ([self] { self->applyUserFolder (AppSettings::getDefaultUserFolder()); });
+    });
+}
+
+void GUI_SettingsPaths::applyUserFolder (const juce::File& folder)
+{
+    AppSettings::setUserFolder (settings, folder);
+    userRow.pathLabel.setText (folder.getFullPathName(), juce::dontSendNotification);
+    manager.setUserFolder (folder, true);
+}
+
+//==============================================================================
+void GUI_SettingsPaths::moveVst2Folder()
+{
+    juce::WeakReference<GUI_SettingsPaths> self (this);
+
+    whenNoPluginRuns ([self]
+    {
+        self->host.chooseFolder ("Set VST2 folder", self->manager.getVst2Folder(), [self] (const juce::File& chosen)
+        {
+            if (self != nullptr && chosen != juce::File())
+                self->applyVst2Folder (chosen);
+        });
+    });
+}
+
+void GUI_SettingsPaths::defaultVst2Folder()
+{
+    juce::WeakReference<GUI_SettingsPaths> self (this);
+    whenNoPluginRuns ([self] { self->applyVst2Folder (AppSettings::getDefaultVst2Folder()); });
+}
+
+void GUI_SettingsPaths::applyVst2Folder (const juce::File& folder)
+{
+    for (const auto& family : manager.getFamilies())
+    {
+        const auto library = manager.getContentFolder (family);
+
+        if (library.isNotEmpty() && SettingsRules::isSameOrInside (folder, juce::File (library)))
+        {
+            host.showError ("VST2 plugins can not be installed into the library folder");
+            return;
+        }
+    }
+
+    // The write test runs on a worker: the folder may sit on a slow or stalled mount.
+    auto writable = std::make_shared<std::atomic<bool>> (false);
+    juce::WeakReference<GUI_SettingsPaths> self (this);
+
+    host.runInBackground ("VST2 Folder", [folder, writable]
+    {
+        folder.createDirectory();
+        *writable = isFolderWritable (folder);
+    },
+    [self, folder, writable]
+    {
+        if (self == nullptr)
+            return;
+
+        if (! writable->load())
+        {
+            self->host.showError ("Unable to set the VST2 folder to: '" + folder.getFullPathName() + "'. Unable to write to folder.");
+            return;
+        }
+
+        self->requestedVst2 = folder;
+        self->manager.setVst2Folder (folder, true);
+    });
+}

@@ -1,0 +1,79 @@
+// A drive's bar on the settings page: the figures are read once per change, the segments are drawn in
+// the family colours, and a drive whose size reads 0 draws an empty bar without dividing by it.
+#include "app_support.h"
+
+#include <app/GUI_LookAndFeel.h>
+#include <app/settings/GUI_DiskSpace.h>
+#include <app/settings/SettingsRules.h>
+
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+struct Bar
+{
+    Bar (juce::int64 total, juce::int64 free)
+    {
+        bar.setLookAndFeel (&laf);
+        bar.setSize (400, 40);
+        bar.readSpace = [this, total, free] (const juce::String&)
+        {
+            ++reads;
+            return GUI_DiskSpace::Space { total, free };
+        };
+    }
+
+    ~Bar() { bar.setLookAndFeel (nullptr); }
+
+    juce::Image paint() { return bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f); }
+
+    GUI_LookAndFeel laf;
+    GUI_DiskSpace bar;
+    int reads = 0;
+};
+} // namespace
+
+TEST (DiskSpace, FiguresAreReadOncePerChange)
+{
+    Bar b (1000, 500);
+    b.bar.setRoot ("/data");
+    b.bar.setFamilySize ("VINTREL", 100);
+    b.paint();
+    b.paint();
+    EXPECT_EQ (b.reads, 1);
+
+    b.bar.setFamilySize ("VINTREL", 200);
+    b.paint();
+    EXPECT_EQ (b.reads, 2);
+    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 200\nOther Files: 300\nFree Space: 500");
+}
+
+TEST (DiskSpace, SegmentsInFamilyColours)
+{
+    Bar b (1000, 200);
+    b.bar.setRoot ("/data");
+    b.bar.setFamilySize ("TORVANE", 250);   // 100 px
+    b.bar.setFamilySize ("VINTREL", 250);   // the next 100 px
+    const auto image = b.paint();
+
+    const auto near = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) < 8 && std::abs (a.getGreen() - b.getGreen()) < 8
+            && std::abs (a.getBlue() - b.getBlue()) < 8;
+    };
+
+    EXPECT_TRUE (near (image.getPixelAt (50, 3), SettingsRules::familyColour ("TORVANE")));
+    EXPECT_TRUE (near (image.getPixelAt (150, 3), SettingsRules::familyColour ("VINTREL")));
+    EXPECT_FALSE (near (image.getPixelAt (150, 3), SettingsRules::familyColour ("TORVANE")));
+}
+
+TEST (DiskSpace, ADriveOfSizeZeroSaysUnknown)
+{
+    Bar b (0, 0);
+    b.bar.setRoot ("/gone");
+    b.bar.setFamilySize ("VINTREL", 100);
+    b.paint();
+    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 100\nOther Files: unknown\nFree Space: unknown");
+}

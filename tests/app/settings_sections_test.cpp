@@ -1,0 +1,342 @@
+// The settings page's folder sections driven through a scripted host: which questions are asked with
+// which safe default, what is stored, and what reaches the controller's folder actions.
+#include "app_support.h"
+
+#include <app/AppSettings.h>
+#include <app/GUI_LookAndFeel.h>
+#include <app/settings/GUI_SettingsFamilies.h>
+#include <app/settings/GUI_SettingsFrame.h>
+#include <app/settings/GUI_SettingsPaths.h>
+
+#include <core/Constants.h>
+#include <core/platform/Drives.h>
+#include <core/platform/Folders.h>
+#include <Network/ServerLogin.h>
+#include <products/ProductManager.h>
+
+#include <deque>
+
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+// Answers from scripts, records everything asked.
+struct ScriptedHost : public SettingsHost
+{
+    void showError (const juce::String& text) override { log.add ("error: " + text); }
+
+    void ask (const juce::String& title, const juce::String& text, const juce::StringArray& buttons,
+              int defaultButton, std::function<void (int)> onAnswer) override
+    {
+        log.add ("ask: " + title + " | " + text + " | " + buttons.joinIntoString ("/") + " | default " + juce::String (defaultButton));
+        const auto answer = answers.empty() ? -1 : answers.front();
+        if (! answers.empty())
+            answers.pop_front();
+        onAnswer (answer);
+    }
+
+    void chooseFolder (const juce::String& title, const juce::File&, std::function<void (const juce::File&)> onChosen) override
+    {
+        log.add ("chooser: " + title);
+        const auto folder = folders.empty() ? juce::File() : folders.front();
+        if (! folders.empty())
+            folders.pop_front();
+        onChosen (folder);
+    }
+
+    void chooseDrive (const juce::StringArray& entries, int selected, std::function<void (int)> onChosen) override
+    {
+        log.add ("drives: " + entries.joinIntoString (" ; ") + " | selected " + juce::String (selected));
+        onChosen (driveChoice);
+    }
+
+    void runInBackground (const juce::String& title, std::function<void()> work, std::function<void()> done) override
+    {
+        ++backgroundRuns;
+        std::thread worker (work);   // really off the message thread, like the real host
+        worker.join();
+        done();
+    }
+
+    void moveContentFolder (const juce::String& family, const juce::String& folder) override { log.add ("move " + family + " -> " + folder); }
+    void setContentFolder (const juce::String& family, const juce::String& folder) override  { log.add ("set " + family + " -> " + folder); }
+    juce::ModifierKeys modifierKeys() override { return modifiers; }
+
+    juce::StringArray log;
+    std::deque<int> answers;
+    std::deque<juce::File> folders;
+    int driveChoice = -1;
+    int backgroundRuns = 0;
+    juce::ModifierKeys modifiers;
+};
+
+class SettingsSections : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::File (dataFolder.get()).deleteRecursively();
+        juce::File (dataFolder.get()).createDirectory();
+        Tavro::platform::documentsFolder().getChildFile ("Tavro").deleteRecursively();
+        home().getChildFile ("drives").deleteRecursively();
+        settingsFile = juce::File (dataFolder.get()).getChildFile ("settings.json");
+        settings.setFile (settingsFile);
+        session = std::make_unique<Tavro::ServerLogin> (juce::File (dataFolder.get()), "pellar", "https://127.0.0.1:9");
+        manager = std::make_unique<ProductManager> (*session, settings);
+        driveC = home().getChildFile ("drives/C");
+        driveD = home().getChildFile ("drives/D");
+        driveC.createDirectory();
+        driveD.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        session.reset();
+        Tavro::platform::testing::setDrivesForTesting (std::nullopt);
+    }
+
+    void setDrives (int count)
+    {
+        std::vector<Tavro::platform::Drive> list;
+        const juce::File roots[] = { driveC, driveD };
+        for (int i = 0; i < count; ++i)
+        {
+            Tavro::platform::Drive drive;
+            drive.root = roots[i];
+            drive.label = i == 0 ? juce::String() : juce::String ("Big");
+            drive.id = (juce::uint64) (100 + i);
+            drive.totalBytes = 400'000'000'000LL;
+            drive.freeBytes = 200'000'000'000LL;
+            list.push_back (drive);
+        }
+        Tavro::platform::testing::setDrivesForTesting (list);
+    }
+
+    void addFamily (const juce::String& family, const juce::File& library)
+    {
+        manager->setupFamily (family);
+        library.createDirectory();
+        manager->setLibraryFolder (family, library, true);
+    }
+
+    juce::File settingsFile, driveC, driveD;
+    Tavro::JsonFile settings;
+    std::unique_ptr<Tavro::ServerLogin> session;
+    std::unique_ptr<ProductManager> manager;
+    ScriptedHost host;
+};
+} // namespace
+
+TEST_F (SettingsSections, UserFolderDefaultAsksWithCancelAsTheSafeButton)
+{
+    GUI_SettingsPaths paths (settings, *manager, host);
+    EXPECT_EQ (paths.getHeight(), 169);
+    EXPECT_FALSE (settingsFile.existsAsFile());   // the default is shown, not written
+
+    host.answers = { 0 };
+    paths.userRow.defaultButton.triggerClick();
+    tavrotest::drainPostedCalls();
+    EXPECT_EQ (host.log, juce::StringArray ("ask: User Folder | Move your user files to the default folder? | Cancel/Move | default 0"));
+    EXPECT_FALSE (settingsFile.existsAsFile());
+
+    host.log.clear();
+    host.answers = { 1 };
+    paths.userRow.defaultButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return settingsFile.existsAsFile(); }));
+    Tavro::JsonFile reread (settingsFile);
+    EXPECT_EQ (AppSettings::getUserFolder (reread), AppSettings::getDefaultUserFolder());
+    EXPECT_TRUE (reread.data.getDynamicObject()->hasProperty ("userpath"));
+    EXPECT_EQ (manager->getUserFolderSetting(), AppSettings::getDefaultUserFolder());
+}
+
+TEST_F (SettingsSections, UserFolderMoveNamesTheChosenFolder)
+{
+    GUI_SettingsPaths paths (settings, *manager, host);
+    const auto data = home().getChildFile ("data");
+    const auto mine = home().getChildFile ("My User Content");
+    data.createDirectory();
+    mine.createDirectory();
+
+    struct Case { juce::File chosen, expected; };
+    const Case cases[] = {
+        { data, data.getChildFile ("Tavro User Content") },   // a folder of another name gets the sub-folder
+        { mine, mine },                                       // the name test ignores case
+    };
+
+    for (const auto& c : cases)
+    {
+        host.folders = { c.chosen };
+        paths.userRow.moveButton.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return manager->getUserFolderSetting() == c.expected; }));
+        EXPECT_TRUE (c.expected.isDirectory());
+        EXPECT_EQ (AppSettings::getUserFolder (Tavro::JsonFile (settingsFile)), c.expected);
+        EXPECT_EQ (paths.userRow.pathLabel.getText(), c.expected.getFullPathName());
+    }
+
+    // Cancelled: nothing changes; a folder that can not be made: the error, nothing stored.
+    host.folders = { juce::File() };
+    paths.userRow.moveButton.triggerClick();
+    host.folders = { juce::File ("/proc/none") };
+    host.log.clear();
+    paths.userRow.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() >= 2; }));
+    EXPECT_EQ (host.log[1], "error: Can not create folder /proc/none/Tavro User Content.");
+    EXPECT_EQ (manager->getUserFolderSetting(), mine);
+}
+
+TEST_F (SettingsSections, Vst2FolderInsideALibraryOrNotWritableIsRefused)
+{
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_SettingsPaths paths (settings, *manager, host);
+    const auto before = manager->getVst2Folder();
+
+    host.folders = { driveC.getChildFile ("VINTREL library/Plugins") };
+    paths.vst2Row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() >= 2; }));
+    EXPECT_EQ (host.log[1], "error: VST2 plugins can not be installed into the library folder");
+
+    host.log.clear();
+    host.folders = { juce::File ("/proc/vst") };
+    paths.vst2Row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() >= 2; }));
+    EXPECT_EQ (host.log[1], "error: Unable to set the VST2 folder to: '/proc/vst'. Unable to write to folder.");
+    EXPECT_EQ (manager->getVst2Folder(), before);
+    EXPECT_FALSE (settingsFile.existsAsFile());
+}
+
+TEST_F (SettingsSections, FamilyRowsShareDriveBarsAndShowTheirState)
+{
+    addFamily ("TORVANE", driveC.getChildFile ("TORVANE library"));
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_SettingsFamilies section (host, *manager);
+
+    ASSERT_EQ (section.familyRows.size(), 2);
+    ASSERT_EQ (section.driveRows.size(), 1);   // both libraries on one device
+    EXPECT_EQ (section.driveRows[0]->families, juce::StringArray ("TORVANE", "VINTREL"));
+    EXPECT_EQ (section.getHeight(), 99 + 50 * 2 + 55);
+    EXPECT_EQ (section.familyRows[1]->titleLabel.getText(), "VINTREL Content Folder");
+    EXPECT_EQ (section.familyRows[1]->pathLabel.getText(), driveC.getChildFile ("VINTREL library").getFullPathName());
+
+    driveC.getChildFile ("VINTREL library").deleteRecursively();
+    section.rebuildRows();
+    EXPECT_TRUE (section.familyRows[1]->pathLabel.getText().startsWith ("Folder does not exist: "));
+}
+
+TEST_F (SettingsSections, FamilyMoveGoesThroughThePickerOrTheChooser)
+{
+    const auto library = driveC.getChildFile ("VINTREL library");
+    addFamily ("VINTREL", library);
+    GUI_SettingsFamilies section (host, *manager);
+    auto& row = *section.familyRows[0];
+
+    // One drive: no picker.
+    setDrives (1);
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
+    EXPECT_EQ (host.log[0], "error: Content can not be moved to another drive, no additional drives detected.");
+
+    // Two drives: the picker preselects the current drive; "Move" on the second moves the content.
+    setDrives (2);
+    host.log.clear();
+    host.driveChoice = 1;
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
+    EXPECT_EQ (host.log[0], "drives: Local Disk (" + driveC.getFullPathName() + ") - 200 GB free ; Big ("
+                                + driveD.getFullPathName() + ") - 200 GB free | selected 0");
+    EXPECT_EQ (host.log[1], "move VINTREL -> " + driveD.getChildFile ("Tavro/VINTREL library").getFullPathName());
+    EXPECT_TRUE (driveD.getChildFile ("Tavro/VINTREL library").isDirectory());
+
+    // Cancel in the picker: nothing at all.
+    host.log.clear();
+    host.driveChoice = -1;
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (host.log.size(), 1);
+
+    // Shift: the chooser, and the family is only pointed at the folder.
+    host.log.clear();
+    host.modifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    host.folders = { driveD };
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
+    EXPECT_EQ (host.log[0], "chooser: Set library folder for VINTREL");
+    EXPECT_EQ (host.log[1], "set VINTREL -> " + driveD.getChildFile ("VINTREL library").getFullPathName());
+
+    // Ctrl: the chooser with a move; an unsuitable place is refused with the text, nothing created.
+    host.log.clear();
+    host.modifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+    host.folders = { juce::File ("/usr") };
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
+    EXPECT_EQ (host.log[0], "chooser: Move library folder for VINTREL");
+    EXPECT_EQ (host.log[1], "error: Unable to set library to: '/usr/VINTREL library'. Not a suitable location for content.");
+
+    // Inside the current library.
+    host.log.clear();
+    host.folders = { library.getChildFile ("sub VINTREL") };
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
+    EXPECT_EQ (host.log[1], "error: Destination folder can not be inside source folder.");
+    EXPECT_FALSE (library.getChildFile ("sub VINTREL").exists());
+}
+
+TEST_F (SettingsSections, DefaultAndResetPointAtTheDefaultLibrary)
+{
+    setDrives (2);
+    addFamily ("VINTREL", driveD.getChildFile ("elsewhere"));   // a folder without the family's name: never moved
+    GUI_SettingsFamilies section (host, *manager);
+    const auto expected = manager->getDefaultLibraryFolder ("VINTREL", false);
+
+    section.resetFamilies ({ "VINTREL", "UNKNOWN" });
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
+    EXPECT_EQ (host.log[0], "set VINTREL -> " + expected.getFullPathName());
+    EXPECT_TRUE (expected.isDirectory());
+}
+
+TEST_F (SettingsSections, FrameStacksItsRowsCentred)
+{
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_LookAndFeel laf;
+    auto frame = std::make_unique<GUI_SettingsFrame> (settings, host, *manager);
+    frame->setLookAndFeel (&laf);
+
+    struct Case { int width, rowWidth; };
+    for (const auto c : { Case { 500, 480 }, Case { 1000, 650 } })
+    {
+        frame->setSize (c.width, 700);
+        tavrotest::drainPostedCalls();
+
+        const auto scrollBar = laf.getDefaultScrollbarWidth();
+        int bottom = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            auto* row = frame->grid.getComponentForItem (i);
+            ASSERT_NE (row, nullptr);
+            auto* item = row->getParentComponent();
+            SCOPED_TRACE (juce::String (c.width) + " row " + juce::String (i));
+            EXPECT_EQ (item->getWidth(), c.rowWidth);
+            EXPECT_EQ (item->getX(), (frame->grid.getViewport()->getWidth() - scrollBar) / 2 - c.rowWidth / 2);
+            EXPECT_EQ (item->getY(), bottom + 35);
+            bottom = item->getBottom();
+        }
+    }
+
+    EXPECT_NE (dynamic_cast<GUI_SettingsHeader*> (frame->grid.getComponentForItem (0)), nullptr);
+    EXPECT_EQ (frame->grid.getComponentForItem (1)->getHeight(), 169);
+    EXPECT_EQ (frame->grid.getComponentForItem (2)->getHeight(), 99 + 50 + 55);
+    EXPECT_EQ (frame->grid.getComponentForItem (3)->getHeight(), 174);
+
+    // Reset goes to the family rows' "Default".
+    frame->resetFamilies ({ "VINTREL" });
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
+    EXPECT_TRUE (host.log[0].startsWith ("move VINTREL -> ")) << host.log[0];   // a library with the family name moves
+
+    frame->setLookAndFeel (nullptr);
+    frame.reset();   // detaches from its grid before its members go (ASan would see a late call)
+}
