@@ -166,7 +166,6 @@ public:
     void setAutoUpdate (bool shouldUpdate)         { autoUpdate = shouldUpdate; }
     void setNotifications (bool shouldNotify)      { notifications = shouldNotify; }
     void setUserFolder (juce::File folder, bool moveExisting);
-    void setVst2Folder (const juce::File& folder, bool moveExisting); // SETTINGS STAND-IN
 
     //==============================================================================
     // Verification, first runs and automatic updates, the rename list and the flagship's migrations

@@ -3,7 +3,6 @@
 #include "GUI_SettingsPaths.h"
 #include "SettingsRules.h"
 #include "SettingsSection.h"
-#include "StandIns.h"
 
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
