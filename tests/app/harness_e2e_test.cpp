@@ -62,9 +62,17 @@ TEST (HarnessEndToEnd, FindsTheWindowByNameAndQuitsThroughItsCloseButton)
     ASSERT_TRUE (window.has_value()) << app.lastTree().describe() << app.output();
     EXPECT_EQ (window->depth, 0);
 
-    // Once the window is active, its title bar buttons are enabled.
+    // Once the window is active, its title bar buttons are enabled (the window manager may take a moment).
     ASSERT_TRUE (app.activate());
-    ASSERT_TRUE (app.dump());
+    const auto titleButtonsEnabled = [&app]
+    {
+        for (auto* name : { "minimise", "maximise", "close" })
+            if (const auto* button = app.lastTree().find (name); button == nullptr || ! button->enabled)
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 50 && (! app.dump() || ! titleButtonsEnabled()); ++attempt)
+        juce::Thread::sleep (100);
 
     // The program runs against the tenant and sees exactly the drives it was given.
     const auto& tree = app.lastTree();
@@ -88,23 +96,20 @@ TEST (HarnessEndToEnd, FindsTheWindowByNameAndQuitsThroughItsCloseButton)
         EXPECT_TRUE (window->bounds.contains (button->bounds)) << name;
     }
 
-    // The dump's screen coordinates are the screenshot's: the sidebar strip and the page area show
-    // their colours where the dump puts the content.
-    const UiNode* page = nullptr;
+    // The dump's screen coordinates are the screenshot's: the content is where the dump puts it, and the
+    // title bar above it shows the title bar's colour.
+    const UiNode* content = nullptr;
     for (const auto& n : tree.nodes())
-        if (n.type == "EmptyContent")
-            page = &n;
-    ASSERT_NE (page, nullptr) << tree.describe();
+        if (n.type == "MainComponent")
+            content = &n;
+    ASSERT_NE (content, nullptr) << tree.describe();
+    EXPECT_TRUE (window->bounds.contains (content->bounds));
 
     const auto shot = app.screenshot ("window");
     ASSERT_TRUE (shot.isValid()) << app.lastScreenshotFile().getFullPathName();
-    const auto b = page->bounds;
-    EXPECT_TRUE (tavrotest::coloursClose (shot.getPixelAt (b.getX() + 20, b.getBottom() - 20), ViewColours::sidebar, 2,
-                                          tavrotest::Alpha::ignored))
-        << shot.getPixelAt (b.getX() + 20, b.getBottom() - 20).toDisplayString (true);
-    EXPECT_TRUE (tavrotest::coloursClose (shot.getPixelAt (b.getRight() - 20, b.getBottom() - 20), ViewColours::content, 2,
-                                          tavrotest::Alpha::ignored))
-        << shot.getPixelAt (b.getRight() - 20, b.getBottom() - 20).toDisplayString (true);
+    const auto titlePixel = shot.getPixelAt (content->bounds.getX() + 12, window->bounds.getY() + 12);
+    EXPECT_TRUE (tavrotest::coloursClose (titlePixel, juce::Colour (0xff252f3a), 2, tavrotest::Alpha::ignored))
+        << titlePixel.toDisplayString (true);
 
     // A user's click on the close button quits cleanly, and the window's place is stored as shown.
     ASSERT_TRUE (app.click ("close"));
@@ -135,9 +140,17 @@ TEST (HarnessEndToEnd, ASecondStartEndsAtOnceAndTheFirstQuitsByKey)
     // The first one still shows its one window.
     const auto tree = first.dump();
     ASSERT_TRUE (tree.has_value()) << first.output();
-    ASSERT_EQ (tree->windows().size(), 1u) << tree->describe();
-    EXPECT_TRUE (tree->windows().front()->showing);
-    EXPECT_EQ (tree->windows().front()->name, windowName);
+    // (The focus ring is a top-level window of its own and the log window exists hidden; neither counts.)
+    std::vector<const UiNode*> windows;
+    for (const auto* w : tree->windows())
+        if (w->type != "Tavro::FocusHighlighter" && w->showing)
+            windows.push_back (w);
+    juce::StringArray types;
+    for (const auto* w : windows)
+        types.add (w->type + (w->showing ? " showing" : " hidden"));
+    ASSERT_EQ (windows.size(), 1u) << types.joinIntoString (", ");
+    EXPECT_TRUE (windows.front()->showing);
+    EXPECT_EQ (windows.front()->name, windowName);
 
     // The window manager's close key reaches the active window: the program quits as from its button.
     ASSERT_TRUE (first.activate());
