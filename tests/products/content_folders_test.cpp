@@ -78,6 +78,9 @@ protected:
     ProductManager& loadFamilies()
     {
         auto& pm = makeManager();
+        // The automatic-update sweep after a load creates missing libraries elevated too; these tests
+        // count the elevations of the content-folder jobs alone.
+        pm.setAutoUpdate (false);
         loadFixtureCatalogue();
         drainPostedCalls();
         return pm;
