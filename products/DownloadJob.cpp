@@ -174,8 +174,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     if (! shouldStopNow())
     {
-        // A family's plug-in is verified once its installer has run.
-        if (product->info.category != "main")
+        // A family's plug-in is verified once its installer has run; one whose installer was not
+        // needed (its plug-in is there at this version) is verified here like any other product.
+        if (product->info.category != "main" || writtenInstallers.empty())
             manager.verifyAfterDownload (*product, [this] { return shouldExit(); });
 
         if (! writeFailed && ! (contentFilesOk (*files) && neededInstallersWritten()))

@@ -91,11 +91,11 @@ TEST_F (UninstallTest, KeepsWhatAnotherInstalledProductListsOrNeeds)
     setNotInstalled ({ flagship, flagship2 });
     pm.getProduct (240100).status = product::installed;
     ASSERT_TRUE (pm.queueDownload (flagship, false));
+    ASSERT_TRUE (waitForInstall());
+    // The second one's installer is not needed (the plug-in is there at its version): its download
+    // verifies it itself, or it would stay "not installed".
     ASSERT_TRUE (pm.queueDownload (flagship2, false));
     ASSERT_TRUE (waitForInstall());
-    // The second one's installer was not needed (the plug-in was there); its download leaves the check
-    // of a plug-in product to an installer, so it is checked here.
-    pm.verifyProduct (flagship2, false, false);
     // (Both write the shared skin file with dates of their own, so one of them may read as outdated.)
     const auto present = [&] (int id) { const int s = pm.getProduct (id).status; return s == product::installed || s == product::outdated; };
     ASSERT_TRUE (pumpUntil ([&] { return present (flagship) && present (flagship2) && pm.generalPool.getNumJobs() == 0; }, 20000))
