@@ -1,6 +1,7 @@
 #include "AsyncDownload.h"
 
 #include <core/Logging.h>
+#include <core/platform/CrashDump.h>
 
 namespace Tavro
 {
@@ -37,6 +38,7 @@ AsyncDownload::~AsyncDownload()
 
 void AsyncDownload::run()
 {
+    Tavro::platform::prepareThreadForCrashes();
     juce::MemoryBlock body;
     const bool fetched = fetch.run (request, body);
 

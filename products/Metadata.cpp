@@ -1,4 +1,5 @@
 #include "Metadata.h"
+#include <core/platform/CrashDump.h>
 #include "FileListParser.h"
 #include "IconCacheName.h"
 #include "ProductManagerSupport.h"
@@ -52,6 +53,7 @@ public:
 
     void run() override
     {
+        Tavro::platform::prepareThreadForCrashes();
         Tavro::MultiplexedCurl curl (30);
 
         if (kind == Kind::icons)

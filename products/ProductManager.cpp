@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include <core/platform/CrashDump.h>
 #include "LastKnownStateFile.h"
 #include "ProductManagerSupport.h"
 
@@ -17,6 +18,11 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
 
     registerFixedPlaceholders();
     readLastKnownStates();
+
+    // Each pool has one thread for its whole life: its first job gives it an alternate signal stack, so
+    // a stack overflow in a job still leaves a dump.
+    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
+        pool->addJob ([] { Tavro::platform::prepareThreadForCrashes(); });
 }
 
 ProductManager::~ProductManager()

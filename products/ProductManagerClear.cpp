@@ -1,4 +1,5 @@
 #include "ProductManagerSupport.h"
+#include <core/platform/CrashDump.h>
 
 using namespace product::support;
 
@@ -29,6 +30,7 @@ void ProductManager::startPoolDrain (int generation)
     // A pool's own wait ends as soon as its running job returns; the job's stop request was sent above.
     std::thread worker ([this, weakThis, generation, done]
     {
+        Tavro::platform::prepareThreadForCrashes();
         for (auto* pool : { &generalPool, &downloadPool, &installerPool })
             while (! pool->removeAllJobs (true, 5000))
                 logWarning ("Waiting for a running job to stop: " + pool->getNamesOfAllJobs (true).joinIntoString (", "));

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "CrashDump.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,7 @@ void reapInBackground (pid_t pid)
 {
     std::thread ([pid]
                  {
+                     prepareThreadForCrashes();
                      int status = 0;
                      while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
                      {
