@@ -140,6 +140,9 @@ TEST_F (InstallerFailureTest, EveryFailingInstallerFailsAndFreesThePool)
         release = false;
         const LogMark mark;
 
+        // Only the hanging installer meets the short time-out; the others may take long on a loaded machine.
+        pm.installerTimeoutMs = juce::String (row.behaviour) == "hang" ? 1500 : 120000;
+
         // The general pool is held, so the deep verification that a failure queues is seen waiting.
         pm.addJob (pm.generalPool, new BlockingJob (release));
         setNotInstalled ({ flagship });
