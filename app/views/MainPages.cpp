@@ -8,15 +8,19 @@ namespace MainPages
 {
 std::unique_ptr<juce::Component> createFamilyPage (MainComponent& owner, const juce::String& family)
 {
-    return std::make_unique<GUI_ContentArea> (owner.productManager, owner.pageActions, owner.iconLoader,
-                                              owner.pageFormatter, family);
+    auto page = std::make_unique<GUI_ContentArea> (owner.productManager, owner.pageActions, owner.iconLoader,
+                                                   owner.pageFormatter, family);
+    page->setName (family);
+    return page;
 }
 
 std::unique_ptr<juce::Component> createQueuePage (MainComponent& owner)
 {
     // An empty family is the download-queue page.
-    return std::make_unique<GUI_ContentArea> (owner.productManager, owner.pageActions, owner.iconLoader,
-                                              owner.pageFormatter, juce::String());
+    auto page = std::make_unique<GUI_ContentArea> (owner.productManager, owner.pageActions, owner.iconLoader,
+                                                   owner.pageFormatter, juce::String());
+    page->setName ("Queue");
+    return page;
 }
 
 std::unique_ptr<juce::Component> createSettingsPage (MainComponent&)
