@@ -158,6 +158,9 @@ void MainComponent::productsUpdated()
     resized();
     avatar.toFront (false);
 
+    // Every product's icon and details once per catalogue load, after the pages are bound.
+    iconLoader.loadAllAsync();
+
     checkPaths();
 
     loadingScreen.setNoProducts (productManager.hasNoProducts());

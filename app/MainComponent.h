@@ -2,8 +2,11 @@
 
 #include <app/GUI_Background.h>
 #include <app/views/GUI_Avatar.h>
+#include <app/views/GUI_IconLoader.h>
 #include <app/views/GUI_LoadingScreen.h>
 #include <app/views/MainModel.h>
+#include <app/views/ProgressFormatter.h>
+#include <app/views/UserActions.h>
 #include <app/views/TextRequest.h>
 
 #include <core/JsonFile.h>
@@ -11,6 +14,7 @@
 #include <Network/CurlManager.h>
 #include <Network/ServerLogin.h>
 #include <products/AutoUpdater.h>
+#include <products/Metadata.h>
 #include <products/ProductManager.h>
 #include <ui/FocusHighlighter.h>
 #include <ui/MarkdownViewer.h>
@@ -128,6 +132,28 @@ public:
     Tavro::MarkdownViewerComponent markdownViewer;
     juce::ToggleButton eulaToggle;
     ProductManager productManager;
+
+    // Product pages: the metadata caches and the one icon service the pages share; both outlive the
+    // pages, which are rebuilt with every catalogue load.
+    Metadata metadata { productManager, serverLogin };
+    GUI_IconLoader iconLoader { productManager,
+                                GUI_IconLoader::Sources {
+                                    [this] (const std::string& a, std::function<void()> cb) { metadata.requestIcon (a, std::move (cb)); },
+                                    [this] (product::Instance& r, std::function<void()> cb) { return metadata.requestProductJson (r, std::move (cb)); },
+                                    [] (const std::string& a) { return Metadata::iconCacheFile (a); } } };
+
+    // STAND-IN until the Controller and the progress texts are hosted here: the pages' user actions do
+    // nothing yet, and the pages get a formatter of their own.
+    struct PendingPageActions : UserActions
+    {
+        void download (int) override {}
+        void cancelDownload (int) override {}
+        void deleteProduct (int) override {}
+        void deepVerify (int) override {}
+        void versionHistory (int) override {}
+    };
+    PendingPageActions pageActions;
+    ProgressFormatter pageFormatter { productManager };
     GUI_Avatar avatar;
     juce::OwnedArray<juce::Component> familyPages;
     std::unique_ptr<juce::Component> queuePage;

@@ -34,35 +34,6 @@ juce::Image rescaledTo (const juce::Image& image, int w, int h)
     g.drawImage (image, 0, 0, result.getWidth(), result.getHeight(), 0, 0, image.getWidth(), image.getHeight());
     return result;
 }
-
-// Stand-in for the kit's applyContrast (contrast from -100 to 100): each unpremultiplied channel is
-// pushed away from the middle by ((100 + contrast) / 100)².
-void applyHoverContrast (juce::Image& image, float contrast)
-{
-    const double factor = std::pow ((100.0 + contrast) / 100.0, 2.0);
-    uint8_t table[256];
-
-    for (int i = 0; i < 256; ++i)
-        table[i] = (uint8_t) juce::jlimit (0, 255, juce::roundToInt (((i / 255.0 - 0.5) * factor + 0.5) * 255.0));
-
-    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
-
-    for (int y = 0; y < data.height; ++y)
-        for (int x = 0; x < data.width; ++x)
-        {
-            auto* p = data.getPixelPointer (x, y);
-            const int alpha = p[3];
-
-            if (alpha == 0)
-                continue;
-
-            for (int c = 0; c < 3; ++c)
-            {
-                const int straight = juce::jmin (255, (p[c] * 255 + alpha / 2) / alpha);
-                p[c] = (uint8_t) ((table[straight] * alpha + 127) / 255);
-            }
-        }
-}
 } // namespace
 
 juce::Image fitWithin (const juce::Image& image, int maxSide)
@@ -115,7 +86,7 @@ IconImages makeIconImages (const juce::Image& icon, const std::function<bool()>&
     auto colour = softwareCopy (icon);
 
     auto colourHover = colour.createCopy();
-    applyHoverContrast (colourHover, 20.0f);
+    Tavro::applyContrast (colourHover, 20.0f);
 
     if (stopped())
         return {};

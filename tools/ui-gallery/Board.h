@@ -45,4 +45,5 @@ juce::String saveImage (const juce::Image& image, const juce::File& folder, cons
 juce::StringArray renderWidgetBoards (Tavro::LookAndFeel& laf, const juce::File& folder);
 juce::StringArray renderModalBoards (Tavro::LookAndFeel& laf, const juce::File& folder);
 juce::StringArray renderViewBoards (const juce::File& folder);
+juce::StringArray renderPageBoards (const juce::File& folder);
 } // namespace gallery

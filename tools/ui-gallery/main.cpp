@@ -34,6 +34,7 @@ int main (int argc, char** argv)
             written.addArray (gallery::renderWidgetBoards (laf, folder));
             written.addArray (gallery::renderModalBoards (laf, folder));
             written.addArray (gallery::renderViewBoards (folder));
+            written.addArray (gallery::renderPageBoards (folder));
             failures = written.contains ({}) ? 1 : 0;
 
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -1,0 +1,293 @@
+#include "GUI_ContentArea.h"
+
+#include "ViewDrawing.h"
+
+#include <app/ViewColours.h>
+
+namespace
+{
+template <typename Item>
+Item* reuse (juce::Component* existing)
+{
+    return dynamic_cast<Item*> (existing);
+}
+} // namespace
+
+GUI_ContentArea::GUI_ContentArea (ProductManager& m, UserActions& a, GUI_IconLoader& loader, ProgressFormatter& f,
+                                  const juce::String& family)
+    : page (m, family), productManager (m), actions (a), iconLoader (loader), formatter (f)
+{
+    setTitle ("content");
+    setDescription ("content");
+    setFocusContainerType (FocusContainerType::focusContainer);
+
+    grid.setName ({});
+    grid.setWantsKeyboardFocus (false);
+    grid.getViewport()->setScrollBarsShown (true, false, true, false);
+    grid.getViewport()->setScrollBarThickness (12);
+    grid.setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
+    grid.columnGap = pagemodel::gap;
+    grid.rowGap = pagemodel::gap;
+
+    // An empty family is the download queue.
+    page.setQueuePage (family.isEmpty());
+    grid.getViewport()->getProperties().set ("fadeStart", page.getFadeStart());
+    page.setOnRefresh ([this] { refresh(); });
+    page.rebuild();
+
+    grid.setModel (this);
+    addAndMakeVisible (grid);
+}
+
+GUI_ContentArea::~GUI_ContentArea()
+{
+    // Detached first, so the grid never calls a model that is being destroyed.
+    grid.setModel (nullptr);
+    page.setOnRefresh (nullptr);
+    stickyHeader = nullptr;
+}
+
+GUI_ExpHeader* GUI_ContentArea::getExpansionsHeader() const
+{
+    return dynamic_cast<GUI_ExpHeader*> (stickyHeader.getComponent());
+}
+
+bool GUI_ContentArea::isIconView() const
+{
+    if (page.isQueuePage())
+        return true;
+
+    const auto* header = getExpansionsHeader();
+    return header == nullptr || header->isIconView();
+}
+
+int GUI_ContentArea::headerWidth() const
+{
+    return pagemodel::headerWidth (grid.getViewport()->getWidth(), grid.getViewport()->getScrollBarThickness());
+}
+
+void GUI_ContentArea::refresh()
+{
+    const auto* header = getExpansionsHeader();
+    page.search = header != nullptr ? header->searchBox.editor.getText() : juce::String();
+    page.rebuild();
+
+    const auto nested = inRefresh;
+    inRefresh = true;
+    grid.updateContent();
+    grid.repaint();
+    inRefresh = nested;
+
+    if (! nested)
+    {
+        keepStickyHeaderInView();
+        requestVisibleImages();
+    }
+
+    repaint();
+}
+
+int GUI_ContentArea::getNumItems()
+{
+    return page.getNumItems();
+}
+
+juce::Component* GUI_ContentArea::refreshComponentForItem (int index, bool isSelected, juce::Component* existing)
+{
+    const auto item = page.itemAt (index);
+    const auto& lists = page.getLists();
+    juce::Component* result = nullptr;
+
+    switch (item.kind)
+    {
+        case pagemodel::ItemKind::pluginHeader:
+        {
+            auto* header = reuse<GUI_PluginHeader> (existing);
+
+            if (header == nullptr)
+                header = new GUI_PluginHeader (productManager, actions, iconLoader, page.getEvents());
+
+            header->update (lists.pluginIds);
+            header->setSize (headerWidth(), header->getHeight());
+            result = header;
+            break;
+        }
+
+        case pagemodel::ItemKind::expansionsHeader:
+        {
+            auto* header = reuse<GUI_ExpHeader> (existing);
+
+            if (header == nullptr)
+            {
+                header = new GUI_ExpHeader (productManager, formatter);
+                header->filter = page.filter;
+                header->sort = page.sort;
+                header->searchBox.onTextChanged = [this] (const juce::String&) { refresh(); };
+                header->onFilterChanged = [this] (int filter, int sort)
+                {
+                    page.filter = filter;
+                    page.sort = sort;
+                    refresh();
+                };
+                header->viewButton.iconViewButton.onClick = [this] { refresh(); };
+                header->viewButton.listViewButton.onClick = [this] { refresh(); };
+            }
+
+            header->setExpansionIds (lists.expansionIds);
+            header->setSize (headerWidth(), header->getHeight());
+            stickyHeader = header;
+            result = header;
+            break;
+        }
+
+        case pagemodel::ItemKind::queueHeader:
+        {
+            auto* header = reuse<GUI_QueueHeader> (existing);
+
+            if (header == nullptr)
+                header = new GUI_QueueHeader (productManager, formatter);
+
+            header->setSize (headerWidth(), header->getHeight());
+            stickyHeader = header;
+            result = header;
+            break;
+        }
+
+        case pagemodel::ItemKind::card:
+        {
+            auto* card = reuse<GUI_ProductCard> (existing);
+
+            if (card == nullptr)
+                card = new GUI_ProductCard (productManager, actions, iconLoader, page.getEvents());
+
+            const auto iconView = isIconView();
+            card->setProduct (item.productId, isSelected, iconView);
+
+            if (! iconView)
+                card->setSize (headerWidth(), card->getHeight());
+
+            result = card;
+            break;
+        }
+
+        case pagemodel::ItemKind::none:
+            break;
+    }
+
+    if (result != existing)
+        delete existing;
+
+    return result;
+}
+
+bool GUI_ContentArea::layoutItems()
+{
+    const auto count = grid.getNumItemComponents();
+    std::vector<pagemodel::LayoutBox> boxes;
+    std::vector<juce::Component*> items;
+    boxes.reserve ((size_t) count);
+    items.reserve ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* c = grid.getComponentForItem (i);
+        auto* itemComponent = c != nullptr ? c->getParentComponent() : nullptr;
+
+        if (itemComponent == nullptr)
+            continue;
+
+        pagemodel::LayoutBox box;
+        box.width = itemComponent->getWidth();
+        box.height = itemComponent->getHeight();
+        box.isCard = dynamic_cast<GUI_ProductCard*> (c) != nullptr;
+        box.isSticky = c == stickyHeader.getComponent();
+        boxes.push_back (box);
+        items.push_back (itemComponent);
+    }
+
+    const auto layout = pagemodel::layoutItems (boxes, grid.getViewport()->getWidth() - grid.getViewport()->getScrollBarThickness(),
+                                                isIconView());
+
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        items[i]->setTopLeftPosition (layout.bounds[i].getPosition());
+
+        // Headers stay above the cards that scroll under them.
+        if (! boxes[i].isCard)
+            items[i]->setAlwaysOnTop (true);
+    }
+
+    stickyHeaderY = layout.stickyHeaderY;
+    laidOut = layout.bounds;
+
+    if (! inRefresh)
+    {
+        keepStickyHeaderInView();
+        requestVisibleImages();
+    }
+
+    return true;
+}
+
+std::optional<juce::Point<int>> GUI_ContentArea::getContentSize()
+{
+    return pagemodel::contentSize (laidOut, grid.getHeight(), page.isFamilyPageWithExpansions());
+}
+
+void GUI_ContentArea::gridWasScrolled()
+{
+    if (inRefresh)
+        return;
+
+    keepStickyHeaderInView();
+    requestVisibleImages();
+}
+
+void GUI_ContentArea::keepStickyHeaderInView()
+{
+    auto* header = stickyHeader.getComponent();
+
+    if (header == nullptr)
+        return;
+
+    auto* item = header->getParentComponent();
+
+    if (item == nullptr || item == &grid)
+        return;
+
+    const auto visibleTop = grid.getViewport()->getViewPositionY();
+    item->setTopLeftPosition (item->getX(), pagemodel::stickyHeaderTop (stickyHeaderY, visibleTop));
+    item->toFront (false);
+}
+
+void GUI_ContentArea::requestVisibleImages()
+{
+    const auto visible = grid.getViewport()->getViewArea();
+
+    if (visible.isEmpty())
+        return;
+
+    for (int i = 0; i < grid.getNumItemComponents(); ++i)
+        if (auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i)))
+            if (auto* item = card->getParentComponent())
+                if (card->getProductId() != 0 && pagemodel::isNearVisible (item->getBounds(), visible))
+                    iconLoader.requestImages (card->getProductId());
+}
+
+void GUI_ContentArea::paint (juce::Graphics& g)
+{
+    const auto text = page.getEmptyText();
+
+    if (text.isEmpty())
+        return;
+
+    g.setColour (ViewColours::text);
+    g.setFont (ViewDrawing::font (*this, 500, 14.0f));
+    g.drawText (text, getLocalBounds(), juce::Justification::centred, true);
+}
+
+void GUI_ContentArea::resized()
+{
+    grid.setBounds (getLocalBounds());
+    refresh();
+}
