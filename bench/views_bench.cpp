@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,6 +450,7 @@ int main (int argc, char** argv)
         const juce::StringArray typed { "e", "ex", "exp", "expa", "expansion", "expansion ", "expansion 1", "expansion 12",
                                         "expansion 123", "expansion 12", "expansion 1", "" };
         std::vector<double> oursSearch, referenceSearch;
+        std::map<juce::String, std::vector<double>> oursByText;
 
         for (int r = 0; r < repetitions; ++r)
         {
@@ -472,7 +474,12 @@ int main (int argc, char** argv)
                     }
 
                     paintWindow (window);
-                    (ours ? oursSearch : referenceSearch).push_back (msSince (start));
+                    const auto ms = msSince (start);
+                    (ours ? oursSearch : referenceSearch).push_back (ms);
+
+                    if (ours)
+                        oursByText[text].push_back (ms);
+
                     drain (1);
                 }
             }
@@ -602,6 +609,9 @@ int main (int argc, char** argv)
         report ("page build: reference", referenceBuildMs, "ms", "-");
         report ("search keystroke (filter, layout, paint): ours, median", median (oursSearch), "ms", "<= 16 ms");
         report ("search keystroke: ours, p95", percentile95 (oursSearch), "ms", "-");
+        for (const auto& [text, times] : oursByText)
+            std::printf ("  ours, the search becoming \"%s\": median %.3f ms\n", text.toRawUTF8(), median (times));
+
         report ("search keystroke: reference, median", median (referenceSearch), "ms", "-");
         report ("notification to one card: ours, median", median (oursNotify), "ms", "<= 0.05 ms");
         report ("notification: juce::ListenerList, no-op listeners, median", median (referenceNotify), "ms", "-");
