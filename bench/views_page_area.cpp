@@ -7,6 +7,8 @@
 #include <app/views/GUI_ContentArea.h>
 #include <app/views/GUI_ProductCard.h>
 
+#include <functional>
+
 namespace bench
 {
 int countCards (juce::Component& root)
@@ -19,23 +21,32 @@ int countCards (juce::Component& root)
     return count;
 }
 
+// The page's scrolled area: of the viewports below the root (a text editor holds one too), the one
+// with the tallest content.
 juce::Viewport* findViewport (juce::Component& root)
 {
-    if (auto* viewport = dynamic_cast<juce::Viewport*> (&root))
-        return viewport;
+    juce::Viewport* best = nullptr;
 
-    for (auto* child : root.getChildren())
-        if (auto* found = findViewport (*child))
-            return found;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        if (auto* viewport = dynamic_cast<juce::Viewport*> (&c); viewport != nullptr && viewport->getViewedComponent() != nullptr)
+            if (best == nullptr || viewport->getViewedComponent()->getHeight() > best->getViewedComponent()->getHeight())
+                best = viewport;
 
-    return nullptr;
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+
+    visit (root);
+    return best;
 }
 
 namespace
 {
+// The search box: the first editable text editor (a plug-in header's description is read-only).
 juce::TextEditor* findEditor (juce::Component& root)
 {
-    if (auto* editor = dynamic_cast<juce::TextEditor*> (&root))
+    if (auto* editor = dynamic_cast<juce::TextEditor*> (&root); editor != nullptr && ! editor->isReadOnly())
         return editor;
 
     for (auto* child : root.getChildren())
