@@ -1,0 +1,45 @@
+#pragma once
+
+// The product page as the views and idle benchmarks drive it. One of two factory files builds it:
+// views_page.cpp (default) assembles the page from its parts (ContentPage, GUI_ProductCard in a
+// Tavro::GridView, flowed by pagemodel::layoutItems); views_page_area.cpp builds GUI_ContentArea
+// (configure with -DTAVRO_BENCH_CONTENT_AREA=ON).
+
+#include <app/views/GUI_IconLoader.h>
+#include <app/views/ProgressFormatter.h>
+#include <app/views/UserActions.h>
+
+#include <products/ProductManager.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace bench
+{
+class ViewsPage
+{
+public:
+    virtual ~ViewsPage() = default;
+
+    virtual juce::Component& getComponent() = 0;
+    // The scrolled area (the page's own viewport).
+    virtual juce::Viewport* getViewport() = 0;
+    // Types the search text into the page; the caller then runs the posted work and paints.
+    virtual void setSearch (const juce::String& text) = 0;
+    // Picks a filter (pagemodel::Filter); false when this page offers no way to set it from here.
+    virtual bool setFilter (int filter) = 0;
+    // Card components alive now.
+    virtual int getNumCards() = 0;
+    // What the factory builds, for the report.
+    virtual const char* describe() const = 0;
+};
+
+std::unique_ptr<ViewsPage> makeViewsPage (ProductManager&, UserActions&, GUI_IconLoader&, ProgressFormatter&,
+                                          const juce::String& family);
+
+// Components below the root that are cards (GUI_ProductCard), counted by walking the tree.
+int countCards (juce::Component& root);
+// The first viewport below the root.
+juce::Viewport* findViewport (juce::Component& root);
+} // namespace bench
