@@ -112,6 +112,12 @@ std::optional<UiNode> waitForTitle (AppHarness& app, const juce::String& text, i
     return std::nullopt;
 }
 
+// Whether the X server has the log window mapped, whatever the program thinks of it.
+bool logWindowMapped()
+{
+    return tavrotest::xdotool ({ "search", "--onlyvisible", "--name", logWindowName.toStdString() });
+}
+
 juce::String entriesText (const juce::Array<juce::var>& entries)
 {
     juce::String s;
@@ -265,7 +271,9 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
     ASSERT_TRUE (familyPageShows (app)) << app.output();
     ASSERT_TRUE (app.activate());
 
-    // The log window from the user menu; the menu ticks its entry while the window shows.
+    // The log window from the user menu; the menu ticks its entry while the window shows. Until then
+    // it is nowhere on the screen either.
+    EXPECT_FALSE (logWindowMapped());
     auto entry = openUserMenu (app, "Show log window");
     ASSERT_TRUE (entry) << app.lastTree().describe();
     EXPECT_FALSE (entry->toggle.value_or (false)) << "an unticked entry";
@@ -274,6 +282,7 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
     const auto logWindow = app.waitFor (logWindowName);
     ASSERT_TRUE (logWindow) << app.lastTree().describe();
     EXPECT_EQ (logWindow->depth, 0);
+    EXPECT_TRUE (tavrotest::pumpUntil (logWindowMapped, 10000));
 
     ASSERT_TRUE (app.activate());
     entry = openUserMenu (app, "Show log window");
@@ -281,6 +290,7 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
     EXPECT_EQ (entry->toggle, std::optional<bool> (true));
     ASSERT_TRUE (app.click ("Show log window"));
     ASSERT_TRUE (app.waitUntilGone (logWindowName)) << app.lastTree().describe();
+    EXPECT_TRUE (tavrotest::pumpUntil ([] { return ! logWindowMapped(); }, 10000));
 
     // A version history whose answer is late: a busy panel shows at once and the window goes on
     // answering and painting while the request is out.
