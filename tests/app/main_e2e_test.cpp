@@ -346,8 +346,50 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
     ASSERT_TRUE (app.waitFor (signInPanel)) << app.lastTree().describe();
     EXPECT_EQ (app.textOf (emailField), std::optional<juce::String> (service.email()));
 
+    // A 100,000-character e-mail address pasted from the clipboard: this process owns the selection
+    // and answers the program's request while it pumps its own message loop. The program takes it
+    // whole, checks it without trouble and sends it; the service refuses it and the panel stays.
+    {
+        const auto longEmail = juce::String::repeatedString ("a", 100000 - 12) + "@example.com";
+        juce::SystemClipboard::copyTextToClipboard (longEmail);
+        ASSERT_TRUE (app.activate());
+        ASSERT_TRUE (app.click (emailField));
+        ASSERT_TRUE (app.pressKeys ("ctrl+a BackSpace"));
+
+        // Key presses and dumps pump this process's message loop while they wait.
+        ASSERT_TRUE (app.pressKeys ("ctrl+v"));
+
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        std::optional<UiNode> field;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            ASSERT_TRUE (app.dump()) << app.output();
+            field = app.lastTree().find (emailField) != nullptr ? std::optional<UiNode> (*app.lastTree().find (emailField)) : std::nullopt;
+            if (field && field->textLength == longEmail.length())
+                break;
+        }
+        ASSERT_TRUE (field) << app.lastTree().describe();
+        ASSERT_EQ (field->textLength, longEmail.length()) << "the paste did not arrive whole";
+
+        ASSERT_TRUE (service.clearLog());
+        ASSERT_TRUE (signIn (app, {}, "wrong-Pa55word"));
+        ASSERT_TRUE (app.waitFor ("Invalid e-mail address or password.", 60000)) << app.lastTree().describe() << app.output();
+        const auto* window = app.lastTree().find (windowName);
+        ASSERT_NE (window, nullptr);
+        for (const auto& name : { signInPanel, submitButton })
+        {
+            const auto* n = app.lastTree().find (name);
+            ASSERT_NE (n, nullptr) << name;
+            EXPECT_TRUE (contains (window->bounds, *n)) << name;
+        }
+        const auto logins = service.requests ("login");
+        ASSERT_EQ (logins.size(), 1) << entriesText (service.requests());
+        EXPECT_GT ((int) logins[0]["bodyLength"], 100000);
+        app.screenshot ("long-paste");
+    }
+
     ASSERT_TRUE (service.clearLog());
-    ASSERT_TRUE (signIn (app, {}, service.password()));
+    ASSERT_TRUE (signIn (app, service.email(), service.password()));
     ASSERT_TRUE (app.waitUntilGone (signInPanel, 60000)) << app.lastTree().describe();
     ASSERT_TRUE (familyPageShows (app));
     EXPECT_EQ (service.requests ("login").size(), 1) << entriesText (service.requests());
