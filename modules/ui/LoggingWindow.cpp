@@ -108,7 +108,7 @@ void LoggingWindow::Content::paintListBoxItem (int row, juce::Graphics& g, int w
 
 //==============================================================================
 LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
-    : juce::DocumentWindow ("Tavro logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow ("Tavro logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, false),
       logging (logger),
       options (windowOptions)
 {
@@ -119,6 +119,10 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
     setLookAndFeel (lookAndFeel.get());
     setContentNonOwned (&content, false);
     setResizable (true, true);
+
+    // Only now onto the desktop: the two calls above bring a window that is already there to the front,
+    // which on X11 maps it, and a hidden log window would stand on the screen from the start.
+    addToDesktop();
 
     settingsFile = getSettingsFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())
                        .getFullPathName();
