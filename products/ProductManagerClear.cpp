@@ -9,6 +9,7 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
     joinFinishedDrains (false);
 
     const int generation = ++clearGeneration;
+    clearWhenStopped = true;
     onClearDone = std::move (onDone);
     clearPending = true;
 
@@ -19,6 +20,12 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
     removeAllPoolJobs (0);
 
     startPoolDrain (generation);
+}
+
+void ProductManager::stopAllAsync (std::function<void()> onDone)
+{
+    clearAndStopAsync (std::move (onDone));
+    clearWhenStopped = false;
 }
 
 void ProductManager::startPoolDrain (int generation)
@@ -70,7 +77,9 @@ void ProductManager::finishClearAndStop (int generation)
     }
 
     // The pools are empty, so neither of these waits.
-    clearProducts();
+    if (clearWhenStopped)
+        clearProducts();
+
     stopAll();
 
     clearPending = false;
