@@ -409,3 +409,40 @@ TEST_F (Wiring, TheSettingsPageIsPageMinusTwoAndPushesTheStoredSettingsOnce)
     EXPECT_EQ (dynamic_cast<Controller*> (&actions), &main->controller);
     EXPECT_EQ (main->sidebar.getBounds(), juce::Rectangle<int> (0, 0, 168, 800));
 }
+
+TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKeepsTheCatalogue)
+{
+    make();
+    main->productManager.setupFamily ("VINTREL");
+
+    // A job that runs until told to stop: a synchronous stop would wait for it here.
+    struct Stubborn : juce::ThreadPoolJob
+    {
+        Stubborn() : juce::ThreadPoolJob ("stubborn") {}
+        JobStatus runJob() override
+        {
+            started = true;
+            while (! shouldExit())
+                juce::Thread::sleep (5);
+            return jobHasFinished;
+        }
+        std::atomic<bool> started { false };
+    };
+    auto* job = new Stubborn();
+    main->productManager.generalPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return job->started.load(); }));
+
+    int called = 0;
+    main->productActions.stopAllThen ([&] { ++called; });
+    EXPECT_EQ (called, 0) << "the end comes in a later turn";
+    ASSERT_TRUE (pumpUntil ([&] { return called == 1; }));
+    EXPECT_EQ (main->productManager.generalPool.getNumJobs(), 0);
+    EXPECT_EQ (main->productManager.getFamilies().size(), 1u) << "the catalogue stays";
+    EXPECT_FALSE (main->productManager.isClearing());
+
+    // A reload that follows still clears as before.
+    bool cleared = false;
+    main->productManager.clearAndStopAsync ([&] { cleared = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return cleared; }));
+    EXPECT_TRUE (main->productManager.getFamilies().empty());
+}
