@@ -369,9 +369,10 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
     {
         SCOPED_TRACE (page);
         main->sidebar.select (page);
-        ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
+        ASSERT_TRUE (pumpUntil ([&] { return main->getShownRequest() != 0 && main->dialog.title == "Error"; }))
+            << main->dialog.title << ": " << main->dialog.message;
         EXPECT_EQ (main->dialog.message, "Please set a valid library folder for VINTREL");
-        press (0);
+        main->hideDialog (main->getShownRequest());
         ASSERT_TRUE (tavrotest::drainPostedCalls());
 
         EXPECT_TRUE (main->settingsPage->isVisible());

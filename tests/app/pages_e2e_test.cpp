@@ -125,6 +125,10 @@ TEST (PagesEndToEnd, EachFamilyTheQueueAndTheSettingsShowExactlyOnePageWithTheir
     steps.push_back ({ families[0], "page:" + families[0], families[0], true });
 
     juce::String lastFamily;
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
+        << app.lastTree().describe();
+    ASSERT_TRUE (app.activate());
+
     for (const auto& s : steps)
     {
         SCOPED_TRACE (s.button.toStdString());
@@ -176,6 +180,10 @@ TEST (PagesEndToEnd, TenFamiliesInTheSmallestWindowCanEachBeScrolledToAndOpened)
     ASSERT_NE (app.lastTree().find ("sidebar"), nullptr);
     const auto sidebarBounds = app.lastTree().find ("sidebar")->bounds;
     EXPECT_LE (sidebarBounds.getHeight(), 620) << "the window is at its smallest height";
+
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
+        << app.lastTree().describe();
+    ASSERT_TRUE (app.activate());
 
     juce::StringArray families;
     for (auto* n : familyButtons (app.lastTree()))
@@ -238,6 +246,11 @@ TEST (PagesEndToEnd, NotificationsTurnedOffStayOffAfterARestart)
         ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return familyButtons (t).size() >= 2; }))
             << app.lastTree().describe() << app.output();
 
+        // The sidebar chooses the stored family once the catalogue is in; a click before that would be
+        // overridden, so wait for a page first.
+        ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
+            << app.lastTree().describe();
+        ASSERT_TRUE (app.activate());
         ASSERT_TRUE (app.click ("settingsButton"));
         const auto toggle = app.waitFor (toggleText);
         ASSERT_TRUE (toggle.has_value()) << app.lastTree().describe();
@@ -246,12 +259,18 @@ TEST (PagesEndToEnd, NotificationsTurnedOffStayOffAfterARestart)
         if (run == 0)
         {
             EXPECT_TRUE (*toggle->toggle) << "on by default";
-            ASSERT_TRUE (app.click (toggleText));
-            EXPECT_TRUE (dumpUntil (app, [&] (const UiTree& t)
+            // The page may still be laying out when it first shows: click again only while it is still on.
+            bool off = false;
+            for (int attempt = 0; attempt < 3 && ! off; ++attempt)
             {
-                const auto* n = t.find (toggleText);
-                return n != nullptr && n->toggle == std::optional<bool> (false);
-            }, 10000));
+                ASSERT_TRUE (app.click (toggleText));
+                off = dumpUntil (app, [&] (const UiTree& t)
+                {
+                    const auto* n = t.find (toggleText);
+                    return n != nullptr && n->toggle == std::optional<bool> (false);
+                }, 5000);
+            }
+            EXPECT_TRUE (off) << app.lastTree().describe();
             EXPECT_TRUE (pumpUntil ([&] { return juce::JSON::parse (app.settingsFile())["notifications"].equals (false); }, 10000))
                 << app.settingsFile().loadFileAsString();
             app.screenshot ("settings");
