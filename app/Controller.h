@@ -3,6 +3,8 @@
 #include "DialogService.h"
 #include "ProductActions.h"
 
+#include <app/views/UserActions.h>
+
 #include <ui/MarkdownViewer.h>
 #include <ui/ModalDialog.h>
 
@@ -14,17 +16,17 @@
 // Turns a user's product action into a product call, after the questions the action needs. Keeps no
 // state of its own about products: each decision is made from the record at the moment of the call,
 // and an answer is judged by the product id, not by a record kept from the question. Message thread.
-class Controller
+class Controller : public UserActions
 {
 public:
     Controller (DialogService& dialogs, ProductActions& actions);
-    ~Controller();
+    ~Controller() override;
 
-    void download (int id);
-    void deleteProduct (int id);
-    void deepVerify (int id);
-    void cancelDownload (int id);
-    void versionHistory (int id);
+    void download (int id) override;
+    void deleteProduct (int id) override;
+    void deepVerify (int id) override;
+    void cancelDownload (int id) override;
+    void versionHistory (int id) override;
     void showError (const juce::String& text);
     void moveContentFolder (juce::String family, juce::String folder);
     void setContentFolder (juce::String family, juce::String folder);

@@ -34,9 +34,16 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
 
     setSize (1113, 1113);
 
+    sidebar.onPageChosen = [this] (int page) { return selectPage (page); };
+    sidebar.setComponentID ("sidebar");
+    sidebar.queueButton.setComponentID ("queueButton");
+    sidebar.settingsButton.setComponentID ("settingsButton");
+    addAndMakeVisible (sidebar);
+
+    // Building the settings page pushes the stored settings into the product core.
     settingsPage = MainPages::createSettingsPage (*this);
+    settingsPage->setComponentID ("page:settings");
     addChildComponent (*settingsPage);
-    pushStoredSettings();
 
     configureLoginPanel();
 
@@ -54,6 +61,7 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
 
     productManager.addListener (this);
 
+    loadingScreen.setComponentID ("loadingScreen");
     addChildComponent (loadingScreen);
 
     productsUpdated();
@@ -124,6 +132,7 @@ void MainComponent::resized()
     background.setBounds (getLocalBounds());
 
     const int sidebarWidth = juce::jmin (168, getWidth());
+    sidebar.setBounds (0, 0, sidebarWidth, getHeight());
     const juce::Rectangle<int> pages (sidebarWidth, 28, juce::jmax (0, getWidth() - sidebarWidth - 14),
                                       juce::jmax (0, getHeight() - 28 - 14));
 
@@ -144,13 +153,16 @@ void MainComponent::productsUpdated()
 {
     familyPages.clear();
 
+    // Pages are known by id ("page:" + family, "page:queue", "page:settings"), whatever their views name.
     auto newQueuePage = MainPages::createQueuePage (*this);
+    newQueuePage->setComponentID ("page:queue");
     addChildComponent (*newQueuePage);
     queuePage = std::move (newQueuePage);
 
     for (const auto& family : productManager.getFamilies())
     {
         auto page = MainPages::createFamilyPage (*this, family);
+        page->setComponentID ("page:" + family);
         addChildComponent (*page);
         familyPages.add (page.release());
     }
@@ -165,24 +177,10 @@ void MainComponent::productsUpdated()
 
     loadingScreen.setNoProducts (productManager.hasNoProducts());
 
-    // Until the sidebar chooses, the stored family's page shows once the catalogue is in.
+    // The sidebar rebuilds on the same notification and chooses the page; until then the page shown
+    // before keeps its place (the new pages are hidden).
     if (! loadingData)
-        selectStoredFamily();
-}
-
-void MainComponent::selectStoredFamily()
-{
-    const auto& families = productManager.getFamilies();
-
-    if (families.empty())
-    {
-        selectPage (0);
-        return;
-    }
-
-    const auto stored = AppSettings::getSelectedFamily (settings);
-    const auto found = std::find (families.begin(), families.end(), stored);
-    selectPage (found != families.end() ? (int) std::distance (families.begin(), found) : 0);
+        selectPage (selectedPage);
 }
 
 void MainComponent::errorOccurred (const juce::String& message)

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <app/Controller.h>
+#include <app/DialogService.h>
 #include <app/GUI_Background.h>
+#include <app/ProductActions.h>
+#include <app/settings/GUI_SettingsFrame.h>
+#include <app/settings/SettingsHost.h>
+#include <app/views/GUI_Sidebar.h>
+#include <app/views/ProgressFormatter.h>
 #include <app/views/GUI_Avatar.h>
 #include <app/views/GUI_IconLoader.h>
 #include <app/views/GUI_LoadingScreen.h>
 #include <app/views/MainModel.h>
-#include <app/views/ProgressFormatter.h>
 #include <app/views/UserActions.h>
 #include <app/views/TextRequest.h>
 
@@ -34,7 +40,9 @@ class MainComponent : public juce::Component,
                       public juce::ActionBroadcaster,
                       public juce::ActionListener,
                       public juce::AsyncUpdater,
-                      public ProductManager::Listener
+                      public ProductManager::Listener,
+                      public DialogService,
+                      public SettingsHost
 {
 public:
     using Replacements = MainModel::Replacements;
@@ -79,7 +87,11 @@ public:
                     const Replacements& replacements = {}, int defaultButton = -1);
 
     // Hides the dialog when it shows (or is about to show) this request; otherwise nothing.
-    void hideDialog (int requestId);
+    void hideDialog (int requestId) override;
+
+    // The service as the controller and the views see it.
+    int showDialog (Request request) override;
+    juce::Component* getDialogParent() override { return this; }
     // The request the dialog shows or will show next; 0 when hidden.
     int getShownRequest() const noexcept { return shownRequest; }
 
@@ -102,6 +114,22 @@ public:
     bool hasQueueEntries() const;
     // The question before quitting while downloads are queued.
     void askUserToQuit();
+
+    //==============================================================================
+    // What the settings page asks of its window
+    void showError (const juce::String& text) override;
+    void ask (const juce::String& title, const juce::String& text, const juce::StringArray& buttons,
+              int defaultButton, std::function<void (int)> onAnswer) override;
+    void chooseFolder (const juce::String& title, const juce::File& start,
+                       std::function<void (const juce::File&)> onChosen) override;
+    void chooseDrive (const juce::StringArray& entries, int selected, std::function<void (int)> onChosen) override;
+    void runInBackground (const juce::String& title, std::function<void()> work, std::function<void()> done) override;
+    void moveContentFolder (const juce::String& family, const juce::String& folder) override;
+    void setContentFolder (const juce::String& family, const juce::String& folder) override;
+    juce::ModifierKeys modifierKeys() override;
+
+    // The modifier keys the settings page sees; tests set it, otherwise the keys held now.
+    std::function<juce::ModifierKeys()> modifierSource;
 
     //==============================================================================
     // User menu and the dialogs behind it
@@ -132,7 +160,6 @@ public:
     Tavro::MarkdownViewerComponent markdownViewer;
     juce::ToggleButton eulaToggle;
     ProductManager productManager;
-
     // Product pages: the metadata caches and the one icon service the pages share; both outlive the
     // pages, which are rebuilt with every catalogue load.
     Metadata metadata { productManager, serverLogin };
@@ -142,22 +169,15 @@ public:
                                     [this] (product::Instance& r, std::function<void()> cb) { return metadata.requestProductJson (r, std::move (cb)); },
                                     [] (const std::string& a) { return Metadata::iconCacheFile (a); } } };
 
-    // STAND-IN until the Controller and the progress texts are hosted here: the pages' user actions do
-    // nothing yet, and the pages get a formatter of their own.
-    struct PendingPageActions : UserActions
-    {
-        void download (int) override {}
-        void cancelDownload (int) override {}
-        void deleteProduct (int) override {}
-        void deepVerify (int) override {}
-        void versionHistory (int) override {}
-    };
-    PendingPageActions pageActions;
-    ProgressFormatter pageFormatter { productManager };
+    ProgressFormatter progressFormatter { productManager };
+    ProductManagerActions productActions { productManager };
+    // The user actions of every view (Controller implements UserActions) and the settings' folder actions.
+    Controller controller { *this, productActions };
     GUI_Avatar avatar;
+    GUI_Sidebar sidebar { settings, productManager, progressFormatter };
     juce::OwnedArray<juce::Component> familyPages;
     std::unique_ptr<juce::Component> queuePage;
-    std::unique_ptr<juce::Component> settingsPage;
+    std::unique_ptr<juce::Component> settingsPage;     // the settings frame, page -2
     GUI_LoadingScreen loadingScreen;
 
     // How the application is asked to end; tests record it instead.
@@ -166,7 +186,10 @@ public:
     // The request behind the version-history busy dialog, while it runs.
     std::unique_ptr<TextRequest> versionRequest;
 
-    // Dialogs that stand over the shared one (version histories) while they show.
+    // The settings page, or null when it is not built.
+    GUI_SettingsFrame* getSettingsFrame() const;
+
+    // Dialogs that stand over the shared one (version histories, the drive picker) while they show.
     std::vector<std::shared_ptr<Tavro::ModalDialog>> standaloneDialogs;
 
 private:
@@ -181,13 +204,9 @@ private:
     void setUpCrashReporter();
     void removeProgressBar();
     void dialogHidden();
-    void selectStoredFamily();
     void showVersionHistoryAnswer (const juce::String& markdown);
 
-    // Stand-ins for entry points that other parts of the program provide; see MainComponentPending.cpp.
     void checkPaths();
-    void queueQuit();
-    void pushStoredSettings();
 
     int nextRequestId = 0;
     int shownRequest = 0;                       // the request on the dialog (or about to be)

@@ -317,7 +317,7 @@ void MainComponent::askUserToQuit()
                         if (answer == 1)
                         {
                             self->productManager.cancelAll (false);
-                            self->queueQuit();
+                            self->productManager.queueQuit();
                         }
                     }
                 });

@@ -43,12 +43,8 @@ void ProductManagerActions::moveContentFolder (const juce::String& family, const
 }
 
 //==============================================================================
-// STAND-IN until the manager's asynchronous stop lands: today's stop waits for the pools on the
-// calling (message) thread. Replace the body with the asynchronous stop and keep `then` as its end.
+// The pools drain on a worker; `then` runs on the message thread once everything has stopped.
 void ProductManagerActions::stopAllThen (std::function<void()> then)
 {
-    manager.stopAll();
-
-    if (then)
-        then();
+    manager.stopAllAsync (std::move (then));
 }

@@ -540,6 +540,15 @@ private:
     };
     std::vector<PoolDrain> poolDrains; // message thread; joined by the destructor
 
+    // Main window: the stop before a family is pointed at another library folder
+public:
+    // As clearAndStopAsync, but the catalogue stays: only the work stops (stopAll without the waits on
+    // the message thread), then onDone runs on the message thread. Message thread.
+    void stopAllAsync (std::function<void()> onDone);
+
+private:
+    bool clearWhenStopped = true;       // false while the running drain is a stopAllAsync
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
 };

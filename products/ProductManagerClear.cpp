@@ -10,6 +10,7 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
     joinFinishedDrains (false);
 
     const int generation = ++clearGeneration;
+    clearWhenStopped = true;
     onClearDone = std::move (onDone);
     clearPending = true;
 
@@ -20,6 +21,12 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
     removeAllPoolJobs (0);
 
     startPoolDrain (generation);
+}
+
+void ProductManager::stopAllAsync (std::function<void()> onDone)
+{
+    clearAndStopAsync (std::move (onDone));
+    clearWhenStopped = false;
 }
 
 void ProductManager::startPoolDrain (int generation)
@@ -72,7 +79,9 @@ void ProductManager::finishClearAndStop (int generation)
     }
 
     // The pools are empty, so neither of these waits.
-    clearProducts();
+    if (clearWhenStopped)
+        clearProducts();
+
     stopAll();
 
     clearPending = false;

@@ -1,0 +1,183 @@
+// The services the controller and the settings page ask of the window: the dialog service in its
+// request form, folder and drive choosers, background work behind a busy panel, the check of the
+// library folders after each catalogue load and the quit job.
+#include <app/MainComponent.h>
+
+#include <app/AppSettings.h>
+
+#include <thread>
+
+int MainComponent::showDialog (Request request)
+{
+    // A false setting under the key answers at once with the last button, as if pressed.
+    const bool skip = request.settingsKey != nullptr && *request.settingsKey != 0
+                      && ! settings.getBool (request.settingsKey, true);
+
+    MainModel::Replacements replacements;
+
+    for (const auto& [key, value] : request.replacements)
+        replacements[key] = value;
+
+    return showDialog (request.title, request.text, request.buttons, std::move (request.onResult), skip,
+                       replacements, request.defaultButton);
+}
+
+//==============================================================================
+void MainComponent::showError (const juce::String& text)
+{
+    controller.showError (text);
+}
+
+void MainComponent::ask (const juce::String& title, const juce::String& text, const juce::StringArray& buttons,
+                         int defaultButton, std::function<void (int)> onAnswer)
+{
+    showDialog (title, text, buttons.joinIntoString (" | "), std::move (onAnswer), false, {}, defaultButton);
+}
+
+void MainComponent::chooseFolder (const juce::String& title, const juce::File& start,
+                                  std::function<void (const juce::File&)> onChosen)
+{
+    // The chooser lives until it answers: its own callback holds it.
+    auto chooser = std::make_shared<juce::FileChooser> (title, start);
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [chooser, safeThis, onChosen] (const juce::FileChooser& fc)
+                          {
+                              if (safeThis != nullptr && onChosen)
+                                  onChosen (fc.getResult());
+                          });
+}
+
+void MainComponent::chooseDrive (const juce::StringArray& entries, int selected, std::function<void (int)> onChosen)
+{
+    auto picker = std::make_shared<Tavro::ModalDialog> ("Move Content", "Select new drive for content:",
+                                                         juce::StringArray { "Cancel", "Move" });
+    picker->borders = juce::BorderSize<int> (120, 80, 36, 80);
+    picker->uniformBorder = 36;
+    picker->setButtonHeight (35);
+
+    auto* drives = new juce::ComboBox ("drives");
+    drives->setSize (270, 38);
+    drives->addItemList (entries, 1);
+    drives->setSelectedItemIndex (juce::jlimit (0, juce::jmax (0, entries.size() - 1), selected),
+                                  juce::dontSendNotification);
+    picker->clearComponents();
+    picker->addComponent (drives, false);
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    std::weak_ptr<Tavro::ModalDialog> weakPicker = picker;
+
+    picker->show (*this, [safeThis, weakPicker, drives, onChosen] (int button)
+    {
+        auto* self = safeThis.getComponent();
+        const int index = button == 1 ? drives->getSelectedItemIndex() : -1;
+
+        if (auto shown = weakPicker.lock())
+            shown->hide();
+
+        if (self == nullptr)
+            return;
+
+        // Released in a later turn, never inside its own button's call.
+        juce::MessageManager::callAsync ([safeThis, weakPicker]
+        {
+            if (auto* s = safeThis.getComponent())
+            {
+                auto& list = s->standaloneDialogs;
+                const auto d = weakPicker.lock();
+                list.erase (std::remove (list.begin(), list.end(), d), list.end());
+            }
+        });
+
+        if (onChosen)
+            onChosen (index);
+    });
+
+    standaloneDialogs.push_back (picker);
+}
+
+void MainComponent::runInBackground (const juce::String& title, std::function<void()> work, std::function<void()> done)
+{
+    const int panel = showDialog (title, {}, {});
+    juce::WeakReference<MainComponent> weakThis (this);
+
+    // The worker owns the work; what it reaches must stay valid on its own (the callers hand over
+    // copies). The answer comes back only while the window still exists.
+    std::thread ([weakThis, panel, work = std::move (work), done = std::move (done)]() mutable
+    {
+        if (work)
+            work();
+
+        juce::MessageManager::callAsync ([weakThis, panel, done = std::move (done)]
+        {
+            if (auto* self = weakThis.get())
+            {
+                self->hideDialog (panel);
+
+                if (done)
+                    done();
+            }
+        });
+    }).detach();
+}
+
+void MainComponent::moveContentFolder (const juce::String& family, const juce::String& folder)
+{
+    controller.moveContentFolder (family, folder);
+}
+
+void MainComponent::setContentFolder (const juce::String& family, const juce::String& folder)
+{
+    controller.setContentFolder (family, folder);
+}
+
+juce::ModifierKeys MainComponent::modifierKeys()
+{
+    return modifierSource ? modifierSource() : juce::ModifierKeys::getCurrentModifiersRealtime();
+}
+
+//==============================================================================
+GUI_SettingsFrame* MainComponent::getSettingsFrame() const
+{
+    return dynamic_cast<GUI_SettingsFrame*> (settingsPage.get());
+}
+
+void MainComponent::checkPaths()
+{
+    const auto check = productManager.findUnavailableLibraryFolders();
+
+    if (! check.ok)
+    {
+        juce::Component::SafePointer<MainComponent> safeThis (this);
+        const auto families = check.items;
+
+        showDialog ("Setup", "Content drive not available. Please reconnect external drive and restart or reset to default location?",
+                    " Quit | Reset ", [safeThis, families] (int answer)
+                    {
+                        auto* self = safeThis.getComponent();
+
+                        if (self == nullptr)
+                            return;
+
+                        if (answer == 0)
+                        {
+                            self->quitApplication();
+                        }
+                        else if (answer == 1)
+                        {
+                            if (auto* frame = self->getSettingsFrame())
+                            {
+                                frame->resetFamilies (families);
+                                frame->productsUpdated();
+                            }
+                        }
+                    });
+        return;
+    }
+
+    // A folder that could not be made directly is made by a job, which ends this panel with
+    // "verifycontent:".
+    if (! productManager.createContentFolders())
+        setupPanel = showDialog ("Setup", "Creating library folders", {});
+}

@@ -1,0 +1,449 @@
+// The main component as the window of the views: its dialog service in the request form the controller
+// and the views use, what it does for the settings page (busy panel with work on a worker, drive
+// picker), the check of the library folders after a catalogue load, and page selection with the
+// sidebar when the settings page may not be left.
+#include "app_support.h"
+
+#include <app/AppSettings.h>
+#include <app/GUI_LookAndFeel.h>
+#include <app/MainComponent.h>
+
+#include <core/Constants.h>
+#include <core/JsonPointer.h>
+#include <core/platform/Drives.h>
+#include <core/platform/Folders.h>
+#include <products/AutoUpdater.h>
+
+#include "support/TestService.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+class Wiring : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.isValid()) << service.error();
+        Tavro::testing::resetUpdateAttemptForTesting();
+
+        dataFolder->deleteRecursively();
+        Tavro::platform::documentsFolder().getChildFile ("Tavro").deleteRecursively();
+        ASSERT_TRUE (dataFolder->createDirectory());
+        settings.setFile (dataFolder.getChildFile ("settings.json"));
+        juce::LookAndFeel::setDefaultLookAndFeel (&laf);
+    }
+
+    void TearDown() override
+    {
+        main.reset();
+        Tavro::platform::testing::setDrivesForTesting (std::nullopt);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    // Agreement accepted and no session: the start-up chain ends at the sign-in panel, no dialog shows.
+    void make()
+    {
+        AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
+        main = std::make_unique<MainComponent> (settings);
+        main->quitApplication = [this] { ++quits; };
+        main->setBounds (0, 0, 1113, 800);
+        main->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        main->setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
+    }
+
+    bool dialogShows (const juce::String& title) const
+    {
+        return main->dialog.isShowing() && main->dialog.title == title;
+    }
+
+    void press (int index)
+    {
+        main->dialog.dialogButtons[(size_t) index].triggerClick();
+    }
+
+    // Folders standing for two drives.
+    juce::File drive (const juce::String& name) const
+    {
+        auto f = juce::File (tavrotest::homeFolder()).getChildFile ("drives").getChildFile (name);
+        f.createDirectory();
+        return f;
+    }
+
+    void useDrives (const juce::StringArray& names)
+    {
+        std::vector<Tavro::platform::Drive> list;
+        for (int i = 0; i < names.size(); ++i)
+        {
+            Tavro::platform::Drive d;
+            d.root = drive (names[i]);
+            d.label = names[i];
+            d.id = (juce::uint64) (200 + i);
+            d.totalBytes = 400'000'000'000LL;
+            d.freeBytes = 200'000'000'000LL;
+            list.push_back (d);
+        }
+        Tavro::platform::testing::setDrivesForTesting (list);
+    }
+
+    tavrotest::ScopedDisplayLock displayLock;
+    tavrotest::TestService service;
+    GUI_LookAndFeel laf;
+    Tavro::JsonFile settings;
+    std::unique_ptr<MainComponent> main;
+    int quits = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Wiring, RequestsMapOntoTheDialogWithTheirSettingsKeyButtonsAndPlaceholders)
+{
+    make();
+    jsonPointerSet (settings.data, "/confirmOn", true);
+    jsonPointerSet (settings.data, "/confirmOff", false);
+
+    struct Case
+    {
+        const char* name;
+        const char* settingsKey;
+        const char* buttons;
+        int defaultButton;
+        bool shown;
+        int answerWhenSkipped;
+        int expectedDefault;
+    };
+    const Case cases[] {
+        { "no key", nullptr, " Keep | Uninstall ", -1, true, 0, 0 },        // destructive: the safe one
+        { "key true", "/confirmOn", " Continue | Stop ", -1, true, 0, 0 },
+        { "key missing", "/confirmMissing", "A|B", 1, true, 0, 1 },
+        { "key false", "/confirmOff", " Keep | Uninstall ", -1, false, 1, 0 },
+        { "empty key", "", "OK", 0, true, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<int> answers;
+
+        DialogService::Request r;
+        r.title = "T";
+        r.text = "*{name}* costs {size}";
+        r.buttons = c.buttons;
+        r.settingsKey = c.settingsKey;
+        r.defaultButton = c.defaultButton;
+        r.replacements = { { "name", "{size}" }, { "size", "2 GB" } };
+        r.onResult = [&] (int i) { answers.push_back (i); };
+
+        DialogService& service_ = *main;
+        const int id = service_.showDialog (r);
+        EXPECT_GT (id, 0);
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
+
+        if (! c.shown)
+        {
+            EXPECT_FALSE (main->dialog.isShowing());
+            EXPECT_EQ (answers, std::vector<int> { c.answerWhenSkipped });
+            continue;
+        }
+
+        ASSERT_TRUE (dialogShows ("T"));
+        EXPECT_EQ (main->dialog.message, "*{size}* costs 2 GB") << "replaced in one pass";
+        EXPECT_EQ (main->dialog.defaultButton, c.expectedDefault);
+        EXPECT_TRUE (answers.empty());
+        press (0);
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
+        EXPECT_EQ (answers, std::vector<int> { 0 });
+        EXPECT_FALSE (main->dialog.isShowing());
+    }
+
+    // A request replaced by another is answered -1; hiding by an old id does nothing, by the shown id
+    // dismisses it.
+    std::vector<int> first, second;
+    DialogService& dialogs = *main;
+    DialogService::Request a;
+    a.title = "First";
+    a.buttons = "OK";
+    a.onResult = [&] (int i) { first.push_back (i); };
+    const int idA = dialogs.showDialog (a);
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+
+    DialogService::Request b;
+    b.title = "Second";
+    b.buttons = "OK";
+    b.onResult = [&] (int i) { second.push_back (i); };
+    const int idB = dialogs.showDialog (b);
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+    EXPECT_EQ (first, std::vector<int> { -1 });
+    ASSERT_TRUE (dialogShows ("Second"));
+
+    dialogs.hideDialog (idA);
+    EXPECT_TRUE (dialogShows ("Second"));
+    dialogs.hideDialog (idB);
+    EXPECT_FALSE (main->dialog.isShowing());
+    EXPECT_EQ (second, std::vector<int> { -1 });
+    EXPECT_EQ (dialogs.getDialogParent(), main.get());
+    EXPECT_EQ (DialogService::findFor (main->settingsPage.get()), &dialogs);
+}
+
+TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackOnlyWhileTheWindowLives)
+{
+    make();
+
+    std::mutex lock;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> onWorker { false };
+    int done = 0;
+
+    const auto blockedWork = [&]
+    {
+        onWorker = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+        std::unique_lock<std::mutex> l (lock);
+        cv.wait (l, [&] { return release; });
+    };
+
+    SettingsHost& host = *main;
+    host.runInBackground ("Move Content", blockedWork, [&] { ++done; });
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content"); }));
+    EXPECT_TRUE (main->dialog.buttonTexts.isEmpty()) << "a busy panel";
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (done, 0);
+
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        release = true;
+    }
+    cv.notify_all();
+
+    ASSERT_TRUE (pumpUntil ([&] { return done == 1; }));
+    EXPECT_TRUE (onWorker.load());
+    EXPECT_FALSE (main->dialog.isShowing());
+
+    // An error that replaced the panel meanwhile stays when the work ends.
+    release = false;
+    host.runInBackground ("Move Content", blockedWork, [&] { ++done; });
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content"); }));
+    main->errorOccurred ("Disk gone");
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE (pumpUntil ([&] { return done == 2; }));
+    EXPECT_TRUE (dialogShows ("Error"));
+
+    // The window goes while the work runs: its end is dropped, nothing touches the freed window.
+    release = false;
+    main->runInBackground ("Move Content", blockedWork, [&] { ++done; });
+    main.reset();
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        release = true;
+    }
+    cv.notify_all();
+    tavrotest::pumpFor (300);
+    EXPECT_EQ (done, 2);
+}
+
+TEST_F (Wiring, TheDrivePickerOffersTheEntriesInAComboBoxAndAnswersTheChoice)
+{
+    make();
+
+    struct Case { int button; int choose; int expected; };
+    const Case cases[] { { 1, 1, 1 }, { 1, 0, 0 }, { 0, 1, -1 } };
+
+    for (const auto& c : cases)
+    {
+        std::vector<int> answers;
+        main->chooseDrive ({ "Local Disk (/) - 50 GB free", "Big (/mnt/big) - 900 GB free" }, 0,
+                           [&] (int i) { answers.push_back (i); });
+        ASSERT_EQ (main->standaloneDialogs.size(), 1u);
+        auto picker = main->standaloneDialogs.front();
+        ASSERT_TRUE (pumpUntil ([&] { return picker->isShowing(); }));
+        EXPECT_EQ (picker->title, "Move Content");
+        EXPECT_EQ (picker->message, "Select new drive for content:");
+        EXPECT_EQ (picker->buttonTexts, juce::StringArray ("Cancel", "Move"));
+
+        auto* combo = dynamic_cast<juce::ComboBox*> (picker->findChildWithID ("drives"));
+        if (combo == nullptr)
+            for (auto* child : picker->getChildren())
+                if (child->getName() == "drives")
+                    combo = dynamic_cast<juce::ComboBox*> (child);
+        if (combo == nullptr)
+        {
+            std::function<juce::ComboBox* (juce::Component&)> search = [&] (juce::Component& parent) -> juce::ComboBox*
+            {
+                for (auto* child : parent.getChildren())
+                {
+                    if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getName() == "drives")
+                        return box;
+                    if (auto* inner = search (*child))
+                        return inner;
+                }
+                return nullptr;
+            };
+            combo = search (*picker);
+        }
+        ASSERT_NE (combo, nullptr);
+        EXPECT_EQ (combo->getNumItems(), 2);
+        EXPECT_EQ (combo->getSelectedItemIndex(), 0);
+        combo->setSelectedItemIndex (c.choose, juce::dontSendNotification);
+
+        picker->dialogButtons[(size_t) c.button].triggerClick();
+        picker.reset();
+        ASSERT_TRUE (pumpUntil ([&] { return main->standaloneDialogs.empty(); })) << "released once answered";
+        EXPECT_EQ (answers, std::vector<int> { c.expected });
+    }
+
+    // One left open is freed with the window.
+    main->chooseDrive ({ "A" }, 0, [] (int) {});
+    std::weak_ptr<Tavro::ModalDialog> open = main->standaloneDialogs.front();
+    main.reset();
+    EXPECT_TRUE (open.expired());
+}
+
+//==============================================================================
+TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
+{
+    useDrives ({ "C" });
+    make();
+
+    // The library lives on a drive that is not connected now.
+    const auto gone = juce::File (tavrotest::homeFolder()).getChildFile ("unplugged/VINTREL library");
+    main->productManager.setupFamily ("VINTREL");
+    main->productManager.setLibraryFolder ("VINTREL", gone, false);
+    ASSERT_FALSE (main->productManager.findUnavailableLibraryFolders().ok);
+
+    main->productsUpdated();
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Setup"); }));
+    EXPECT_EQ (main->dialog.message, "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Quit", "Reset"));
+
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return quits == 1; }));
+    EXPECT_EQ (main->productManager.getLibraryFolder ("VINTREL"), gone) << "Quit changes nothing";
+
+    main->productsUpdated();
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Setup"); }));
+    press (1);
+    ASSERT_TRUE (pumpUntil ([&] { return main->productManager.findUnavailableLibraryFolders().ok; }))
+        << main->productManager.getLibraryFolder ("VINTREL").getFullPathName();
+    EXPECT_EQ (quits, 1);
+    EXPECT_TRUE (Tavro::platform::isOnPresentDrive (main->productManager.getLibraryFolder ("VINTREL")));
+    EXPECT_NE (main->productManager.getLibraryFolder ("VINTREL"), gone);
+}
+
+TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsItsMark)
+{
+    useDrives ({ "C" });
+    make();
+
+    const auto library = drive ("C").getChildFile ("VINTREL library");
+    main->productManager.setupFamily ("VINTREL");
+    main->productManager.setLibraryFolder ("VINTREL", library, true);
+    // As after a catalogue load: the pages, then the sidebar's buttons.
+    main->productsUpdated();
+    main->sidebar.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 1 && main->sidebar.getNumFamilyButtons() == 1; }));
+    tavrotest::pumpFor (100);
+    AppSettings::setSelectedFamily (settings, "none");
+
+    main->sidebar.select (GUI_Sidebar::settingsPage);
+    ASSERT_TRUE (main->settingsPage->isVisible());
+    EXPECT_TRUE (main->sidebar.settingsButton.getToggleState());
+
+    // The library folder goes away: leaving the settings page is refused with the family named.
+    ASSERT_TRUE (library.deleteRecursively());
+    ASSERT_FALSE (main->productManager.isLibraryFolderReady ("VINTREL"));
+
+    for (int page : { 0, GUI_Sidebar::queuePage })
+    {
+        SCOPED_TRACE (page);
+        main->sidebar.select (page);
+        ASSERT_TRUE (pumpUntil ([&] { return main->getShownRequest() != 0 && main->dialog.title == "Error"; }))
+            << main->dialog.title << ": " << main->dialog.message;
+        EXPECT_EQ (main->dialog.message, "Please set a valid library folder for VINTREL");
+        main->hideDialog (main->getShownRequest());
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
+
+        EXPECT_TRUE (main->settingsPage->isVisible());
+        EXPECT_FALSE (main->familyPages[0]->isVisible());
+        EXPECT_FALSE (main->queuePage->isVisible());
+        EXPECT_EQ (main->getSelectedPage(), -2);
+        EXPECT_EQ (main->sidebar.getSelectedPage(), GUI_Sidebar::settingsPage);
+        EXPECT_TRUE (main->sidebar.settingsButton.getToggleState());
+        EXPECT_FALSE (main->sidebar.getFamilyButton (0)->getToggleState());
+        EXPECT_EQ (AppSettings::getSelectedFamily (settings), "none") << "nothing stored";
+    }
+
+    // Ready again: the family page shows and is stored.
+    ASSERT_TRUE (library.createDirectory());
+    main->sidebar.select (0);
+    EXPECT_TRUE (main->familyPages[0]->isVisible());
+    EXPECT_FALSE (main->settingsPage->isVisible());
+    EXPECT_TRUE (main->sidebar.getFamilyButton (0)->getToggleState());
+    EXPECT_EQ (AppSettings::getSelectedFamily (settings), "VINTREL");
+}
+
+TEST_F (Wiring, TheSettingsPageIsPageMinusTwoAndPushesTheStoredSettingsOnce)
+{
+    AppSettings::setNotifications (settings, false);
+    AppSettings::setAutoUpdate (settings, false);
+    make();
+
+    EXPECT_NE (dynamic_cast<GUI_SettingsFrame*> (main->settingsPage.get()), nullptr);
+    EXPECT_FALSE (main->productManager.notifications.load());
+    EXPECT_FALSE (main->productManager.autoUpdate.load());
+    EXPECT_EQ (main->productManager.getVst2Folder(), AppSettings::getVst2Folder (settings));
+
+    // The views' actions are the controller's.
+    UserActions& actions = main->controller;
+    EXPECT_EQ (dynamic_cast<Controller*> (&actions), &main->controller);
+    EXPECT_EQ (main->sidebar.getBounds(), juce::Rectangle<int> (0, 0, 168, 800));
+}
+
+TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKeepsTheCatalogue)
+{
+    make();
+    main->productManager.setupFamily ("VINTREL");
+
+    // A job that runs until told to stop: a synchronous stop would wait for it here.
+    struct Stubborn : juce::ThreadPoolJob
+    {
+        Stubborn() : juce::ThreadPoolJob ("stubborn") {}
+        JobStatus runJob() override
+        {
+            started = true;
+            while (! shouldExit())
+                juce::Thread::sleep (5);
+            return jobHasFinished;
+        }
+        std::atomic<bool> started { false };
+    };
+    auto* job = new Stubborn();
+    main->productManager.generalPool.addJob (job, true);
+    ASSERT_TRUE (pumpUntil ([&] { return job->started.load(); }));
+
+    int called = 0;
+    main->productActions.stopAllThen ([&] { ++called; });
+    EXPECT_EQ (called, 0) << "the end comes in a later turn";
+    ASSERT_TRUE (pumpUntil ([&] { return called == 1; }));
+    EXPECT_EQ (main->productManager.generalPool.getNumJobs(), 0);
+    EXPECT_EQ (main->productManager.getFamilies().size(), 1u) << "the catalogue stays";
+    EXPECT_FALSE (main->productManager.isClearing());
+
+    // A reload that follows still clears as before.
+    bool cleared = false;
+    main->productManager.clearAndStopAsync ([&] { cleared = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return cleared; }));
+    EXPECT_TRUE (main->productManager.getFamilies().empty());
+}

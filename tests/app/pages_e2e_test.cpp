@@ -1,0 +1,287 @@
+// The sidebar and its pages in the running application, as a user sees them: every family, the queue
+// and the settings in turn show exactly one page with their button marked; with ten families in a
+// window of the minimum size every family can be scrolled to and opened; the settings page's switches
+// outlive a restart.
+#include "app_support.h"
+
+#include "support/AppHarness.h"
+#include "support/TestService.h"
+
+#include <app/AppSettings.h>
+#include <app/MainComponent.h>
+
+#include <core/JsonFile.h>
+#include <Network/ServerLogin.h>
+
+using tavrotest::AppHarness;
+using tavrotest::UiNode;
+using tavrotest::UiTree;
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+// A home that starts signed in (cookies of an earlier session) with the agreement accepted, so the run
+// goes straight to the catalogue.
+bool prepareHome (const AppHarness& app, const tavrotest::TestService& service, const juce::String& windowPos = {})
+{
+    if (! app.dataFolder().createDirectory())
+        return false;
+
+    Tavro::JsonFile settings;
+    settings.setFile (app.settingsFile());
+    AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
+
+    if (windowPos.isNotEmpty())
+        AppSettings::setWindowPos (settings, windowPos);
+
+    Tavro::ServerLogin earlier (app.dataFolder(), "pellar", service.baseUrl());
+    bool done = false;
+    earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
+    return pumpUntil ([&] { return done; }) && earlier.getErrorText().empty();
+}
+
+std::vector<const UiNode*> familyButtons (const UiTree& tree)
+{
+    std::vector<const UiNode*> found;
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.type.contains ("SidebarButton"))
+            found.push_back (&n);
+    return found;
+}
+
+const UiNode* familyButton (const UiTree& tree, const juce::String& family)
+{
+    for (auto* n : familyButtons (tree))
+        if (n->text == family)
+            return n;
+    return nullptr;
+}
+
+// The ids of the pages that show.
+juce::StringArray shownPages (const UiTree& tree)
+{
+    juce::StringArray shown;
+    for (const auto& n : tree.nodes())
+        if (n.showing && (n.id.startsWith ("page:") || n.id == "loadingScreen"))
+            shown.add (n.id);
+    return shown;
+}
+
+// The sidebar buttons that are marked, by text.
+juce::StringArray markedButtons (const UiTree& tree)
+{
+    juce::StringArray marked;
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.toggle.value_or (false)
+            && (n.type.contains ("SidebarButton") || n.id == "queueButton" || n.id == "settingsButton"))
+            marked.add (n.id.isNotEmpty() ? n.id : n.text);
+    return marked;
+}
+
+// Dumps until the predicate holds; the last tree stays in app.lastTree().
+bool dumpUntil (AppHarness& app, const std::function<bool (const UiTree&)>& predicate, int timeoutMs = 30000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (auto tree = app.dump(); tree && predicate (*tree))
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return false;
+}
+} // namespace
+
+//==============================================================================
+TEST (PagesEndToEnd, EachFamilyTheQueueAndTheSettingsShowExactlyOnePageWithTheirButtonMarked)
+{
+    tavrotest::TestService::Options so;
+    so.fixture = "demo";
+    tavrotest::TestService service (so);
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    AppHarness app (service);
+    ASSERT_TRUE (prepareHome (app, service));
+    ASSERT_TRUE (app.start()) << app.output();
+
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return familyButtons (t).size() >= 2; }))
+        << app.lastTree().describe() << app.output();
+
+    juce::StringArray families;
+    for (auto* n : familyButtons (app.lastTree()))
+        families.add (n->text);
+    ASSERT_GE (families.size(), 2);
+
+    const auto storedFamily = [&] { return juce::JSON::parse (app.settingsFile())["ui"]["selectedFamily"].toString(); };
+
+    struct Step { juce::String button, page, mark; bool isFamily; };
+    std::vector<Step> steps;
+    for (const auto& f : families)
+        steps.push_back ({ f, "page:" + f, f, true });
+    steps.push_back ({ "queueButton", "page:queue", "queueButton", false });
+    steps.push_back ({ "settingsButton", "page:settings", "settingsButton", false });
+    steps.push_back ({ families[0], "page:" + families[0], families[0], true });
+
+    juce::String lastFamily;
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
+        << app.lastTree().describe();
+    ASSERT_TRUE (app.activate());
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.button.toStdString());
+        ASSERT_TRUE (app.dump());
+
+        if (s.isFamily)
+        {
+            const auto* b = familyButton (app.lastTree(), s.button);
+            ASSERT_NE (b, nullptr) << app.lastTree().describe();
+            ASSERT_TRUE (app.clickAt (b->clickPoint()));
+        }
+        else
+        {
+            ASSERT_TRUE (app.click (s.button));
+        }
+
+        const bool reached = dumpUntil (app, [&] (const UiTree& t)
+        {
+            return shownPages (t) == juce::StringArray (s.page) && markedButtons (t) == juce::StringArray (s.mark);
+        }, 10000);
+        EXPECT_TRUE (reached) << "pages: " << shownPages (app.lastTree()).joinIntoString (", ")
+                              << "; marked: " << markedButtons (app.lastTree()).joinIntoString (", ");
+
+        if (s.isFamily)
+            lastFamily = s.button;
+
+        EXPECT_EQ (storedFamily(), lastFamily) << "stored only on family clicks";
+    }
+
+    app.screenshot ("first-family");
+    app.stop();
+}
+
+TEST (PagesEndToEnd, TenFamiliesInTheSmallestWindowCanEachBeScrolledToAndOpened)
+{
+    tavrotest::TestService::Options so;
+    so.fixture = "demo-many";
+    tavrotest::TestService service (so);
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    AppHarness app (service);
+    ASSERT_TRUE (prepareHome (app, service, "40 40 1113 600"));
+    ASSERT_TRUE (app.start()) << app.output();
+
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return familyButtons (t).size() >= 10; }))
+        << app.lastTree().describe() << app.output();
+
+    // Copies: every dump replaces the tree the pointers point into.
+    ASSERT_NE (app.lastTree().find ("sidebar"), nullptr);
+    const auto sidebarBounds = app.lastTree().find ("sidebar")->bounds;
+    EXPECT_LE (sidebarBounds.getHeight(), 620) << "the window is at its smallest height";
+
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
+        << app.lastTree().describe();
+    ASSERT_TRUE (app.activate());
+
+    juce::StringArray families;
+    for (auto* n : familyButtons (app.lastTree()))
+        families.add (n->text);
+    ASSERT_EQ (families.size(), 10);
+
+    ASSERT_NE (app.lastTree().find ("queueButton"), nullptr);
+    const auto queueTop = app.lastTree().find ("queueButton")->bounds.getY();
+
+    for (const auto& family : families)
+    {
+        SCOPED_TRACE (family.toStdString());
+
+        // Scroll the list (wheel over it) until the button is wholly in view, above the queue button.
+        bool inView = false;
+        for (int attempt = 0; attempt < 30 && ! inView; ++attempt)
+        {
+            ASSERT_TRUE (app.dump());
+            const auto* b = familyButton (app.lastTree(), family);
+            ASSERT_NE (b, nullptr);
+            inView = b->visibleBounds == b->bounds && b->bounds.getBottom() <= queueTop;
+
+            if (! inView)
+            {
+                const bool below = b->bounds.getBottom() > queueTop || b->visibleBounds.getBottom() < b->bounds.getBottom();
+                const auto listPoint = juce::Point<int> (sidebarBounds.getX() + 80, sidebarBounds.getY() + 200);
+                ASSERT_TRUE (app.clickAt (listPoint, below ? 5 : 4));
+                juce::Thread::sleep (100);
+            }
+        }
+        ASSERT_TRUE (inView) << app.lastTree().describe();
+
+        const auto* b = familyButton (app.lastTree(), family);
+        ASSERT_TRUE (app.clickAt (b->clickPoint()));
+        EXPECT_TRUE (dumpUntil (app, [&] (const UiTree& t)
+        {
+            return shownPages (t) == juce::StringArray ("page:" + family) && markedButtons (t) == juce::StringArray (family);
+        }, 10000)) << shownPages (app.lastTree()).joinIntoString (", ") << " / " << markedButtons (app.lastTree()).joinIntoString (", ");
+    }
+
+    app.screenshot ("last-family");
+    app.stop();
+}
+
+TEST (PagesEndToEnd, NotificationsTurnedOffStayOffAfterARestart)
+{
+    tavrotest::TestService::Options so;
+    so.fixture = "demo";
+    tavrotest::TestService service (so);
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    const juce::String toggleText = "Show notifications on download completion";
+    AppHarness app (service);
+    ASSERT_TRUE (prepareHome (app, service));
+
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run);
+        ASSERT_TRUE (app.start()) << app.output();
+        ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return familyButtons (t).size() >= 2; }))
+            << app.lastTree().describe() << app.output();
+
+        // The sidebar chooses the stored family once the catalogue is in; a click before that would be
+        // overridden, so wait for a page first.
+        ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
+            << app.lastTree().describe();
+        ASSERT_TRUE (app.activate());
+        ASSERT_TRUE (app.click ("settingsButton"));
+        const auto toggle = app.waitFor (toggleText);
+        ASSERT_TRUE (toggle.has_value()) << app.lastTree().describe();
+        ASSERT_TRUE (toggle->toggle.has_value());
+
+        if (run == 0)
+        {
+            EXPECT_TRUE (*toggle->toggle) << "on by default";
+            // The page may still be laying out when it first shows: click again only while it is still on.
+            bool off = false;
+            for (int attempt = 0; attempt < 3 && ! off; ++attempt)
+            {
+                ASSERT_TRUE (app.click (toggleText));
+                off = dumpUntil (app, [&] (const UiTree& t)
+                {
+                    const auto* n = t.find (toggleText);
+                    return n != nullptr && n->toggle == std::optional<bool> (false);
+                }, 5000);
+            }
+            EXPECT_TRUE (off) << app.lastTree().describe();
+            EXPECT_TRUE (pumpUntil ([&] { return juce::JSON::parse (app.settingsFile())["notifications"].equals (false); }, 10000))
+                << app.settingsFile().loadFileAsString();
+            app.screenshot ("settings");
+        }
+        else
+        {
+            EXPECT_FALSE (*toggle->toggle) << "still off after the restart";
+        }
+
+        app.stop();
+    }
+
+    EXPECT_TRUE (juce::JSON::parse (app.settingsFile())["notifications"].equals (false));
+}
