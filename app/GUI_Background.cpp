@@ -20,3 +20,15 @@ void GUI_Background::paint (juce::Graphics& g)
                                              ViewColours::content, b.getX(), b.getY() + b.getHeight(), true));
     g.fillRect (b);
 }
+
+void paintContentBackground (juce::Graphics& g, juce::Rectangle<int> b)
+{
+    const int sidebarWidth = juce::jmin (168, b.getWidth());
+
+    // One pixel larger on every side, so no seam shows at the window's frame.
+    g.setColour (ViewColours::sidebar);
+    g.fillRect (b.getX() - 1, b.getY() - 1, juce::jmax (0, sidebarWidth + 2), juce::jmax (0, b.getHeight() + 2));
+
+    g.setColour (ViewColours::content);
+    g.fillRect (b.getX() + sidebarWidth, b.getY(), b.getWidth() - sidebarWidth, b.getHeight());
+}

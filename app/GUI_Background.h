@@ -4,6 +4,9 @@
 
 // The soft glow behind the top-left corner of the page area, right of the 168-pixel sidebar. It lies
 // behind everything else and never moves.
+// The window content's two areas: the sidebar strip and the page area.
+void paintContentBackground (juce::Graphics& g, juce::Rectangle<int> bounds);
+
 class GUI_Background : public juce::Component
 {
 public:

@@ -82,14 +82,7 @@ void movePreset (const juce::File& folder, const juce::String& relativeFolder, c
         return;
     }
 
-    juce::File movedTo;
-    const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::keepBoth, &movedTo);
-
-    if (! moved)
-        logError ("Could not move file: " + source.getFullPathName() + " to " + target.getFullPathName() + " ("
-                  + moved.describe() + ")");
-    else if (movedTo != target)
-        logWarning ("Destination already exists, keeping both: " + movedTo.getFullPathName());
+    product::moveKeepingBoth (source, target);
 }
 
 bool isFamily (const std::string& family, const char* name)
@@ -121,6 +114,18 @@ bool withMessageThreadHeld (Function&& function)
 //==============================================================================
 namespace product
 {
+void moveKeepingBoth (const juce::File& source, const juce::File& target)
+{
+    juce::File movedTo;
+    const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::keepBoth, &movedTo);
+
+    if (! moved)
+        logError ("Could not move file: " + source.getFullPathName() + " to " + target.getFullPathName() + " ("
+                  + moved.describe() + ")");
+    else if (movedTo != target)
+        logWarning ("Destination already exists, keeping both: " + movedTo.getFullPathName());
+}
+
 bool isMigratableFolder (const juce::String& path)
 {
     if (path.isEmpty() || ! path.startsWithChar ('/'))

@@ -13,6 +13,9 @@ namespace product
 bool isMigratableFolder (const juce::File& folder);
 bool isMigratableFolder (const juce::String& path);
 
+// Moves a file to a target in the same library, keeping both when the name is taken; logs the outcome.
+void moveKeepingBoth (const juce::File& source, const juce::File& target);
+
 // Old single-effect presets (".vfx" and ".insert" with a known name prefix, or one of the effect
 // extensions) directly in the folder become ".vxfxp" files in folder/subPath + the effect's folder.
 // An existing preset is never replaced: the converted one takes a free sibling name (logged).

@@ -59,18 +59,7 @@ juce::Array<juce::File> visibleChildren (const juce::File& folder, int whatToLoo
     return found;
 }
 
-// Moves a file to a target in the same library, keeping both when the name is taken.
-void moveKeepingBoth (const juce::File& source, const juce::File& target)
-{
-    juce::File movedTo;
-    const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::keepBoth, &movedTo);
-
-    if (! moved)
-        logError ("Could not move file: " + source.getFullPathName() + " to " + target.getFullPathName() + " ("
-                  + moved.describe() + ")");
-    else if (movedTo != target)
-        logWarning ("Destination already exists, keeping both: " + movedTo.getFullPathName());
-}
+using product::moveKeepingBoth;
 
 //==============================================================================
 void gatherFactoryPresets (const juce::String& presets, const juce::StringArray& texts,
