@@ -1,9 +1,9 @@
 #pragma once
 
 // The product page as the views and idle benchmarks drive it. One of two factory files builds it:
-// views_page.cpp (default) assembles the page from its parts (ContentPage, GUI_ProductCard in a
-// Tavro::GridView, flowed by pagemodel::layoutItems); views_page_area.cpp builds GUI_ContentArea
-// (configure with -DTAVRO_BENCH_CONTENT_AREA=ON).
+// views_page_area.cpp (default) builds GUI_ContentArea; views_page.cpp assembles the page from its
+// parts (ContentPage, GUI_ProductCard in a Tavro::GridView, flowed by pagemodel::layoutItems), chosen
+// with -DTAVRO_BENCH_CONTENT_AREA=OFF.
 
 #include <app/views/GUI_IconLoader.h>
 #include <app/views/ProgressFormatter.h>

@@ -1,5 +1,5 @@
-// The page the benchmarks measure: the application's own GUI_ContentArea (configure the bench build
-// with -DTAVRO_BENCH_CONTENT_AREA=ON to use this file instead of views_page.cpp). The search is typed
+// The page the benchmarks measure: the application's own GUI_ContentArea (the default; configure the
+// bench build with -DTAVRO_BENCH_CONTENT_AREA=OFF for the page assembled in views_page.cpp). The search is typed
 // into the page's text editor (the expansions header's search box) as a key press would.
 
 #include "ViewsPage.h"
@@ -75,8 +75,18 @@ public:
             editor->setText (text, true);   // the change message is posted, as for a key press
     }
 
-    // Pick the filter here once the page offers a call for it (the header's menu is the user's way).
-    bool setFilter (int) override   { return false; }
+    // As the expansions header's menu does when a filter is picked.
+    bool setFilter (int filter) override
+    {
+        auto* header = dynamic_cast<GUI_ExpHeader*> (area.getStickyHeader());
+
+        if (header == nullptr || header->onFilterChanged == nullptr)
+            return false;
+
+        header->filter = filter;
+        header->onFilterChanged (filter, header->sort);
+        return true;
+    }
 
 private:
     GUI_ContentArea area;

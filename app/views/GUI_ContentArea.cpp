@@ -72,6 +72,10 @@ void GUI_ContentArea::refresh()
     page.search = header != nullptr ? header->searchBox.editor.getText() : juce::String();
     page.rebuild();
 
+    // The grid keeps surplus items hidden; a header among them must not count as the page's own. The
+    // items in use set it again as they are refreshed.
+    stickyHeader = nullptr;
+
     const auto nested = inRefresh;
     inRefresh = true;
     grid.updateContent();
@@ -267,11 +271,23 @@ void GUI_ContentArea::requestVisibleImages()
     if (visible.isEmpty())
         return;
 
+    // The cards in view are asked for last: the loader drops the least recently wanted images first, so
+    // beyond its memory cap the ones off screen go before the ones on it.
+    std::vector<int> onScreen;
+
     for (int i = 0; i < grid.getNumItemComponents(); ++i)
         if (auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i)))
             if (auto* item = card->getParentComponent())
                 if (card->getProductId() != 0 && pagemodel::isNearVisible (item->getBounds(), visible))
-                    iconLoader.requestImages (card->getProductId());
+                {
+                    if (item->getBounds().intersects (visible))
+                        onScreen.push_back (card->getProductId());
+                    else
+                        iconLoader.requestImages (card->getProductId());
+                }
+
+    for (auto id : onScreen)
+        iconLoader.requestImages (id);
 }
 
 void GUI_ContentArea::paint (juce::Graphics& g)

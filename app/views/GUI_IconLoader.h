@@ -39,7 +39,9 @@ public:
         int maxIconSide = 250;                        // about twice a grid card's drawn icon
         int maxScreenshotWidth = 1000, maxScreenshotHeight = 276;
         int maxLogoWidth = 800, maxLogoHeight = 60;
-        size_t memoryCap = (size_t) 256 * 1024 * 1024;
+        // About 95 products' images at the largest icon side: what is near a large window's view fits,
+        // and the window's peak stays under 300 MB.
+        size_t memoryCap = (size_t) 200 * 1024 * 1024;
         size_t maxPendingJobs = 256;                  // older requests beyond this are dropped
         juce::int64 maxFileBytes = 64 * 1024 * 1024;
     };

@@ -42,6 +42,7 @@ public:
     ~GridViewport() override
     {
         stopTimer();
+        live = 0;
         items.clear();
     }
 
@@ -49,17 +50,34 @@ public:
     {
         auto* content = getViewedComponent();
 
-        while ((int) items.size() > owner.totalItems)
-            items.pop_back();
+        // Without a model nothing is kept: the components belong to the model that made them.
+        if (owner.getModel() == nullptr)
+            items.clear();
 
-        while ((int) items.size() < owner.totalItems)
+        // Items beyond the count are hidden and kept, so a count that shrinks and grows again (a search
+        // being typed) rebinds the components the model made instead of building them anew.
+        const auto wanted = (size_t) juce::jmax (0, owner.totalItems);
+
+        while (items.size() < wanted)
         {
             items.push_back (std::make_unique<ItemComponent> (owner));
-            content->addAndMakeVisible (*items.back());
+            content->addChildComponent (*items.back());
         }
 
-        for (int i = 0; i < (int) items.size(); ++i)
-            items[(size_t) i]->update (i, owner.isItemSelected (i));
+        live = juce::jmin (items.size(), wanted);
+
+        for (size_t i = live; i < items.size(); ++i)
+            items[i]->setVisible (false);
+
+        for (size_t i = 0; i < live; ++i)
+        {
+            // The model may go in any call.
+            if (i >= live || i >= items.size())
+                break;
+
+            items[i]->update ((int) i, owner.isItemSelected ((int) i));
+            items[i]->setVisible (true);
+        }
 
         if (auto* header = owner.headerComponent.get())
             header->setBounds (owner.outlineThickness + content->getX(), owner.outlineThickness,
@@ -78,8 +96,10 @@ public:
             const auto available = getWidth() - getLookAndFeel().getDefaultScrollbarWidth();
             int x = 0, y = 0, rowBottom = 0;
 
-            for (auto& item : items)
+            for (size_t i = 0; i < live; ++i)
             {
+                auto& item = items[i];
+
                 if (x + item->getWidth() > available && x > 0)
                 {
                     y = rowBottom + owner.rowGap;
@@ -105,24 +125,25 @@ public:
 
         int right = 0, bottom = 0;
 
-        for (auto& item : items)
+        for (size_t i = 0; i < live; ++i)
         {
+            const auto& item = items[i];
             right = juce::jmax (right, item->getRight());
             bottom = juce::jmax (bottom, item->getBottom());
         }
 
         content->setSize (right, bottom);
 
-        if (auto* live = owner.getModel())
-            live->itemsLaidOut();
+        if (auto* liveModel = owner.getModel())
+            liveModel->itemsLaidOut();
     }
 
     ItemComponent* getItem (int index) const
     {
-        return juce::isPositiveAndBelow (index, (int) items.size()) ? items[(size_t) index].get() : nullptr;
+        return juce::isPositiveAndBelow (index, (int) live) ? items[(size_t) index].get() : nullptr;
     }
 
-    int getNumItems() const { return (int) items.size(); }
+    int getNumItems() const { return (int) live; }
 
     void paint (juce::Graphics& g) override
     {
@@ -154,6 +175,7 @@ public:
 
     GridView& owner;
     std::vector<std::unique_ptr<ItemComponent>> items;
+    size_t live = 0;     // items in use; the rest are hidden
 
 private:
     // One structure event for a whole burst of scrolling.

@@ -8,6 +8,8 @@
 #include <app/ViewColours.h>
 #include <app/views/GUI_ContentArea.h>
 
+#include <set>
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -256,4 +258,72 @@ TEST_F (ContentAreaTest, APageDestroyedWhileItsIconsDecodeLeavesTheServiceWorkin
     loader->stop();
     page->repaint();
     page.reset();
+}
+
+TEST_F (ContentAreaTest, ASearchThatNarrowsAndClearsKeepsItsCards)
+{
+    addFamily (14);
+    auto& p = makePage ("VINTREL");
+    ASSERT_EQ (p.grid.getNumItemComponents(), 16);
+    const juce::Component::SafePointer<juce::Component> lastCard (p.grid.getComponentForItem (15));
+    ASSERT_NE (lastCard.getComponent(), nullptr);
+
+    auto* header = dynamic_cast<GUI_ExpHeader*> (p.grid.getComponentForItem (1));
+    ASSERT_NE (header, nullptr);
+    header->searchBox.editor.setText ("Pack 1", true);
+    tavrotest::drainPostedCalls();
+
+    // Out of the page, but kept for the next search rather than built again.
+    EXPECT_EQ (p.grid.getNumItemComponents(), 8);
+    ASSERT_NE (lastCard.getComponent(), nullptr);
+    EXPECT_FALSE (lastCard->getParentComponent()->isVisible());
+    EXPECT_EQ (p.getStickyHeader(), header);
+
+    header->searchBox.editor.setText ({}, true);
+    tavrotest::drainPostedCalls();
+
+    EXPECT_EQ (p.grid.getNumItemComponents(), 16);
+    EXPECT_EQ (p.grid.getComponentForItem (15), lastCard.getComponent());
+    EXPECT_TRUE (lastCard->getParentComponent()->isVisible());
+    EXPECT_EQ (dynamic_cast<GUI_ProductCard*> (lastCard.getComponent())->getProductId(), 114);
+    EXPECT_EQ (itemBounds (1).getY(), 267);
+}
+
+TEST_F (ContentAreaTest, BeyondTheMemoryCapTheIconsOnScreenAreKept)
+{
+    addFamily (14);
+
+    for (int id = 101; id <= 114; ++id)
+    {
+        juce::Image image (juce::Image::ARGB, 40, 40, true);
+        image.clear ({ 0, 0, 20, 40 }, juce::Colour (0xffc04040));
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        ASSERT_TRUE (cache.getChildFile (juce::String (id) + ".png").replaceWithData (out.getData(), out.getDataSize()));
+    }
+
+    // Room for six products' images (40 px: four of 40 x 40 and two shadows of 160 x 160).
+    GUI_IconLoader::Limits limits;
+    limits.memoryCap = 6 * (4 * 40 * 40 + 2 * 160 * 160) * 4;
+    GUI_IconLoader::Sources sources;
+    sources.cacheFile = [this] (const std::string& address) { return cache.getChildFile (juce::String (address)); };
+    loader = std::make_unique<GUI_IconLoader> (*manager, sources, limits);
+
+    struct Delivered : GUI_IconLoader::Listener
+    {
+        void iconLoaded (int id) override { ids.insert (id); }
+        std::set<int> ids;
+    } delivered;
+    loader->addListener (&delivered);
+
+    // 1000 x 600: the first card row (101 .. 105) is on screen, the next two rows are near it.
+    makePage ("VINTREL", 1000, 600);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return delivered.ids.size() >= 14; }, 120000));
+    tavrotest::drainPostedCalls();
+    loader->removeListener (&delivered);
+
+    EXPECT_LE (loader->getMemoryUsed(), limits.memoryCap);
+
+    for (int id = 101; id <= 105; ++id)
+        EXPECT_NE (loader->getImages (id), nullptr) << id;
 }

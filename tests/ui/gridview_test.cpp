@@ -156,6 +156,34 @@ TEST (GridLayout, SelectionChangesReuseTheModelsComponents)
     EXPECT_EQ (created, 9);
 }
 
+TEST (GridLayout, ACountThatShrinksAndGrowsKeepsTheModelsComponents)
+{
+    Grid g;
+    auto* lastItem = g.grid.getComponentForItem (8)->getParentComponent();
+    auto* lastComponent = g.grid.getComponentForItem (8);
+
+    g.model.count = 2;
+    g.grid.updateContent();
+
+    EXPECT_EQ (g.grid.getNumItemComponents(), 2);
+    EXPECT_EQ (g.grid.getComponentForItem (8), nullptr);
+    EXPECT_FALSE (lastItem->isVisible());      // kept, hidden, and left out of the flow
+    EXPECT_EQ (g.grid.getViewport()->getViewedComponent()->getBounds(), juce::Rectangle<int> (0, 0, 210, 100));
+
+    g.model.count = 9;
+    g.grid.updateContent();
+
+    EXPECT_EQ (g.model.created, 9);
+    EXPECT_EQ (g.grid.getComponentForItem (8), lastComponent);
+    EXPECT_TRUE (lastItem->isVisible());
+    EXPECT_EQ (g.positionOf (8), juce::Point<int> (220, 220));
+
+    // Without a model nothing is kept.
+    g.grid.setModel (nullptr);
+    EXPECT_EQ (g.grid.getNumItemComponents(), 0);
+    EXPECT_EQ (g.grid.getViewport()->getViewedComponent()->getNumChildComponents(), 0);
+}
+
 TEST (GridKeys, MoveTheSelectionOverAThreeByThreeGrid)
 {
     // Items 0 1 2 / 3 4 5 / 6 7 8.
