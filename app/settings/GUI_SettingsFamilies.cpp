@@ -37,6 +37,9 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& o, const juc
     : owner (o), family (f)
 {
     titleLabel.setText (family + " Content Folder", juce::dontSendNotification);
+    // Ids tell the rows' buttons apart for the harness.
+    moveButton.setComponentID ("move:" + family);
+    defaultButton.setComponentID ("default:" + family);
     moveButton.onClick = [this] { move(); };
     defaultButton.onClick = [this] { changeFamilyPathLegacy (! owner.host.modifierKeys().isShiftDown(), true); };
 

@@ -580,7 +580,15 @@ TEST_F (MainFixture, PagesLayoutAndSelection)
     EXPECT_EQ (main->queuePage->getBounds(), pageArea);
     EXPECT_EQ (main->settingsPage->getBounds(), pageArea);
     EXPECT_EQ (main->loadingScreen.getBounds(), pageArea);
-    EXPECT_EQ (main->getChildren().getLast(), &main->avatar) << "the avatar stays above the pages";
+    // Only visible children count: a hidden dialog may still be the last child.
+    const auto lastVisible = [&]() -> juce::Component*
+    {
+        for (int i = main->getNumChildComponents(); --i >= 0;)
+            if (main->getChildComponent (i)->isVisible())
+                return main->getChildComponent (i);
+        return nullptr;
+    };
+    EXPECT_EQ (lastVisible(), &main->avatar) << "the avatar stays above the pages";
 
     const auto visiblePages = [&]
     {
