@@ -340,3 +340,43 @@ TEST_F (SettingsSections, FrameStacksItsRowsCentred)
     frame->setLookAndFeel (nullptr);
     frame.reset();   // detaches from its grid before its members go (ASan would see a late call)
 }
+
+TEST_F (SettingsSections, WithDownloadsQueuedAChosenLibraryAsksBeforeStoppingThem)
+{
+    setDrives (2);
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_SettingsFamilies section (host, *manager);
+    auto& row = *section.familyRows[0];
+
+    // A download waiting in the queue.
+    product::Instance record;
+    record.info.id = 777;
+    record.info.family = "VINTREL";
+    record.info.category = "exp";
+    record.info.displayName = "Waiting";
+    manager->addProduct (std::move (record));
+    {
+        const juce::ScopedLock guard (manager->queueLock);
+        manager->queue.add ({ manager->findProduct (777), false });
+    }
+    ASSERT_TRUE (manager->hasQueuedDownloads());
+
+    // Choosing a drive cancels nothing yet; "Cancel" (the default) keeps the download and moves nothing.
+    host.driveChoice = 1;
+    host.answers = { 0 };
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
+    EXPECT_TRUE (host.log[0].startsWith ("drives: "));
+    EXPECT_EQ (host.log[1], "ask: Move Content | Moving a library stops all downloads. Continue? | Cancel/Continue | default 0");
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (host.log.size(), 2);
+    EXPECT_TRUE (manager->hasQueuedDownloads());
+
+    // "Continue" stops the downloads, then moves.
+    host.log.clear();
+    host.answers = { 1 };
+    row.moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 3; }));
+    EXPECT_EQ (host.log[2], "move VINTREL -> " + driveD.getChildFile ("Tavro/VINTREL library").getFullPathName());
+    EXPECT_FALSE (manager->hasQueuedDownloads());
+}
