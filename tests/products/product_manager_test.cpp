@@ -820,6 +820,9 @@ TEST_F (ManagerTest, FilterInstalledSizeAndUninstall)
 {
     auto& pm = makeManager();
     loadFixtureCatalogue();
+    // The load's first runs verify products (activity 3); they end before the states are set by hand.
+    ASSERT_TRUE (pumpUntil ([&pm] { return pm.generalPool.getNumJobs() == 0; }, 30000));
+    drainPostedCalls();
 
     auto& flagship = pm.getProduct (230447);
     auto& factory = pm.getProduct (240100);

@@ -458,8 +458,17 @@ bool AppHarness::click (const juce::String& name, int button, int timeoutMs)
 
 bool AppHarness::clickAt (juce::Point<int> p, int button)
 {
+    // "mousemove --sync" waits for the pointer to move and never returns when it is there already.
+    Redirections io;
+    io.stdinFromNull = true;
+    io.stderrToNull = true;
+    const auto where = runProcess ({ "/usr/bin/xdotool", "getmouselocation", "--shell" }, displayEnvironment(), io);
+    const auto lines = juce::StringArray::fromLines (juce::String (where.output));
+    const bool alreadyThere = where.started
+                              && lines.contains ("X=" + juce::String (p.x)) && lines.contains ("Y=" + juce::String (p.y));
+
     // Moved first and clicked apart, so the program sees the pointer enter before the press.
-    return xdotool ({ "mousemove", "--sync", std::to_string (p.x), std::to_string (p.y) })
+    return (alreadyThere || xdotool ({ "mousemove", "--sync", std::to_string (p.x), std::to_string (p.y) }))
         && (pumpFor (50), true)
         && xdotool ({ "click", std::to_string (button) });
 }
