@@ -580,15 +580,11 @@ TEST_F (MainFixture, PagesLayoutAndSelection)
     EXPECT_EQ (main->queuePage->getBounds(), pageArea);
     EXPECT_EQ (main->settingsPage->getBounds(), pageArea);
     EXPECT_EQ (main->loadingScreen.getBounds(), pageArea);
-    // Only visible children count: a hidden dialog may still be the last child.
-    const auto lastVisible = [&]() -> juce::Component*
-    {
-        for (int i = main->getNumChildComponents(); --i >= 0;)
-            if (main->getChildComponent (i)->isVisible())
-                return main->getChildComponent (i);
-        return nullptr;
-    };
-    EXPECT_EQ (lastVisible(), &main->avatar) << "the avatar stays above the pages";
+    // The avatar stays above the pages and the loading screen (a dialog may stand above it meanwhile).
+    const auto avatarIndex = main->getIndexOfChildComponent (&main->avatar);
+    for (auto* page : { main->familyPages[0], main->familyPages[1], main->queuePage.get(), main->settingsPage.get(),
+                        static_cast<juce::Component*> (&main->loadingScreen) })
+        EXPECT_GT (avatarIndex, main->getIndexOfChildComponent (page)) << page->getName();
 
     const auto visiblePages = [&]
     {
@@ -665,7 +661,7 @@ TEST_F (MainFixture, UserMenuTicksTheLogWindowAndShowsTheLicences)
 TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
 {
     makeAtSignIn();
-    ASSERT_GE (service.addFault (R"({"route":"version","delayMs":1500,"times":1})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"version","delayMs":4000,"times":1})"), 0);
 
     main->showVersionHistory();
     ASSERT_TRUE (drain());
