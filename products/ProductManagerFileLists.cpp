@@ -70,6 +70,26 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
     return true;
 }
 
+namespace
+{
+bool sameFileEntries (const std::shared_ptr<const product::FileList>& current, const std::shared_ptr<const product::FileList>& next)
+{
+    if (current == nullptr || next == nullptr || current->size() != next->size())
+        return false;
+
+    for (size_t i = 0; i < current->size(); ++i)
+    {
+        const auto& a = (*current)[i];
+        const auto& b = (*next)[i];
+
+        if (a.path != b.path || a.size != b.size || a.crc32c != b.crc32c || a.mtime != b.mtime)
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
 void ProductManager::applyFileList (int id, std::weak_ptr<product::Instance> asked,
                                     std::shared_ptr<const product::ParsedFileList> list)
 {
@@ -85,7 +105,11 @@ void ProductManager::applyFileList (int id, std::weak_ptr<product::Instance> ask
         return;
     }
 
-    product->setFiles (list->files);
+    // The same list again (product details asked once more while a download runs) keeps the records the
+    // running jobs count their bytes and batch in; replacing them would zero the queue's totals.
+    if (! sameFileEntries (product->getFiles(), list->files))
+        product->setFiles (list->files);
+
     product->setUrls (list->urls);
 
     if (list->totalLength.has_value())

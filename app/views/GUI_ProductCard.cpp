@@ -62,11 +62,13 @@ void GUI_ProductCard::setProduct (int id, bool, bool iconView)
     if (id != productId)
     {
         productId = id;
+        setComponentID ("card:" + juce::String (id));
         events.bind (id, this);
         iconLoader.loadIconAsync (id);   // once per catalogue load; unknown ids are ignored
         updateBusyTarget (true);
         updateName();
         setButtonText (buttonText (readFacts()));
+        updateProgressDescription();
         repaint();
     }
 
@@ -151,13 +153,24 @@ void GUI_ProductCard::productStateChanged (int id)
 
     updateBusyTarget (false);
     setButtonText (buttonText (readFacts()));
+    updateProgressDescription();
     repaint();
 }
 
 void GUI_ProductCard::productProgressChanged (int id)
 {
-    if (id == productId)
-        repaint();
+    if (id != productId)
+        return;
+
+    updateProgressDescription();
+    repaint();
+}
+
+void GUI_ProductCard::updateProgressDescription()
+{
+    // The ring's percentage while the product is busy, for screen readers.
+    const auto facts = readFacts();
+    setDescription (isBusy (facts.activity) ? percentText (ringValue (facts)) : juce::String());
 }
 
 void GUI_ProductCard::mouseEnter (const juce::MouseEvent& e)

@@ -58,6 +58,7 @@ private:
     void setFadeTarget (Fade& fade, float target);
     void updateBusyTarget (bool jump);
     void updateName();
+    void updateProgressDescription();
     void runMenuResult (int result, int id);
     void paintIcon (juce::Graphics&, juce::Rectangle<float> area, float hover, double completion);
 

@@ -50,6 +50,13 @@ void GUI_QueueHeader::updateFromFormatter()
     progressBar.setVisible (downloading);
     progressBar.progress = formatter.progress;
     progressBar.repaint();
+
+    // The painted line, whole, for screen readers.
+    juce::String line;
+    if (downloading)
+        for (const auto& piece : progressLine (formatter))
+            line << piece.text;
+    progressBar.setDescription (line.trim());
     repaint();
 }
 

@@ -34,6 +34,10 @@ GUI_QueueButton::GUI_QueueButton (ProgressFormatter& f, const juce::String& text
     {
         bar.progress = formatter.progress;
         bar.repaint();
+        // What the badge and the line under the text show, for screen readers.
+        setDescription (formatter.lastQueueSize > 0 ? juce::String (formatter.lastQueueSize) + " queued, " + formatter.doneText
+                                                          + ", " + formatter.percentText
+                                                    : juce::String());
         repaint();
     };
 }

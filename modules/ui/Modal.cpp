@@ -115,6 +115,9 @@ Modal::~Modal()
     openModals.removeAllInstancesOf (this);
     stopListeningToParent();
     focusOwner = nullptr;
+
+    if (listeningToFocus)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 const juce::Array<Modal*>& Modal::getOpenModals() noexcept
@@ -148,6 +151,12 @@ void Modal::show (juce::Component& parentToShowOver)
         listenedParent->addComponentListener (this);
     }
 
+    if (! listeningToFocus)
+    {
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+        listeningToFocus = true;
+    }
+
     setVisible (true);
     grabInitialFocus();
 }
@@ -177,6 +186,12 @@ void Modal::hide()
 
     openModals.removeAllInstancesOf (this);
 
+    if (listeningToFocus)
+    {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        listeningToFocus = false;
+    }
+
     // A modal still shown underneath keeps the focus inside its own layer.
     if (hadFocus && juce::Component::getCurrentlyFocusedComponent() == nullptr)
     {
@@ -190,6 +205,20 @@ void Modal::hide()
             }
         }
     }
+}
+
+void Modal::globalFocusChanged (juce::Component* focused)
+{
+    // The window gives the focus back to the component that had it when the window was last active
+    // (one behind the panel, when a menu was open as the panel appeared), and a click may reach one: the
+    // panel on top takes it back, so keys never act behind it.
+    if (focused == nullptr || parent == nullptr || ! isShowing() || openModals.getLast() != this)
+        return;
+
+    if (focused == &wrapper || wrapper.isParentOf (focused) || ! parent->isParentOf (focused))
+        return;
+
+    grabInitialFocus();
 }
 
 void Modal::grabInitialFocus()

@@ -12,7 +12,8 @@ namespace Tavro
     While shown, the panel keeps the keyboard focus to itself (Tab never reaches what lies behind) and
     gives it back to the previous owner when hidden. */
 class Modal : public juce::Component,
-              public juce::ComponentListener
+              public juce::ComponentListener,
+              private juce::FocusChangeListener
 {
 public:
     /** Drawing of the panel and its buttons; the kit look-and-feel implements it. */
@@ -116,7 +117,10 @@ protected:
     void stopListeningToParent();
 
 private:
+    void globalFocusChanged (juce::Component* focusedComponent) override;
+
     juce::Component* listenedParent = nullptr;
+    bool listeningToFocus = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modal)
 };

@@ -86,17 +86,6 @@ juce::StringArray shownCards (const UiTree& t)
     return names;
 }
 
-// All cards of the page, whether scrolled into view or not.
-juce::StringArray allCards (const UiTree& t)
-{
-    juce::StringArray names;
-    for (const auto& n : t.nodes())
-        if (n.visible && n.text.endsWith (actionsSuffix))
-            names.addIfNotAlreadyThere (n.text.dropLastCharacters (actionsSuffix.length()));
-    names.sort (true);
-    return names;
-}
-
 const UiNode* expansionsHeader (const UiTree& t)
 {
     for (const auto& n : t.nodes())
@@ -165,12 +154,6 @@ const UiNode* gridViewport (const UiTree& t)
     return nullptr;
 }
 
-// Waits until the card names in view are exactly these, in this order.
-bool cardsBecome (AppHarness& app, const juce::StringArray& expected)
-{
-    return dumpUntil (app, [&] (const UiTree& t) { return shownCards (t) == expected; }, 10000);
-}
-
 // Picks an entry of the header's filter menu.
 ::testing::AssertionResult pickFilter (AppHarness& app, const juce::String& entry)
 {
@@ -183,6 +166,97 @@ bool cardsBecome (AppHarness& app, const juce::StringArray& expected)
             return app.click (entry) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "click on " << entry;
     }
     return ::testing::AssertionFailure() << "no menu entry " << entry << "\n" << app.lastTree().describe();
+}
+
+// The product cards of the shown page, by their ids ("card:<id>"), in layout order; only those that can
+// be seen when inView is set.
+std::vector<int> cardIds (const UiTree& t, bool inView)
+{
+    std::vector<const UiNode*> cards;
+    for (const auto& n : t.nodes())
+        if (n.showing && n.id.startsWith ("card:") && (! inView || ! n.visibleBounds.isEmpty()))
+            cards.push_back (&n);
+
+    std::stable_sort (cards.begin(), cards.end(), [] (auto* a, auto* b)
+    {
+        return a->bounds.getY() != b->bounds.getY() ? a->bounds.getY() < b->bounds.getY() : a->bounds.getX() < b->bounds.getX();
+    });
+
+    std::vector<int> ids;
+    for (auto* c : cards)
+        ids.push_back (c->id.fromFirstOccurrenceOf (":", false, false).getIntValue());
+    return ids;
+}
+
+juce::String describeIds (const std::vector<int>& ids)
+{
+    juce::StringArray s;
+    for (auto id : ids)
+        s.add (juce::String (id));
+    return s.joinIntoString (", ");
+}
+
+const UiNode* cardNode (const UiTree& t, int id)
+{
+    return t.find ("card:" + juce::String (id));
+}
+
+// The number in a card's "N%" description; -1 when it shows none.
+int ringPercent (const UiTree& t, int id)
+{
+    const auto* c = cardNode (t, id);
+    return c != nullptr && c->description.endsWith ("%") ? c->description.upToFirstOccurrenceOf ("%", false, false).getIntValue() : -1;
+}
+
+// A progress text a person could read: no "nan", "inf" or negative figure.
+bool isSaneProgressText (const juce::String& text)
+{
+    const auto lower = text.toLowerCase();
+    if (lower.contains ("nan") || lower.contains ("inf"))
+        return false;
+    for (int i = 0; i + 1 < text.length(); ++i)
+        if (text[i] == '-' && juce::CharacterFunctions::isDigit (text[i + 1]))
+            return false;
+    return true;
+}
+
+// The queue header's progress line, read from its bar's description.
+juce::String queueLine (const UiTree& t)
+{
+    for (const auto& n : t.nodes())
+        if (n.showing && n.type.contains ("ProgressBar") && n.path.contains ("page:queue") && n.description.isNotEmpty())
+            return n.description;
+    return {};
+}
+
+juce::String queueButtonText (const UiTree& t)
+{
+    const auto* b = t.find ("queueButton");
+    return b != nullptr ? b->description : juce::String();
+}
+
+// Every file below the folder, by path.
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+        paths.add (f.getFullPathName());
+    paths.sort (false);
+    return paths;
+}
+
+// The demo's returning user: products installed and outdated in the libraries below the home.
+::testing::AssertionResult seedHome (const AppHarness& app)
+{
+    const auto seeder = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tools/content-service/seed-demo-home.js");
+    tavrotest::Redirections io;
+    io.stderrToNull = true;
+    const auto run = tavrotest::runProcess ({ "/usr/bin/env", "node", seeder.getFullPathName().toStdString(), "--home",
+                                              app.home().getFullPathName().toStdString() },
+                                            tavrotest::currentEnvironment(), io);
+    if (! run.started || run.status != 0)
+        return ::testing::AssertionFailure() << "seeding failed: " << run.output;
+    return ::testing::AssertionSuccess();
 }
 } // namespace
 
@@ -251,5 +325,238 @@ TEST (ProductPagesEndToEnd, TheExpansionsHeaderStaysAtTheTopWhileTheWheelScrolls
         const auto* h = expansionsHeader (t);
         return h != nullptr && h->bounds == headerBefore;
     }, 10000)) << app.lastTree().describe();
+    app.stop();
+}
+
+namespace
+{
+const int deepHouse = 240101, factoryLibrary = 240100, pad2 = 240107, pad10 = 240108, grandPiano = 240114;
+
+// Clicks the search box and types into it.
+::testing::AssertionResult search (AppHarness& app, const juce::String& text)
+{
+    if (! app.click ("search"))
+        return ::testing::AssertionFailure() << "no search box";
+    if (! app.pressKeys ("ctrl+a BackSpace") || ! app.typeText (text))
+        return ::testing::AssertionFailure() << "typing failed";
+    if (! dumpUntil (app, [&] (const UiTree& t)
+        {
+            const auto* s = t.find ("search");
+            return s != nullptr && s->text == text;
+        }, 10000))
+        return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
+    return ::testing::AssertionSuccess();
+}
+
+bool idsBecome (AppHarness& app, const std::vector<int>& expected, bool inView)
+{
+    return dumpUntil (app, [&] (const UiTree& t) { return cardIds (t, inView) == expected; }, 10000);
+}
+} // namespace
+
+TEST (ProductPagesEndToEnd, SearchIgnoresCaseAndClearingItShowsEveryCardAgain)
+{
+    auto service = demoService();
+    ASSERT_TRUE (service->isValid()) << service->error();
+
+    AppHarness app (*service);
+    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (openFamily (app, flagship));
+
+    // Only the page's own cards: the plug-in's header is no card.
+    const auto inViewAtFirst = cardIds (app.lastTree(), true);
+    ASSERT_FALSE (inViewAtFirst.empty());
+    ASSERT_EQ (cardIds (app.lastTree(), false).size(), 16u) << describeIds (cardIds (app.lastTree(), false));
+
+    ASSERT_TRUE (search (app, "deep"));
+    EXPECT_TRUE (idsBecome (app, { deepHouse }, false)) << describeIds (cardIds (app.lastTree(), false));
+    app.screenshot ("search-deep");
+
+    ASSERT_TRUE (search (app, "DEEP"));
+    EXPECT_TRUE (idsBecome (app, { deepHouse }, false)) << "case is ignored: " << describeIds (cardIds (app.lastTree(), false));
+
+    ASSERT_TRUE (search (app, "no such expansion"));
+    EXPECT_TRUE (idsBecome (app, {}, false)) << describeIds (cardIds (app.lastTree(), false));
+    EXPECT_NE (expansionsHeader (app.lastTree()), nullptr) << "the header stays, so the search can be cleared";
+
+    ASSERT_TRUE (app.click ("clear search"));
+    EXPECT_TRUE (idsBecome (app, inViewAtFirst, true)) << describeIds (cardIds (app.lastTree(), true));
+    EXPECT_EQ (cardIds (app.lastTree(), false).size(), 16u);
+    ASSERT_NE (app.lastTree().find ("search"), nullptr);
+    EXPECT_EQ (app.lastTree().find ("search")->text, "");
+    app.stop();
+}
+
+TEST (ProductPagesEndToEnd, TheFreeFilterInAlphabeticalOrderShowsTheFreeExpansionsInNaturalOrder)
+{
+    auto service = demoService();
+    ASSERT_TRUE (service->isValid()) << service->error();
+
+    AppHarness app (*service);
+    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (openFamily (app, flagship));
+
+    ASSERT_TRUE (app.click ("Filter"));
+    ASSERT_TRUE (app.waitFor ("Free", 5000)) << app.lastTree().describe();
+    app.screenshot ("filter-menu");
+    ASSERT_TRUE (app.click ("Free"));
+    ASSERT_TRUE (app.waitUntilGone ("Alphabetical", 5000));
+
+    const auto freeOnes = [] (std::vector<int> ids) { std::sort (ids.begin(), ids.end()); return ids; };
+    EXPECT_TRUE (dumpUntil (app, [&] (const UiTree& t)
+    {
+        return freeOnes (cardIds (t, false)) == std::vector<int> { factoryLibrary, pad2, pad10 };
+    }, 10000)) << describeIds (cardIds (app.lastTree(), false));
+
+    ASSERT_TRUE (pickFilter (app, "Alphabetical"));
+    EXPECT_TRUE (idsBecome (app, { factoryLibrary, pad2, pad10 }, true))
+        << "\"Pad 2\" before \"Pad 10\": " << describeIds (cardIds (app.lastTree(), true));
+    app.screenshot ("free-alphabetical");
+    app.stop();
+}
+
+TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShiftAndStops)
+{
+    auto service = demoService();
+    ASSERT_TRUE (service->isValid()) << service->error();
+
+    AppHarness app (*service);
+    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (openFamily (app, flagship));
+
+    // The search brings the card into view; a click on a card that offers the download starts it.
+    ASSERT_TRUE (search (app, "grand piano"));
+    ASSERT_TRUE (idsBecome (app, { grandPiano }, true)) << describeIds (cardIds (app.lastTree(), true));
+    ASSERT_TRUE (app.clickAt (cardNode (app.lastTree(), grandPiano)->clickPoint()));
+
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return ringPercent (t, grandPiano) > 0; }))
+        << "the ring shows a percentage\n" << app.lastTree().describe();
+    const auto first = ringPercent (app.lastTree(), grandPiano);
+    app.screenshot ("ring-first");
+    EXPECT_TRUE (queueButtonText (app.lastTree()).startsWith ("1 queued")) << queueButtonText (app.lastTree());
+
+    ASSERT_TRUE (dumpUntil (app, [&] (const UiTree& t) { return ringPercent (t, grandPiano) > first; }))
+        << "the percentage rises from " << first;
+    EXPECT_LT (ringPercent (app.lastTree(), grandPiano), 100);
+    app.screenshot ("ring-later");
+
+    // The queue page: its card and the batch's texts, read again and again while they change.
+    ASSERT_TRUE (app.click ("queueButton"));
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return pageShows (t, "queue") && cardNode (t, grandPiano) != nullptr; }))
+        << app.lastTree().describe();
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueLine (t).endsWith ("/s"); }))
+        << "the speed shows: " << queueLine (app.lastTree());
+
+    for (int look = 0; look < 10; ++look)
+    {
+        ASSERT_TRUE (app.dump());
+        const auto line = queueLine (app.lastTree());
+        EXPECT_TRUE (line.startsWith ("Downloading")) << line;
+        EXPECT_TRUE (isSaneProgressText (line)) << line;
+        EXPECT_TRUE (isSaneProgressText (queueButtonText (app.lastTree()))) << queueButtonText (app.lastTree());
+        juce::Thread::sleep (200);
+    }
+    app.screenshot ("queue-page");
+
+    // The batch's totals count the product's bytes also after its details came in again.
+    EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueButtonText (t).contains (" MB,"); }, 10000))
+        << queueButtonText (app.lastTree()) << " / " << queueLine (app.lastTree());
+
+    // Shift-click on the stop control sets the pause flag without a question: the speed shows "-" (the
+    // transfers themselves go on; the flag is what the texts read while a question is open).
+    const auto* stop = app.lastTree().find ("Cancel");
+    ASSERT_NE (stop, nullptr) << app.lastTree().describe();
+    const auto stopPoint = stop->clickPoint();
+    const auto shiftClick = [&] (juce::Point<int> p)
+    {
+        const bool down = tavrotest::xdotool ({ "keydown", "shift" });
+        const bool clicked = down && app.clickAt (p);
+        const bool up = tavrotest::xdotool ({ "keyup", "shift" });
+        return down && clicked && up;
+    };
+    const auto question = [] (const UiTree& t)
+    {
+        for (const auto& n : t.nodes())
+            if (n.showing && n.type.contains ("ModalDialog") && n.title.contains ("Stop all downloads?"))
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE (shiftClick (stopPoint));
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueLine (t).endsWith ("// -"); }))
+        << "paused: " << queueLine (app.lastTree());
+    EXPECT_FALSE (question (app.lastTree())) << "no question for a pause";
+    EXPECT_TRUE (isSaneProgressText (queueLine (app.lastTree()))) << queueLine (app.lastTree());
+    app.screenshot ("queue-paused");
+
+    // Shift again resumes; a plain click asks, and "Stop" empties the queue.
+    ASSERT_TRUE (shiftClick (stopPoint.translated (1, 0)));
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueLine (t).endsWith ("/s"); }))
+        << "resumed: " << queueLine (app.lastTree());
+
+    ASSERT_TRUE (app.clickAt (stopPoint));
+    ASSERT_TRUE (dumpUntil (app, question, 10000)) << app.lastTree().describe();
+    ASSERT_TRUE (app.click ("Stop"));
+    EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t) { return cardNode (t, grandPiano) == nullptr && queueButtonText (t).isEmpty(); }))
+        << "the queue empties\n" << app.lastTree().describe();
+    app.stop();
+}
+
+TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
+{
+    auto service = demoService();
+    ASSERT_TRUE (service->isValid()) << service->error();
+
+    AppHarness app (*service);
+    ASSERT_TRUE (seedHome (app));
+    ASSERT_TRUE (prepareHome (app, *service));
+    const auto libraries = app.home().getChildFile ("Tavro");
+    const auto before = filesBelow (libraries);
+    ASSERT_FALSE (before.isEmpty());
+    ASSERT_TRUE (openFamily (app, flagship));
+
+    const auto openMenu = [&]
+    {
+        EXPECT_TRUE (search (app, "factory"));
+        EXPECT_TRUE (idsBecome (app, { factoryLibrary }, true)) << describeIds (cardIds (app.lastTree(), true));
+        const auto* card = cardNode (app.lastTree(), factoryLibrary);
+        return card != nullptr && app.clickAt (card->clickPoint(), 3) && app.waitFor ("Uninstall", 5000);
+    };
+
+    // Return takes the default answer, which keeps the files.
+    ASSERT_TRUE (openMenu()) << app.lastTree().describe();
+    app.screenshot ("card-menu");
+    ASSERT_TRUE (app.click ("Uninstall"));
+    ASSERT_TRUE (app.waitFor ("Keep", 10000)) << app.lastTree().describe();
+    app.screenshot ("uninstall-question");
+    ASSERT_TRUE (app.activate());
+    ASSERT_TRUE (app.pressKeys ("Return"));
+    ASSERT_TRUE (app.waitUntilGone ("Keep", 10000)) << app.lastTree().describe();
+    juce::Thread::sleep (1500);
+    EXPECT_EQ (filesBelow (libraries), before) << "nothing is deleted";
+
+    // Answered with "Uninstall", the product's files go and the card offers the download again.
+    ASSERT_TRUE (openMenu()) << app.lastTree().describe();
+    ASSERT_TRUE (app.click ("Uninstall"));
+    ASSERT_TRUE (app.waitFor ("Keep", 10000)) << app.lastTree().describe();
+    const auto* confirm = [&]() -> const UiNode*
+    {
+        for (const auto& n : app.lastTree().nodes())
+            if (n.showing && n.type.contains ("Button") && n.text.trim() == "Uninstall")
+                return &n;
+        return nullptr;
+    }();
+    ASSERT_NE (confirm, nullptr) << app.lastTree().describe();
+    ASSERT_TRUE (app.clickAt (confirm->clickPoint()));
+    EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t)
+    {
+        const auto* card = cardNode (t, factoryLibrary);
+        return card != nullptr && card->text.endsWith (" download");
+    })) << app.lastTree().describe();
+
+    const auto after = filesBelow (libraries);
+    EXPECT_LT (after.size(), before.size());
+    for (const auto& f : after)
+        EXPECT_TRUE (before.contains (f)) << f;
     app.stop();
 }

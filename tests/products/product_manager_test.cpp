@@ -463,6 +463,42 @@ TEST_F (ManagerTest, CachedFileListApplied)
     EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
 }
 
+TEST_F (ManagerTest, TheSameFileListAgainKeepsTheRecordsARunningDownloadCountsIn)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    auto& record = pm.getProduct (240100);
+    const auto listText = fixtureFile ("filelist_download.json").loadFileAsString();
+
+    const auto load = [&] (const juce::String& text)
+    {
+        recorder.calls.clear();
+        writeText (cacheFileOf (240100), text);
+        pm.loadCachedFileList (record);
+        return pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 240100"); });
+    };
+
+    ASSERT_TRUE (load (listText));
+    const auto first = record.getFiles();
+    ASSERT_EQ (first->size(), 5u);
+
+    // What a download job writes into the records while it runs.
+    (*first)[1].batch = 7;
+    (*first)[1].bytesDownloaded = 1234;
+
+    ASSERT_TRUE (load (listText));
+    EXPECT_EQ (record.getFiles(), first) << "the same entries: the records stay";
+    EXPECT_EQ ((*record.getFiles())[1].batch.load(), 7);
+    EXPECT_EQ ((*record.getFiles())[1].bytesDownloaded.load(), 1234);
+    EXPECT_FALSE (record.getUrls()->empty());
+
+    // A list that differs replaces them.
+    ASSERT_TRUE (load (listText.replace ("Wave 1.wav", "Wave 9.wav")));
+    EXPECT_NE (record.getFiles(), first);
+    EXPECT_EQ ((*record.getFiles())[1].path, "$vintrel$/Samples/Factory/Wave 9.wav");
+    EXPECT_EQ ((*record.getFiles())[1].batch.load(), 0);
+}
+
 TEST_F (ManagerTest, AnAnswerThatIsNoFileListChangesNothing)
 {
     auto& pm = makeManager();

@@ -32,6 +32,7 @@ void flatten (const juce::var& v, int window, int depth, const juce::String& par
     n.title = v["title"].toString();
     n.text = v["text"].toString();
     n.tooltip = v["tooltip"].toString();
+    n.description = v["description"].toString();
     n.textLength = (int) v["textLength"];
     n.bounds = readRectangle (v["bounds"]);
     n.visibleBounds = depth == 0 ? n.bounds : n.bounds.getIntersection (clip);

@@ -31,7 +31,7 @@ class TestService;
 /** One component of a dump. */
 struct UiNode
 {
-    juce::String type, id, name, title, text, tooltip;
+    juce::String type, id, name, title, text, tooltip, description;
     int textLength = 0;
     juce::Rectangle<int> bounds;        // on the screen
     juce::Rectangle<int> visibleBounds; // the part its ancestors do not clip away

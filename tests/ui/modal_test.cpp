@@ -66,6 +66,22 @@ TEST_F (ModalFixture, ShowsOverParentAndGivesFocusBackToTheFieldThatHadIt)
     EXPECT_FALSE (Tavro::Modal::getOpenModals().contains (&modal));
 }
 
+TEST_F (ModalFixture, FocusThatLandsBehindTheShownPanelComesBack)
+{
+    modal.show (*window);
+    ASSERT_EQ (focused(), &modal);
+
+    // As the window does when it is activated again and restores the component that had the focus.
+    field.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([this] { return focused() == &modal; }, 2000)) << "focus stays behind the panel";
+
+    // Hidden, the panel no longer holds on to the focus.
+    modal.hide();
+    field.grabKeyboardFocus();
+    pump (100);
+    EXPECT_EQ (focused(), &field);
+}
+
 TEST_F (ModalFixture, FieldDeletedWhileShownLeavesNothingFocused)
 {
     auto doomed = std::make_unique<FocusBox>();

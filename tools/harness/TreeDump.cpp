@@ -92,6 +92,7 @@ juce::var describeComponent (juce::Component& c)
     o->setProperty ("title", texts.title);
     o->setProperty ("text", texts.text.substring (0, maxTextLength));
     o->setProperty ("textLength", texts.text.length());
+    o->setProperty ("description", c.getDescription());
 
     if (auto* tooltip = dynamic_cast<juce::TooltipClient*> (&c))
         o->setProperty ("tooltip", tooltip->getTooltip());
