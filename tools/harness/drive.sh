@@ -1,9 +1,15 @@
 # Shell functions that drive the application under the harness by component name, as a user would:
 # source this file, set HARNESS_PID (the running tavro-harness) and HARNESS_DUMP (its --dump file), and
-# have DISPLAY point at its display.
+# have DISPLAY point at its display. A NAME is an id, name, accessible title or text, or "OUTER > NAME"
+# for one inside the component OUTER (see tree-query.js).
 #   harness_dump               a fresh dump, made after this call
 #   harness_wait NAME [SECS]   until a showing component of that name is there (default 30 s)
-#   harness_click NAME         a left click in the middle of its visible part
+#   harness_click NAME [SECS] [BUTTON]
+#                              a click (default: the left button; 3: the right one) in the middle of its
+#                              visible part
+#   harness_wheel NAME up|down [STEPS]
+#                              mouse-wheel steps over the middle of its visible part (default: one)
+#   harness_whole NAME         prints "x y w h" of all of it (also what is scrolled away), from the last dump
 #   harness_text NAME          prints its text
 #   harness_type TEXT          keystrokes into the focused window
 #   harness_key KEYS...        keys in xdotool's names ("Return", "Escape", "ctrl+a")
@@ -35,14 +41,39 @@ harness_wait() {
     return 1
 }
 
+# Moves the pointer to "x y". A synchronous move never returns when the pointer is there already.
+harness_pointer() {
+    local x=$1 y=$2 where
+    where=$(xdotool getmouselocation --shell 2>/dev/null) || return 1
+    if grep -qx "X=$x" <<< "$where" && grep -qx "Y=$y" <<< "$where"; then
+        return 0
+    fi
+    timeout 5 xdotool mousemove --sync "$x" "$y" || return 1
+    # Apart from the click, so the program sees the pointer enter before the press.
+    sleep 0.05
+}
+
 harness_click() {
     local point
     harness_wait "$1" "${2:-30}" || return 1
     point=$(node "$harness_query" find "$HARNESS_DUMP" "$1") || return 1
     # shellcheck disable=SC2086 # "x y"
-    xdotool mousemove --sync $point || return 1
-    sleep 0.05
-    xdotool click 1
+    harness_pointer $point || return 1
+    xdotool click "${3:-1}"
+}
+
+harness_wheel() {
+    local point button=5
+    [ "$2" = up ] && button=4
+    harness_wait "$1" 10 || return 1
+    point=$(node "$harness_query" find "$HARNESS_DUMP" "$1") || return 1
+    # shellcheck disable=SC2086 # "x y"
+    harness_pointer $point || return 1
+    xdotool click --repeat "${3:-1}" --delay 40 "$button"
+}
+
+harness_whole() {
+    node "$harness_query" whole "$HARNESS_DUMP" "$1"
 }
 
 harness_text() {

@@ -3,10 +3,13 @@
 //   tree-query.js seq FILE          the dump's sequence number (0 without a dump)
 //   tree-query.js find FILE NAME    "x y": where a click on the showing component of that name lands
 //   tree-query.js bounds FILE NAME  "x y w h" of its visible part on the screen
+//   tree-query.js whole FILE NAME   "x y w h" of all of it, also what is scrolled or clipped away
 //   tree-query.js text FILE NAME    its text
 //   tree-query.js list FILE         every showing component, indented
 // A name is matched against id, then name, then accessible title, then text; the front-most match wins
-// (the same rule as the C++ test support).
+// (the same rule as the C++ test support). Non-breaking spaces count as spaces, so a name is written as it
+// reads on the screen. "OUTER > NAME" looks for NAME only inside the showing component OUTER (a family's
+// sidebar button rather than its page, which carries the same name).
 'use strict';
 const fs = require('fs');
 
@@ -22,24 +25,46 @@ function intersect(a, b) {
     return [x, y, Math.max(0, r - x), Math.max(0, bottom - y)];
 }
 
+// Every component with its visible part (clipped by its parents) and its parent's entry.
 function flatten(dump) {
     const out = [];
-    const walk = (n, depth, clip) => {
+    const walk = (n, depth, clip, parent) => {
         const visible = depth === 0 ? n.bounds : intersect(n.bounds, clip);
-        out.push({ node: n, depth, visible });
-        for (const c of n.children || []) walk(c, depth + 1, visible);
+        const entry = { node: n, depth, visible, parent };
+        out.push(entry);
+        for (const c of n.children || []) walk(c, depth + 1, visible, entry);
     };
-    for (const w of dump.windows || []) walk(w, 0, null);
+    for (const w of dump.windows || []) walk(w, 0, null, null);
     return out;
 }
 
-function find(dump, wanted) {
-    const all = flatten(dump).filter((e) => e.node.showing);
+const plain = (s) => (typeof s === 'string' ? s.replace(/\u00a0/g, ' ') : s);
+
+function within(entry, outer) {
+    for (let e = entry.parent; e; e = e.parent) if (e === outer) return true;
+    return false;
+}
+
+function findOne(entries, wanted) {
+    const all = entries.filter((e) => e.node.showing);
     for (const key of ['id', 'name', 'title', 'text']) {
-        const hits = all.filter((e) => e.node[key] === wanted);
+        const hits = all.filter((e) => plain(e.node[key]) === plain(wanted));
         if (hits.length > 0) return hits[hits.length - 1];
     }
     return null;
+}
+
+function find(dump, wanted) {
+    let entries = flatten(dump), hit = null;
+    for (const part of wanted.split(' > ')) {
+        if (hit) {
+            const outer = hit;
+            entries = entries.filter((e) => within(e, outer));
+        }
+        hit = findOne(entries, part);
+        if (!hit) return null;
+    }
+    return hit;
 }
 
 const dump = load();
@@ -63,16 +88,18 @@ if (command === 'list') {
     process.exit(0);
 }
 
-const hit = find(dump, name);
+const hit = name ? find(dump, name) : null;
 if (!hit || hit.visible[2] <= 0 || hit.visible[3] <= 0) process.exit(1);
 
 if (command === 'find') {
     console.log(`${Math.floor(hit.visible[0] + hit.visible[2] / 2)} ${Math.floor(hit.visible[1] + hit.visible[3] / 2)}`);
 } else if (command === 'bounds') {
     console.log(hit.visible.join(' '));
+} else if (command === 'whole') {
+    console.log(hit.node.bounds.join(' '));
 } else if (command === 'text') {
     console.log(hit.node.text);
 } else {
-    console.error('usage: tree-query.js seq|find|bounds|text|list FILE [NAME]');
+    console.error('usage: tree-query.js seq|find|bounds|whole|text|list FILE [NAME]');
     process.exit(2);
 }
