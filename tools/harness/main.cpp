@@ -1,13 +1,18 @@
 // The end-to-end harness: runs the application unchanged, after pointing it at a test service and a
-// fixed drive list, and writes the component tree of every window to a file on SIGUSR1.
+// fixed drive list, and writes the component tree of every window to a file on SIGUSR1. With
+// TAVRO_HARNESS_FIRST_PAINT=1 it also reports when the first family page is painted (FirstPaintProbe.h).
+#include "FirstPaintProbe.h"
 #include "HarnessConfig.h"
+#include "ProcessClock.h"
 #include "TreeDump.h"
 
 #include <app/PellarApplication.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 namespace
 {
@@ -19,6 +24,8 @@ void requestDump (int)
 }
 
 harness::Config config;
+double mainEnteredMs = 0.0;
+bool measureFirstPaint = false;
 
 // The application itself, plus a timer on the message thread that answers dump requests. The signal
 // handler only counts, so nothing of the program is touched outside the message thread.
@@ -29,12 +36,21 @@ public:
     void initialise (const juce::String& commandLine) override
     {
         PellarApplication::initialise (commandLine);
+
+        // Before the message loop runs, so no paint can come first.
+        if (measureFirstPaint)
+        {
+            firstPaint = std::make_unique<FirstPaintProbe> (mainEnteredMs);
+            firstPaint->attach();
+        }
+
         startTimer (20);
     }
 
     void shutdown() override
     {
         stopTimer();
+        firstPaint.reset();
         PellarApplication::shutdown();
     }
 
@@ -55,6 +71,7 @@ private:
 
     // The first tick writes a dump unasked: its existence tells a driver that requests are handled.
     int answered = -1;
+    std::unique_ptr<FirstPaintProbe> firstPaint;
 };
 
 juce::JUCEApplicationBase* createHarnessApplication()
@@ -65,6 +82,9 @@ juce::JUCEApplicationBase* createHarnessApplication()
 
 int main (int argc, char* argv[])
 {
+    mainEnteredMs = harness::bootClockMs();
+    measureFirstPaint = juce::String (std::getenv ("TAVRO_HARNESS_FIRST_PAINT")) == "1";
+
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
