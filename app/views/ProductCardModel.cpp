@@ -181,7 +181,9 @@ FittedName fitName (const juce::String& name, const juce::Font& font, float widt
     if (maxLines < 1)
         return result;
 
-    const auto all = Tavro::wrapTextLines (name, font, width);
+    // Catalogue names join their words with no-break spaces; a card too narrow for the whole name breaks
+    // between words rather than inside one.
+    const auto all = Tavro::wrapTextLines (name.replaceCharacter ((juce::juce_wchar) 0xa0, ' '), font, width);
 
     if (all.size() <= maxLines)
     {

@@ -214,6 +214,17 @@ TEST (CardModel, LongNamesEndWithAnEllipsisOnTheLastLineThatFits)
     EXPECT_FALSE (shortOne.truncated);
     EXPECT_EQ (shortOne.lines.joinIntoString (" "), "Deep House Vol 2");
 
+    // Words joined by no-break spaces (as the catalogue gives them) break between words, never inside one.
+    const juce::String words = "Trance Essentials Percussion";
+    const auto joined = words.replaceCharacter (' ', (juce::juce_wchar) 0xa0);
+    ASSERT_GT (font.getStringWidthFloat (joined), area.getWidth()) << "the fixture needs a name wider than a line";
+    const auto wrapped = fitName (joined, font, area.getWidth(), lines);
+    EXPECT_FALSE (wrapped.truncated);
+    EXPECT_GT (wrapped.lines.size(), 1);
+    EXPECT_EQ (wrapped.lines.joinIntoString (" "), words);
+    for (const auto& line : wrapped.lines)
+        EXPECT_TRUE (words.startsWith (line + " ") || words.contains (" " + line + " ") || words.endsWith (" " + line)) << line;
+
     // One line left: the name in one line with the ellipsis.
     const auto oneLine = fitName (longName, font, 300.0f, 1);
     ASSERT_EQ (oneLine.lines.size(), 1);
