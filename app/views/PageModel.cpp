@@ -182,6 +182,34 @@ int headerWidth (int viewportWidth, int scrollBarWidth)
     return juce::jmax (0, viewportWidth - scrollBarWidth - headerInset);
 }
 
+std::vector<LayoutBox> itemBoxes (const PageLists& lists, bool queuePage, bool iconView, int headerWidth,
+                                  const std::function<int (int index)>& headerHeight)
+{
+    const auto count = itemCount (lists, queuePage);
+    std::vector<LayoutBox> boxes ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto kind = itemAt (lists, queuePage, i).kind;
+        auto& box = boxes[(size_t) i];
+        box.isCard = kind == ItemKind::card;
+        box.isSticky = kind == ItemKind::expansionsHeader || kind == ItemKind::queueHeader;
+
+        if (box.isCard)
+        {
+            box.width = iconView ? cardmodel::gridWidth : headerWidth;
+            box.height = iconView ? cardmodel::gridHeight : cardmodel::listHeight;
+        }
+        else
+        {
+            box.width = headerWidth;
+            box.height = headerHeight != nullptr ? headerHeight (i) : 0;
+        }
+    }
+
+    return boxes;
+}
+
 Layout layoutItems (const std::vector<LayoutBox>& boxes, int availableWidth, bool iconView)
 {
     Layout layout;
@@ -244,5 +272,30 @@ bool isNearVisible (juce::Rectangle<int> itemBounds, juce::Rectangle<int> visibl
     const int h = visibleArea.getHeight();
     const auto near = visibleArea.withY (visibleArea.getY() - h).withHeight (3 * h);
     return itemBounds.getBottom() > near.getY() && itemBounds.getY() < near.getBottom();
+}
+
+std::vector<int> itemsNear (const std::vector<juce::Rectangle<int>>& bounds, juce::Rectangle<int> visibleArea, int always)
+{
+    std::vector<int> indices;
+    const auto count = (int) bounds.size();
+    const auto first = juce::jlimit (0, count, always);
+
+    for (int i = 0; i < first; ++i)
+        indices.push_back (i);
+
+    if (visibleArea.isEmpty())
+        return indices;
+
+    // Past the first item that starts below the near area nothing can be near (tops never decrease).
+    const auto h = visibleArea.getHeight();
+    const auto nearBottom = visibleArea.getY() + 2 * h;
+    const auto end = std::partition_point (bounds.begin() + first, bounds.end(),
+                                           [nearBottom] (const juce::Rectangle<int>& b) { return b.getY() < nearBottom; });
+
+    for (auto it = bounds.begin() + first; it != end; ++it)
+        if (isNearVisible (*it, visibleArea))
+            indices.push_back ((int) (it - bounds.begin()));
+
+    return indices;
 }
 } // namespace pagemodel

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,12 @@ struct Layout
     int stickyHeaderY = 0;            // where the flow put the sticky header
 };
 
+// The boxes of a page's items, known without their components: cards have their fixed size for the view
+// mode (list rows are headerWidth wide), headers are headerWidth wide and headerHeight (index) high. The
+// expansions header and the queue header are the sticky ones.
+std::vector<LayoutBox> itemBoxes (const PageLists& lists, bool queuePage, bool iconView, int headerWidth,
+                                  const std::function<int (int index)>& headerHeight);
+
 // Places the items in rows that wrap before W - rightMargin (W: viewport width minus scroll bar).
 Layout layoutItems (const std::vector<LayoutBox>& boxes, int availableWidth, bool iconView);
 
@@ -128,4 +135,8 @@ juce::Point<int> contentSize (const std::vector<juce::Rectangle<int>>& bounds, i
 
 // Items whose icons are worth decoding: those within one visible height above or below the visible area.
 bool isNearVisible (juce::Rectangle<int> itemBounds, juce::Rectangle<int> visibleArea);
+
+// The items a page keeps components for, ascending: the first `always` items (its headers) and those
+// near the visible area. bounds are in flow order (tops never decrease).
+std::vector<int> itemsNear (const std::vector<juce::Rectangle<int>>& bounds, juce::Rectangle<int> visibleArea, int always);
 } // namespace pagemodel
