@@ -69,6 +69,15 @@ int compareNames (const juce::String& a, const juce::String& b);
 // Sorts products in place (stable); any value other than 2, 3 and 4 sorts by name.
 void sortProducts (std::vector<PageProduct>& products, int sort);
 
+// The order a sort gave a page's expansions, kept between rebuilds: a search or a filter only narrows
+// the sorted list (the sort is stable), so the sort runs again only when what it read has changed.
+struct SortedExpansions
+{
+    int sort = -1;
+    std::vector<PageProduct> sortedFrom;    // the expansions in catalogue order, as the sort read them
+    std::vector<size_t> order;              // indices into sortedFrom
+};
+
 struct PageLists
 {
     std::vector<int> pluginIds;       // catalogue order
@@ -78,8 +87,10 @@ struct PageLists
 
 // The page's lists from the catalogue (in catalogue order). family empty: every family (queue page).
 // A family page keeps its plug-ins whatever the filter; the queue page shows only plug-ins that pass.
+// With a cache, the expansions' order is reused while their names and sort keys are unchanged.
 PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::String& family, bool queuePage,
-                      const juce::String& search, int filter, int sort, juce::Time now);
+                      const juce::String& search, int filter, int sort, juce::Time now,
+                      SortedExpansions* cache = nullptr);
 
 enum class ItemKind
 {

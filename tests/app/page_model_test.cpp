@@ -363,3 +363,61 @@ TEST (PageModel, ItemsKeptNearTheVisibleArea)
     EXPECT_EQ (itemsNear (bounds, view, 2), byRule);
     EXPECT_EQ (itemsNear ({}, view, 2), std::vector<int>());
 }
+
+TEST (PageModel, AKeptSortOrderGivesWhatSortingAgainWould)
+{
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<PageProduct> catalogue = { product (10, "Vintrel", "main") };
+
+    for (int i = 1; i <= 30; ++i)
+    {
+        auto p = product (100 + i, "Pack " + juce::String ((i * 7) % 31));
+        p.status = i % 3 == 0 ? 3 : 2;
+        p.paymentDate = ("2020-01-" + juce::String (10 + i % 5)).toStdString();
+        p.releaseDate = ("2019-02-" + juce::String (10 + i % 4)).toStdString();
+        p.queuePosition = (i * 11) % 30;
+        catalogue.push_back (p);
+    }
+
+    catalogue.push_back (product (200, "Other", "exp", "TORVANE"));
+
+    // One cache through a sequence of searches, filters, sorts and changed products, each compared
+    // with a build that sorts afresh.
+    SortedExpansions cache;
+    const auto check = [&] (const juce::String& search, int filter, int sort, const char* what)
+    {
+        const auto kept = buildLists (catalogue, "VINTREL", false, search, filter, sort, now, &cache);
+        const auto fresh = buildLists (catalogue, "VINTREL", false, search, filter, sort, now);
+        EXPECT_EQ (kept.expansionIds, fresh.expansionIds) << what;
+        EXPECT_EQ (kept.pluginIds, fresh.pluginIds) << what;
+        EXPECT_EQ (kept.hasExpansions, fresh.hasExpansions) << what;
+    };
+
+    // Each change comes after a build with the same sort, so that only the change can make the order stale.
+    check ({}, owned, alphabetical, "everything by name");
+    check ("Pack 1", owned, alphabetical, "a search");
+    check ("Pack 1", installed, alphabetical, "a search and a filter");
+    catalogue[5].displayName = "Aardvark";
+    check ({}, owned, alphabetical, "a renamed product");
+    check ("Aard", owned, alphabetical, "a search for it");
+    catalogue.push_back (product (300, "Pack 0"));
+    check ({}, owned, alphabetical, "a product added");
+
+    check ({}, installed, purchaseDate, "by purchase date");
+    catalogue[7].paymentDate = "2030-01-01";
+    check ({}, owned, purchaseDate, "a changed purchase date");
+
+    check ({}, owned, releaseDate, "by release date");
+    catalogue[8].releaseDate = "2030-01-01";
+    check ({}, owned, releaseDate, "a changed release date");
+    catalogue[9].displayName = "Zebra";
+    check ({}, owned, releaseDate, "a renamed product, by release date");
+
+    check ({}, owned, queueOrder, "by queue position");
+    catalogue[3].queuePosition = -1;
+    check ({}, owned, queueOrder, "a changed queue position");
+    catalogue.erase (catalogue.begin() + 4);
+    check ({}, owned, queueOrder, "a product gone");
+    std::swap (catalogue[2], catalogue[3]);
+    check ({}, owned, queueOrder, "the catalogue's order changed");
+}
