@@ -205,13 +205,21 @@ bool GUI_ContentArea::layoutItems()
     const auto layout = pagemodel::layoutItems (boxes, grid.getViewport()->getWidth() - grid.getViewport()->getScrollBarThickness(),
                                                 iconView);
     stickyHeaderY = layout.stickyHeaderY;
+    stickyIndex = layout.stickyIndex;
     laidOut = layout.bounds;
     return true;
 }
 
 juce::Rectangle<int> GUI_ContentArea::getItemBounds (int index)
 {
-    return juce::isPositiveAndBelow (index, (int) laidOut.size()) ? laidOut[(size_t) index] : juce::Rectangle<int>();
+    if (! juce::isPositiveAndBelow (index, (int) laidOut.size()))
+        return {};
+
+    // The sticky header goes straight to where it sticks, not first to where the flow put it.
+    if (index == stickyIndex)
+        return laidOut[(size_t) index].withY (pagemodel::stickyHeaderTop (stickyHeaderY, grid.getViewport()->getViewPositionY()));
+
+    return laidOut[(size_t) index];
 }
 
 std::vector<int> GUI_ContentArea::getItemsNear (juce::Rectangle<int> visibleArea)
@@ -230,11 +238,7 @@ void GUI_ContentArea::stackItems()
 void GUI_ContentArea::itemsLaidOut()
 {
     // The sticky header is the one at the sticky item's index now (a pooled one no longer counts).
-    stickyHeader = nullptr;
-
-    for (int i = 0, headers = countLeadingHeaders(); i < headers; ++i)
-        if (const auto kind = page.itemAt (i).kind; kind == pagemodel::ItemKind::expansionsHeader || kind == pagemodel::ItemKind::queueHeader)
-            stickyHeader = grid.getComponentForItem (i);
+    stickyHeader = grid.getComponentForItem (stickyIndex);
 
     stackItems();
 

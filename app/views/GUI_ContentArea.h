@@ -62,6 +62,7 @@ private:
     ProgressFormatter& formatter;
     juce::Component::SafePointer<juce::Component> stickyHeader;
     int stickyHeaderY = 0;
+    int stickyIndex = -1;
     bool inRefresh = false;
     std::vector<juce::Rectangle<int>> laidOut;     // the items' bounds from the last layout
 
