@@ -54,7 +54,7 @@ public:
         then keeps components only for the items getItemsNear names, pooled and rebound as the view
         scrolls, and getComponentForItem is null for the others. layoutItems() computes every item's
         bounds (its answer is not read), getItemBounds gives them in the scrolled content, and
-        getContentSize sizes the content. Asked once per layout; a model keeps its answer. */
+        getContentSize sizes the content. A model that changes its answer loses the components it has. */
     virtual bool hasItemBounds()                                              { return false; }
     virtual juce::Rectangle<int> getItemBounds (int index)                    { return {}; }
     /** The items that need a component for this visible area of the content. */
