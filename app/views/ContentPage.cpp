@@ -63,7 +63,7 @@ bool ContentPage::stateChangeAffectsLists (int id) const
 const pagemodel::PageLists& ContentPage::rebuild (juce::Time now)
 {
     lists = pagemodel::buildLists (readPageProducts (productManager, family), family, queuePage,
-                                   queuePage ? juce::String() : search, filter, sort, now);
+                                   queuePage ? juce::String() : search, filter, sort, now, &sorted);
     return lists;
 }
 

@@ -50,6 +50,7 @@ private:
     const juce::String family;
     bool queuePage = false;
     pagemodel::PageLists lists;
+    pagemodel::SortedExpansions sorted;     // a keystroke in the search filters, it does not sort again
     PageEvents events;
 
     JUCE_DECLARE_NON_COPYABLE (ContentPage)

@@ -72,10 +72,6 @@ void GUI_ContentArea::refresh()
     page.search = header != nullptr ? header->searchBox.editor.getText() : juce::String();
     page.rebuild();
 
-    // The grid keeps surplus items hidden; a header among them must not count as the page's own. The
-    // items in use set it again as they are refreshed.
-    stickyHeader = nullptr;
-
     const auto nested = inRefresh;
     inRefresh = true;
     grid.updateContent();
@@ -184,53 +180,73 @@ juce::Component* GUI_ContentArea::refreshComponentForItem (int index, bool isSel
     return result;
 }
 
+int GUI_ContentArea::countLeadingHeaders() const
+{
+    int count = 0;
+
+    for (auto kind = page.itemAt (0).kind; kind != pagemodel::ItemKind::card && kind != pagemodel::ItemKind::none;
+         kind = page.itemAt (count).kind)
+        ++count;
+
+    return count;
+}
+
 bool GUI_ContentArea::layoutItems()
 {
-    const auto count = grid.getNumItemComponents();
-    std::vector<pagemodel::LayoutBox> boxes;
-    std::vector<juce::Component*> items;
-    boxes.reserve ((size_t) count);
-    items.reserve ((size_t) count);
-
-    for (int i = 0; i < count; ++i)
+    // Headers always have their components (they are always near); until one is made it counts as 0
+    // high and the grid lays out again once it knows.
+    const auto iconView = isIconView();
+    const auto boxes = pagemodel::itemBoxes (page.getLists(), page.isQueuePage(), iconView, headerWidth(), [this] (int index)
     {
-        auto* c = grid.getComponentForItem (i);
-        auto* itemComponent = c != nullptr ? c->getParentComponent() : nullptr;
-
-        if (itemComponent == nullptr)
-            continue;
-
-        pagemodel::LayoutBox box;
-        box.width = itemComponent->getWidth();
-        box.height = itemComponent->getHeight();
-        box.isCard = dynamic_cast<GUI_ProductCard*> (c) != nullptr;
-        box.isSticky = c == stickyHeader.getComponent();
-        boxes.push_back (box);
-        items.push_back (itemComponent);
-    }
+        auto* c = grid.getComponentForItem (index);
+        return c != nullptr ? c->getHeight() : 0;
+    });
 
     const auto layout = pagemodel::layoutItems (boxes, grid.getViewport()->getWidth() - grid.getViewport()->getScrollBarThickness(),
-                                                isIconView());
-
-    for (size_t i = 0; i < items.size(); ++i)
-    {
-        items[i]->setTopLeftPosition (layout.bounds[i].getPosition());
-
-        // Headers stay above the cards that scroll under them.
-        if (! boxes[i].isCard)
-            items[i]->setAlwaysOnTop (true);
-    }
-
+                                                iconView);
     stickyHeaderY = layout.stickyHeaderY;
+    stickyIndex = layout.stickyIndex;
     laidOut = layout.bounds;
+    return true;
+}
+
+juce::Rectangle<int> GUI_ContentArea::getItemBounds (int index)
+{
+    if (! juce::isPositiveAndBelow (index, (int) laidOut.size()))
+        return {};
+
+    // The sticky header goes straight to where it sticks, not first to where the flow put it.
+    if (index == stickyIndex)
+        return laidOut[(size_t) index].withY (pagemodel::stickyHeaderTop (stickyHeaderY, grid.getViewport()->getViewPositionY()));
+
+    return laidOut[(size_t) index];
+}
+
+std::vector<int> GUI_ContentArea::getItemsNear (juce::Rectangle<int> visibleArea)
+{
+    return pagemodel::itemsNear (laidOut, visibleArea, countLeadingHeaders());
+}
+
+void GUI_ContentArea::stackItems()
+{
+    // Headers stay above the cards that scroll under them. A pooled component may have held a header.
+    for (const auto index : grid.getItemsWithComponents())
+        if (auto* c = grid.getComponentForItem (index); c != nullptr && c->getParentComponent() != nullptr)
+            c->getParentComponent()->setAlwaysOnTop (dynamic_cast<GUI_ProductCard*> (c) == nullptr);
+}
+
+void GUI_ContentArea::itemsLaidOut()
+{
+    // The sticky header is the one at the sticky item's index now (a pooled one no longer counts).
+    stickyHeader = grid.getComponentForItem (stickyIndex);
+
+    stackItems();
 
     if (! inRefresh)
     {
         keepStickyHeaderInView();
         requestVisibleImages();
     }
-
-    return true;
 }
 
 std::optional<juce::Point<int>> GUI_ContentArea::getContentSize()
@@ -242,6 +258,8 @@ void GUI_ContentArea::gridWasScrolled()
 {
     if (inRefresh)
         return;
+
+    stackItems();
 
     keepStickyHeaderInView();
     requestVisibleImages();
@@ -275,7 +293,7 @@ void GUI_ContentArea::requestVisibleImages()
     // beyond its memory cap the ones off screen go before the ones on it.
     std::vector<int> onScreen;
 
-    for (int i = 0; i < grid.getNumItemComponents(); ++i)
+    for (const auto i : grid.getItemsWithComponents())
         if (auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i)))
             if (auto* item = card->getParentComponent())
                 if (card->getProductId() != 0 && pagemodel::isNearVisible (item->getBounds(), visible))

@@ -15,6 +15,8 @@
 // with an empty family, the download-queue page (queue header and a card per queued product). The page
 // is its grid's model and lays the items out itself; the header above the cards stays in view while the
 // page scrolls. Lists, filter and sort live in the ContentPage; this component builds and places items.
+// Positions come from the items' known sizes, so only the headers and the items near the visible area
+// have components; the grid rebinds them as the page scrolls.
 class GUI_ContentArea : public juce::Component,
                         public Tavro::GridViewModel
 {
@@ -30,7 +32,11 @@ public:
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
     void gridWasScrolled() override;
     bool layoutItems() override;
+    void itemsLaidOut() override;
     std::optional<juce::Point<int>> getContentSize() override;
+    bool hasItemBounds() override                     { return true; }
+    juce::Rectangle<int> getItemBounds (int index) override;
+    std::vector<int> getItemsNear (juce::Rectangle<int> visibleArea) override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -47,6 +53,8 @@ private:
     void keepStickyHeaderInView();
     void requestVisibleImages();
     GUI_ExpHeader* getExpansionsHeader() const;
+    int countLeadingHeaders() const;
+    void stackItems();
 
     ProductManager& productManager;
     UserActions& actions;
@@ -54,6 +62,7 @@ private:
     ProgressFormatter& formatter;
     juce::Component::SafePointer<juce::Component> stickyHeader;
     int stickyHeaderY = 0;
+    int stickyIndex = -1;
     bool inRefresh = false;
     std::vector<juce::Rectangle<int>> laidOut;     // the items' bounds from the last layout
 

@@ -14,19 +14,107 @@ juce::String plainName (const juce::String& name)
 {
     return name.replaceCharacter (noBreakSpace, ' ');
 }
-} // namespace
 
-bool matchesSearch (const juce::String& displayName, const juce::String& search)
+// The wildcard pattern of a search; empty when it matches everything.
+juce::String searchPattern (const juce::String& search)
 {
     auto text = search;
 
     while (text.startsWithChar ('*'))
         text = text.substring (1);
 
-    if (text.isEmpty())
-        return true;
+    return text.isEmpty() ? juce::String() : "*" + text + "*";
+}
 
-    return plainName (displayName).matchesWildcard ("*" + text + "*", true);
+bool matchesPattern (const juce::String& displayName, const juce::String& pattern)
+{
+    return pattern.isEmpty() || plainName (displayName).matchesWildcard (pattern, true);
+}
+
+// The stable order of the products for a sort, as indices.
+std::vector<size_t> sortOrder (const std::vector<const PageProduct*>& products, int sort)
+{
+    // Names are normalised once, not per comparison: a page may hold thousands of products.
+    std::vector<juce::String> keys;
+    keys.reserve (products.size());
+
+    for (const auto* p : products)
+        keys.push_back (plainName (p->displayName));
+
+    const auto byName = [&] (size_t a, size_t b) { return keys[a].compareNatural (keys[b], false) < 0; };
+
+    std::vector<size_t> order (products.size());
+
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
+    {
+        const auto& pa = *products[a];
+        const auto& pb = *products[b];
+
+        switch (sort)
+        {
+            case purchaseDate:
+                if (pa.paymentDate != pb.paymentDate)
+                    return pa.paymentDate > pb.paymentDate;
+                return byName (a, b);
+            case releaseDate:
+                if (pa.releaseDate != pb.releaseDate)
+                    return pa.releaseDate > pb.releaseDate;
+                return byName (a, b);
+            case queueOrder:
+                return pa.queuePosition < pb.queuePosition;
+            default:
+                return byName (a, b);
+        }
+    });
+
+    return order;
+}
+
+// Whether a sort of `now` would read what it read from `before`.
+bool sameSortInput (const PageProduct& before, const PageProduct& now, int sort)
+{
+    if (before.id != now.id)
+        return false;
+
+    switch (sort)
+    {
+        case queueOrder:   return before.queuePosition == now.queuePosition;
+        case purchaseDate: return before.paymentDate == now.paymentDate && before.displayName == now.displayName;
+        case releaseDate:  return before.releaseDate == now.releaseDate && before.displayName == now.displayName;
+        default:           return before.displayName == now.displayName;
+    }
+}
+
+const std::vector<size_t>& sortedOrder (const std::vector<const PageProduct*>& expansions, int sort,
+                                        SortedExpansions& cache)
+{
+    bool same = cache.sort == sort && cache.sortedFrom.size() == expansions.size();
+
+    for (size_t i = 0; same && i < expansions.size(); ++i)
+        same = sameSortInput (cache.sortedFrom[i], *expansions[i], sort);
+
+    if (! same)
+    {
+        cache.sort = sort;
+        cache.sortedFrom.clear();
+        cache.sortedFrom.reserve (expansions.size());
+
+        for (const auto* p : expansions)
+            cache.sortedFrom.push_back (*p);
+
+        cache.order = sortOrder (expansions, sort);
+    }
+
+    return cache.order;
+}
+} // namespace
+
+bool matchesSearch (const juce::String& displayName, const juce::String& search)
+{
+    return matchesPattern (displayName, searchPattern (search));
 }
 
 bool passesFilter (const PageProduct& p, int filter, juce::Time now)
@@ -51,83 +139,62 @@ int compareNames (const juce::String& a, const juce::String& b)
 
 void sortProducts (std::vector<PageProduct>& products, int sort)
 {
-    // Names are normalised once, not per comparison: a page may hold thousands of products.
-    std::vector<std::pair<juce::String, size_t>> keys;
-    keys.reserve (products.size());
+    std::vector<const PageProduct*> pointers;
+    pointers.reserve (products.size());
 
-    for (size_t i = 0; i < products.size(); ++i)
-        keys.emplace_back (plainName (products[i].displayName), i);
-
-    const auto byName = [&] (size_t a, size_t b) { return keys[a].first.compareNatural (keys[b].first, false) < 0; };
-
-    std::vector<size_t> order (products.size());
-
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-
-    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
-    {
-        const auto& pa = products[a];
-        const auto& pb = products[b];
-
-        switch (sort)
-        {
-            case purchaseDate:
-                if (pa.paymentDate != pb.paymentDate)
-                    return pa.paymentDate > pb.paymentDate;
-                return byName (a, b);
-            case releaseDate:
-                if (pa.releaseDate != pb.releaseDate)
-                    return pa.releaseDate > pb.releaseDate;
-                return byName (a, b);
-            case queueOrder:
-                return pa.queuePosition < pb.queuePosition;
-            default:
-                return byName (a, b);
-        }
-    });
+    for (const auto& p : products)
+        pointers.push_back (&p);
 
     std::vector<PageProduct> sorted;
     sorted.reserve (products.size());
 
-    for (const auto i : order)
+    for (const auto i : sortOrder (pointers, sort))
         sorted.push_back (std::move (products[i]));
 
     products = std::move (sorted);
 }
 
 PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::String& family, bool queuePage,
-                      const juce::String& search, int filter, int sort, juce::Time now)
+                      const juce::String& search, int filter, int sort, juce::Time now, SortedExpansions* cache)
 {
     PageLists lists;
-    std::vector<PageProduct> expansions;
+    std::vector<const PageProduct*> expansions;
     const auto familyKey = family.toStdString();
+    const auto pattern = searchPattern (search);
+    const auto visible = [&] (const PageProduct& p) { return matchesPattern (p.displayName, pattern) && passesFilter (p, filter, now); };
 
     for (const auto& p : catalogue)
     {
         if (! family.isEmpty() && p.family != familyKey)
             continue;
 
-        const bool visible = matchesSearch (p.displayName, search) && passesFilter (p, filter, now);
-
         if (p.category == "exp")
         {
             lists.hasExpansions = true;
 
-            if (visible)
-                expansions.push_back (p);
+            // With a cache every expansion is sorted once and the visible ones picked from the order.
+            if (cache != nullptr || visible (p))
+                expansions.push_back (&p);
         }
         else if (p.category == "main")
         {
-            if (! queuePage || visible)
+            if (! queuePage || visible (p))
                 lists.pluginIds.push_back (p.id);
         }
     }
 
-    sortProducts (expansions, sort);
+    if (cache == nullptr)
+    {
+        for (const auto i : sortOrder (expansions, sort))
+            lists.expansionIds.push_back (expansions[i]->id);
 
-    for (const auto& p : expansions)
-        lists.expansionIds.push_back (p.id);
+        return lists;
+    }
+
+    // Sorting and then filtering gives what filtering and then sorting would: the sort is stable.
+    for (const auto i : sortedOrder (expansions, sort, *cache))
+        if (visible (*expansions[i]))
+            lists.expansionIds.push_back (expansions[i]->id);
 
     return lists;
 }
@@ -180,6 +247,34 @@ Item itemAt (const PageLists& lists, bool queuePage, int index)
 int headerWidth (int viewportWidth, int scrollBarWidth)
 {
     return juce::jmax (0, viewportWidth - scrollBarWidth - headerInset);
+}
+
+std::vector<LayoutBox> itemBoxes (const PageLists& lists, bool queuePage, bool iconView, int headerWidth,
+                                  const std::function<int (int index)>& headerHeight)
+{
+    const auto count = itemCount (lists, queuePage);
+    std::vector<LayoutBox> boxes ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto kind = itemAt (lists, queuePage, i).kind;
+        auto& box = boxes[(size_t) i];
+        box.isCard = kind == ItemKind::card;
+        box.isSticky = kind == ItemKind::expansionsHeader || kind == ItemKind::queueHeader;
+
+        if (box.isCard)
+        {
+            box.width = iconView ? cardmodel::gridWidth : headerWidth;
+            box.height = iconView ? cardmodel::gridHeight : cardmodel::listHeight;
+        }
+        else
+        {
+            box.width = headerWidth;
+            box.height = headerHeight != nullptr ? headerHeight (i) : 0;
+        }
+    }
+
+    return boxes;
 }
 
 Layout layoutItems (const std::vector<LayoutBox>& boxes, int availableWidth, bool iconView)
@@ -244,5 +339,30 @@ bool isNearVisible (juce::Rectangle<int> itemBounds, juce::Rectangle<int> visibl
     const int h = visibleArea.getHeight();
     const auto near = visibleArea.withY (visibleArea.getY() - h).withHeight (3 * h);
     return itemBounds.getBottom() > near.getY() && itemBounds.getY() < near.getBottom();
+}
+
+std::vector<int> itemsNear (const std::vector<juce::Rectangle<int>>& bounds, juce::Rectangle<int> visibleArea, int always)
+{
+    std::vector<int> indices;
+    const auto count = (int) bounds.size();
+    const auto first = juce::jlimit (0, count, always);
+
+    for (int i = 0; i < first; ++i)
+        indices.push_back (i);
+
+    if (visibleArea.isEmpty())
+        return indices;
+
+    // Past the first item that starts below the near area nothing can be near (tops never decrease).
+    const auto h = visibleArea.getHeight();
+    const auto nearBottom = visibleArea.getY() + 2 * h;
+    const auto end = std::partition_point (bounds.begin() + first, bounds.end(),
+                                           [nearBottom] (const juce::Rectangle<int>& b) { return b.getY() < nearBottom; });
+
+    for (auto it = bounds.begin() + first; it != end; ++it)
+        if (isNearVisible (*it, visibleArea))
+            indices.push_back ((int) (it - bounds.begin()));
+
+    return indices;
 }
 } // namespace pagemodel

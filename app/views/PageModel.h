@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ int compareNames (const juce::String& a, const juce::String& b);
 // Sorts products in place (stable); any value other than 2, 3 and 4 sorts by name.
 void sortProducts (std::vector<PageProduct>& products, int sort);
 
+// The order a sort gave a page's expansions, kept between rebuilds: a search or a filter only narrows
+// the sorted list (the sort is stable), so the sort runs again only when what it read has changed.
+struct SortedExpansions
+{
+    int sort = -1;
+    std::vector<PageProduct> sortedFrom;    // the expansions in catalogue order, as the sort read them
+    std::vector<size_t> order;              // indices into sortedFrom
+};
+
 struct PageLists
 {
     std::vector<int> pluginIds;       // catalogue order
@@ -77,8 +87,10 @@ struct PageLists
 
 // The page's lists from the catalogue (in catalogue order). family empty: every family (queue page).
 // A family page keeps its plug-ins whatever the filter; the queue page shows only plug-ins that pass.
+// With a cache, the expansions' order is reused while their names and sort keys are unchanged.
 PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::String& family, bool queuePage,
-                      const juce::String& search, int filter, int sort, juce::Time now);
+                      const juce::String& search, int filter, int sort, juce::Time now,
+                      SortedExpansions* cache = nullptr);
 
 enum class ItemKind
 {
@@ -116,6 +128,12 @@ struct Layout
     int stickyHeaderY = 0;            // where the flow put the sticky header
 };
 
+// The boxes of a page's items, known without their components: cards have their fixed size for the view
+// mode (list rows are headerWidth wide), headers are headerWidth wide and headerHeight (index) high. The
+// expansions header and the queue header are the sticky ones.
+std::vector<LayoutBox> itemBoxes (const PageLists& lists, bool queuePage, bool iconView, int headerWidth,
+                                  const std::function<int (int index)>& headerHeight);
+
 // Places the items in rows that wrap before W - rightMargin (W: viewport width minus scroll bar).
 Layout layoutItems (const std::vector<LayoutBox>& boxes, int availableWidth, bool iconView);
 
@@ -128,4 +146,8 @@ juce::Point<int> contentSize (const std::vector<juce::Rectangle<int>>& bounds, i
 
 // Items whose icons are worth decoding: those within one visible height above or below the visible area.
 bool isNearVisible (juce::Rectangle<int> itemBounds, juce::Rectangle<int> visibleArea);
+
+// The items a page keeps components for, ascending: the first `always` items (its headers) and those
+// near the visible area. bounds are in flow order (tops never decrease).
+std::vector<int> itemsNear (const std::vector<juce::Rectangle<int>>& bounds, juce::Rectangle<int> visibleArea, int always);
 } // namespace pagemodel

@@ -1,5 +1,6 @@
 #include "GridView.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -43,12 +44,22 @@ public:
     {
         stopTimer();
         live = 0;
+        byIndex.clear();
+        freeItems.clear();
         items.clear();
     }
 
     void updateItemComponents()
     {
         auto* content = getViewedComponent();
+        syncMode();
+
+        if (bounded)
+        {
+            refreshBoundItems();
+            placeHeader();
+            return;
+        }
 
         // Without a model nothing is kept: the components belong to the model that made them.
         if (owner.getModel() == nullptr)
@@ -79,6 +90,13 @@ public:
             items[i]->setVisible (true);
         }
 
+        placeHeader();
+    }
+
+    void placeHeader()
+    {
+        auto* content = getViewedComponent();
+
         if (auto* header = owner.headerComponent.get())
             header->setBounds (owner.outlineThickness + content->getX(), owner.outlineThickness,
                                juce::jmax (content->getWidth(), owner.getWidth() - 2 * owner.outlineThickness),
@@ -87,6 +105,14 @@ public:
 
     void updateLayout()
     {
+        syncMode();
+
+        if (bounded)
+        {
+            updateBoundedLayout();
+            return;
+        }
+
         updateItemComponents();
         auto* content = getViewedComponent();
         auto* m = owner.getModel();
@@ -140,10 +166,33 @@ public:
 
     ItemComponent* getItem (int index) const
     {
+        if (bounded)
+            return juce::isPositiveAndBelow (index, (int) byIndex.size()) ? byIndex[(size_t) index] : nullptr;
+
         return juce::isPositiveAndBelow (index, (int) live) ? items[(size_t) index].get() : nullptr;
     }
 
-    int getNumItems() const { return (int) live; }
+    int getNumItems() const { return bounded ? (int) byIndex.size() : (int) live; }
+
+    std::vector<int> getBoundIndices() const
+    {
+        std::vector<int> indices;
+
+        if (! bounded)
+        {
+            for (size_t i = 0; i < live; ++i)
+                indices.push_back ((int) i);
+
+            return indices;
+        }
+
+        for (const auto& item : items)
+            if (getItem (item->index) == item.get())
+                indices.push_back (item->index);
+
+        std::sort (indices.begin(), indices.end());
+        return indices;
+    }
 
     void paint (juce::Graphics& g) override
     {
@@ -167,6 +216,10 @@ public:
 
     void visibleAreaChanged (const juce::Rectangle<int>&) override
     {
+        // Mid-layout the bounds are not settled; the layout binds the items itself when they are.
+        if (bounded && ! inLayout)
+            bindItemsNearView (false, nullptr);
+
         if (auto* m = owner.getModel())
             m->gridWasScrolled();
 
@@ -177,7 +230,214 @@ public:
     std::vector<std::unique_ptr<ItemComponent>> items;
     size_t live = 0;     // items in use; the rest are hidden
 
+    // With a model that has item bounds: the item holding each index (null for an index without one),
+    // and the hidden ones with the index they held last, so a search that narrows and widens again
+    // gets the same components back.
+    bool bounded = false;
+    bool inLayout = false;
+    std::vector<ItemComponent*> byIndex;
+    std::vector<std::pair<ItemComponent*, int>> freeItems;
+
 private:
+    void syncMode()
+    {
+        auto* m = owner.getModel();
+        const auto nowBounded = m != nullptr && m->hasItemBounds();
+
+        if (nowBounded == bounded)
+            return;
+
+        // Components belong to the model that made them and to the mode they were made for.
+        byIndex.clear();
+        freeItems.clear();
+        live = 0;
+        items.clear();
+        bounded = nowBounded;
+    }
+
+    void release (ItemComponent& item)
+    {
+        if (getItem (item.index) == &item)
+            byIndex[(size_t) item.index] = nullptr;
+
+        item.setVisible (false);
+        freeItems.emplace_back (&item, item.index);
+        item.index = -1;
+    }
+
+    ItemComponent& takeItemFor (int index)
+    {
+        auto chosen = freeItems.end();
+
+        for (auto it = freeItems.begin(); it != freeItems.end(); ++it)
+        {
+            if (it->second == index)
+            {
+                chosen = it;
+                break;
+            }
+
+            if (chosen == freeItems.end())
+                chosen = it;
+        }
+
+        ItemComponent* item = nullptr;
+
+        if (chosen != freeItems.end())
+        {
+            item = chosen->first;
+            freeItems.erase (chosen);
+        }
+        else
+        {
+            items.push_back (std::make_unique<ItemComponent> (owner));
+            item = items.back().get();
+            getViewedComponent()->addChildComponent (*item);
+        }
+
+        byIndex[(size_t) index] = item;
+        return *item;
+    }
+
+    // Selection changes: the items that have components are refreshed.
+    void refreshBoundItems()
+    {
+        for (const auto index : getBoundIndices())
+        {
+            // The model may go, or change the items, in any call.
+            if (owner.getModel() == nullptr)
+                return;
+
+            if (auto* item = getItem (index))
+                item->update (index, owner.isItemSelected (index));
+        }
+    }
+
+    // Gives the items near the visible area their components and puts the rest back in the pool. In a
+    // layout every wanted item is placed, and refreshed once (refreshed marks those done); on a scroll
+    // only the newly bound ones are.
+    void bindItemsNearView (bool layoutPass, std::vector<char>* refreshed)
+    {
+        auto* m = owner.getModel();
+
+        if (m == nullptr)
+            return;
+
+        auto wanted = m->getItemsNear (getViewArea());
+
+        if (owner.getModel() == nullptr)
+            return;
+
+        const auto total = (int) byIndex.size();
+        std::vector<char> isWanted ((size_t) total, 0);
+        wanted.erase (std::remove_if (wanted.begin(), wanted.end(), [total] (int i) { return ! juce::isPositiveAndBelow (i, total); }),
+                      wanted.end());
+
+        for (const auto i : wanted)
+            isWanted[(size_t) i] = 1;
+
+        for (const auto& item : items)
+            if (getItem (item->index) == item.get() && ! isWanted[(size_t) item->index])
+                release (*item);
+
+        for (const auto index : wanted)
+        {
+            if ((m = owner.getModel()) == nullptr || index >= (int) byIndex.size())
+                return;
+
+            auto* item = byIndex[(size_t) index];
+            const auto fresh = item == nullptr;
+
+            if (fresh)
+                item = &takeItemFor (index);
+
+            if (fresh || (layoutPass && (refreshed == nullptr || ! (*refreshed)[(size_t) index])))
+            {
+                item->update (index, owner.isItemSelected (index));
+
+                if (refreshed != nullptr)
+                    (*refreshed)[(size_t) index] = 1;
+
+                // The model may have gone, or rebuilt the items, in that call.
+                if ((m = owner.getModel()) == nullptr || getItem (index) != item)
+                    return;
+            }
+
+            if (fresh || layoutPass)
+                item->setTopLeftPosition (m->getItemBounds (index).getPosition());
+
+            item->setVisible (true);
+        }
+    }
+
+    void updateBoundedLayout()
+    {
+        auto* content = getViewedComponent();
+        const auto total = (size_t) juce::jmax (0, owner.totalItems);
+
+        for (size_t i = total; i < byIndex.size(); ++i)
+            if (byIndex[i] != nullptr)
+                release (*byIndex[i]);
+
+        byIndex.resize (total, nullptr);
+        std::vector<char> refreshed (total, 0);
+
+        // A component may turn out another size than the model assumed (a header seen for the first
+        // time): then the model lays out again with it.
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            auto* m = owner.getModel();
+
+            if (m == nullptr)
+                return;
+
+            m->layoutItems();
+
+            if ((m = owner.getModel()) == nullptr)
+                return;
+
+            juce::Point<int> size;
+
+            if (const auto given = m->getContentSize())
+            {
+                size = *given;
+            }
+            else
+            {
+                for (int i = 0; i < (int) total; ++i)
+                {
+                    const auto b = m->getItemBounds (i);
+                    size = { juce::jmax (size.x, b.getRight()), juce::jmax (size.y, b.getBottom()) };
+                }
+            }
+
+            {
+                const juce::ScopedValueSetter<bool> laying (inLayout, true);
+                content->setSize (size.x, size.y);
+            }
+
+            bindItemsNearView (true, &refreshed);
+
+            if ((m = owner.getModel()) == nullptr || byIndex.size() != total)
+                return;
+
+            bool settled = true;
+
+            for (const auto index : getBoundIndices())
+                if (m->getItemBounds (index).getWidth() != byIndex[(size_t) index]->getWidth()
+                    || m->getItemBounds (index).getHeight() != byIndex[(size_t) index]->getHeight())
+                    settled = false;
+
+            if (settled)
+                break;
+        }
+
+        placeHeader();
+
+        if (auto* m = owner.getModel())
+            m->itemsLaidOut();
+    }
+
     // One structure event for a whole burst of scrolling.
     void timerCallback() override
     {
@@ -215,8 +475,9 @@ public:
 
     juce::AccessibleState getCurrentState() const override
     {
+        // A pooled item (index -1) holds no item.
         if (auto* m = item.owner.getModel())
-            if (item.index >= m->getNumItems())
+            if (item.index < 0 || item.index >= m->getNumItems())
                 return juce::AccessibleState().withIgnored();
 
         auto state = juce::AccessibilityHandler::getCurrentState().withAccessibleOffscreen();
@@ -421,6 +682,23 @@ int GridView::getNumItemComponents() const
     return viewport->getNumItems();
 }
 
+std::vector<int> GridView::getItemsWithComponents() const
+{
+    return viewport->getBoundIndices();
+}
+
+juce::Rectangle<int> GridView::getItemArea (int index) const
+{
+    if (auto* item = viewport->getItem (index))
+        return item->getBounds();
+
+    if (viewport->bounded && juce::isPositiveAndBelow (index, viewport->getNumItems()))
+        if (auto* m = getModel())
+            return m->getItemBounds (index);
+
+    return {};
+}
+
 void GridView::setHeaderComponent (std::unique_ptr<juce::Component> header)
 {
     headerComponent = std::move (header);
@@ -548,13 +826,13 @@ void GridView::selectItemsBasedOnModifierKeys (int index, juce::ModifierKeys mod
 
 void GridView::scrollToEnsureItemIsOnscreen (int index)
 {
-    auto* item = viewport->getItem (index);
+    // An item without a component scrolls by the model's bounds; the scroll gives it one.
+    const auto bounds = getItemArea (index);
 
-    if (item == nullptr)
+    if (viewport->getItem (index) == nullptr && bounds.isEmpty())
         return;
 
     const auto visible = viewport->getViewArea();
-    const auto bounds = item->getBounds();
 
     if (visible.contains (bounds))
         return;
@@ -567,30 +845,29 @@ void GridView::scrollToEnsureItemIsOnscreen (int index)
 
 int GridView::findNearestItem (int index, int direction)
 {
-    auto* from = viewport->getItem (index);
     auto* m = getModel();
 
-    if (from == nullptr || m == nullptr)
+    if (m == nullptr || (viewport->getItem (index) == nullptr && ! (viewport->bounded && juce::isPositiveAndBelow (index, totalItems))))
         return -1;
 
-    const auto centreOf = [this] (const ItemComponent& item)
+    // All items are in the one scrolled content, so its coordinates serve for the distances.
+    const auto centreOf = [] (juce::Rectangle<int> b)
     {
-        const auto b = getLocalArea (&item, item.getLocalBounds());
         return juce::Point<int> (b.getX() + b.getWidth() / 2, b.getY() + b.getHeight() / 2);
     };
 
-    const auto origin = centreOf (*from);
+    const auto origin = centreOf (getItemArea (index));
     int best = -1;
     juce::int64 bestDistance = 0;
 
     for (int i = 0; i < viewport->getNumItems(); ++i)
     {
-        auto* item = viewport->getItem (i);
+        const auto area = getItemArea (i);
 
-        if (i == index || item->getWidth() < 1 || item->getHeight() < 1)
+        if (i == index || area.getWidth() < 1 || area.getHeight() < 1)
             continue;
 
-        const auto centre = centreOf (*item);
+        const auto centre = centreOf (area);
 
         if (direction < 0 ? centre.y >= origin.y : centre.y <= origin.y)
             continue;
@@ -733,7 +1010,12 @@ void GridView::resized()
     if (headerComponent != nullptr)
         area.removeFromTop (headerComponent->getHeight());
 
-    viewport->setBounds (area);
+    {
+        // A size change lays out again below; binding items for the old layout first would be wasted.
+        const juce::ScopedValueSetter<bool> laying (viewport->inLayout, viewport->inLayout || viewport->bounded);
+        viewport->setBounds (area);
+    }
+
     viewport->setSingleStepSizes (20, 20);
     viewport->updateLayout();
 }
@@ -772,12 +1054,15 @@ bool GridView::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Neighbours in a row; an item without a component has its place from the model.
+    const auto exists = [this] (int i)
+    {
+        return viewport->getItem (i) != nullptr || (viewport->bounded && juce::isPositiveAndBelow (i, totalItems));
+    };
+
     if (code == juce::KeyPress::leftKey)
     {
-        auto* current = viewport->getItem (L);
-        auto* previous = viewport->getItem (L - 1);
-
-        if (L > 0 && current != nullptr && previous != nullptr && previous->getRight() <= current->getX())
+        if (L > 0 && exists (L) && exists (L - 1) && getItemArea (L - 1).getRight() <= getItemArea (L).getX())
             move (L - 1);
 
         return true;
@@ -785,10 +1070,7 @@ bool GridView::keyPressed (const juce::KeyPress& key)
 
     if (code == juce::KeyPress::rightKey)
     {
-        auto* current = viewport->getItem (L);
-        auto* next = viewport->getItem (L + 1);
-
-        if (L >= 0 && current != nullptr && next != nullptr && next->getX() >= current->getRight())
+        if (L >= 0 && exists (L) && exists (L + 1) && getItemArea (L + 1).getX() >= getItemArea (L).getRight())
             move (L + 1);
 
         return true;

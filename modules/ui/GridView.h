@@ -50,6 +50,16 @@ public:
     virtual std::optional<juce::Point<int>> getContentSize()                  { return {}; }
     virtual juce::String getItemTitle (int index)                             { return juce::String (index + 1); }
 
+    /** Opt-in for a model that places its items from sizes it knows without their components: the grid
+        then keeps components only for the items getItemsNear names, pooled and rebound as the view
+        scrolls, and getComponentForItem is null for the others. layoutItems() computes every item's
+        bounds (its answer is not read), getItemBounds gives them in the scrolled content, and
+        getContentSize sizes the content. A model that changes its answer loses the components it has. */
+    virtual bool hasItemBounds()                                              { return false; }
+    virtual juce::Rectangle<int> getItemBounds (int index)                    { return {}; }
+    /** The items that need a component for this visible area of the content. */
+    virtual std::vector<int> getItemsNear (juce::Rectangle<int> visibleArea)  { return {}; }
+
     std::shared_ptr<Empty> lifetimeToken;
 
 private:
@@ -92,8 +102,13 @@ public:
 
     juce::Viewport* getViewport() const noexcept;
     juce::ScrollBar& getVerticalScrollBar() const noexcept;
+    /** The item's component; null past the count and, with a model that has item bounds, for an item
+        away from the visible area. */
     juce::Component* getComponentForItem (int index) const;
+    /** The indices getComponentForItem answers for (the item count once the content is updated). */
     int getNumItemComponents() const;
+    /** The items that have a component now, ascending. */
+    std::vector<int> getItemsWithComponents() const;
 
     void setHeaderComponent (std::unique_ptr<juce::Component> header);
     juce::Component* getHeaderComponent() const noexcept { return headerComponent.get(); }
@@ -149,6 +164,9 @@ private:
     void sendAccessibilityEvent (juce::AccessibilityEvent);
     void selectionChanged();
     void updateItemComponents();
+    /** Where an item is in the scrolled content: its component's bounds, or the model's for an item
+        without one; empty for an item that does not exist. */
+    juce::Rectangle<int> getItemArea (int index) const;
 
     GridViewModel* model = nullptr;
     std::unique_ptr<GridViewport> viewport;

@@ -92,6 +92,55 @@ protected:
         page->grid.getViewport()->setViewPosition (0, y);
     }
 
+    static int countCards (juce::Component& root)
+    {
+        int count = dynamic_cast<GUI_ProductCard*> (&root) != nullptr ? 1 : 0;
+
+        for (auto* child : root.getChildren())
+            count += countCards (*child);
+
+        return count;
+    }
+
+    static std::vector<int> range (int first, int last)
+    {
+        std::vector<int> out;
+
+        for (int i = first; i <= last; ++i)
+            out.push_back (i);
+
+        return out;
+    }
+
+    // Every item with a component: shown, holding the product the lists give for its index, and (cards in
+    // the icon view of a 1000 px page, five to a row) where the flow puts it; the headers are there.
+    void expectItemsBoundToTheirProducts()
+    {
+        const auto& ids = page->page.getLists().expansionIds;
+        const auto visible = page->grid.getViewport()->getViewArea();
+        const auto indices = page->grid.getItemsWithComponents();
+        ASSERT_GE (indices.size(), 2u);
+        EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (page->grid.getComponentForItem (0)), nullptr);
+        EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (page->grid.getComponentForItem (1)), nullptr);
+
+        for (const auto i : indices)
+        {
+            auto* c = page->grid.getComponentForItem (i);
+            ASSERT_NE (c, nullptr) << i;
+            EXPECT_TRUE (c->getParentComponent()->isVisible()) << i;
+
+            if (i < 2)
+                continue;
+
+            auto* card = dynamic_cast<GUI_ProductCard*> (c);
+            ASSERT_NE (card, nullptr) << i;
+            EXPECT_EQ (card->getProductId(), ids[(size_t) i - 2]) << i;
+            const int k = i - 2;
+            EXPECT_EQ (itemBounds (i), juce::Rectangle<int> (56 + 172 * (k % 5), 403 + 212 * (k / 5), 137, 197)) << i;
+            EXPECT_TRUE (pagemodel::isNearVisible (itemBounds (i), visible)) << i;
+        }
+    }
+
     juce::File cache;
     std::unique_ptr<GUI_IconLoader> loader;
     std::unique_ptr<ProgressFormatter> formatter;
@@ -326,4 +375,112 @@ TEST_F (ContentAreaTest, BeyondTheMemoryCapTheIconsOnScreenAreKept)
 
     for (int id = 101; id <= 105; ++id)
         EXPECT_NE (loader->getImages (id), nullptr) << id;
+}
+
+TEST_F (ContentAreaTest, ALargePageHasComponentsOnlyForItsHeadersAndTheCardsNearTheView)
+{
+    addFamily (4000);
+    auto& p = makePage ("VINTREL");
+
+    // 600 px in view: the card rows at 403, 615, 827 and 1039 start within one view height below it.
+    ASSERT_EQ (p.getNumItems(), 4002);
+    EXPECT_EQ (p.grid.getNumItemComponents(), 4002);
+    EXPECT_EQ (p.grid.getItemsWithComponents(), range (0, 21));
+    EXPECT_EQ (p.grid.getComponentForItem (22), nullptr);
+    EXPECT_EQ (p.grid.getComponentForItem (4001), nullptr);
+    EXPECT_EQ (countCards (p), 20);
+    expectItemsBoundToTheirProducts();
+
+    // The content has every row, components or not.
+    EXPECT_EQ (p.grid.getViewport()->getViewedComponent()->getHeight(), 403 + 212 * 799 + 197);
+
+    // List view: 45 px rows from 403, those starting before 1200 have components.
+    auto* header = dynamic_cast<GUI_ExpHeader*> (p.grid.getComponentForItem (1));
+    header->viewButton.listViewButton.setToggleState (true, juce::sendNotificationSync);
+    p.refresh();
+    EXPECT_EQ (p.grid.getItemsWithComponents(), range (0, 2 + (1200 - 403 + 44) / 45 - 1));
+    EXPECT_EQ (itemBounds (19), juce::Rectangle<int> (56, 403 + 45 * 17, 904, 40));
+    EXPECT_EQ (p.grid.getViewport()->getViewedComponent()->getHeight(), 403 + 45 * 3999 + 40);
+}
+
+TEST_F (ContentAreaTest, ScrollingALargePageBindsTheCardsItReachesUnderTheStickyHeader)
+{
+    addFamily (4000);
+    auto& p = makePage ("VINTREL");
+    auto* header = p.grid.getComponentForItem (1);
+    const auto height = p.grid.getViewport()->getViewedComponent()->getHeight();
+
+    for (const int y : { 5000, 80000, height, 2000, 0 })
+    {
+        scrollTo (y);
+        const auto top = p.grid.getViewport()->getViewPositionY();
+        SCOPED_TRACE (top);
+        expectItemsBoundToTheirProducts();
+
+        // The headers keep their components; the expansions header sticks to the top.
+        EXPECT_EQ (p.grid.getComponentForItem (1), header);
+        EXPECT_EQ (p.getStickyHeader(), header);
+        EXPECT_EQ (itemBounds (1).getY(), juce::jmax (267, top));
+        EXPECT_TRUE (header->getParentComponent()->isAlwaysOnTop());
+
+        // Components stay as many as the area near the view holds, however far the page scrolls.
+        EXPECT_LE (countCards (p), 50);
+    }
+
+    scrollTo (height);
+    EXPECT_NE (p.grid.getComponentForItem (4001), nullptr);
+    EXPECT_EQ (p.grid.getComponentForItem (2), nullptr);
+    EXPECT_EQ (itemBounds (4001), juce::Rectangle<int> (744, 403 + 212 * 799, 137, 197));
+}
+
+TEST_F (ContentAreaTest, ASearchOnALargePageKeepsTheRightCardsBound)
+{
+    addFamily (4000);
+    auto& p = makePage ("VINTREL");
+    scrollTo (20000);
+    auto* header = dynamic_cast<GUI_ExpHeader*> (p.grid.getComponentForItem (1));
+    ASSERT_NE (header, nullptr);
+
+    // "Pack 1", "Pack 10" .. "Pack 19", "Pack 100" .. and "Pack 1000" .. "Pack 1999".
+    for (const auto* text : { "Pack 1", "Pack 19", "Pack 1", "" })
+    {
+        SCOPED_TRACE (text);
+        header->searchBox.editor.setText (text, true);
+        tavrotest::drainPostedCalls();
+        expectItemsBoundToTheirProducts();
+        EXPECT_EQ (itemBounds (1).getY(), p.grid.getViewport()->getViewPositionY());
+        EXPECT_LE (countCards (p), 50);
+    }
+
+    EXPECT_EQ (p.page.getLists().expansionIds.size(), 4000u);
+}
+
+TEST_F (ContentAreaTest, SelectingOrMovingToACardWithoutAComponentScrollsToItAndBindsIt)
+{
+    addFamily (4000);
+    auto& p = makePage ("VINTREL");
+    const auto onScreen = [&] (int index)
+    {
+        auto* card = dynamic_cast<GUI_ProductCard*> (p.grid.getComponentForItem (index));
+        return card != nullptr && card->getProductId() == 101 + index - 2
+               && p.grid.getViewport()->getViewArea().contains (itemBounds (index));
+    };
+
+    ASSERT_EQ (p.grid.getComponentForItem (3000), nullptr);
+    p.grid.selectItem (3000);
+    EXPECT_TRUE (onScreen (3000));
+
+    using KP = juce::KeyPress;
+    p.grid.keyPressed (KP (KP::endKey));
+    EXPECT_EQ (p.grid.getLastItemSelected(), 4001);
+    EXPECT_TRUE (onScreen (4001));
+
+    // From a selected card scrolled out of view: the card below it, five items on.
+    p.grid.selectItem (500);
+    scrollTo (0);
+    ASSERT_EQ (p.grid.getComponentForItem (500), nullptr);
+    p.grid.keyPressed (KP (KP::downKey));
+    EXPECT_EQ (p.grid.getLastItemSelected(), 505);
+    EXPECT_TRUE (onScreen (505));
+    expectItemsBoundToTheirProducts();
 }

@@ -264,3 +264,160 @@ TEST (PageModel, OnlyCardsNearTheVisibleAreaAreDecoded)
     for (const auto& c : cases)
         EXPECT_EQ (isNearVisible ({ 56, c.y, 137, 197 }, visible), c.near) << c.y;
 }
+
+TEST (PageModel, BoxesOfItemsWithoutComponents)
+{
+    PageLists family;
+    family.pluginIds = { 1 };
+    family.expansionIds = { 2, 3 };
+    family.hasExpansions = true;
+
+    const auto heights = [] (int index) { return index == 0 ? 232 : 101; };
+
+    struct Case
+    {
+        const char* name;
+        PageLists lists;
+        bool queuePage, iconView;
+        std::vector<LayoutBox> expected;
+    };
+
+    PageLists queue;
+    queue.pluginIds = { 1 };
+    queue.expansionIds = { 2 };
+    PageLists noPlugin = family;
+    noPlugin.pluginIds.clear();
+
+    const Case cases[] = {
+        { "family, icon view", family, false, true,
+          { { 904, 232, false, false }, { 904, 101, false, true }, { 137, 197, true, false }, { 137, 197, true, false } } },
+        { "family, list view", family, false, false,
+          { { 904, 232, false, false }, { 904, 101, false, true }, { 904, 40, true, false }, { 904, 40, true, false } } },
+        { "no plug-in: the expansions header first", noPlugin, false, true,
+          { { 904, 232, false, true }, { 137, 197, true, false }, { 137, 197, true, false } } },
+        { "queue: its header, then plug-ins and expansions", queue, true, true,
+          { { 904, 232, false, true }, { 137, 197, true, false }, { 137, 197, true, false } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto boxes = itemBoxes (c.lists, c.queuePage, c.iconView, 904, heights);
+        ASSERT_EQ (boxes.size(), c.expected.size()) << c.name;
+
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            EXPECT_EQ (boxes[i].width, c.expected[i].width) << c.name << " " << i;
+            EXPECT_EQ (boxes[i].height, c.expected[i].height) << c.name << " " << i;
+            EXPECT_EQ (boxes[i].isCard, c.expected[i].isCard) << c.name << " " << i;
+            EXPECT_EQ (boxes[i].isSticky, c.expected[i].isSticky) << c.name << " " << i;
+        }
+    }
+
+    // Heights not known yet count as 0.
+    EXPECT_EQ (itemBoxes (family, false, true, 904, nullptr)[0].height, 0);
+}
+
+TEST (PageModel, ItemsKeptNearTheVisibleArea)
+{
+    // Two headers, then 100 rows of five cards (as the flow places them on a 1000 px page).
+    std::vector<juce::Rectangle<int>> bounds = { { 56, 0, 904, 232 }, { 56, 267, 904, 101 } };
+
+    for (int k = 0; k < 500; ++k)
+        bounds.emplace_back (56 + 172 * (k % 5), 403 + 212 * (k / 5), 137, 197);
+
+    const auto cardsOfRows = [] (int firstRow, int lastRow)
+    {
+        std::vector<int> out = { 0, 1 };
+
+        for (int i = 2 + 5 * firstRow; i < 2 + 5 * (lastRow + 1); ++i)
+            out.push_back (i);
+
+        return out;
+    };
+
+    struct Case
+    {
+        int top, height;
+        std::vector<int> expected;
+    };
+
+    // Near: from one view height above the view to one below it (tops before top + 2 h, bottoms after top - h).
+    const Case cases[] = {
+        { 0, 600, cardsOfRows (0, 3) },            // rows at 403 .. 1039 start before 1200
+        { 10000, 600, cardsOfRows (42, 50) },      // row 42 ends at 9504, after 9400; row 50 starts at 11003
+        { 403 + 212 * 99, 600, cardsOfRows (96, 99) },     // the last row in view; row 95 ends at 20740
+        { 0, 0, { 0, 1 } },                        // no view yet: the headers only
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (itemsNear (bounds, { 0, c.top, 1000, c.height }, 2), c.expected) << c.top;
+
+    // Every item, however many, by the one rule.
+    const juce::Rectangle<int> view (0, 7000, 1000, 900);
+    std::vector<int> byRule = { 0, 1 };
+
+    for (int i = 2; i < (int) bounds.size(); ++i)
+        if (isNearVisible (bounds[(size_t) i], view))
+            byRule.push_back (i);
+
+    EXPECT_EQ (itemsNear (bounds, view, 2), byRule);
+    EXPECT_EQ (itemsNear ({}, view, 2), std::vector<int>());
+}
+
+TEST (PageModel, AKeptSortOrderGivesWhatSortingAgainWould)
+{
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<PageProduct> catalogue = { product (10, "Vintrel", "main") };
+
+    for (int i = 1; i <= 30; ++i)
+    {
+        auto p = product (100 + i, "Pack " + juce::String ((i * 7) % 31));
+        p.status = i % 3 == 0 ? 3 : 2;
+        p.paymentDate = ("2020-01-" + juce::String (10 + i % 5)).toStdString();
+        p.releaseDate = ("2019-02-" + juce::String (10 + i % 4)).toStdString();
+        p.queuePosition = (i * 11) % 30;
+        catalogue.push_back (p);
+    }
+
+    catalogue.push_back (product (200, "Other", "exp", "TORVANE"));
+
+    // One cache through a sequence of searches, filters, sorts and changed products, each compared
+    // with a build that sorts afresh.
+    SortedExpansions cache;
+    const auto check = [&] (const juce::String& search, int filter, int sort, const char* what)
+    {
+        const auto kept = buildLists (catalogue, "VINTREL", false, search, filter, sort, now, &cache);
+        const auto fresh = buildLists (catalogue, "VINTREL", false, search, filter, sort, now);
+        EXPECT_EQ (kept.expansionIds, fresh.expansionIds) << what;
+        EXPECT_EQ (kept.pluginIds, fresh.pluginIds) << what;
+        EXPECT_EQ (kept.hasExpansions, fresh.hasExpansions) << what;
+    };
+
+    // Each change comes after a build with the same sort, so that only the change can make the order stale.
+    check ({}, owned, alphabetical, "everything by name");
+    check ("Pack 1", owned, alphabetical, "a search");
+    check ("Pack 1", installed, alphabetical, "a search and a filter");
+    catalogue[5].displayName = "Aardvark";
+    check ({}, owned, alphabetical, "a renamed product");
+    check ("Aard", owned, alphabetical, "a search for it");
+    catalogue.push_back (product (300, "Pack 0"));
+    check ({}, owned, alphabetical, "a product added");
+
+    check ({}, installed, purchaseDate, "by purchase date");
+    catalogue[7].paymentDate = "2030-01-01";
+    check ({}, owned, purchaseDate, "a changed purchase date");
+
+    check ({}, owned, releaseDate, "by release date");
+    catalogue[8].releaseDate = "2030-01-01";
+    check ({}, owned, releaseDate, "a changed release date");
+    catalogue[9].displayName = "Zebra";
+    check ({}, owned, releaseDate, "a renamed product, by release date");
+
+    check ({}, owned, queueOrder, "by queue position");
+    catalogue[3].queuePosition = -1;
+    check ({}, owned, queueOrder, "a changed queue position");
+    catalogue.erase (catalogue.begin() + 4);
+    check ({}, owned, queueOrder, "a product gone");
+    std::swap (catalogue[2], catalogue[3]);
+    check ({}, owned, queueOrder, "the catalogue's order changed");
+}

@@ -544,3 +544,300 @@ TEST (GridLifetime, AModelThatOwnsItsGridDetachesFirst)
     page.reset();
     SUCCEED();
 }
+
+//==============================================================================
+namespace
+{
+// A model that places its items itself, three 100 px columns 110 px apart, and wants components only
+// for the items that intersect the visible area. With a header, item 0 is a 330 x 50 row above the
+// others whose height the model knows only from its component (0 until it has one).
+struct BoundedModel : public Model
+{
+    bool hasItemBounds() override { return true; }
+
+    juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override
+    {
+        auto* c = Model::refreshComponentForItem (index, isSelected, existing);
+
+        if (withHeader && index == 0)
+            c->setSize (330, 50);
+
+        return c;
+    }
+
+    bool layoutItems() override
+    {
+        ++layouts;
+        bounds.clear();
+        int top = 0;
+
+        if (withHeader && count > 0)
+        {
+            auto* header = grid != nullptr ? grid->getComponentForItem (0) : nullptr;
+            bounds.emplace_back (0, 0, 330, header != nullptr ? header->getHeight() : 0);
+            top = bounds.back().getBottom() + 10;
+        }
+
+        for (int i = (int) bounds.size(), k = 0; i < count; ++i, ++k)
+            bounds.emplace_back ((k % 3) * 110, top + (k / 3) * 110, width, height);
+
+        return true;
+    }
+
+    juce::Rectangle<int> getItemBounds (int index) override
+    {
+        return juce::isPositiveAndBelow (index, (int) bounds.size()) ? bounds[(size_t) index] : juce::Rectangle<int>();
+    }
+
+    std::vector<int> getItemsNear (juce::Rectangle<int> area) override
+    {
+        std::vector<int> near;
+
+        // The header always (a 0 px high one meets no area).
+        for (int i = 0; i < (int) bounds.size(); ++i)
+            if (bounds[(size_t) i].intersects (area) || (withHeader && i == 0))
+                near.push_back (i);
+
+        return near;
+    }
+
+    std::optional<juce::Point<int>> getContentSize() override
+    {
+        return bounds.empty() ? juce::Point<int>() : juce::Point<int> (330, bounds.back().getBottom());
+    }
+
+    bool withHeader = false;
+    int layouts = 0;
+    std::vector<juce::Rectangle<int>> bounds;
+};
+
+struct BoundedGrid
+{
+    explicit BoundedGrid (int count = 300, int height = 300, bool withHeader = false)
+    {
+        model.count = count;
+        model.withHeader = withHeader;
+        model.grid = &grid;
+        grid.setSize (330 + grid.getLookAndFeel().getDefaultScrollbarWidth(), height);
+        grid.setModel (&model);
+    }
+
+    std::vector<int> range (int first, int last) const
+    {
+        std::vector<int> out;
+
+        for (int i = first; i <= last; ++i)
+            out.push_back (i);
+
+        return out;
+    }
+
+    juce::Point<int> positionOf (int index)
+    {
+        return grid.getComponentForItem (index)->getParentComponent()->getPosition();
+    }
+
+    bool onScreen (int index)
+    {
+        auto* c = grid.getComponentForItem (index);
+        return c != nullptr && c->getParentComponent()->isVisible()
+               && grid.getViewport()->getViewArea().contains (c->getParentComponent()->getBounds());
+    }
+
+    BoundedModel model;
+    Tavro::GridView grid;
+};
+
+int visibleChildren (juce::Component& c)
+{
+    int n = 0;
+
+    for (auto* child : c.getChildren())
+        n += child->isVisible() ? 1 : 0;
+
+    return n;
+}
+} // namespace
+
+TEST (GridBounded, OnlyTheItemsNearTheViewHaveComponentsAndScrollingRebindsThem)
+{
+    BoundedGrid g;
+    auto* content = g.grid.getViewport()->getViewedComponent();
+
+    // 300 items in 100 rows; the view shows rows 0 .. 2.
+    EXPECT_EQ (content->getBounds(), juce::Rectangle<int> (0, 0, 330, 99 * 110 + 100));
+    EXPECT_EQ (g.grid.getNumItemComponents(), 300);
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (0, 8));
+    EXPECT_EQ (g.grid.getComponentForItem (9), nullptr);
+    EXPECT_EQ (g.grid.getComponentForItem (299), nullptr);
+    EXPECT_EQ (g.model.created, 9);
+    EXPECT_EQ (g.positionOf (4), juce::Point<int> (110, 110));
+
+    // Rows 9 .. 11 (990 .. 1310) meet the view at 1000; the components are the same nine, rebound.
+    g.grid.getViewport()->setViewPosition (0, 1000);
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (27, 35));
+    EXPECT_EQ (g.grid.getComponentForItem (0), nullptr);
+    EXPECT_EQ (g.model.created, 9);
+    EXPECT_EQ (content->getNumChildComponents(), 9);
+    EXPECT_EQ (visibleChildren (*content), 9);
+    EXPECT_EQ (g.positionOf (27), juce::Point<int> (0, 990));
+    EXPECT_EQ (g.positionOf (35), juce::Point<int> (220, 1210));
+
+    // The end, and a step that keeps some rows: only the new rows are asked for.
+    g.grid.getViewport()->setViewPosition (0, content->getHeight());
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (291, 299));
+    const auto refreshes = g.model.refreshes;
+    g.grid.getViewport()->setViewPosition (0, g.grid.getViewport()->getViewPositionY() - 110);
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (288, 296));
+    EXPECT_EQ (g.model.refreshes - refreshes, 3);
+    EXPECT_LE (g.model.created, 12);
+}
+
+TEST (GridBounded, ACountThatShrinksAndGrowsGetsTheSameComponentsBack)
+{
+    BoundedGrid g;
+    auto* lastComponent = g.grid.getComponentForItem (8);
+    auto* lastItem = lastComponent->getParentComponent();
+    g.grid.addToDesktop (0);    // accessibility handlers exist only for components on a window
+
+    g.model.count = 4;
+    g.grid.updateContent();
+
+    EXPECT_EQ (g.grid.getNumItemComponents(), 4);
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (0, 3));
+    EXPECT_EQ (g.grid.getComponentForItem (8), nullptr);
+    EXPECT_FALSE (lastItem->isVisible());
+    ASSERT_NE (lastItem->getAccessibilityHandler(), nullptr);
+    EXPECT_TRUE (lastItem->getAccessibilityHandler()->getCurrentState().isIgnored());
+
+    g.model.count = 300;
+    g.grid.updateContent();
+
+    EXPECT_EQ (g.model.created, 9);
+    EXPECT_EQ (g.grid.getComponentForItem (8), lastComponent);
+    EXPECT_TRUE (lastItem->isVisible());
+    EXPECT_EQ (g.positionOf (8), juce::Point<int> (220, 220));
+    EXPECT_FALSE (lastItem->getAccessibilityHandler()->getCurrentState().isIgnored());
+
+    // Without a model nothing is kept.
+    g.grid.setModel (nullptr);
+    EXPECT_EQ (g.grid.getNumItemComponents(), 0);
+    EXPECT_EQ (g.grid.getViewport()->getViewedComponent()->getNumChildComponents(), 0);
+}
+
+TEST (GridBounded, SelectionAndKeysReachItemsWithoutComponents)
+{
+    using KP = juce::KeyPress;
+
+    {
+        BoundedGrid g;
+        EXPECT_EQ (g.grid.findNearestItem (150, 1), 153);     // neither has a component
+        EXPECT_EQ (g.grid.findNearestItem (150, -1), 147);
+
+        g.grid.selectItem (200);
+        EXPECT_TRUE (g.onScreen (200));
+        EXPECT_TRUE (dynamic_cast<Tavro::GridView::ItemComponent*> (g.grid.getComponentForItem (200)->getParentComponent())->selected);
+
+        g.grid.keyPressed (KP (KP::endKey, {}, 0));
+        EXPECT_EQ (g.grid.getLastItemSelected(), 299);
+        EXPECT_TRUE (g.onScreen (299));
+
+        g.grid.keyPressed (KP (KP::homeKey, {}, 0));
+        EXPECT_EQ (g.grid.getLastItemSelected(), 0);
+        EXPECT_TRUE (g.onScreen (0));
+        EXPECT_EQ (g.grid.getViewport()->getViewPositionY(), 0);
+    }
+
+    // The selected item scrolled out of view (it loses its component) still moves with the keys.
+    struct Case
+    {
+        int key, expected;
+    };
+
+    const Case cases[] = { { KP::downKey, 202 }, { KP::upKey, 196 }, { KP::leftKey, 198 }, { KP::rightKey, 200 },
+                           { KP::pageDownKey, 209 } };
+
+    for (const auto& c : cases)
+    {
+        BoundedGrid g;
+        g.grid.selectItem (199);    // the middle column
+        g.grid.getViewport()->setViewPosition (0, 0);
+        ASSERT_EQ (g.grid.getComponentForItem (199), nullptr);
+
+        EXPECT_TRUE (g.grid.keyPressed (KP (c.key, {}, 0)));
+        EXPECT_EQ (g.grid.getLastItemSelected(), c.expected) << c.key;
+        EXPECT_TRUE (g.onScreen (c.expected)) << c.key;
+    }
+
+    // A snapshot of items of which some have no component draws those that have.
+    BoundedGrid g;
+    juce::SparseSet<int> items;
+    items.addRange ({ 0, 300 });
+    int x = -1, y = -1;
+    const auto image = g.grid.createSnapshotOfItems (items, x, y);
+    EXPECT_EQ (juce::Point<int> (x, y), juce::Point<int> (0, 0));
+    EXPECT_EQ (image.getImage().getWidth(), 2 * 320);
+}
+
+TEST (GridBounded, AccessibilityRowsAreTheItemsWithComponents)
+{
+    BoundedGrid g;
+    g.grid.addToDesktop (0);
+    auto* table = g.grid.getAccessibilityHandler()->getTableInterface();
+    ASSERT_NE (table, nullptr);
+
+    EXPECT_EQ (table->getNumRows(), 300);
+    ASSERT_NE (table->getRowHandler (4), nullptr);
+    EXPECT_EQ (table->getRowSpan (*table->getRowHandler (4))->begin, 4);
+    EXPECT_EQ (table->getRowHandler (200), nullptr);
+
+    // Focusing a row scrolls to it; the row found after a scroll is the one at that index.
+    g.grid.scrollToEnsureItemIsOnscreen (200);
+    auto* row = table->getRowHandler (200);
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (table->getRowSpan (*row)->begin, 200);
+    EXPECT_EQ (table->getRowHandler (4), nullptr);
+}
+
+TEST (GridBounded, AComponentOfAnotherSizeThanTheModelAssumedIsLaidOutAgain)
+{
+    // Before the header has its component the model counts it 0 high: rows at 10, 120, 230, 340, and a
+    // 345 px view would take four rows. With the header's 50 px the rows are at 60, 170, 280: three.
+    BoundedGrid g (300, 345, true);
+
+    EXPECT_EQ (g.positionOf (1), juce::Point<int> (0, 60));
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (0, 9));
+    EXPECT_EQ (g.grid.getComponentForItem (10), nullptr);
+    EXPECT_EQ (g.grid.getViewport()->getViewedComponent()->getHeight(), 60 + 99 * 110 + 100);
+
+    // Once known, one layout is enough.
+    const auto layouts = g.model.layouts;
+    g.grid.updateContent();
+    EXPECT_EQ (g.model.layouts - layouts, 1);
+}
+
+TEST (GridBounded, AModelDestroyedBeforeItsGridIsNeverCalled)
+{
+    auto model = std::make_unique<BoundedModel>();
+    Tavro::GridView grid;
+    model->grid = &grid;
+    model->count = 300;
+    grid.setSize (400, 300);
+    grid.setModel (model.get());
+    grid.selectItem (40);
+    ASSERT_NE (grid.getComponentForItem (40), nullptr);
+
+    model.reset();
+
+    EXPECT_EQ (grid.getModel(), nullptr);
+    grid.getViewport()->setViewPosition (0, 50);
+    grid.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    grid.keyPressed (juce::KeyPress (juce::KeyPress::endKey));
+    grid.updateContent();
+    grid.setSize (500, 200);
+    grid.createComponentSnapshot (grid.getLocalBounds());
+    tavrotest::pumpFor (100);
+
+    EXPECT_EQ (grid.getNumItemComponents(), 0);
+    EXPECT_TRUE (grid.getSelectedItems().isEmpty());
+}
