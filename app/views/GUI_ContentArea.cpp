@@ -282,8 +282,19 @@ void GUI_ContentArea::keepStickyHeaderInView()
     item->toFront (false);
 }
 
+void GUI_ContentArea::visibilityChanged()
+{
+    if (isVisible())
+        requestVisibleImages();
+}
+
 void GUI_ContentArea::requestVisibleImages()
 {
+    // A page its window hides (another family is shown) asks for nothing: its decoding would queue ahead
+    // of the shown page's icons on the loader's one thread.
+    if (getParentComponent() != nullptr && ! isVisible())
+        return;
+
     const auto visible = grid.getViewport()->getViewArea();
 
     if (visible.isEmpty())

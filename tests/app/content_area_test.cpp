@@ -484,3 +484,45 @@ TEST_F (ContentAreaTest, SelectingOrMovingToACardWithoutAComponentScrollsToItAnd
     EXPECT_TRUE (onScreen (505));
     expectItemsBoundToTheirProducts();
 }
+
+TEST_F (ContentAreaTest, APageItsWindowHidesAsksForNoIconsUntilItIsShown)
+{
+    addFamily (3);
+    for (int id = 201; id <= 203; ++id)
+        add (id, "KESTRA", "exp", "Kestra " + juce::String (id));
+
+    for (int id : { 101, 102, 103, 201, 202, 203 })
+    {
+        juce::Image image (juce::Image::ARGB, 40, 40, true);
+        image.clear ({ 0, 0, 20, 40 }, juce::Colour (0xff40c040));
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        ASSERT_TRUE (cache.getChildFile (juce::String (id) + ".png").replaceWithData (out.getData(), out.getDataSize()));
+    }
+
+    struct Delivered : GUI_IconLoader::Listener
+    {
+        void iconLoaded (int id) override { ids.insert (id); }
+        std::set<int> ids;
+    } delivered;
+    loader->addListener (&delivered);
+
+    // The window's pages: one shown, the other hidden, both laid out.
+    juce::Component window;
+    window.setSize (1000, 600);
+    GUI_ContentArea shown (*manager, actions, *loader, *formatter, "VINTREL");
+    GUI_ContentArea hidden (*manager, actions, *loader, *formatter, "KESTRA");
+    window.addAndMakeVisible (shown);
+    window.addChildComponent (hidden);
+    shown.setBounds (window.getLocalBounds());
+    hidden.setBounds (window.getLocalBounds());
+
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return delivered.ids.count (101) && delivered.ids.count (102) && delivered.ids.count (103); }, 60000));
+    tavrotest::pumpFor (300);
+    for (int id : { 201, 202, 203 })
+        EXPECT_EQ (delivered.ids.count (id), 0u) << id << " was decoded for a hidden page";
+
+    hidden.setVisible (true);
+    EXPECT_TRUE (tavrotest::pumpUntil ([&] { return delivered.ids.count (201) && delivered.ids.count (202) && delivered.ids.count (203); }, 60000));
+    loader->removeListener (&delivered);
+}
