@@ -1,6 +1,6 @@
 // The harness's start-up measurement: the process clock it counts from, and the running application
 // reporting its first painted family page (and then its icons) without being disturbed by the watching.
-#include "app_support.h"
+#include "e2e_support.h"
 
 #include "support/AppHarness.h"
 #include "support/TestService.h"
@@ -21,22 +21,6 @@ using namespace apptest;
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
-// A home that starts signed in (cookies of an earlier session) with the agreement accepted.
-bool prepareHome (const AppHarness& app, const tavrotest::TestService& service)
-{
-    if (! app.dataFolder().createDirectory())
-        return false;
-
-    Tavro::JsonFile settings;
-    settings.setFile (app.settingsFile());
-    AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-
-    Tavro::ServerLogin earlier (app.dataFolder(), "pellar", service.baseUrl());
-    bool done = false;
-    earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
-    return pumpUntil ([&] { return done; }) && earlier.getErrorText().empty();
-}
 
 // The value of "key=value" in a report line; empty when absent.
 juce::String field (const juce::String& line, const juce::String& key)
@@ -59,18 +43,6 @@ juce::String waitForReport (const AppHarness& app, const juce::String& kind, int
         return found.isNotEmpty();
     }, timeoutMs);
     return found;
-}
-
-bool dumpUntil (AppHarness& app, const std::function<bool (const UiTree&)>& predicate, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (auto tree = app.dump(); tree && predicate (*tree))
-            return true;
-        juce::Thread::sleep (100);
-    }
-    return false;
 }
 
 const UiNode* showingId (const UiTree& t, const juce::String& id)
@@ -153,7 +125,7 @@ TEST (HarnessFirstPaint, ReportsTheFirstPaintedFamilyPageAndItsIconsAndLeavesThe
     AppHarness::Options options;
     options.environment = { "TAVRO_HARNESS_FIRST_PAINT=1" };
     AppHarness app (service, options);
-    ASSERT_TRUE (prepareHome (app, service));
+    ASSERT_TRUE (signedInHome (app, service));
 
     const auto launched = harness::bootClockMs();
     ASSERT_TRUE (app.start()) << app.output();
@@ -212,7 +184,7 @@ TEST (HarnessFirstPaint, SaysNothingUnlessAsked)
     ASSERT_TRUE (service.isValid()) << service.error();
 
     AppHarness app (service);
-    ASSERT_TRUE (prepareHome (app, service));
+    ASSERT_TRUE (signedInHome (app, service));
     ASSERT_TRUE (app.start()) << app.output();
 
     // Once the family page is there, a report would have been made.

@@ -2,7 +2,7 @@
 // and the settings in turn show exactly one page with their button marked; with ten families in a
 // window of the minimum size every family can be scrolled to and opened; the settings page's switches
 // outlive a restart.
-#include "app_support.h"
+#include "e2e_support.h"
 
 #include "support/AppHarness.h"
 #include "support/TestService.h"
@@ -21,26 +21,6 @@ using namespace apptest;
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
-// A home that starts signed in (cookies of an earlier session) with the agreement accepted, so the run
-// goes straight to the catalogue.
-bool prepareHome (const AppHarness& app, const tavrotest::TestService& service, const juce::String& windowPos = {})
-{
-    if (! app.dataFolder().createDirectory())
-        return false;
-
-    Tavro::JsonFile settings;
-    settings.setFile (app.settingsFile());
-    AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-
-    if (windowPos.isNotEmpty())
-        AppSettings::setWindowPos (settings, windowPos);
-
-    Tavro::ServerLogin earlier (app.dataFolder(), "pellar", service.baseUrl());
-    bool done = false;
-    earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
-    return pumpUntil ([&] { return done; }) && earlier.getErrorText().empty();
-}
 
 std::vector<const UiNode*> familyButtons (const UiTree& tree)
 {
@@ -81,17 +61,6 @@ juce::StringArray markedButtons (const UiTree& tree)
 }
 
 // Dumps until the predicate holds; the last tree stays in app.lastTree().
-bool dumpUntil (AppHarness& app, const std::function<bool (const UiTree&)>& predicate, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (auto tree = app.dump(); tree && predicate (*tree))
-            return true;
-        juce::Thread::sleep (100);
-    }
-    return false;
-}
 } // namespace
 
 //==============================================================================
@@ -103,7 +72,7 @@ TEST (PagesEndToEnd, EachFamilyTheQueueAndTheSettingsShowExactlyOnePageWithTheir
     ASSERT_TRUE (service.isValid()) << service.error();
 
     AppHarness app (service);
-    ASSERT_TRUE (prepareHome (app, service));
+    ASSERT_TRUE (signedInHome (app, service));
     ASSERT_TRUE (app.start()) << app.output();
 
     ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return familyButtons (t).size() >= 2; }))
@@ -170,7 +139,7 @@ TEST (PagesEndToEnd, TenFamiliesInTheSmallestWindowCanEachBeScrolledToAndOpened)
     ASSERT_TRUE (service.isValid()) << service.error();
 
     AppHarness app (service);
-    ASSERT_TRUE (prepareHome (app, service, "40 40 1113 600"));
+    ASSERT_TRUE (signedInHome (app, service, "40 40 1113 600"));
     ASSERT_TRUE (app.start()) << app.output();
 
     ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return familyButtons (t).size() >= 10; }))
@@ -237,7 +206,7 @@ TEST (PagesEndToEnd, NotificationsTurnedOffStayOffAfterARestart)
 
     const juce::String toggleText = "Show notifications on download completion";
     AppHarness app (service);
-    ASSERT_TRUE (prepareHome (app, service));
+    ASSERT_TRUE (signedInHome (app, service));
 
     for (int run = 0; run < 2; ++run)
     {

@@ -1,6 +1,6 @@
 // A family page in the running application, as a user works it: the page scrolls under a header that
 // stays at the top.
-#include "app_support.h"
+#include "e2e_support.h"
 
 #include "support/AppHarness.h"
 #include "support/TestService.h"
@@ -22,34 +22,6 @@ const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment(
 
 const juce::String flagship = "VINTREL";
 const juce::String actionsSuffix = " actions";
-
-// A home that starts signed in (cookies of an earlier session) with the agreement accepted.
-bool prepareHome (const AppHarness& app, const tavrotest::TestService& service)
-{
-    if (! app.dataFolder().createDirectory())
-        return false;
-
-    Tavro::JsonFile settings;
-    settings.setFile (app.settingsFile());
-    AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-
-    Tavro::ServerLogin earlier (app.dataFolder(), "pellar", service.baseUrl());
-    bool done = false;
-    earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
-    return pumpUntil ([&] { return done; }) && earlier.getErrorText().empty();
-}
-
-bool dumpUntil (AppHarness& app, const std::function<bool (const UiTree&)>& predicate, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (auto tree = app.dump(); tree && predicate (*tree))
-            return true;
-        juce::Thread::sleep (100);
-    }
-    return false;
-}
 
 bool pageShows (const UiTree& t, const juce::String& family)
 {
@@ -245,19 +217,6 @@ juce::StringArray filesBelow (const juce::File& folder)
     return paths;
 }
 
-// The demo's returning user: products installed and outdated in the libraries below the home.
-::testing::AssertionResult seedHome (const AppHarness& app)
-{
-    const auto seeder = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tools/content-service/seed-demo-home.js");
-    tavrotest::Redirections io;
-    io.stderrToNull = true;
-    const auto run = tavrotest::runProcess ({ "/usr/bin/env", "node", seeder.getFullPathName().toStdString(), "--home",
-                                              app.home().getFullPathName().toStdString() },
-                                            tavrotest::currentEnvironment(), io);
-    if (! run.started || run.status != 0)
-        return ::testing::AssertionFailure() << "seeding failed: " << run.output;
-    return ::testing::AssertionSuccess();
-}
 } // namespace
 
 //==============================================================================
@@ -267,7 +226,7 @@ TEST (ProductPagesEndToEnd, TheExpansionsHeaderStaysAtTheTopWhileTheWheelScrolls
     ASSERT_TRUE (service->isValid()) << service->error();
 
     AppHarness app (*service);
-    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (signedInHome (app, *service));
     ASSERT_TRUE (openFamily (app, flagship));
     app.screenshot ("family-page");
 
@@ -360,7 +319,7 @@ TEST (ProductPagesEndToEnd, SearchIgnoresCaseAndClearingItShowsEveryCardAgain)
     ASSERT_TRUE (service->isValid()) << service->error();
 
     AppHarness app (*service);
-    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (signedInHome (app, *service));
     ASSERT_TRUE (openFamily (app, flagship));
 
     // Only the page's own cards: the plug-in's header is no card.
@@ -393,7 +352,7 @@ TEST (ProductPagesEndToEnd, TheFreeFilterInAlphabeticalOrderShowsTheFreeExpansio
     ASSERT_TRUE (service->isValid()) << service->error();
 
     AppHarness app (*service);
-    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (signedInHome (app, *service));
     ASSERT_TRUE (openFamily (app, flagship));
 
     ASSERT_TRUE (app.click ("Filter"));
@@ -421,7 +380,7 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
     ASSERT_TRUE (service->isValid()) << service->error();
 
     AppHarness app (*service);
-    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (signedInHome (app, *service));
     ASSERT_TRUE (openFamily (app, flagship));
 
     // The search brings the card into view; a click on a card that offers the download starts it.
@@ -508,8 +467,8 @@ TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
     ASSERT_TRUE (service->isValid()) << service->error();
 
     AppHarness app (*service);
-    ASSERT_TRUE (seedHome (app));
-    ASSERT_TRUE (prepareHome (app, *service));
+    ASSERT_TRUE (seedDemoHome (app));
+    ASSERT_TRUE (signedInHome (app, *service));
     const auto libraries = app.home().getChildFile ("Tavro");
     const auto before = filesBelow (libraries);
     ASSERT_FALSE (before.isEmpty());

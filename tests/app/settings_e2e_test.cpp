@@ -2,7 +2,7 @@
 // the flagship's library to the second drive (progress panel, new path, every file identical at the new
 // place, the old folder gone, the bars regrouped), the question before a move while a download runs
 // (Cancel keeps it going), and the message when the family's plug-in is running.
-#include "app_support.h"
+#include "e2e_support.h"
 
 #include "support/AppHarness.h"
 #include "support/Process.h"
@@ -52,14 +52,8 @@ struct TwoDrives
 // drive, signed in by cookies and with the agreement accepted.
 ::testing::AssertionResult prepareHome (const AppHarness& app, const tavrotest::TestService& service, const TwoDrives& drives)
 {
-    const auto seeder = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tools/content-service/seed-demo-home.js");
-    tavrotest::Redirections io;
-    io.stderrToNull = true;
-    const auto run = tavrotest::runProcess ({ "/usr/bin/env", "node", seeder.getFullPathName().toStdString(), "--home",
-                                              app.home().getFullPathName().toStdString() },
-                                            tavrotest::currentEnvironment(), io);
-    if (! run.started || run.status != 0)
-        return ::testing::AssertionFailure() << "seeding failed: " << run.output;
+    if (auto seeding = seedDemoHome (app); ! seeding)
+        return seeding;
 
     const auto seeded = app.home().getChildFile ("Tavro");
     const auto moved = drives.first.getChildFile ("Tavro");
@@ -78,32 +72,7 @@ struct TwoDrives
         }
     }
 
-    if (! app.dataFolder().createDirectory())
-        return ::testing::AssertionFailure() << "no data folder";
-
-    Tavro::JsonFile settings;
-    settings.setFile (app.settingsFile());
-    AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-
-    Tavro::ServerLogin earlier (app.dataFolder(), "pellar", service.baseUrl());
-    bool done = false;
-    earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
-    if (! pumpUntil ([&] { return done; }) || ! earlier.getErrorText().empty())
-        return ::testing::AssertionFailure() << "no sign-in: " << earlier.getErrorText();
-
-    return ::testing::AssertionSuccess();
-}
-
-bool dumpUntil (AppHarness& app, const std::function<bool (const UiTree&)>& predicate, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (auto tree = app.dump(); tree && predicate (*tree))
-            return true;
-        juce::Thread::sleep (50);
-    }
-    return false;
+    return signedInHome (app, service);
 }
 
 juce::StringArray shownPages (const UiTree& tree)

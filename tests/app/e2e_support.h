@@ -1,0 +1,77 @@
+#pragma once
+
+// What the end-to-end tests of the running application share: a home that starts signed in, the demo's
+// seeded home, and waiting for the window's dump to show something.
+#include "app_support.h"
+
+#include "support/AppHarness.h"
+#include "support/Process.h"
+#include "support/TestService.h"
+
+#include <app/AppSettings.h>
+#include <app/MainComponent.h>
+
+#include <core/JsonFile.h>
+#include <Network/ServerLogin.h>
+
+#include <functional>
+
+namespace apptest
+{
+/** The agreement accepted and an earlier session's cookies in the home, so a start goes straight to the
+    catalogue; a window position is stored too when given. */
+inline ::testing::AssertionResult signedInHome (const tavrotest::AppHarness& app, const tavrotest::TestService& service,
+                                                const juce::String& windowPos = {})
+{
+    if (! app.dataFolder().createDirectory())
+        return ::testing::AssertionFailure() << "no data folder";
+
+    Tavro::JsonFile settings;
+    settings.setFile (app.settingsFile());
+    AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
+
+    if (windowPos.isNotEmpty())
+        AppSettings::setWindowPos (settings, windowPos);
+
+    Tavro::ServerLogin earlier (app.dataFolder(), "pellar", service.baseUrl());
+    bool done = false;
+    earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
+
+    if (! pumpUntil ([&] { return done; }) || ! earlier.getErrorText().empty())
+        return ::testing::AssertionFailure() << "no sign-in: " << earlier.getErrorText();
+
+    return ::testing::AssertionSuccess();
+}
+
+/** The demo's returning user: its installed and outdated products in libraries below the home. */
+inline ::testing::AssertionResult seedDemoHome (const tavrotest::AppHarness& app)
+{
+    const auto seeder = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tools/content-service/seed-demo-home.js");
+    tavrotest::Redirections io;
+    io.stderrToNull = true;
+    const auto run = tavrotest::runProcess ({ "/usr/bin/env", "node", seeder.getFullPathName().toStdString(), "--home",
+                                              app.home().getFullPathName().toStdString() },
+                                            tavrotest::currentEnvironment(), io);
+    if (! run.started || run.status != 0)
+        return ::testing::AssertionFailure() << "seeding failed: " << run.output;
+
+    return ::testing::AssertionSuccess();
+}
+
+/** Dumps the window again and again until the predicate holds or the time is up. */
+inline bool dumpUntil (tavrotest::AppHarness& app, const std::function<bool (const tavrotest::UiTree&)>& predicate,
+                       int timeoutMs = 30000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (auto tree = app.dump(); tree && predicate (*tree))
+            return true;
+
+        juce::Thread::sleep (100);
+    }
+
+    return false;
+}
+} // namespace apptest
