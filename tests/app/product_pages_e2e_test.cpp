@@ -379,6 +379,9 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
     auto service = demoService();
     ASSERT_TRUE (service->isValid()) << service->error();
 
+    // Slower than the demo's own pace, so a slow machine still reaches the stop before the end.
+    ASSERT_GE (service->addFault (R"({"route":"content","path":"files/240114/","throttle":250000})"), 0);
+
     AppHarness app (*service);
     ASSERT_TRUE (signedInHome (app, *service));
     ASSERT_TRUE (openFamily (app, flagship));
@@ -459,6 +462,10 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
     EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t) { return cardNode (t, grandPiano) == nullptr && queueButtonText (t).isEmpty(); }))
         << "the queue empties\n" << app.lastTree().describe();
     app.stop();
+
+    const auto faults = service->control ("GET", "/faults")["faults"];
+    ASSERT_TRUE (faults.isArray() && faults.size() == 1) << juce::JSON::toString (faults);
+    EXPECT_GT ((int) faults[0]["applied"], 0) << "the slower pace was used";
 }
 
 TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
