@@ -187,8 +187,12 @@ protected:
     void expectEveryFileRightOrAbsent (int id)
     {
         for (const auto& e : expectedFiles (id))
+        {
             if (e.file.exists())
+            {
                 EXPECT_EQ (crcOfFile (e.file), e.crc) << e.file.getFullPathName();
+            }
+        }
     }
 
     int countAll (int id) const
