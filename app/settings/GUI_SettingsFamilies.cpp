@@ -57,7 +57,7 @@ void GUI_SettingsFamilies::GUI_Family::updateState()
     const juce::File folder (owner.manager.getContentFolder (family));
     const auto state = SettingsRules::familyRowState (folder, folder != juce::File()
                                                                   && ProductManager::checkLibraryFolderAccess (folder));
-    pathLabel.setText (state.text, juce::dontSendNotification);
+    showFolderText (pathLabel, state.text);
     pathLabel.setColour (juce::Label::textColourId, state.colour);
 }
 

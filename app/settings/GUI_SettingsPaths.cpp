@@ -17,13 +17,20 @@ const juce::String runningText (" is currently running. Please exit your DAW bef
 void layoutFolderRow (juce::Component& row, juce::Label& title, juce::Label& path,
                       juce::Button& move, juce::Button& byDefault)
 {
-    auto area = row.getLocalBounds();
-    title.setBounds (area.removeFromTop (17));
-    path.setBounds (area.removeFromBottom (17));
-
     const auto top = juce::jmax (0, (row.getHeight() - 26) / 2 - 4);
     move.setBounds (row.getWidth() - 87, top, 87, 26);
     byDefault.setBounds (move.getX() - 102, top, 87, 26);
+
+    // Long paths stop short of the buttons instead of running under them.
+    auto area = row.getLocalBounds().withRight (juce::jmax (0, byDefault.getX() - 8));
+    title.setBounds (area.removeFromTop (17));
+    path.setBounds (area.removeFromBottom (17));
+}
+
+void showFolderText (juce::Label& path, const juce::String& text)
+{
+    path.setText (text, juce::dontSendNotification);
+    path.setTooltip (text);
 }
 
 GUI_SettingsPaths::GUI_Path::GUI_Path (GUI_SettingsPaths& o, const juce::String& n)
@@ -75,10 +82,8 @@ void GUI_SettingsPaths::update()
         return (inForce != juce::File() ? inForce : stored).getFullPathName();
     };
 
-    userRow.pathLabel.setText (shown (manager.getUserFolderSetting(), AppSettings::getUserFolder (settings)),
-                               juce::dontSendNotification);
-    vst2Row.pathLabel.setText (shown (manager.getVst2Folder(), AppSettings::getVst2Folder (settings)),
-                               juce::dontSendNotification);
+    showFolderText (userRow.pathLabel, shown (manager.getUserFolderSetting(), AppSettings::getUserFolder (settings)));
+    showFolderText (vst2Row.pathLabel, shown (manager.getVst2Folder(), AppSettings::getVst2Folder (settings)));
     setSize (getWidth(), 169);
 }
 
@@ -165,7 +170,7 @@ void GUI_SettingsPaths::defaultUserFolder()
 void GUI_SettingsPaths::applyUserFolder (const juce::File& folder)
 {
     AppSettings::setUserFolder (settings, folder);
-    userRow.pathLabel.setText (folder.getFullPathName(), juce::dontSendNotification);
+    showFolderText (userRow.pathLabel, folder.getFullPathName());
     manager.setUserFolder (folder, true);
 }
 

@@ -59,6 +59,9 @@ private:
 };
 
 // A folder row's children: the title on top, the path at the bottom, "Move" at the right edge and
-// "Default" 102 px to its left. The family rows use it too.
+// "Default" 102 px to its left; the texts end before the buttons. The family rows use it too.
 void layoutFolderRow (juce::Component& row, juce::Label& title, juce::Label& path,
                       juce::Button& move, juce::Button& byDefault);
+
+// A row's path text; the whole text is also its tooltip, for a path cut short at the buttons.
+void showFolderText (juce::Label& path, const juce::String& text);

@@ -176,6 +176,19 @@ TEST_F (SettingsSections, UserFolderMoveNamesTheChosenFolder)
         EXPECT_TRUE (c.expected.isDirectory());
         EXPECT_EQ (AppSettings::getUserFolder (Tavro::JsonFile (settingsFile)), c.expected);
         EXPECT_EQ (paths.userRow.pathLabel.getText(), c.expected.getFullPathName());
+        EXPECT_EQ (paths.userRow.pathLabel.getTooltip(), c.expected.getFullPathName()) << "a path cut short shows whole";
+    }
+
+    // The texts end before the buttons, whatever the width.
+    for (const int width : { 300, 620, 900 })
+    {
+        paths.setSize (width, paths.getHeight());
+        for (auto* row : { &paths.userRow, &paths.vst2Row })
+        {
+            EXPECT_LT (row->pathLabel.getRight(), row->defaultButton.getX()) << width;
+            EXPECT_LT (row->titleLabel.getRight(), row->defaultButton.getX()) << width;
+            EXPECT_LT (row->defaultButton.getRight(), row->moveButton.getX()) << width;
+        }
     }
 
     // Cancelled: nothing changes; a folder that can not be made: the error, nothing stored.
