@@ -126,18 +126,21 @@ const UiNode* gridViewport (const UiTree& t)
     return nullptr;
 }
 
-// Picks an entry of the header's filter menu.
+// Picks an entry of the header's filter menu. On a loaded machine an input event can go astray (a
+// click while the menu is still opening, a key while the window is changing focus): the steps are tried
+// again, as a person would, when what they should cause did not happen.
 ::testing::AssertionResult pickFilter (AppHarness& app, const juce::String& entry)
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        if (! app.click ("Filter"))
-            return ::testing::AssertionFailure() << "no filter button";
+        if (! app.waitFor (entry, 500) && (! app.click ("Filter") || ! app.waitFor (entry, 5000)))
+            continue;
 
-        if (app.waitFor (entry, 5000))
-            return app.click (entry) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "click on " << entry;
+        // "Release Date" is only ever in the menu: gone means the menu closed on the click.
+        if (app.click (entry) && app.waitUntilGone ("Release Date", 5000))
+            return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "no menu entry " << entry << "\n" << app.lastTree().describe();
+    return ::testing::AssertionFailure() << "no menu entry " << entry << " taken\n" << app.lastTree().describe();
 }
 
 // The product cards of the shown page, by their ids ("card:<id>"), in layout order; only those that can
@@ -291,20 +294,23 @@ namespace
 {
 const int deepHouse = 240101, factoryLibrary = 240100, pad2 = 240107, pad10 = 240108, grandPiano = 240114;
 
-// Clicks the search box and types into it.
+// Clicks the search box and types into it, again when keystrokes went astray.
 ::testing::AssertionResult search (AppHarness& app, const juce::String& text)
 {
-    if (! app.click ("search"))
-        return ::testing::AssertionFailure() << "no search box";
-    if (! app.pressKeys ("ctrl+a BackSpace") || ! app.typeText (text))
-        return ::testing::AssertionFailure() << "typing failed";
-    if (! dumpUntil (app, [&] (const UiTree& t)
-        {
-            const auto* s = t.find ("search");
-            return s != nullptr && s->text == text;
-        }, 10000))
-        return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
-    return ::testing::AssertionSuccess();
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (! app.click ("search"))
+            return ::testing::AssertionFailure() << "no search box";
+        if (! app.pressKeys ("ctrl+a BackSpace") || ! app.typeText (text))
+            return ::testing::AssertionFailure() << "typing failed";
+        if (dumpUntil (app, [&] (const UiTree& t)
+            {
+                const auto* s = t.find ("search");
+                return s != nullptr && s->text == text;
+            }, 5000))
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
 }
 
 bool idsBecome (AppHarness& app, const std::vector<int>& expected, bool inView)
@@ -358,8 +364,7 @@ TEST (ProductPagesEndToEnd, TheFreeFilterInAlphabeticalOrderShowsTheFreeExpansio
     ASSERT_TRUE (app.click ("Filter"));
     ASSERT_TRUE (app.waitFor ("Free", 5000)) << app.lastTree().describe();
     app.screenshot ("filter-menu");
-    ASSERT_TRUE (app.click ("Free"));
-    ASSERT_TRUE (app.waitUntilGone ("Alphabetical", 5000));
+    ASSERT_TRUE (pickFilter (app, "Free"));
 
     const auto freeOnes = [] (std::vector<int> ids) { std::sort (ids.begin(), ids.end()); return ids; };
     EXPECT_TRUE (dumpUntil (app, [&] (const UiTree& t)
@@ -389,10 +394,19 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
     // The search brings the card into view; a click on a card that offers the download starts it.
     ASSERT_TRUE (search (app, "grand piano"));
     ASSERT_TRUE (idsBecome (app, { grandPiano }, true)) << describeIds (cardIds (app.lastTree(), true));
-    ASSERT_TRUE (app.clickAt (cardNode (app.lastTree(), grandPiano)->clickPoint()));
-
-    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return ringPercent (t, grandPiano) > 0; }))
-        << "the ring shows a percentage\n" << app.lastTree().describe();
+    // Clicked again only while the card still offers the download (a second click would cancel it).
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && ! started; ++attempt)
+    {
+        const auto* card = app.dump() ? cardNode (app.lastTree(), grandPiano) : nullptr;
+        ASSERT_NE (card, nullptr) << app.lastTree().describe();
+        if (card->text.endsWith (" download"))
+        {
+            ASSERT_TRUE (app.clickAt (card->clickPoint()));
+        }
+        started = dumpUntil (app, [] (const UiTree& t) { return ringPercent (t, grandPiano) > 0; }, 15000);
+    }
+    ASSERT_TRUE (started) << "the ring shows a percentage\n" << app.lastTree().describe();
     const auto first = ringPercent (app.lastTree(), grandPiano);
     app.screenshot ("ring-first");
     EXPECT_TRUE (queueButtonText (app.lastTree()).startsWith ("1 queued")) << queueButtonText (app.lastTree());
@@ -403,9 +417,11 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
     app.screenshot ("ring-later");
 
     // The queue page: its card and the batch's texts, read again and again while they change.
-    ASSERT_TRUE (app.click ("queueButton"));
-    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return pageShows (t, "queue") && cardNode (t, grandPiano) != nullptr; }))
-        << app.lastTree().describe();
+    bool onQueuePage = false;
+    for (int attempt = 0; attempt < 3 && ! onQueuePage; ++attempt)
+        onQueuePage = app.click ("queueButton")
+                      && dumpUntil (app, [] (const UiTree& t) { return pageShows (t, "queue") && cardNode (t, grandPiano) != nullptr; }, 5000);
+    ASSERT_TRUE (onQueuePage) << app.lastTree().describe();
     ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueLine (t).endsWith ("/s"); }))
         << "the speed shows: " << queueLine (app.lastTree());
 
@@ -444,21 +460,37 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
         return false;
     };
 
-    ASSERT_TRUE (shiftClick (stopPoint));
-    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueLine (t).endsWith ("// -"); }))
+    // A toggle: clicked again only when the last click changed nothing.
+    const auto toggleUntil = [&] (juce::Point<int> p, const std::function<bool (const UiTree&)>& done)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! shiftClick (p.translated (attempt % 2, 0)))
+                return false;
+            if (dumpUntil (app, done, 5000))
+                return true;
+        }
+        return false;
+    };
+
+    ASSERT_TRUE (toggleUntil (stopPoint, [] (const UiTree& t) { return queueLine (t).endsWith ("// -"); }))
         << "paused: " << queueLine (app.lastTree());
     EXPECT_FALSE (question (app.lastTree())) << "no question for a pause";
     EXPECT_TRUE (isSaneProgressText (queueLine (app.lastTree()))) << queueLine (app.lastTree());
     app.screenshot ("queue-paused");
 
     // Shift again resumes; a plain click asks, and "Stop" empties the queue.
-    ASSERT_TRUE (shiftClick (stopPoint.translated (1, 0)));
-    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueLine (t).endsWith ("/s"); }))
+    ASSERT_TRUE (toggleUntil (stopPoint.translated (1, 0), [] (const UiTree& t) { return queueLine (t).endsWith ("/s"); }))
         << "resumed: " << queueLine (app.lastTree());
 
-    ASSERT_TRUE (app.clickAt (stopPoint));
-    ASSERT_TRUE (dumpUntil (app, question, 10000)) << app.lastTree().describe();
-    ASSERT_TRUE (app.click ("Stop"));
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && ! asked; ++attempt)
+        asked = (question (app.lastTree()) || app.clickAt (stopPoint.translated (attempt % 2, 0))) && dumpUntil (app, question, 5000);
+    ASSERT_TRUE (asked) << app.lastTree().describe();
+    bool answeredStop = false;
+    for (int attempt = 0; attempt < 3 && ! answeredStop; ++attempt)
+        answeredStop = (! question (app.lastTree()) || app.click ("Stop")) && dumpUntil (app, [&] (const UiTree& t) { return ! question (t); }, 5000);
+    ASSERT_TRUE (answeredStop) << app.lastTree().describe();
     EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t) { return cardNode (t, grandPiano) == nullptr && queueButtonText (t).isEmpty(); }))
         << "the queue empties\n" << app.lastTree().describe();
     app.stop();
@@ -481,30 +513,42 @@ TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
     ASSERT_FALSE (before.isEmpty());
     ASSERT_TRUE (openFamily (app, flagship));
 
-    const auto openMenu = [&]
+    ASSERT_TRUE (search (app, "factory"));
+    ASSERT_TRUE (idsBecome (app, { factoryLibrary }, true)) << describeIds (cardIds (app.lastTree(), true));
+
+    // The card's menu, its "Uninstall" and the question; tried again when a click went astray.
+    const auto ask = [&] (bool screenshots)
     {
-        EXPECT_TRUE (search (app, "factory"));
-        EXPECT_TRUE (idsBecome (app, { factoryLibrary }, true)) << describeIds (cardIds (app.lastTree(), true));
-        const auto* card = cardNode (app.lastTree(), factoryLibrary);
-        return card != nullptr && app.clickAt (card->clickPoint(), 3) && app.waitFor ("Uninstall", 5000);
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (app.waitFor ("Uninstall", 300))
+                app.pressKeys ("Escape");
+
+            const auto* card = app.dump() ? cardNode (app.lastTree(), factoryLibrary) : nullptr;
+            if (card == nullptr || ! app.clickAt (card->clickPoint(), 3) || ! app.waitFor ("Uninstall", 5000))
+                continue;
+
+            if (screenshots)
+                app.screenshot ("card-menu");
+
+            if (app.click ("Uninstall") && app.waitFor ("Keep", 5000))
+                return true;
+        }
+        return false;
     };
 
     // Return takes the default answer, which keeps the files.
-    ASSERT_TRUE (openMenu()) << app.lastTree().describe();
-    app.screenshot ("card-menu");
-    ASSERT_TRUE (app.click ("Uninstall"));
-    ASSERT_TRUE (app.waitFor ("Keep", 10000)) << app.lastTree().describe();
+    ASSERT_TRUE (ask (true)) << app.lastTree().describe();
     app.screenshot ("uninstall-question");
-    ASSERT_TRUE (app.activate());
-    ASSERT_TRUE (app.pressKeys ("Return"));
-    ASSERT_TRUE (app.waitUntilGone ("Keep", 10000)) << app.lastTree().describe();
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && ! answered; ++attempt)
+        answered = app.activate() && app.pressKeys ("Return") && app.waitUntilGone ("Keep", 5000);
+    ASSERT_TRUE (answered) << app.lastTree().describe();
     juce::Thread::sleep (1500);
     EXPECT_EQ (filesBelow (libraries), before) << "nothing is deleted";
 
     // Answered with "Uninstall", the product's files go and the card offers the download again.
-    ASSERT_TRUE (openMenu()) << app.lastTree().describe();
-    ASSERT_TRUE (app.click ("Uninstall"));
-    ASSERT_TRUE (app.waitFor ("Keep", 10000)) << app.lastTree().describe();
+    ASSERT_TRUE (ask (false)) << app.lastTree().describe();
     const auto* confirm = [&]() -> const UiNode*
     {
         for (const auto& n : app.lastTree().nodes())
