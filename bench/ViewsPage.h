@@ -13,7 +13,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+
+#include <stdlib.h>
 
 namespace bench
 {
@@ -42,4 +47,38 @@ std::unique_ptr<ViewsPage> makeViewsPage (ProductManager&, UserActions&, GUI_Ico
 int countCards (juce::Component& root);
 // The first viewport below the root.
 juce::Viewport* findViewport (juce::Component& root);
+
+// The 1280 x 900 window the page is measured in; the page goes into holder.
+struct BenchWindow : public juce::DocumentWindow
+{
+    explicit BenchWindow (const juce::String& title)
+        : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&holder, false);
+        setBounds (0, 0, 1280, 900);
+        setVisible (true);
+    }
+
+    ~BenchWindow() override { clearContentComponent(); }
+    void closeButtonPressed() override {}
+
+    juce::Component holder;
+};
+
+// A new private folder below TMPDIR (or /tmp) named after the benchmark; the process ends when none
+// can be made.
+inline std::string makePrivateHome (const std::string& name)
+{
+    const char* tmp = std::getenv ("TMPDIR");
+    std::string folder = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tavro-bench-" + name + "-XXXXXX";
+
+    if (mkdtemp (folder.data()) == nullptr)
+    {
+        std::perror ("mkdtemp");
+        std::exit (2);
+    }
+
+    return folder;
+}
 } // namespace bench

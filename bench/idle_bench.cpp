@@ -77,52 +77,13 @@ void runTimers (juce::Component& c, juce::StringArray& running)
         runTimers (*child, running);
 }
 
-struct NoActions : public UserActions
-{
-    void download (int) override {}
-    void cancelDownload (int) override {}
-    void deleteProduct (int) override {}
-    void deepVerify (int) override {}
-    void versionHistory (int) override {}
-};
-
-struct Window : public juce::DocumentWindow
-{
-    Window() : juce::DocumentWindow ("bench idle", juce::Colours::black, juce::DocumentWindow::allButtons, true)
-    {
-        setUsingNativeTitleBar (false);
-        setContentNonOwned (&holder, false);
-        setBounds (0, 0, 1280, 900);
-        setVisible (true);
-    }
-
-    ~Window() override { clearContentComponent(); }
-    void closeButtonPressed() override {}
-
-    juce::Component holder;
-};
-
 void pumpFor (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-std::string makePrivateHome()
-{
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string folder = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tavro-bench-idle-XXXXXX";
-
-    if (mkdtemp (folder.data()) == nullptr)
-    {
-        std::perror ("mkdtemp");
-        std::exit (2);
-    }
-
-    return folder;
-}
-
 // Measures the idle window; extra lists timers of ours that are running outside the component tree.
-void measure (Window& window, int seconds, const std::function<juce::StringArray()>& extra)
+void measure (bench::BenchWindow& window, int seconds, const std::function<juce::StringArray()>& extra)
 {
     pumpFor (2000);   // settle: the first paints, late decodes
 
@@ -170,7 +131,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto home = makePrivateHome();
+    const auto home = bench::makePrivateHome ("idle");
     setenv ("HOME", home.c_str(), 1);
 
     for (const auto* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
@@ -181,7 +142,7 @@ int main (int argc, char** argv)
 
         if (mode == "bare")
         {
-            Window window;
+            bench::BenchWindow window ("bench idle");
             measure (window, seconds, {});
         }
         else
@@ -205,7 +166,7 @@ int main (int argc, char** argv)
             Tavro::JsonFile settings;
             auto manager = std::make_unique<ProductManager> (session, settings);
             ProgressFormatter formatter (*manager);
-            NoActions actions;
+            NoUserActions actions;
 
             GUI_IconLoader::Sources sources;
             sources.requestIcon = [] (const std::string&, std::function<void()> onReady) { onReady(); };
@@ -217,7 +178,7 @@ int main (int argc, char** argv)
             auto loader = std::make_unique<GUI_IconLoader> (*manager, sources);
 
             {
-                Window window;
+                bench::BenchWindow window ("bench idle");
                 Tavro::DownloadManager::DownloadResult answer;
                 answer.ok = true;
                 answer.httpCode = 200;

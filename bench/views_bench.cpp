@@ -106,31 +106,6 @@ void paintWindow (juce::Component& window)
     window.paintEntireComponent (g, true);
 }
 
-struct NoActions : public UserActions
-{
-    void download (int) override {}
-    void cancelDownload (int) override {}
-    void deleteProduct (int) override {}
-    void deepVerify (int) override {}
-    void versionHistory (int) override {}
-};
-
-struct Window : public juce::DocumentWindow
-{
-    Window() : juce::DocumentWindow ("bench views", juce::Colours::black, juce::DocumentWindow::allButtons, true)
-    {
-        setUsingNativeTitleBar (false);
-        setContentNonOwned (&holder, false);
-        setBounds (0, 0, 1280, 900);
-        setVisible (true);
-    }
-
-    ~Window() override { clearContentComponent(); }
-    void closeButtonPressed() override {}
-
-    juce::Component holder;
-};
-
 //==============================================================================
 // The reference: plain buttons with one child each, two plain header components, the same flow.
 class ReferencePage : public juce::Component
@@ -215,20 +190,6 @@ struct NoOp : public ProductManager::Listener
     long long sum = 0;
 };
 
-std::string makePrivateHome()
-{
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string folder = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tavro-bench-views-XXXXXX";
-
-    if (mkdtemp (folder.data()) == nullptr)
-    {
-        std::perror ("mkdtemp");
-        std::exit (2);
-    }
-
-    return folder;
-}
-
 Tavro::DownloadManager::DownloadResult answerOf (const juce::MemoryBlock& body)
 {
     Tavro::DownloadManager::DownloadResult result;
@@ -258,7 +219,7 @@ int main (int argc, char** argv)
     const int repetitions = argc > 3 ? std::max (1, std::atoi (argv[3])) : 5;
     const juce::String family = "VINTREL";
 
-    const auto home = makePrivateHome();
+    const auto home = bench::makePrivateHome ("views");
     setenv ("HOME", home.c_str(), 1);
 
     for (const auto* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
@@ -299,7 +260,7 @@ int main (int argc, char** argv)
         Tavro::JsonFile settings;
         auto manager = std::make_unique<ProductManager> (session, settings);
         ProgressFormatter formatter (*manager);
-        NoActions actions;
+        NoUserActions actions;
 
         GUI_IconLoader::Sources sources;
         sources.requestIcon = [] (const std::string&, std::function<void()> onReady) { onReady(); };   // cached
@@ -310,7 +271,7 @@ int main (int argc, char** argv)
         };
         auto loader = std::make_unique<GUI_IconLoader> (*manager, sources);
 
-        Window window;
+        bench::BenchWindow window ("bench views");
         auto& holder = window.holder;
         std::unique_ptr<bench::ViewsPage> page;
 

@@ -202,39 +202,5 @@ void GUI_ExpHeader::runBulkAction (headermodel::BulkAction action)
 
 void GUI_ExpHeader::cancelClicked (juce::ModifierKeys mods)
 {
-    auto& actions = *stopActions;
-
-    // Shift toggles the paused flag alone: no question, nothing cancelled.
-    if (mods.isShiftDown())
-    {
-        if (actions.isPaused())
-            actions.resume();
-        else
-            actions.pause();
-
-        return;
-    }
-
-    auto* service = findDialogs();
-
-    if (service == nullptr)
-        return;
-
-    actions.pause();
-
-    DialogService::Request r;
-    r.title = "Cancel";
-    r.text = "Stop all downloads?";
-    r.buttons = " Continue | Stop ";
-    r.settingsKey = "/confirmDestructive";
-    r.defaultButton = 0;
-    r.onResult = [keep = stopActions] (int index)
-    {
-        // Every answer clears the flag, also -1 for a question that another replaced.
-        keep->resume();
-
-        if (index == 1)
-            keep->cancelAll (true);
-    };
-    service->showDialog (std::move (r));
+    GUI_QueueHeader::stopAllClicked (*stopActions, stopActions, findDialogs(), mods);
 }

@@ -143,6 +143,12 @@ void GUI_QueueHeader::cancelClicked()
 
 void GUI_QueueHeader::cancelClicked (juce::ModifierKeys mods)
 {
+    stopAllClicked (actions, ownedActions, dialogs != nullptr ? dialogs : DialogService::findFor (this), mods);
+}
+
+void GUI_QueueHeader::stopAllClicked (ProductActions& actions, std::shared_ptr<ProductActions> keep, DialogService* service,
+                                      juce::ModifierKeys mods)
+{
     // Shift toggles the paused flag alone: no question, nothing cancelled.
     if (mods.isShiftDown())
     {
@@ -154,16 +160,10 @@ void GUI_QueueHeader::cancelClicked (juce::ModifierKeys mods)
         return;
     }
 
-    auto* service = dialogs != nullptr ? dialogs : DialogService::findFor (this);
-
     if (service == nullptr)
         return;
 
     actions.pause();
-
-    // The answer may come after this header has gone (a page rebuild): it holds the actions itself.
-    auto keep = ownedActions;
-    auto* a = &actions;
 
     DialogService::Request r;
     r.title = "Cancel";
@@ -171,9 +171,9 @@ void GUI_QueueHeader::cancelClicked (juce::ModifierKeys mods)
     r.buttons = " Continue | Stop ";
     r.settingsKey = "/confirmDestructive";
     r.defaultButton = 0;
-    r.onResult = [keep, a] (int index)
+    r.onResult = [keep, a = &actions] (int index)
     {
-        // Every answer clears the flag, also -1 for a question that an error replaced.
+        // Every answer clears the flag, also -1 for a question that another replaced.
         a->resume();
 
         if (index == 1)

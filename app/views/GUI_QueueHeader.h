@@ -25,6 +25,12 @@ public:
     void cancelClicked();
     void cancelClicked (juce::ModifierKeys mods);
 
+    // The stop-all control of the download headers: Shift toggles the pause flag alone; a plain click
+    // pauses while it asks whether to stop every download. keep holds actions that the answer may outlive
+    // the header with (null when the actions outlive every question).
+    static void stopAllClicked (ProductActions& actions, std::shared_ptr<ProductActions> keep, DialogService* service,
+                                juce::ModifierKeys mods);
+
     // One piece of the progress line and its look.
     struct Piece
     {

@@ -13,3 +13,14 @@ public:
     virtual void deepVerify (int productId) = 0;
     virtual void versionHistory (int productId) = 0;
 };
+
+// Actions that do nothing: for views shown where no product is acted on (boards, measurements, tests).
+class NoUserActions : public UserActions
+{
+public:
+    void download (int) override {}
+    void cancelDownload (int) override {}
+    void deleteProduct (int) override {}
+    void deepVerify (int) override {}
+    void versionHistory (int) override {}
+};

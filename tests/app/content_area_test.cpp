@@ -14,15 +14,6 @@ namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
 
-struct NoActions : UserActions
-{
-    void download (int) override {}
-    void cancelDownload (int) override {}
-    void deleteProduct (int) override {}
-    void deepVerify (int) override {}
-    void versionHistory (int) override {}
-};
-
 class ContentAreaTest : public producttest::ManagerTest
 {
 protected:
@@ -145,7 +136,7 @@ protected:
     std::unique_ptr<GUI_IconLoader> loader;
     std::unique_ptr<ProgressFormatter> formatter;
     std::unique_ptr<GUI_ContentArea> page;
-    NoActions actions;
+    NoUserActions actions;
 };
 } // namespace
 

@@ -15,15 +15,6 @@ namespace gallery
 {
 namespace
 {
-struct NoActions : UserActions
-{
-    void download (int) override {}
-    void cancelDownload (int) override {}
-    void deleteProduct (int) override {}
-    void deepVerify (int) override {}
-    void versionHistory (int) override {}
-};
-
 // HOME points into a temporary folder while the boards are made.
 struct PrivateHome
 {
@@ -344,7 +335,7 @@ private:
     std::unique_ptr<ProductManager> manager;
     std::unique_ptr<GUI_IconLoader> loader;
     std::unique_ptr<ProgressFormatter> formatter;
-    NoActions actions;
+    NoUserActions actions;
 };
 } // namespace
 
