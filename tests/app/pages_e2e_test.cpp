@@ -185,12 +185,21 @@ TEST (PagesEndToEnd, TenFamiliesInTheSmallestWindowCanEachBeScrolledToAndOpened)
         }
         ASSERT_TRUE (inView) << app.lastTree().describe();
 
-        const auto* b = familyButton (app.lastTree(), family);
-        ASSERT_TRUE (app.clickAt (b->clickPoint()));
-        EXPECT_TRUE (dumpUntil (app, [&] (const UiTree& t)
+        // On a loaded machine a wheel step may still move the list after the dump: the button is found
+        // again and clicked again (choosing a family twice changes nothing).
+        const auto opened = [&] (const UiTree& t)
         {
             return shownPages (t) == juce::StringArray ("page:" + family) && markedButtons (t) == juce::StringArray (family);
-        }, 10000)) << shownPages (app.lastTree()).joinIntoString (", ") << " / " << markedButtons (app.lastTree()).joinIntoString (", ");
+        };
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && ! open; ++attempt)
+        {
+            const auto* b = app.dump() ? familyButton (app.lastTree(), family) : nullptr;
+            ASSERT_NE (b, nullptr);
+            ASSERT_TRUE (app.clickAt (b->clickPoint()));
+            open = dumpUntil (app, opened, 5000);
+        }
+        EXPECT_TRUE (open) << shownPages (app.lastTree()).joinIntoString (", ") << " / " << markedButtons (app.lastTree()).joinIntoString (", ");
     }
 
     app.screenshot ("last-family");
@@ -220,8 +229,15 @@ TEST (PagesEndToEnd, NotificationsTurnedOffStayOffAfterARestart)
         ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return shownPages (t).size() == 1 && shownPages (t)[0] != "loadingScreen"; }))
             << app.lastTree().describe();
         ASSERT_TRUE (app.activate());
-        ASSERT_TRUE (app.click ("settingsButton"));
-        const auto toggle = app.waitFor (toggleText);
+
+        // A later catalogue load shows the stored family again, and a click can go astray on a loaded
+        // machine: the settings button is pressed again until its page shows.
+        std::optional<UiNode> toggle;
+        for (int attempt = 0; attempt < 3 && ! toggle.has_value(); ++attempt)
+        {
+            ASSERT_TRUE (app.click ("settingsButton"));
+            toggle = app.waitFor (toggleText, 10000);
+        }
         ASSERT_TRUE (toggle.has_value()) << app.lastTree().describe();
         ASSERT_TRUE (toggle->toggle.has_value());
 

@@ -161,6 +161,14 @@ TEST_F (ServiceCatalogueTest, RememberedStateRoundTripWithAnOfflineRunBetween)
         auto& pm = makeManager();
         signIn();
         refreshAndWait();
+
+        // The load's own checks run on the pool and set states too: the states below come after them.
+        for (int settled = 0; settled < 2; ++settled)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+            tavrotest::pumpFor (200);
+        }
+
         pm.getProduct (240100).status = product::installed;
         pm.getProduct (240100).completion = 1.0;
         pm.getProduct (227757).status = product::outdated;
