@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 
 using namespace Tavro;
 using tavrotest::TestService;
@@ -47,6 +48,10 @@ protected:
     }
 
     juce::String url (const juce::String& path) const { return nettest::testUrl (service, path); }
+
+    // No case here is about the connect time-out; a TLS handshake with the shared emulator can take
+    // seconds while the whole suite runs on a small machine.
+    static constexpr int connectMs = 30000;
 
     juce::ScopedJuceInitialiser_GUI gui;
     TestService service;
@@ -102,7 +107,7 @@ TEST_F (DownloadManagerTest, ResultsOfEveryKindOfAnswer)
     };
 
     nettest::LogWatch log;
-    DownloadManager manager (3000, 1000);
+    DownloadManager manager (connectMs, 1000);
     std::map<int, DownloadManager::DownloadResult> results;
     std::map<int, const Case*> caseOf;
 
@@ -153,7 +158,7 @@ TEST_F (DownloadManagerTest, RunsAtMostTheMaximumAndStartsTheNextOnACompletion)
 {
     ASSERT_GE (service.addFault (R"({"route":"test","path":"text","delayMs":200})"), 0);
 
-    DownloadManager manager (3000, 1000);
+    DownloadManager manager (connectMs, 1000);
     manager.setMaxDownloads (10);
     RecordingListener listener;
     manager.addListener (&listener);
@@ -194,7 +199,7 @@ TEST_F (DownloadManagerTest, ProgressCarriesTheLengthOrTheLargestValueWithoutOne
     };
     std::map<juce::String, Seen> seen;
 
-    DownloadManager manager (3000, 1000);
+    DownloadManager manager (connectMs, 1000);
     for (auto path : { "bytes/300000", "bytes/300001" })
     {
         auto& s = seen[path];
@@ -222,7 +227,7 @@ TEST_F (DownloadManagerTest, CancelEndsRunningRequestsAtOnceAndNothingIsReported
     // Bodies that stall after 1000 bytes on open connections: only the cancel can end them.
     ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes","stallAfter":1000})"), 0);
 
-    DownloadManager manager (3000, 1000);
+    DownloadManager manager (connectMs, 1000);
     RecordingListener listener;
     manager.addListener (&listener);
     int completions = 0;
@@ -244,9 +249,10 @@ TEST_F (DownloadManagerTest, CancelEndsRunningRequestsAtOnceAndNothingIsReported
     EXPECT_TRUE (listener.finalCalls.isEmpty());
 
     // The manager stays usable.
-    bool done = false;
-    manager.startAsyncDownload (url ("text?text=again"), {}, [&done] (auto r) { done = r.ok; });
-    EXPECT_TRUE (pumpUntil ([&] { return done; }));
+    std::optional<DownloadManager::DownloadResult> again;
+    manager.startAsyncDownload (url ("text?text=again"), {}, [&again] (auto r) { again = r; });
+    ASSERT_TRUE (pumpUntil ([&] { return again.has_value(); }));
+    EXPECT_TRUE (again->ok) << again->error;
     manager.removeListener (&listener);
 }
 
@@ -254,7 +260,7 @@ TEST_F (DownloadManagerTest, ACompletionThatCancelsEverythingEndsTheBatchQuietly
 {
     ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes","stallAfter":1000})"), 0);
 
-    DownloadManager manager (3000, 1000);
+    DownloadManager manager (connectMs, 1000);
     RecordingListener listener;
     manager.addListener (&listener);
     int stalledCompletions = 0;
