@@ -4,6 +4,7 @@
 // the catalogue load, a restart from cookies, the user menu, a slow version history, signing out and in,
 // and a documents folder that cannot be written.
 #include "app_support.h"
+#include "e2e_support.h"
 
 #include "support/AppHarness.h"
 #include "support/TestService.h"
@@ -59,6 +60,30 @@ bool contains (const juce::Rectangle<int>& outer, const UiNode& inner)
     return outer.contains (inner.bounds);
 }
 
+// Clicks a field and types the text; on a busy machine a click or keys can go astray (the window still
+// busy with a long text, for one), so the field's focus and contents are checked and the step tried again.
+bool fillField (AppHarness& app, const juce::String& field, const juce::String& text)
+{
+    const auto holds = [&] (bool wantText)
+    {
+        return apptest::dumpUntil (app, [&] (const tavrotest::UiTree& tree)
+        {
+            const auto* n = tree.find (field);
+            // A password field tells only its length.
+            return n != nullptr && n->focused && (! wantText || (n->textLength == text.length() && (n->text == text || n->text.containsOnly (n->text.substring (0, 1)))));
+        }, 5000);
+    };
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (! app.click (field))
+            return false;
+        if (holds (false) && app.pressKeys ("ctrl+a BackSpace") && app.typeText (text) && holds (true))
+            return true;
+    }
+    return false;
+}
+
 // Types into the sign-in panel and submits, as a user does.
 ::testing::AssertionResult signIn (AppHarness& app, const juce::String& email, const juce::String& password)
 {
@@ -66,9 +91,9 @@ bool contains (const juce::Rectangle<int>& outer, const UiNode& inner)
         return ::testing::AssertionFailure() << "no sign-in panel\n" << app.lastTree().describe();
     if (! app.activate())
         return ::testing::AssertionFailure() << "window not active";
-    if (email.isNotEmpty() && ! (app.click (emailField) && app.pressKeys ("ctrl+a BackSpace") && app.typeText (email)))
+    if (email.isNotEmpty() && ! fillField (app, emailField, email))
         return ::testing::AssertionFailure() << "could not type the e-mail\n" << app.lastTree().describe();
-    if (! (app.click (passwordField) && app.typeText (password)))
+    if (! fillField (app, passwordField, password))
         return ::testing::AssertionFailure() << "could not type the password\n" << app.lastTree().describe();
     if (! app.click (submitButton))
         return ::testing::AssertionFailure() << "no submit button\n" << app.lastTree().describe();
