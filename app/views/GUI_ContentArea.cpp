@@ -131,6 +131,8 @@ juce::Component* GUI_ContentArea::refreshComponentForItem (int index, bool isSel
                 };
                 header->viewButton.iconViewButton.onClick = [this] { refresh(); };
                 header->viewButton.listViewButton.onClick = [this] { refresh(); };
+                // Built anew when the family's plug-in came or went and the header moved: the search stays.
+                header->searchBox.restoreText (page.search);
             }
 
             header->setExpansionIds (lists.expansionIds);

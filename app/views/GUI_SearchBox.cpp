@@ -50,6 +50,12 @@ void GUI_SearchBox::textEditorTextChanged (juce::TextEditor&)
         onTextChanged (editor.getText());
 }
 
+void GUI_SearchBox::restoreText (const juce::String& text)
+{
+    editor.setText (text, false);
+    clearButton.setVisible (text.isNotEmpty());
+}
+
 void GUI_SearchBox::resized()
 {
     clearButton.setTopRightPosition (getWidth() - 20, 15);

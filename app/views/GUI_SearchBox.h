@@ -17,6 +17,9 @@ public:
 
     std::function<void (const juce::String&)> onTextChanged;
 
+    // Puts a search back (a header built anew) without calling onTextChanged.
+    void restoreText (const juce::String& text);
+
     class ClearButton : public juce::TextButton
     {
     public:

@@ -329,6 +329,39 @@ TEST_F (ContentAreaTest, ASearchThatNarrowsAndClearsKeepsItsCards)
     EXPECT_EQ (itemBounds (1).getY(), 267);
 }
 
+TEST_F (ContentAreaTest, TheSearchStaysWhenTheFamilysPluginComesOrGoes)
+{
+    // The expansions header moves between items 0 and 1 and is built anew; it keeps the search.
+    addFamily (14, false);
+    auto& p = makePage ("VINTREL");
+    auto* header = dynamic_cast<GUI_ExpHeader*> (p.grid.getComponentForItem (0));
+    ASSERT_NE (header, nullptr);
+    header->searchBox.editor.setText ("Pack 1", true);
+    tavrotest::drainPostedCalls();
+    ASSERT_EQ (p.getNumItems(), 1 + 6); // Pack 1 and Pack 10 to 14
+
+    const auto expectSearchKept = [&] (int headerIndex, int items)
+    {
+        auto* rebuilt = dynamic_cast<GUI_ExpHeader*> (p.grid.getComponentForItem (headerIndex));
+        ASSERT_NE (rebuilt, nullptr);
+        EXPECT_EQ (rebuilt->searchBox.editor.getText(), "Pack 1");
+        EXPECT_TRUE (rebuilt->searchBox.clearButton.isVisible());
+        EXPECT_EQ (p.getNumItems(), items);
+        EXPECT_EQ (p.getStickyHeader(), rebuilt);
+    };
+
+    add (100, "VINTREL", "main", "Vintrel");
+    p.refresh();
+    tavrotest::drainPostedCalls();
+    expectSearchKept (1, 2 + 6);
+
+    manager->clearProducts();
+    addFamily (14, false);
+    p.refresh();
+    tavrotest::drainPostedCalls();
+    expectSearchKept (0, 1 + 6);
+}
+
 TEST_F (ContentAreaTest, BeyondTheMemoryCapTheIconsOnScreenAreKept)
 {
     addFamily (14);
