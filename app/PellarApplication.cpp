@@ -69,6 +69,7 @@ void PellarApplication::initialise (const juce::String& commandLine)
 
     mainWindow.reset();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + applicationVersion, lookAndFeel);
+    inputWaker = std::make_unique<Tavro::XInputWaker>(); // after the window: the display is open by then
 
     for (const auto& line : getStartupLogLines())
         Tavro::Logging::logMessage (line, Tavro::LogLevel::info);
@@ -90,6 +91,7 @@ void PellarApplication::shutdown()
 
     // The window stores its position and destroys its content before the lock goes.
     mainWindow = nullptr;
+    inputWaker = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     // Only now: the window's members log while they go, and a log call after the deletion would make a

@@ -5,6 +5,8 @@
 
 #include <core/JsonFile.h>
 
+#include <ui/XInputWaker.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -83,6 +85,8 @@ public:
 
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
+    // Input stranded in Xlib's queue would otherwise wait for the next event.
+    std::unique_ptr<Tavro::XInputWaker> inputWaker;
     UserLock instanceLock { instanceLockName };
     bool lockHeld = false;
 

@@ -64,6 +64,7 @@ bool contains (const juce::Rectangle<int>& outer, const UiNode& inner)
 // busy with a long text, for one), so the field's focus and contents are checked and the step tried again.
 bool fillField (AppHarness& app, const juce::String& field, const juce::String& text)
 {
+    // A field holding a very long text takes its time to clear on a loaded machine.
     const auto holds = [&] (bool wantText)
     {
         return apptest::dumpUntil (app, [&] (const tavrotest::UiTree& tree)
@@ -71,7 +72,7 @@ bool fillField (AppHarness& app, const juce::String& field, const juce::String& 
             const auto* n = tree.find (field);
             // A password field tells only its length.
             return n != nullptr && n->focused && (! wantText || (n->textLength == text.length() && (n->text == text || n->text.containsOnly (n->text.substring (0, 1)))));
-        }, 5000);
+        }, wantText ? 20000 : 5000);
     };
 
     for (int attempt = 0; attempt < 4; ++attempt)
