@@ -1,6 +1,7 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)

@@ -1,12 +1,18 @@
 #include "CurlManager.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 namespace Tavro
 {
 CurlManager::CurlManager()
 {
     const juce::ScopedLock sl (lock);
+
+    // Threads that made TLS connections may still be ending while the process exits. OpenSSL's own
+    // clean-up at exit would drop what those threads hold and free the library under them, so it is
+    // left to the end of the process. Only the first initialisation decides; libcurl's comes after.
+    OPENSSL_init_crypto (OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init (CURL_GLOBAL_ALL); // a failure shows up later as failing handles
 }
 

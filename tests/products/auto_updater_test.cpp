@@ -203,8 +203,9 @@ TEST_F (AutoUpdaterTest, AValidOfferIsCheckedStartedDetachedAndOnlyThenQuits)
     EXPECT_EQ (tavrotest::modeOf (setup), 0700);
 
     const auto log = setup.getSiblingFile (setup.getFileName() + ".log");
-    ASSERT_TRUE (pumpUntil ([&] { return log.existsAsFile(); }));
-    EXPECT_EQ (log.loadFileAsString(), "version 3.2.0: /VERYSILENT\n");
+    // The detached setup may have made its log and not yet written it.
+    const juce::String expectedLog ("version 3.2.0: /VERYSILENT\n");
+    EXPECT_TRUE (pumpUntil ([&] { return log.loadFileAsString() == expectedLog; })) << log.loadFileAsString();
 
     const auto fetched = service.requests ("setup");
     ASSERT_EQ (fetched.size(), 1);

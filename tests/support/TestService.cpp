@@ -2,6 +2,7 @@
 
 #include "support/TestEnvironment.h"
 
+#include <Network/CurlManager.h>
 #include <core/ServiceConfig.h>
 
 #include <curl/curl.h>
@@ -30,6 +31,9 @@ Reply request (const juce::String& method, const juce::String& url, const juce::
                const juce::String& token, const juce::File& ca)
 {
     Reply reply;
+    // Through the product's holder, so that libcurl and its TLS library start as the product starts
+    // them even when this request is the process's first.
+    const auto curlInUse = Tavro::getSharedCurlManager();
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
     {

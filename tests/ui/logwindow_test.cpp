@@ -230,8 +230,12 @@ TEST_F (LogWindowFixture, ClearListsOnlyLinesOfLaterSeconds)
     EXPECT_TRUE (listedTexts (window).contains ("after clear"));
     EXPECT_EQ (listedTexts (window).indexOf ("after clear"), window.entries.size() - 1);
     for (const auto& e : window.entries)
+    {
         if (e.text != "after clear")
+        {
             EXPECT_EQ (e.time, window.clearTime) << e.text;
+        }
+    }
 
     // The log itself keeps everything.
     bool found = false;
@@ -374,7 +378,15 @@ TEST_F (LogWindowFixture, ReopensWhereItWasLeftOverRepeatedCycles)
         LoggingWindow window (logger(), options());
         window.setVisible (true);
         ASSERT_TRUE (pumpUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }));
-        pump (600); // the window manager places it, then it is moved back once its frame is known
+
+        // The window manager places it, then it is moved back once its frame is known; on a loaded
+        // machine that takes a while. A window that creeps never gets there and fails below.
+        pumpUntil ([&]
+        {
+            return static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
+                && window.getScreenBounds() == juce::Rectangle<int> (100, 100, 500, 400);
+        }, 10000);
+        pump (200);
 
         shown.add (window.getScreenBounds());
         window.closeButtonPressed();
