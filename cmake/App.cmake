@@ -13,8 +13,9 @@ add_executable(TavroPellar "${PROJECT_SOURCE_DIR}/app/Main.cpp")
 target_link_libraries(TavroPellar PRIVATE tavro_app)
 target_compile_options(TavroPellar PRIVATE -Wall -Wextra -Wno-unused-parameter)
 
-# The app tests are made later, in tests/: once every directory is read, link them to tavro_app and
-# have them wait for the executable, which some of them start as a second process.
+# The app tests are made later, in tests/: once every directory is read, link them to tavro_app. The
+# executable they start as a second process is built with everything else before ctest runs; a target
+# dependency would make every app test compile wait for its link.
 function(tavro_link_app_tests)
     if(NOT TARGET tavro_testsupport)
         return()
@@ -23,7 +24,6 @@ function(tavro_link_app_tests)
     foreach(target ${test_targets})
         if(target STREQUAL "test_app")
             target_link_libraries(${target} PRIVATE tavro_app)
-            add_dependencies(${target} TavroPellar)
         endif()
     endforeach()
 endfunction()

@@ -33,3 +33,10 @@ target_compile_definitions(tavro_juce INTERFACE $<TARGET_PROPERTY:tavro_juce,COM
 
 # JUCE's own sources are not ours to warn about.
 target_compile_options(tavro_juce PRIVATE -w)
+
+# Nor ours to sanitize: instrumenting the module files triples their compile time (every link waits for
+# juce_gui_basics), and instrumented and plain objects link and run together (no container annotations
+# are used). JUCE's inline code stays instrumented inside our own files.
+if(TAVRO_SANITIZE)
+    target_compile_options(tavro_juce PRIVATE -fno-sanitize=all)
+endif()

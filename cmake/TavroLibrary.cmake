@@ -35,22 +35,28 @@ option(TAVRO_PRECOMPILE_HEADERS "Precompile the JUCE (and test) headers" ${tavro
 set(TAVRO_PCH_HEADERS juce_core/juce_core.h juce_events/juce_events.h juce_graphics/juce_graphics.h
     juce_gui_basics/juce_gui_basics.h)
 
-# tavro_use_shared_precompiled_headers(target group [EXTRA headers...]): the first target of a group
-# (targets with the same compile flags) makes the precompiled header, the others reuse it.
+# tavro_use_shared_precompiled_headers(target group [EXTRA headers...]): targets with the same compile
+# flags share one precompiled header, made by a small object library of the group's own (the first
+# target's flags), so that reusers wait for the header only, never for another program to link.
 function(tavro_use_shared_precompiled_headers target group)
     cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
     if(NOT TAVRO_PRECOMPILE_HEADERS)
         return()
     endif()
-    get_property(donor GLOBAL PROPERTY ${group})
-    if(donor)
-        target_precompile_headers(${target} REUSE_FROM ${donor})
-    else()
-        set_property(GLOBAL PROPERTY ${group} ${target})
+    string(TOLOWER "${group}" donor)
+    if(NOT TARGET ${donor})
+        add_library(${donor} OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch.cpp")
+        # The header is valid only for compiles with the same flags: take the first target's.
+        foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+            set_property(TARGET ${donor} PROPERTY ${property} "$<TARGET_PROPERTY:${target},${property}>")
+        endforeach()
+        get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+        set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE "${pic}")
         set(headers "")
         foreach(h ${TAVRO_PCH_HEADERS} ${ARG_EXTRA})
             list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
         endforeach()
-        target_precompile_headers(${target} PRIVATE ${headers})
+        target_precompile_headers(${donor} PRIVATE ${headers})
     endif()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
