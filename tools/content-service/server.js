@@ -20,12 +20,12 @@ const control = require('./lib/control');
 
 const USAGE = `usage: server.js --state-dir DIR [--port N] [--lifetime SECONDS]
                  [--fixture NAME|FILE] [--scale X] [--content-base URL] [--max-streams N] [--http-port N]
-                 [--untrusted-port N] [--quiet]`;
+                 [--untrusted-port N] [--keep-accounts] [--quiet]`;
 
 function parseArgs(argv) {
   const o = {
     port: 0, stateDir: null, lifetime: 7200, fixture: 'default', scale: 1, contentBase: null,
-    maxStreams: 256, httpPort: 0, untrustedPort: 0, quiet: false,
+    maxStreams: 256, httpPort: 0, untrustedPort: 0, quiet: false, keepAccounts: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -49,6 +49,7 @@ function parseArgs(argv) {
       case '--http-port': o.httpPort = num(); break;
       case '--untrusted-port': o.untrustedPort = num(); break;
       case '--quiet': o.quiet = true; break;
+      case '--keep-accounts': o.keepAccounts = true; break;
       case '-h': case '--help': console.log(USAGE); process.exit(0); break;
       default: throw new Error(`unknown option ${a}\n${USAGE}`);
     }
@@ -239,6 +240,7 @@ class Service {
     this.defaultTenant = this.createTenant({
       fixture: fixtureArg(o.fixture), scale: o.scale, tenant: 'default', contentBase: o.contentBase,
     });
+    if (o.keepAccounts) this.keepAccounts(path.join(o.stateDir, 'accounts.json'));
 
     const handler = (scheme) => (req, res) => {
       this.onRequest(req, res, scheme).catch((e) => {
@@ -303,6 +305,25 @@ class Service {
     process.on('uncaughtException', (e) => this.log('uncaught:', e.stack || e));
     this.log(`content service on ${base} (h2 + http/1.1), plain http ${this.httpPort}, untrusted ${this.untrustedPort}, ` +
       `pid ${process.pid}, stops after ${o.lifetime} s`);
+  }
+
+  // The demo's sign-ins outlive a restart, so that a returning user's cookies stay valid.
+  keepAccounts(file) {
+    const t = this.defaultTenant;
+    try {
+      const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+      for (const [k, v] of saved.sessions || []) t.sessions.set(k, v);
+      for (const [k, v] of saved.logins || []) t.logins.set(k, v);
+    } catch { /* none yet */ }
+    t.onAccountsChanged = () => {
+      try {
+        const tmp = file + '.tmp';
+        fs.writeFileSync(tmp, JSON.stringify({ sessions: [...t.sessions], logins: [...t.logins] }), { mode: 0o600 });
+        fs.renameSync(tmp, file);
+      } catch (e) {
+        this.log('cannot save the accounts:', e.message);
+      }
+    };
   }
 
   loadCrcCache() {

@@ -152,6 +152,7 @@ async function handle(ctx, sub) {
         const n = t.sessions.size;
         t.sessions.clear();
         if (!body.keepLogin) t.logins.clear();
+        t.accountsChanged();
         return [200, { expired: n }];
       }
       if (method === 'GET') return [200, { sessions: t.sessions.size, logins: t.logins.size, signIns: t.signIns }];

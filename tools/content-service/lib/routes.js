@@ -84,6 +84,7 @@ function login(ctx, name) {
   tenant.sessions.set(session, email);
   tenant.logins.set(persistent, email);
   tenant.signIns++;
+  tenant.accountsChanged();
 
   const expires = new Date(Date.now() + LOGIN_DAYS * 86400e3).toUTCString();
   const setCookie = [
@@ -111,6 +112,7 @@ function logout(ctx) {
   const email = tenant.sessions.get(cookies[SESSION_COOKIE]) || tenant.logins.get(cookies[LOGIN_COOKIE]) || '';
   tenant.sessions.delete(cookies[SESSION_COOKIE]);
   tenant.logins.delete(cookies[LOGIN_COOKIE]);
+  tenant.accountsChanged();
   const past = new Date(0).toUTCString();
   const body = { status: 'success', message: 'Signed out' };
   // the sign-in panel keeps the address: the credentials file goes back to the user name alone

@@ -55,6 +55,7 @@ class Tenant {
     this.contentBase = normaliseContentBase(contentBase);
     this.sessions = new Map(); // session cookie value -> e-mail
     this.logins = new Map();   // persistent cookie value -> e-mail
+    this.onAccountsChanged = null; // told after sign-ins and sign-outs (--keep-accounts)
     this.signIns = 0;
     this.faults = [];
     this.nextFaultId = 1;
@@ -90,6 +91,10 @@ class Tenant {
   // --- account -----------------------------------------------------------------------------------
   newToken() {
     return crypto.randomBytes(18).toString('base64url');
+  }
+
+  accountsChanged() {
+    if (this.onAccountsChanged) this.onAccountsChanged();
   }
 
   // --- faults ------------------------------------------------------------------------------------
@@ -129,6 +134,7 @@ class Tenant {
     this.uploads = [];
     this.sessions.clear();
     this.logins.clear();
+    this.accountsChanged();
     this.signIns = 0;
     this.update = Object.assign({}, this.data.update);
   }
