@@ -8,6 +8,7 @@ target_link_libraries(tavro_app PUBLIC tavro_products tavro_ui PkgConfig::WEBP)
 target_include_directories(tavro_app PUBLIC "${PROJECT_SOURCE_DIR}/modules" "${PROJECT_SOURCE_DIR}")
 target_compile_options(tavro_app PRIVATE -Wall -Wextra -Wno-unused-parameter)
 tavro_use_shared_precompiled_headers(tavro_app TAVRO_PCH_LIBRARY)
+tavro_use_unity_build(tavro_app)
 
 add_executable(TavroPellar "${PROJECT_SOURCE_DIR}/app/Main.cpp")
 target_link_libraries(TavroPellar PRIVATE tavro_app)

@@ -9,6 +9,7 @@ function(tavro_add_library name folder)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
         target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
         tavro_use_shared_precompiled_headers(${name} TAVRO_PCH_LIBRARY)
+        tavro_use_unity_build(${name})
     else()
         add_library(${name} INTERFACE)
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
@@ -21,6 +22,16 @@ function(tavro_add_library name folder)
     endif()
     target_include_directories(${name} ${scope}
         "${PROJECT_SOURCE_DIR}/modules" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+endfunction()
+
+# Unity builds: a library's sources compiled in batches of a few files, which share the parsing of the
+# headers they all include (the test build's largest cost after the tests themselves); small batches keep
+# the build parallel. File-local names must therefore differ between the files of one library.
+option(TAVRO_UNITY_BUILD "Compile each library's sources in small batches" ON)
+function(tavro_use_unity_build target)
+    if(TAVRO_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    endif()
 endfunction()
 
 # Precompiled JUCE headers: nearly every source includes them, and parsing them costs more than most of

@@ -4,7 +4,7 @@
 # one ctest test per case that reports that case's verdict and output from the run's log.
 #
 # Inputs (-D): PROGRAM, CTEST_FILE, AREA, MODE (CASE or FILE), FIXTURES (a ","-separated list),
-# BATCH_SCRIPT, LOG_DIR, FAIL_PATTERN.
+# BATCH_SCRIPT, LOG_DIR, FAIL_PATTERN, DISPLAYS (how many displays the display fixture starts).
 cmake_minimum_required(VERSION 3.22)
 
 execute_process(COMMAND "${PROGRAM}" --tavro_list_tests
@@ -57,13 +57,19 @@ foreach(line IN LISTS lines)
         set(batch "test_${AREA}_${stem}")
         quote(q_log "${LOG_DIR}/${batch}.log")
         if(NOT batch IN_LIST files)
+            list(LENGTH files index)
             list(APPEND files ${batch})
             quote(q_file "--tavro_test_file=${file}")
             emit("add_test(${batch} ${q_script} run ${q_log} ${q_program} ${q_file})")
             emit("set_tests_properties(${batch} PROPERTIES LABELS ${AREA} TIMEOUT 900")
-            # One window-test run at a time: they would wait for each other's display lock anyway, and
-            # this way ctest gives the other slots to headless tests meanwhile.
-            emit("    FIXTURES_SETUP ${batch} FIXTURES_REQUIRED ${q_fixtures} RESOURCE_LOCK display_focus)")
+            # The files take the displays in turn; one window-test run at a time on each display (they
+            # would wait for its lock anyway), so ctest gives the other slots to headless tests meanwhile.
+            set(display 0)
+            if(DISPLAYS GREATER 1)
+                math(EXPR display "${index} % ${DISPLAYS}")
+            endif()
+            emit("    ENVIRONMENT TAVRO_TEST_DISPLAY=${display}")
+            emit("    FIXTURES_SETUP ${batch} FIXTURES_REQUIRED ${q_fixtures} RESOURCE_LOCK display_focus_${display})")
         endif()
         emit("add_test(${q_name} ${q_script} case ${q_log} ${q_name})")
         emit("set_tests_properties(${q_name} PROPERTIES LABELS ${AREA} TIMEOUT 60 DISABLED ${disabled}")

@@ -24,7 +24,8 @@ juce::File childOf (const juce::File& base, const juce::String& relative)
     return base.getChildFile (relative);
 }
 
-juce::File folderFromText (const juce::String& text)
+// A full path; a "~" path names no plug-in folder.
+juce::File pluginFolderFromText (const juce::String& text)
 {
     return juce::File::isAbsolutePath (text) && ! text.startsWithChar ('~') ? juce::File (text) : juce::File();
 }
@@ -183,7 +184,7 @@ juce::File PluginLocations::getRegistryVstFolder()
     if (! text)
         return {};
 
-    const auto folder = folderFromText (*text);
+    const auto folder = pluginFolderFromText (*text);
 
     if (folder == juce::File() || ! folder.isDirectory() || ! holdsFileIgnoringCase (folder, makePluginName ("VINTREL") + ".dll"))
         return {};

@@ -12,6 +12,8 @@
 #include <core/platform/Drives.h>
 #include <core/platform/Folders.h>
 
+#include <sys/stat.h>
+
 namespace product::support
 {
 inline void logInfo (const juce::String& text)    { Tavro::Logging::logMessage (text, Tavro::LogLevel::info); }
@@ -49,6 +51,13 @@ inline juce::String describeUnexpectedAnswer (const juce::var& root)
 }
 
 inline juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
+
+// A real folder, not a link to one: content is never moved out of a place a link leads to.
+inline bool isRealFolder (const juce::File& folder)
+{
+    struct stat st {};
+    return ::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
+}
 } // namespace product::support
 
 // Listeners are called in registration order; a callback may remove itself or any other listener

@@ -28,12 +28,6 @@ bool isRegularFile (const juce::File& f)
     return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
 }
 
-bool isRealFolder (const juce::File& f)
-{
-    struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
-}
-
 // One path lies in the other (or they are one folder), links resolved.
 bool overlap (const juce::File& a, const juce::File& b)
 {

@@ -23,12 +23,6 @@ bool stopRequested (const std::function<bool()>& shouldStop)
     return shouldStop != nullptr && shouldStop();
 }
 
-// A real folder, not a link to one: content is never moved out of a place a link leads to.
-bool isRealFolder (const juce::File& folder)
-{
-    return folder.isDirectory() && ! folder.isSymbolicLink();
-}
-
 // "a  b" gives "a", "", "b".
 juce::StringArray splitAtBlanks (const juce::String& text)
 {

@@ -70,7 +70,7 @@ ScopedDisplayLock::ScopedDisplayLock()
     if (lockCount()++ > 0)
         return;
 
-    const auto path = fixtureDir() + "/display/window.lock";
+    const auto path = displayDir() + "/window.lock";
     lockFd() = ::open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
 
     if (lockFd() >= 0)

@@ -7,6 +7,7 @@ namespace tavrotest
 {
 std::string homeFolder();   // this process's private HOME
 std::string fixtureDir();   // the ctest fixtures' folder (service/, display/)
+std::string displayDir();   // this process's display in the display fixture (display/<TAVRO_TEST_DISPLAY>)
 std::string sourceDir();
 std::string binaryDir();
 } // namespace tavrotest

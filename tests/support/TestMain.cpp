@@ -138,6 +138,12 @@ std::string fixtureDir()
 #endif
 }
 
+std::string displayDir()
+{
+    const char* index = std::getenv ("TAVRO_TEST_DISPLAY");
+    return fixtureDir() + "/display/" + (index != nullptr && *index != 0 ? index : "0");
+}
+
 std::string sourceDir()
 {
 #ifdef TAVRO_SOURCE_DIR
@@ -207,7 +213,7 @@ int main (int argc, char** argv)
     // The private temporary folder follows XDG_CACHE_HOME; without it, it lies in the private HOME.
     unsetenv ("XDG_CACHE_HOME");
 
-    std::ifstream displayFile (tavrotest::fixtureDir() + "/display/display");
+    std::ifstream displayFile (tavrotest::displayDir() + "/display");
     std::string display;
     if (displayFile && std::getline (displayFile, display) && ! display.empty())
         setenv ("DISPLAY", display.c_str(), 1);
