@@ -176,7 +176,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     {
         // A family's plug-in is verified once its installer has run; one whose installer was not
         // needed (its plug-in is there at this version) is verified here like any other product.
-        if (product->info.category != "main" || writtenInstallers.empty())
+        // Files the list named but that were refused are missing: the rest alone is no installed product.
+        if (refusedEntries == 0 && (product->info.category != "main" || writtenInstallers.empty()))
             manager.verifyAfterDownload (*product, [this] { return shouldExit(); });
 
         if (! writeFailed && (refusedEntries > 0 || ! (contentFilesOk (*files) && neededInstallersWritten())))

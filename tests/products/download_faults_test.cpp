@@ -278,6 +278,7 @@ TEST_F (DownloadFaultTest, RefusedEntriesOfTheFileListFailTheDownload)
         EXPECT_TRUE (recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\"."))
             << recorder.calls.joinIntoString (" | ");
         EXPECT_FALSE (juce::File ("/tmp/tavro-escape.txt").exists());
+        EXPECT_NE ((int) pm.getProduct (id).status, (int) product::installed) << "installed without the refused files";
     }
 }
 
