@@ -2,7 +2,7 @@
 
 // JSON texts that JUCE's parser would read 100,000 levels deep, a stack overflow. Each hides its depth
 // from a count that reads the text differently from the parser: only double quotes as strings, bytes
-// instead of decoded characters, a minus as part of a number only.
+// instead of decoded characters, a minus as the start of a number only.
 
 #include <juce_core/juce_core.h>
 
