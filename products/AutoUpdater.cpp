@@ -3,6 +3,7 @@
 #include "QuitHook.h"
 
 #include <core/Constants.h>
+#include <core/JsonParse.h>
 #include <core/Logging.h>
 #include <core/ServiceConfig.h>
 #include <core/SystemInfo.h>
@@ -36,7 +37,7 @@ constexpr juce::int64 maxSetupBytes = (juce::int64) 2 << 30;
 
 bool isOfferOf (const juce::String& text, const juce::String& version)
 {
-    const auto answer = juce::JSON::parse (text);
+    const auto answer = Tavro::parseJson (text);
     return answer.getDynamicObject() != nullptr && answer["url_win"].toString().trim().isNotEmpty()
            && answer["version"].toString().trim().isNotEmpty()
            && compareVersions (answer["version"].toString().trim().toStdString(), version.toStdString()) == 0;
@@ -121,7 +122,7 @@ juce::URL AutoUpdater::buildUpdateUrl()
 
 AutoUpdater::Offer AutoUpdater::parseOffer (const juce::String& text, const juce::String& runningVersion)
 {
-    const auto answer = juce::JSON::parse (text);
+    const auto answer = Tavro::parseJson (text);
     if (answer.getDynamicObject() == nullptr)
         return {};
 
@@ -375,6 +376,18 @@ bool AutoUpdater::runUpdateJob (const JobHooks& hooks)
     if (! checkForUpdates())
         return false;
 
+    // Only an offer that passed its checks is announced; a refused one is not tried again in this run.
+    if (const auto why = checkOffer(); why.isNotEmpty())
+    {
+        updateAttempted = true;
+        Logging::logMessage ("Update refused: " + why, LogLevel::error);
+
+        if (hooks.sendError)
+            hooks.sendError ("An update to Tavro Pellar " + offer.version + " was offered but refused: " + why + ".");
+
+        return false;
+    }
+
     if (hooks.sendError)
         hooks.sendError ("Tavro Pellar is out of date and will now update.");
 
@@ -396,22 +409,32 @@ bool AutoUpdater::runUpdateJob (const JobHooks& hooks)
 }
 
 //==============================================================================
-bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const
+juce::String AutoUpdater::checkOffer() const
 {
     const auto serviceHost = Tavro::CheckedFetch::httpsHostOf (Tavro::getServiceConfig().contentServiceUrl);
-    const auto text = offer.setupUrl.toString (true);
 
+    if (! offer.isOffered())
+        return "no update is offered";
     if (serviceHost.isEmpty())
-        why = "the content service has no https address";
-    else if (Tavro::CheckedFetch::httpsHostOf (text) != serviceHost)
-        why = "the setup is not offered over https from the content service";
-    else if (offer.size <= 0 || offer.size > maxSetupBytes)
-        why = "the offer lists no valid size";
-    else if (! isSha256Text (offer.sha256))
-        why = "the offer lists no SHA-256 checksum";
+        return "the content service has no https address";
+    if (Tavro::CheckedFetch::httpsHostOf (offer.setupUrl.toString (true)) != serviceHost)
+        return "the setup is not offered over https from the content service";
+    if (offer.size <= 0 || offer.size > maxSetupBytes)
+        return "the offer lists no valid size";
+    if (! isSha256Text (offer.sha256))
+        return "the offer lists no SHA-256 checksum";
+
+    return {};
+}
+
+bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const
+{
+    why = checkOffer();
 
     if (why.isNotEmpty())
         return false;
+
+    const auto serviceHost = Tavro::CheckedFetch::httpsHostOf (Tavro::getServiceConfig().contentServiceUrl);
 
     request.url = juce::URL (offer.setupUrl); // JUCE 7.0.5's copy assignment hands memcpy a null pointer
     request.requiredHost = serviceHost;

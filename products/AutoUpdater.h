@@ -57,8 +57,9 @@ public:
     // Any thread: ends a running blocking request at once (the job's stop).
     void cancel();
 
-    // The update job's steps: check; tell the user; a second's pause; update; and only when the setup
-    // started, cancel the download queue. True when the setup was started.
+    // The update job's steps: check; tell the user (that the update follows, or that the offer was
+    // refused); a second's pause; update; and only when the setup started, cancel the download queue.
+    // True when the setup was started.
     bool runUpdateJob (const JobHooks& hooks);
 
     // The update request for this machine, and its pure form.
@@ -74,6 +75,10 @@ public:
     static Offer parseOffer (const juce::String& text, const juce::String& runningVersion);
 
     const Offer& getOffer() const noexcept { return offer; }
+
+    // Why the stored offer may not be fetched (not over https from the content service's host, no valid
+    // size, no SHA-256); empty when it passes.
+    juce::String checkOffer() const;
 
 private:
     struct PreparedSetup;

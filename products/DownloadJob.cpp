@@ -176,10 +176,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     {
         // A family's plug-in is verified once its installer has run; one whose installer was not
         // needed (its plug-in is there at this version) is verified here like any other product.
-        if (product->info.category != "main" || writtenInstallers.empty())
+        // Files the list named but that were refused are missing: the rest alone is no installed product.
+        if (refusedEntries == 0 && (product->info.category != "main" || writtenInstallers.empty()))
             manager.verifyAfterDownload (*product, [this] { return shouldExit(); });
 
-        if (! writeFailed && ! (contentFilesOk (*files) && neededInstallersWritten()))
+        if (! writeFailed && (refusedEntries > 0 || ! (contentFilesOk (*files) && neededInstallersWritten())))
             failDownload (false, false);
     }
 
@@ -263,6 +264,12 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     // The cache keeps the catalogue's modification date, so that the product details are not fetched
     // again at the next view.
     auto root = Tavro::parseJson (text);
+
+    // The parser left refused entries out of the product's files; each is a file this download fails.
+    refusedEntries = product::countRefusedEntries (root);
+
+    if (refusedEntries > 0)
+        logError (name() + juce::String::formatted (": %d entries of the file list were refused", refusedEntries));
 
     if (auto* object = root.getDynamicObject())
     {

@@ -69,6 +69,7 @@ private:
     DownloadProgress progress;
 
     std::set<juce::String> refusedPaths;
+    int refusedEntries = 0;                         // entries the file list parser left out: failed files
     std::set<juce::String> writtenInstallers;       // stored paths of installers committed by this job
     std::set<juce::String> currentInstallers;       // stored paths of installers already current
     std::vector<juce::String> committedFiles;       // full paths this job put in place

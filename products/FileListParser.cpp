@@ -126,4 +126,16 @@ ParsedFileList parseFileList (const juce::var& root)
     parsed.urls = std::move (urls);
     return parsed;
 }
+
+int countRefusedEntries (const juce::var& root)
+{
+    int refused = 0;
+
+    if (auto* fileArray = root["files"].getArray())
+        for (const auto& element : *fileArray)
+            if (const auto name = element["NAME"].toString(); ! isSkippedFileListName (name) && ! checkStoredPath (name).ok)
+                ++refused;
+
+    return refused;
+}
 } // namespace product

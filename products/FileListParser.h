@@ -38,4 +38,8 @@ bool isInstallerPath (const juce::String& storedPath);
 // Reads a parsed JSON object. Entries whose "NAME" is not a well-formed stored path are left out and
 // reported in problems, as are two different files that the "urls" map would give one address.
 ParsedFileList parseFileList (const juce::var& root);
+
+// How many entries parseFileList leaves out as refused: files of the product that can never be
+// written, so a download of the list cannot succeed.
+int countRefusedEntries (const juce::var& root);
 } // namespace product

@@ -105,32 +105,10 @@ bool CurlInputStream::setPosition (juce::int64 newPosition)
 //==============================================================================
 namespace
 {
-class ProgressCallbackCaller : public CurlInputStream::Listener
-{
-public:
-    ProgressCallbackCaller (bool (*cb) (void*, int, int), void* ctx) : callback (cb), context (ctx) {}
-
-    bool postDataProgress (CurlInputStream&, int bytesSent, int totalBytes) override
-    {
-        return callback (context, bytesSent, totalBytes);
-    }
-
-private:
-    bool (*callback) (void*, int, int);
-    void* context;
-};
-} // namespace
-
-std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
-                                                      bool usePost,
-                                                      bool (*progressCallback) (void*, int, int),
-                                                      void* context,
-                                                      juce::String headers,
-                                                      int timeoutMs,
-                                                      juce::StringPairArray* responseHeaders,
-                                                      int* statusCode,
-                                                      int numRedirectsToFollow,
-                                                      juce::String httpRequestCmd)
+// The request connected, or null when it failed before its body. A file address is refused: an address
+// may come from the service, and a local file is read with juce::File's own calls on a path the program
+// chose itself.
+std::unique_ptr<CurlInputStream> openStream (const juce::URL& url, bool usePost, juce::StringPairArray* responseHeaders, int& status)
 {
     if (url.isLocalFile())
     {
@@ -139,23 +117,11 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
     }
 
     auto stream = std::make_unique<CurlInputStream> (url, usePost);
+    stream->withNumRedirectsToFollow (5);
 
-    std::unique_ptr<ProgressCallbackCaller> caller;
-    if (progressCallback != nullptr)
-        caller = std::make_unique<ProgressCallbackCaller> (progressCallback, context);
+    const auto connected = stream->connect (nullptr);
+    status = stream->getStatusCode();
 
-    if (headers.isNotEmpty())
-        stream->withExtraHeaders (headers);
-    if (timeoutMs != 0)
-        stream->withConnectionTimeout (timeoutMs);
-    if (httpRequestCmd.isNotEmpty())
-        stream->withCustomRequestCommand (httpRequestCmd);
-    stream->withNumRedirectsToFollow (numRedirectsToFollow);
-
-    const auto connected = stream->connect (caller.get());
-
-    if (statusCode != nullptr)
-        *statusCode = stream->getStatusCode();
     if (responseHeaders != nullptr)
         *responseHeaders = stream->getResponseHeaders();
 
@@ -164,6 +130,7 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
 
     return stream;
 }
+} // namespace
 
 namespace
 {
@@ -172,8 +139,7 @@ namespace
 bool readWholeBody (const juce::URL& url, bool usePost, juce::StringPairArray* responseHeaders, juce::MemoryBlock& body)
 {
     int status = 0;
-    auto opened = createInputStream (url, usePost, nullptr, nullptr, {}, 0, responseHeaders, &status, 5, {});
-    auto* stream = dynamic_cast<CurlInputStream*> (opened.get());
+    const auto stream = openStream (url, usePost, responseHeaders, status);
 
     if (stream == nullptr)
         return false;

@@ -41,7 +41,8 @@ public:
 
     // False once the transfer failed or was cancelled; true while it runs or after a clean end.
     bool isTransferClean() const;
-    // True once libcurl reported a clean end of the transfer.
+    // True once libcurl reported a clean end of the transfer. A cut or reset body ends the reads like a
+    // complete one: a reader checks this at the end before using what it read.
     bool hasFinishedCleanly() const;
 
     // Ends the request from another thread: a running wait returns at once, the reader finds no
@@ -62,22 +63,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
 };
 
-// A ready stream for an HTTPS address, or null when the request failed. An HTTP error page still
-// gives a stream (see statusCode). File addresses are refused: an address may come from the service,
-// and a local file is read with juce::File's own calls on a path the program chose itself.
-std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
-                                                      bool usePost,
-                                                      bool (*progressCallback) (void* context, int bytesSent, int totalBytes) = nullptr,
-                                                      void* context = nullptr,
-                                                      juce::String headers = {},
-                                                      int timeoutMs = 0,
-                                                      juce::StringPairArray* responseHeaders = nullptr,
-                                                      int* statusCode = nullptr,
-                                                      int numRedirectsToFollow = 5,
-                                                      juce::String httpRequestCmd = {});
-
 // The whole answer appended to dest. True only for status 200, a clean end of the transfer and,
 // when the answer names its length, exactly that many bytes; otherwise false and dest is unchanged.
+// File addresses are refused.
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& dest,
                              bool usePost = false,

@@ -406,8 +406,9 @@ void ServerLogin::handleResult (RequestKind kind, int startedUnder, DownloadMana
         switch (kind)
         {
             case RequestKind::signIn:
-                saveResponseFiles (result.data.toString(), kind);
-                storeCookies (setCookie);
+                // A refusal's cookies are not kept: the next request would carry them.
+                if (saveResponseFiles (result.data.toString(), kind))
+                    storeCookies (setCookie);
                 break;
 
             case RequestKind::signOut:
@@ -425,7 +426,7 @@ void ServerLogin::handleResult (RequestKind kind, int startedUnder, DownloadMana
         callback (result);
 }
 
-void ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
+bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
 {
     errorText.clear();
     const bool signingIn = kind == RequestKind::signIn;
@@ -435,7 +436,7 @@ void ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
         if (signingIn)
             errorText = unexpectedAnswer;
 
-        return;
+        return false;
     }
 
     const auto json = Tavro::parseJson (stripJsonComments (body));
@@ -496,8 +497,10 @@ void ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
         }
 
         load();
+        return true;
     }
-    else if (status == "error")
+
+    if (status == "error")
     {
         const auto message = json["message"].toString();
         // A refusal without words must still read as a refusal.
@@ -507,6 +510,8 @@ void ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
     {
         errorText = unexpectedAnswer;
     }
+
+    return false;
 }
 
 void ServerLogin::storeCookies (const juce::String& setCookieHeader)

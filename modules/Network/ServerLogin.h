@@ -62,7 +62,8 @@ private:
 
     int send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback);
     void handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback);
-    void saveResponseFiles (const juce::String& body, RequestKind kind);
+    // True when the answer's status is "success" (its files are then written and read again).
+    bool saveResponseFiles (const juce::String& body, RequestKind kind);
     void storeCookies (const juce::String& setCookieHeader);
     void saveCookies();
     void setCookieStore (juce::var newStore);

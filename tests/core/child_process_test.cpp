@@ -76,7 +76,11 @@ protected:
         ASSERT_TRUE (folder.createDirectory());
     }
 
-    void TearDown() override { platform::testing::setWineForTesting (std::nullopt); }
+    void TearDown() override
+    {
+        platform::testing::setWineForTesting (std::nullopt);
+        platform::testing::setNativeProgramsAllowedForTesting (true);
+    }
 
     // A "#!" script as a download leaves it: not executable.
     juce::File script (const juce::String& name, const juce::String& body)
@@ -243,6 +247,54 @@ TEST_F (ChildProcessTest, WhatRunsIsDecidedByContent)
     EXPECT_EQ (tavrotest::modeOf (cases[0].file), 0700);
     EXPECT_EQ (wineLog.loadFileAsString(), pe.getFullPathName() + "\n/x\n");
     EXPECT_EQ (tavrotest::modeOf (pe), 0644);
+}
+
+// A shipped build runs what the service delivers, Windows programs, through wine and nothing else: a
+// native executable or a script that comes as an installer or setup is refused and left as it came.
+TEST_F (ChildProcessTest, OnlyTestAndDemoBuildsRunNativePrograms)
+{
+    EXPECT_TRUE (platform::nativeProgramsAllowed()) << "the tests' installers are scripts";
+
+    auto wineLog = folder.getChildFile ("wine.log");
+    auto fakeWine = script ("fake-wine", "printf '%s\\n' \"$@\" > '" + wineLog.getFullPathName() + "'");
+    ::chmod (fakeWine.getFullPathName().toRawUTF8(), 0755);
+    platform::testing::setWineForTesting (fakeWine);
+
+    auto pe = folder.getChildFile ("Setup.exe");
+    const char peBytes[] = "MZ\x90\x00\x03\x00 not really a program";
+    ASSERT_TRUE (pe.replaceWithData (peBytes, sizeof (peBytes)));
+
+    auto elf = folder.getChildFile ("native.exe");
+    ASSERT_TRUE (juce::File ("/bin/true").copyFileTo (elf));
+    ::chmod (elf.getFullPathName().toRawUTF8(), 0644);
+
+    const auto marker = folder.getChildFile ("ran");
+    const auto shell = script ("installer.exe", "touch '" + marker.getFullPathName() + "'");
+
+    platform::testing::setNativeProgramsAllowedForTesting (false);
+    EXPECT_FALSE (platform::nativeProgramsAllowed());
+
+    for (const auto& file : { elf, shell })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto waited = platform::runProgramFile (file, { "/verysilent" });
+        EXPECT_EQ (waited.outcome, Outcome::notStarted);
+        EXPECT_TRUE (waited.error.contains ("not a Windows program")) << waited.error;
+
+        const auto detached = platform::startProgramFileDetached (file, { "/VERYSILENT" });
+        EXPECT_EQ (detached.outcome, Outcome::notStarted);
+        EXPECT_EQ (tavrotest::modeOf (file), 0644) << "made executable although refused";
+    }
+
+    EXPECT_FALSE (marker.exists());
+
+    // Windows programs still run through wine.
+    EXPECT_TRUE (platform::runProgramFile (pe, { "/x" }).succeeded());
+    EXPECT_EQ (wineLog.loadFileAsString(), pe.getFullPathName() + "\n/x\n");
+
+    platform::testing::setNativeProgramsAllowedForTesting (true);
+    EXPECT_TRUE (platform::runProgramFile (shell, {}).succeeded());
+    EXPECT_TRUE (marker.exists());
 }
 
 TEST_F (ChildProcessTest, AStopRequestLeavesTheChildRunning)

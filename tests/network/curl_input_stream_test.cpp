@@ -32,10 +32,15 @@ protected:
         return block;
     }
 
-    juce::var echo (std::unique_ptr<juce::InputStream> stream)
+    // The echo helper's answer, read to a clean end.
+    static juce::var echo (CurlInputStream& stream, CurlInputStream::Listener* listener = nullptr)
     {
-        EXPECT_NE (stream, nullptr);
-        return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
+        if (! stream.connect (listener))
+            return {};
+
+        const auto text = stream.readEntireStreamAsString();
+        EXPECT_TRUE (stream.hasFinishedCleanly());
+        return juce::JSON::parse (text);
     }
 
     TestService service;
@@ -58,36 +63,33 @@ TEST_F (CurlInputStreamTest, GzipAnswerHasNoLengthAndReadsDecoded)
 
 TEST_F (CurlInputStreamTest, RepeatedHeadersAreJoinedWithCommas)
 {
-    juce::StringPairArray headers;
-    int status = 0;
-    auto stream = createInputStream (url ("headers"), false, nullptr, nullptr, {}, 0, &headers, &status);
-    ASSERT_NE (stream, nullptr);
+    CurlInputStream stream (url ("headers"), false);
+    ASSERT_TRUE (stream.connect (nullptr));
+    const auto headers = stream.getResponseHeaders();
 
-    EXPECT_EQ (status, 200);
+    EXPECT_EQ (stream.getStatusCode(), 200);
     EXPECT_EQ (headers["set-cookie"], "a=1; path=/,b=2; expires=Wed, 21 Oct 2026 07:28:00 GMT; path=/,c=3");
     EXPECT_EQ (headers["SET-COOKIE"], headers["set-cookie"]);
-    EXPECT_EQ (stream->readEntireStreamAsString(), "ok");
+    EXPECT_EQ (stream.readEntireStreamAsString(), "ok");
 }
 
 TEST_F (CurlInputStreamTest, OnlyTheFinalResponsesHeadersAfterRedirects)
 {
-    juce::StringPairArray headers;
-    int status = 0;
-    auto stream = createInputStream (url ("redirect/3"), false, nullptr, nullptr, {}, 0, &headers, &status);
-    ASSERT_NE (stream, nullptr);
+    CurlInputStream stream (url ("redirect/3"), false);
+    ASSERT_TRUE (stream.withNumRedirectsToFollow (5).connect (nullptr));
+    const auto headers = stream.getResponseHeaders();
 
-    EXPECT_EQ (status, 200);
+    EXPECT_EQ (stream.getStatusCode(), 200);
     EXPECT_EQ (headers["x-final"], "yes");
     EXPECT_FALSE (headers.containsKey ("x-hop"));
     EXPECT_FALSE (headers.containsKey ("location"));
-    EXPECT_EQ (stream->readEntireStreamAsString(), "final");
+    EXPECT_EQ (stream.readEntireStreamAsString(), "final");
 
     // Without redirects the first answer is the final one.
-    headers.clear();
-    auto first = createInputStream (url ("redirect/3"), false, nullptr, nullptr, {}, 0, &headers, &status, 0);
-    ASSERT_NE (first, nullptr);
-    EXPECT_EQ (status, 302);
-    EXPECT_EQ (headers["x-hop"], "3");
+    CurlInputStream first (url ("redirect/3"), false);
+    ASSERT_TRUE (first.withNumRedirectsToFollow (0).connect (nullptr));
+    EXPECT_EQ (first.getStatusCode(), 302);
+    EXPECT_EQ (first.getResponseHeaders()["x-hop"], "3");
 }
 
 TEST_F (CurlInputStreamTest, PostSendsTheBodyAndReportsUploadProgress)
@@ -98,18 +100,19 @@ TEST_F (CurlInputStreamTest, PostSendsTheBodyAndReportsUploadProgress)
     const auto text = lines.toString();
     const auto size = (int) text.getNumBytesAsUTF8();
 
-    struct Progress
+    struct Progress : CurlInputStream::Listener
     {
+        bool postDataProgress (CurlInputStream&, int sent, int total) override
+        {
+            calls.emplace_back (sent, total);
+            return true;
+        }
+
         std::vector<std::pair<int, int>> calls;
     } progress;
 
-    auto callback = [] (void* context, int sent, int total)
-    {
-        static_cast<Progress*> (context)->calls.emplace_back (sent, total);
-        return true;
-    };
-
-    auto answer = echo (createInputStream (url ("echo").withPOSTData (text), true, callback, &progress));
+    CurlInputStream post (url ("echo").withPOSTData (text), true);
+    auto answer = echo (post, &progress);
     ASSERT_TRUE (answer.isObject());
     EXPECT_EQ (answer["method"].toString(), "POST");
     EXPECT_EQ ((int) answer["bodyLength"], size);
@@ -123,20 +126,29 @@ TEST_F (CurlInputStreamTest, PostSendsTheBodyAndReportsUploadProgress)
     EXPECT_EQ (progress.calls.back(), std::make_pair (size, size));
 
     // Parameters of a POST go into the body, not the address.
-    auto form = echo (createInputStream (url ("echo").withParameter ("a", "1").withParameter ("b", "x y"), true));
+    CurlInputStream formPost (url ("echo").withParameter ("a", "1").withParameter ("b", "x y"), true);
+    auto form = echo (formPost);
     EXPECT_EQ (form["body"].toString(), "a=1&b=x%20y");
     EXPECT_EQ (form["query"].getDynamicObject()->getProperties().size(), 0);
 }
 
 TEST_F (CurlInputStreamTest, ListenerAnsweringFalseAbortsThePost)
 {
-    auto refuse = [] (void*, int, int) { return false; };
-    EXPECT_EQ (createInputStream (url ("echo").withPOSTData ("body"), true, refuse, nullptr), nullptr);
+    struct Refuse : CurlInputStream::Listener
+    {
+        bool postDataProgress (CurlInputStream&, int, int) override { return false; }
+    } refuse;
+
+    CurlInputStream stream (url ("echo").withPOSTData ("body"), true);
+    const bool connected = stream.connect (&refuse);
+    EXPECT_FALSE (connected && stream.isTransferClean());
 }
 
 TEST_F (CurlInputStreamTest, SendsTheCurlUserAgentExtraHeadersAndACustomVerb)
 {
-    auto answer = echo (createInputStream (url ("echo"), false, nullptr, nullptr, "X-One: 1\r\nX-Two: 2", 0, nullptr, nullptr, 5, "PUT"));
+    CurlInputStream stream (url ("echo"), false);
+    stream.withExtraHeaders ("X-One: 1\r\nX-Two: 2").withCustomRequestCommand ("PUT");
+    auto answer = echo (stream);
     ASSERT_TRUE (answer.isObject());
 
     EXPECT_EQ (answer["method"].toString(), "PUT");
@@ -148,11 +160,11 @@ TEST_F (CurlInputStreamTest, SendsTheCurlUserAgentExtraHeadersAndACustomVerb)
 
 TEST_F (CurlInputStreamTest, HttpErrorsAreNoFailureAndKeepTheirBody)
 {
-    int status = 0;
-    auto stream = createInputStream (url ("status/404?body=gone"), false, nullptr, nullptr, {}, 0, nullptr, &status);
-    ASSERT_NE (stream, nullptr);
-    EXPECT_EQ (status, 404);
-    EXPECT_EQ (stream->readEntireStreamAsString(), "gone");
+    CurlInputStream stream (url ("status/404?body=gone"), false);
+    ASSERT_TRUE (stream.connect (nullptr));
+    EXPECT_EQ (stream.getStatusCode(), 404);
+    EXPECT_EQ (stream.readEntireStreamAsString(), "gone");
+    EXPECT_TRUE (stream.hasFinishedCleanly());
 }
 
 TEST_F (CurlInputStreamTest, SetPositionPassesOverBytesForwardOnly)
@@ -207,19 +219,23 @@ TEST_F (CurlInputStreamTest, ACutOffBodyEndsTheReadAndReportsTheFailure)
     EXPECT_FALSE (stream.hasFinishedCleanly());
     EXPECT_TRUE (stream.getErrorText().isNotEmpty());
 
-    // A failure before the stream is handed out gives no stream at all.
+    // A reset before the body: no clean transfer at all.
     ASSERT_GE (service.addFault (R"({"route":"test","path":"text","reset":true})"), 0);
-    EXPECT_EQ (createInputStream (url ("text?text=x"), false), nullptr);
+    CurlInputStream reset (url ("text?text=x"), false);
+    const bool connected = reset.connect (nullptr);
+    EXPECT_FALSE (connected && reset.isTransferClean());
 }
 
-TEST_F (CurlInputStreamTest, FileUrlsAreRefusedByAllThreeWrappers)
+TEST_F (CurlInputStreamTest, FileUrlsAreRefusedByTheStreamAndBothReaders)
 {
     // An address can come from the service; a file on disk is never read through one.
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("stream", ".txt");
     ASSERT_TRUE (file.replaceWithText ("local text"));
     const auto fileUrl = juce::URL (file);
 
-    EXPECT_EQ (createInputStream (fileUrl, false), nullptr);
+    CurlInputStream stream (fileUrl, false);
+    const bool connected = stream.connect (nullptr);
+    EXPECT_FALSE (connected && stream.isTransferClean());
     juce::MemoryBlock block ("x", 1);
     EXPECT_FALSE (readEntireBinaryStream (fileUrl, block));
     EXPECT_EQ (block.toString(), "x");
@@ -245,6 +261,7 @@ struct WholeBodyCase
 const WholeBodyCase wholeBodyCases[] = {
     { "complete 200", "bytes/500001?seed=2", nullptr, true },
     { "cut short, full length named", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","truncateAfter":100000})", false },
+    { "cut at half, full length named", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","truncateAfter":250000})", false },
     { "cut short, no length named", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","truncateAfter":100000,"omitLength":true})", false },
     { "404 page", "status/404?body=gone", nullptr, false },
     { "500 page", "bytes/500001?seed=2", R"({"route":"test","path":"bytes","status":500,"body":"broken"})", false },
@@ -288,9 +305,10 @@ TEST_F (CurlInputStreamTest, WholeBodyReadsSucceedOnlyForACompleteOkAnswer)
 TEST_F (CurlInputStreamTest, ACertificateThatDoesNotVerifyIsRefused)
 {
     ASSERT_GT (service.untrustedPort(), 0);
-    int status = -1;
-    EXPECT_EQ (createInputStream (juce::URL (nettest::untrustedUrl (service, "text?text=x")), false, nullptr, nullptr, {}, 0, nullptr, &status), nullptr);
-    EXPECT_EQ (status, 0);
+    CurlInputStream untrusted (juce::URL (nettest::untrustedUrl (service, "text?text=x")), false);
+    const bool connected = untrusted.connect (nullptr);
+    EXPECT_FALSE (connected && untrusted.isTransferClean());
+    EXPECT_EQ (untrusted.getStatusCode(), 0);
 
     // The emulator's own certificate without its CA: the system's store does not know it.
     auto config = getServiceConfig();
@@ -308,11 +326,14 @@ TEST_F (CurlInputStreamTest, PlainHttpIsRefusedDirectlyAndAfterARedirect)
     ASSERT_GT (service.plainHttpPort(), 0);
     const auto plain = nettest::plainHttpUrl (service, "final");
 
-    EXPECT_EQ (createInputStream (juce::URL (plain), false), nullptr);
+    CurlInputStream direct (juce::URL (plain), false);
+    const bool connectedDirectly = direct.connect (nullptr);
+    EXPECT_FALSE (connectedDirectly && direct.isTransferClean());
 
-    const auto redirect = url ("redirect").withParameter ("to", plain);
-    int status = 0;
-    EXPECT_EQ (createInputStream (redirect, false, nullptr, nullptr, {}, 0, nullptr, &status), nullptr);
+    CurlInputStream redirected (url ("redirect").withParameter ("to", plain), false);
+    const bool connected = redirected.withNumRedirectsToFollow (5).connect (nullptr);
+    EXPECT_FALSE (connected && redirected.isTransferClean());
+    EXPECT_EQ (readEntireTextStream (url ("redirect").withParameter ("to", plain)), "");
 
     for (auto& entry : service.requests())
         EXPECT_NE (entry["scheme"].toString(), "http") << entry["path"].toString();

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include "support/Files.h"
+#include "support/HostileJson.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
@@ -459,4 +460,89 @@ TEST_F (SessionTest, AnExistingDataFolderIsMadePrivate)
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
     session = std::make_unique<ServerLogin> (folder, "pellar", service.baseUrl());
     EXPECT_EQ (modeOf (folder), 0700);
+}
+
+TEST_F (SessionTest, ARefusedSignInKeepsNoCookieOfItsAnswer)
+{
+    const auto refusal = [] (const char* status, const char* body)
+    {
+        auto* rule = new juce::DynamicObject();
+        rule->setProperty ("route", "login");
+        rule->setProperty ("times", 1);
+        if (status != nullptr)
+        {
+            auto* answer = new juce::DynamicObject();
+            answer->setProperty ("status", status);
+            answer->setProperty ("message", "No.");
+            rule->setProperty ("json", juce::var (answer));
+        }
+        else
+        {
+            rule->setProperty ("body", body);
+        }
+        auto* headers = new juce::DynamicObject();
+        headers->setProperty ("set-cookie", juce::Array<juce::var> { "forged=1; expires=Wed, 21 Oct 2037 07:28:00 GMT; path=/",
+                                                                     "tavro_session=forged; path=/" });
+        rule->setProperty ("headers", juce::var (headers));
+        return juce::var (rule);
+    };
+
+    // Signed out: a refusal leaves no cookie behind.
+    ASSERT_GE (service.addFault (refusal ("error", nullptr)), 0);
+    EXPECT_FALSE (accepted (signIn (service.email(), "wrong password")));
+    EXPECT_EQ (session->getErrorText(), "No.");
+    EXPECT_TRUE (session->getCookieHeader().isEmpty());
+    EXPECT_FALSE (file ("cookies_pellar.json").exists());
+
+    // Signed in: refusals of every kind keep the session's cookies as they were.
+    ASSERT_TRUE (accepted (signIn (service.email(), service.password())));
+    const auto header = session->getCookieHeader();
+    const auto stored = file ("cookies_pellar.json").loadFileAsString();
+    ASSERT_TRUE (header.isNotEmpty());
+
+    for (const auto& rule : { refusal ("error", nullptr), refusal ("weird", nullptr), refusal (nullptr, "not JSON") })
+    {
+        ASSERT_GE (service.addFault (rule), 0);
+        EXPECT_FALSE (accepted (signIn (service.email(), "wrong password")));
+        EXPECT_EQ (session->getCookieHeader(), header);
+        EXPECT_EQ (file ("cookies_pellar.json").loadFileAsString(), stored);
+    }
+
+    EXPECT_TRUE (accepted (signInWithCookies()));
+    EXPECT_FALSE (lastRequest ("login")["headers"]["cookie"].toString().contains ("forged"));
+}
+
+TEST_F (SessionTest, DeepJsonInAnswersAndAccountFilesIsRefusedNotACrash)
+{
+    for (const auto& c : tavrotest::hostileJsonTexts())
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.validUtf8)
+        {
+            auto* rule = new juce::DynamicObject();
+            rule->setProperty ("route", "login");
+            rule->setProperty ("times", 1);
+            rule->setProperty ("body", c.text);
+            ASSERT_GE (service.addFault (juce::var (rule)), 0);
+
+            EXPECT_FALSE (accepted (signIn (service.email(), service.password())));
+            EXPECT_EQ (session->getErrorText(), unexpected);
+        }
+
+        // The account files as a later start reads them.
+        const auto saved = folder.getSiblingFile (folder.getFileName() + "-files");
+        ASSERT_TRUE (saved.createDirectory());
+        const auto write = [&] (const juce::String& name, const juce::String& text)
+        { return saved.getChildFile (name).replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+        ASSERT_TRUE (write ("credentials_pellar.json", c.text));
+        EXPECT_TRUE (ServerLogin (saved, "pellar", service.baseUrl()).getUserName().empty());
+
+        ASSERT_TRUE (write ("credentials_pellar.json", R"({"username":"someone"})"));
+        ASSERT_TRUE (write ("cookies_pellar.json", c.text));
+        ServerLogin reader (saved, "pellar", service.baseUrl());
+        EXPECT_EQ (reader.getUserName(), "someone");
+        EXPECT_TRUE (reader.getCookieHeader().isEmpty());
+    }
 }

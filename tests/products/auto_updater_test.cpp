@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Files.h"
+#include "support/HostileJson.h"
 #include "support/MessageLoop.h"
 #include "support/TestService.h"
 
@@ -249,21 +250,22 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         juce::var offerFields;
         const char* fault;
         bool offered; // the check finds an offer (and the job tells the user)
+        bool refused; // the offer itself fails its checks: the user hears that, not that it will update
     };
 
     const Case cases[] = {
-        { "setup 404", fields ({}), R"({"route":"setup","status":404,"body":"NOT-FOUND-PAGE"})", true },
-        { "a corrupt byte", fields ({}), R"({"route":"setup","corrupt":true})", true },
-        { "a cut body", fields ({}), R"({"route":"setup","truncateAfter":20})", true },
-        { "a shorter clean body", fields ({}), R"({"route":"setup","bodyLength":20})", true },
-        { "plain http", fields ({ { "urlWin", "http://127.0.0.1:" + juce::String (service.plainHttpPort()) + setupAddress() } }), nullptr, true },
-        { "another host", fields ({ { "urlWin", "https://localhost:" + juce::String (service.port()) + setupAddress() } }), nullptr, true },
-        { "a local file", fields ({ { "urlWin", juce::URL (localScript).toString (false) } }), nullptr, true },
-        { "no sha256", fields ({ { "sha256", juce::var() } }), nullptr, true },
-        { "a wrong sha256", fields ({ { "sha256", juce::String::repeatedString ("0", 64) } }), nullptr, true },
-        { "no size", fields ({ { "size", juce::var() } }), nullptr, true },
-        { "a wrong size", fields ({ { "size", 20 } }), nullptr, true },
-        { "the running version", fields ({ { "version", juce::String (applicationVersion) }, { "force", true } }), nullptr, false },
+        { "setup 404", fields ({}), R"({"route":"setup","status":404,"body":"NOT-FOUND-PAGE"})", true, false },
+        { "a corrupt byte", fields ({}), R"({"route":"setup","corrupt":true})", true, false },
+        { "a cut body", fields ({}), R"({"route":"setup","truncateAfter":20})", true, false },
+        { "a shorter clean body", fields ({}), R"({"route":"setup","bodyLength":20})", true, false },
+        { "plain http", fields ({ { "urlWin", "http://127.0.0.1:" + juce::String (service.plainHttpPort()) + setupAddress() } }), nullptr, true, true },
+        { "another host", fields ({ { "urlWin", "https://localhost:" + juce::String (service.port()) + setupAddress() } }), nullptr, true, true },
+        { "a local file", fields ({ { "urlWin", juce::URL (localScript).toString (false) } }), nullptr, true, true },
+        { "no sha256", fields ({ { "sha256", juce::var() } }), nullptr, true, true },
+        { "a wrong sha256", fields ({ { "sha256", juce::String::repeatedString ("0", 64) } }), nullptr, true, false },
+        { "no size", fields ({ { "size", juce::var() } }), nullptr, true, true },
+        { "a wrong size", fields ({ { "size", 20 } }), nullptr, true, false },
+        { "the running version", fields ({ { "version", juce::String (applicationVersion) }, { "force", true } }), nullptr, false, false },
     };
 
     localScript.replaceWithText ("#!/bin/sh\ntouch '" + marker.getFullPathName() + "'\n", false, false, "\n");
@@ -289,6 +291,16 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         EXPECT_FALSE (updater.runUpdateJob (hooks));
 
         EXPECT_EQ (errors.size(), c.offered ? 1 : 0);
+        if (c.offered)
+        {
+            EXPECT_EQ (errors[0] == "Tavro Pellar is out of date and will now update.", ! c.refused) << errors[0];
+            EXPECT_EQ (errors[0].startsWith ("An update to Tavro Pellar ") && errors[0].contains (" was offered but refused: "), c.refused)
+                << errors[0];
+        }
+        if (c.refused)
+        {
+            EXPECT_EQ (service.requests ("setup").size(), 0) << "a refused offer is not fetched";
+        }
         EXPECT_EQ (cancels, 0);
         EXPECT_EQ (quits.load(), 0);
         EXPECT_TRUE (setupFiles().isEmpty()) << "a refused setup is not kept";
@@ -309,6 +321,38 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         EXPECT_EQ (service.requests ("update").size(), asked);
         EXPECT_EQ (cancels, 0);
         EXPECT_EQ (quits.load(), 0);
+    }
+}
+
+TEST_F (AutoUpdaterTest, DeepJsonUpdateAnswersAreNoOfferNotACrash)
+{
+    for (const auto& c : tavrotest::hostileJsonTexts())
+    {
+        SCOPED_TRACE (c.name);
+        Tavro::testing::resetUpdateAttemptForTesting();
+
+        EXPECT_FALSE (AutoUpdater::parseOffer (c.text, applicationVersion).isOffered());
+
+        AutoUpdater parsing;
+        bool called = false;
+        EXPECT_TRUE (parsing.parseUpdateInfo (c.text, [&] (juce::String) { called = true; }).isEmpty());
+        EXPECT_FALSE (called);
+
+        if (! c.validUtf8)
+            continue;
+
+        // The start-up check, whose answer may be up to 1 MiB.
+        ASSERT_TRUE (service.clearFaults());
+        auto* rule = new juce::DynamicObject();
+        rule->setProperty ("route", "update");
+        rule->setProperty ("body", c.text);
+        ASSERT_GE (service.addFault (juce::var (rule)), 0);
+
+        AutoUpdater updater;
+        juce::String heard = "none";
+        updater.checkForUpdatesAsync ([&] (juce::String v) { heard = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return heard != "none"; }));
+        EXPECT_EQ (heard, "");
     }
 }
 

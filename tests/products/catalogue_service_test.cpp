@@ -5,6 +5,7 @@
 
 #include <products/FileListParser.h>
 
+#include "support/HostileJson.h"
 #include "support/TestService.h"
 
 using namespace producttest;
@@ -399,4 +400,44 @@ TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)
     EXPECT_FALSE (record.busy);
     EXPECT_FALSE (recorder.calls.contains ("fileListUpdated " + juce::String (id)));
     EXPECT_EQ (log.count (record.info.displayName + ": not a file list: Session expired"), 1) << log.linesSince().joinIntoString ("\n");
+}
+
+TEST_F (ServiceCatalogueTest, DeepJsonCataloguesAndFileListsAreRefusedNotACrash)
+{
+    auto& pm = makeManager();
+    signIn();
+    refreshAndWait();
+
+    const int id = 240100;
+    const auto cache = juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json");
+    cache.getParentDirectory().createDirectory();
+
+    for (const auto& c : tavrotest::hostileJsonTexts())
+    {
+        SCOPED_TRACE (c.name);
+
+        // A cached file list, read by the same step as the download job's.
+        const auto files = pm.getProduct (id).getFiles();
+        ASSERT_TRUE (cache.replaceWithData (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8()));
+        pm.loadCachedFileList (pm.getProduct (id));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
+        EXPECT_EQ (pm.getProduct (id).getFiles(), files);
+
+        if (! c.validUtf8)
+            continue;
+
+        // The catalogue as the service sends it: a failed load, which keeps what was there.
+        ASSERT_TRUE (service.clearFaults());
+        auto* rule = new juce::DynamicObject();
+        rule->setProperty ("route", "catalogue");
+        rule->setProperty ("times", 1);
+        rule->setProperty ("body", c.text);
+        ASSERT_GT (service.addFault (juce::var (rule)), 0);
+
+        const LogMark log;
+        refreshAndWait();
+        EXPECT_EQ (log.count ("The catalogue did not load: "), 1) << log.linesSince().joinIntoString ("\n");
+        EXPECT_FALSE (pm.getProductIds().empty());
+    }
 }

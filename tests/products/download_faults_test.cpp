@@ -247,6 +247,41 @@ TEST_F (DownloadFaultTest, HostilePathsWriteNothingOutsideTheRoots)
     expectEveryFileRightOrAbsent (id);
 }
 
+// A refused entry is a file the download cannot write: whether every entry or one of many was refused,
+// the download fails with its message, and nothing announces a success.
+TEST_F (DownloadFaultTest, RefusedEntriesOfTheFileListFailTheDownload)
+{
+    auto& pm = *manager;
+    const int id = 240100;
+    const auto name = pm.getProduct (id).info.displayName;
+
+    const std::pair<const char*, const char*> rules[] = {
+        { "every entry refused", R"({"route":"filelist","json":{"urls":{"1":"https://127.0.0.1:9/x"},"total_length":20,
+            "files":[{"NAME":"../../tavro-escape.txt","SIZE":10,"CRC32C":1},{"NAME":"/tmp/tavro-escape.txt","SIZE":10,"CRC32C":1}]}})" },
+        { "one refused among good ones", R"({"route":"filelist","hostilePaths":["$vintrel$/../../tavro-escape.txt"]})" },
+    };
+
+    for (const auto& [what, rule] : rules)
+    {
+        SCOPED_TRACE (what);
+        reset (id);
+        recorder.calls.clear();
+        ASSERT_GT (service.addFault (rule), 0);
+
+        ASSERT_TRUE (pm.queueDownload (id, false));
+        ASSERT_TRUE (waitUntilIdle());
+        tavrotest::pumpFor (200);
+
+        EXPECT_TRUE (actions.contains ("flash:failed:" + juce::String (id))) << actions.joinIntoString (" | ");
+        EXPECT_FALSE (actions.contains ("flash:finished:" + juce::String (id)));
+        EXPECT_TRUE (toasts.empty());
+        EXPECT_TRUE (recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\"."))
+            << recorder.calls.joinIntoString (" | ");
+        EXPECT_FALSE (juce::File ("/tmp/tavro-escape.txt").exists());
+        EXPECT_NE ((int) pm.getProduct (id).status, (int) product::installed) << "installed without the refused files";
+    }
+}
+
 // A cancel during a slow batch returns at once and removes only what this download wrote.
 TEST_F (DownloadFaultTest, ACancelReturnsAtOnceAndDeletesOnlyWhatThisDownloadWrote)
 {

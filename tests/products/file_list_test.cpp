@@ -186,3 +186,26 @@ TEST (FileListParse, InstallersAreNamedByTheirExtensionInAnyCase)
     for (const auto& [path, installer] : cases)
         EXPECT_EQ (product::isInstallerPath (path), installer) << path;
 }
+
+TEST (FileListParse, EveryEntryLeftOutForItsPathIsCountedAsRefused)
+{
+    const auto root = juce::JSON::parse (R"({ "files": [
+        { "NAME": "$vintrel$/Presets/Init.fxp" },
+        { "NAME": "../../escape.txt" },
+        { "NAME": "/tmp/escape.txt" },
+        { "NAME": "$vintrel$/Presets/../../../escape.txt" },
+        { "NAME": "$vintrel$/Kits/Kit.nksf" },
+        { "SIZE": 4 }
+    ] })");
+
+    // An entry without a name is kept (the download finds no place for it and fails that file).
+    const auto parsed = product::parseFileList (root);
+    const auto kept = (int) parsed.files->size();
+    const auto skipped = 1; // the service's own tool file, no file of the product
+
+    EXPECT_EQ (kept, 2);
+    EXPECT_EQ (product::countRefusedEntries (root), 3);
+    EXPECT_EQ (kept + product::countRefusedEntries (root) + skipped, (int) root["files"].getArray()->size());
+    EXPECT_EQ (product::countRefusedEntries (juce::JSON::parse (R"({ "files": [] })")), 0);
+    EXPECT_EQ (product::countRefusedEntries (juce::var()), 0);
+}

@@ -1,5 +1,7 @@
 #include "HarnessConfig.h"
 
+#include <core/JsonParse.h>
+
 namespace harness
 {
 namespace
@@ -117,7 +119,7 @@ ParseResult parseCommandLine (const juce::StringArray& args)
         {
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
             juce::var json;
-            const auto parsed = juce::JSON::parse (file.loadFileAsString(), json);
+            const auto parsed = Tavro::parseJson (file.loadFileAsString(), json);
 
             if (! file.existsAsFile() || parsed.failed())
             {

@@ -1,7 +1,10 @@
 #include "ChildProcess.h"
 #include "CrashDump.h"
 
+#include <NativePrograms.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 std::mutex wineLock;
 std::optional<juce::File> scriptedWine;
 bool wineScripted = false;
+
+std::atomic<bool> nativeAllowed { TAVRO_NATIVE_PROGRAMS != 0 };
 
 // Reaps a child nobody waits for any more, so it leaves no zombie behind while we run; once we have
 // gone, init takes it over.
@@ -364,6 +369,11 @@ std::optional<juce::File> findWine()
     return std::nullopt;
 }
 
+bool nativeProgramsAllowed()
+{
+    return TAVRO_NATIVE_PROGRAMS != 0 && nativeAllowed;
+}
+
 LaunchPlan planProgramLaunch (const juce::File& program, const juce::StringArray& arguments)
 {
     LaunchPlan plan;
@@ -397,6 +407,11 @@ LaunchPlan planProgramLaunch (const juce::File& program, const juce::StringArray
             return plan;
         }
         plan.args.push_back (wine->getFullPathName().toStdString());
+    }
+    else if ((elf || script) && ! nativeProgramsAllowed())
+    {
+        plan.error = "not a Windows program: " + path;
+        return plan;
     }
     else if (elf || script)
     {
@@ -449,6 +464,11 @@ void setWineForTesting (std::optional<juce::File> wine)
     std::lock_guard<std::mutex> l (wineLock);
     wineScripted = wine.has_value();
     scriptedWine = wine;
+}
+
+void setNativeProgramsAllowedForTesting (bool allowed)
+{
+    nativeAllowed = allowed;
 }
 } // namespace testing
 } // namespace Tavro::platform

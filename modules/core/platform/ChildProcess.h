@@ -81,9 +81,13 @@ ChildResult runAndWait (const std::vector<std::string>& args, const RunOptions& 
 // left behind as a zombie while this program runs.
 ChildResult startDetached (const std::vector<std::string>& args);
 
+// Whether a native executable or a "#!" script may run as an installer or setup. The service delivers
+// Windows programs; only test and demo builds, whose emulator hands out scripts, allow native ones.
+bool nativeProgramsAllowed();
+
 // What to run for a program file, decided by its content, never by its name: a PE file ("MZ") through
-// wine when wine is installed; a native executable (ELF) or a "#!" script directly, after making it
-// executable by us alone (0700). Empty with a reason when it cannot be run.
+// wine when wine is installed; where nativeProgramsAllowed, a native executable (ELF) or a "#!" script
+// directly, after making it executable by us alone (0700). Empty with a reason when it cannot be run.
 struct LaunchPlan
 {
     std::vector<std::string> args;
@@ -105,5 +109,9 @@ namespace testing
 {
 // Replaces the wine lookup: a file to use as wine, or File() for "not installed". nullopt restores it.
 void setWineForTesting (std::optional<juce::File> wine);
+
+// In a build that allows native programs, false makes it refuse them as a shipped build does; true
+// restores. A shipped build never allows them, whatever is set here.
+void setNativeProgramsAllowedForTesting (bool allowed);
 } // namespace testing
 } // namespace Tavro::platform
