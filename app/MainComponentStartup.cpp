@@ -64,6 +64,17 @@ void MainComponent::checkForUpdates()
 
         if (version.isEmpty())
         {
+            // A refused offer is told, then the start goes on as without one.
+            if (const auto refusal = self->autoUpdater.getRefusal(); refusal.isNotEmpty())
+            {
+                self->showDialog ("Update", refusal, "OK", [safeThis] (int)
+                                  {
+                                      if (auto* s = safeThis.getComponent())
+                                          s->loginUser();
+                                  });
+                return;
+            }
+
             self->loginUser();
             return;
         }

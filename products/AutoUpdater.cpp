@@ -191,6 +191,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
     }
 
     auto previous = std::move (download);
+    refusal.clear();
 
     download = std::make_unique<Tavro::AsyncDownload> (
         buildUpdateUrl(),
@@ -202,8 +203,23 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
                 return;
             }
 
+            // Only an offer that passed its checks is announced; a refused one is not tried again.
+            auto announce = [this, callback] (juce::String version)
+            {
+                if (const auto why = checkOffer(); why.isNotEmpty())
+                {
+                    updateAttempted = true;
+                    Logging::logMessage ("Update refused: " + why, LogLevel::error);
+                    refusal = "An update to Tavro Pellar " + version + " was offered but refused: " + why + ".";
+                    callback ({});
+                    return;
+                }
+
+                callback (version);
+            };
+
             // The callback has the version when the answer is an offer; otherwise it hears of none.
-            if (parseUpdateInfo (data.toString(), callback).isEmpty())
+            if (parseUpdateInfo (data.toString(), announce).isEmpty())
                 callback ({});
         },
         checkTimeoutMs);

@@ -39,9 +39,13 @@ public:
     ~AutoUpdater();
 
     // Message thread. Calls back once, on the message thread, with the offered version, or an empty text
-    // when there is none or the check failed; a later call, or deleting the updater, drops a callback
+    // when there is none, the check failed or the offer failed its checks (then getRefusal() says so and
+    // the offer is not tried again in this run); a later call, or deleting the updater, drops a callback
     // not yet made.
     void checkForUpdatesAsync (std::function<void (juce::String)> callback);
+
+    // For the user: why the last offer that the asynchronous check found was refused; empty otherwise.
+    const juce::String& getRefusal() const noexcept { return refusal; }
 
     // Message thread. Downloads and checks the offered setup in the background and starts it; on success
     // asks the application to quit and calls back with true, otherwise with false.
@@ -90,6 +94,7 @@ private:
 
     std::unique_ptr<Tavro::AsyncDownload> download;
     Offer offer;
+    juce::String refusal;
     int generation = 0; // posted answers of an earlier call are dropped
 
     std::mutex blockingLock;

@@ -418,3 +418,52 @@ TEST_F (AutoUpdaterTest, ADelayedCheckNeverCallsBackOnceDeletedOrReplaced)
     EXPECT_EQ (second, juce::StringArray ("3.2.0"));
 }
 } // namespace
+
+TEST_F (AutoUpdaterTest, TheStartUpCheckAnnouncesOnlyAnOfferThatPassesItsChecks)
+{
+
+    struct Case
+    {
+        const char* name;
+        juce::var offerFields;
+        bool refused;
+    };
+
+    const Case cases[] = {
+        { "a good offer", fields ({}), false },
+        { "plain http", fields ({ { "urlWin", "http://127.0.0.1:" + juce::String (service.plainHttpPort()) + setupAddress() } }), true },
+        { "another host", fields ({ { "urlWin", "https://localhost:" + juce::String (service.port()) + setupAddress() } }), true },
+        { "no sha256", fields ({ { "sha256", juce::var() } }), true },
+        { "no size", fields ({ { "size", juce::var() } }), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Tavro::testing::resetUpdateAttemptForTesting();
+        ASSERT_TRUE (service.control ("POST", "/reset").isObject());
+        ASSERT_TRUE (offer (c.offerFields));
+
+        AutoUpdater updater;
+        juce::String heard = "none";
+        updater.checkForUpdatesAsync ([&] (juce::String v) { heard = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return heard != "none"; }));
+
+        EXPECT_EQ (heard.isEmpty(), c.refused) << heard;
+        EXPECT_EQ (updater.getRefusal().isNotEmpty(), c.refused) << updater.getRefusal();
+        if (c.refused)
+        {
+            EXPECT_TRUE (updater.getRefusal().startsWith ("An update to Tavro Pellar ")) << updater.getRefusal();
+
+            // Not tried again in this run: the next check asks nothing.
+            const auto asked = service.requests ("update").size();
+            juce::String again = "none";
+            updater.checkForUpdatesAsync ([&] (juce::String v) { again = v; });
+            ASSERT_TRUE (pumpUntil ([&] { return again != "none"; }));
+            EXPECT_EQ (again, "");
+            EXPECT_EQ (service.requests ("update").size(), asked);
+        }
+        EXPECT_EQ (service.requests ("setup").size(), 0);
+    }
+    Tavro::testing::resetUpdateAttemptForTesting();
+}
