@@ -421,7 +421,6 @@ TEST_F (AutoUpdaterTest, ADelayedCheckNeverCallsBackOnceDeletedOrReplaced)
 
 TEST_F (AutoUpdaterTest, TheStartUpCheckAnnouncesOnlyAnOfferThatPassesItsChecks)
 {
-
     struct Case
     {
         const char* name;
