@@ -711,7 +711,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     hooks.progress = [this] (double fraction) { manager.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction); };
     hooks.betweenEntries = manager.contentMoveStepForTesting;
 
-    bool journalled = true;
+    bool removeJournal = true;
 
     hooks.beforeFirstChange = [&] (const std::vector<std::string>& children)
     {
@@ -725,7 +725,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     {
         journal.transferred = true;
 
-        if (journalled && ! journal.save())
+        if (! journal.save())
             logError ("Could not record the move's progress: " + product::MoveJournal::fileFor (family).getFullPathName());
 
         product::crashPoint ("move.transferred");
@@ -747,11 +747,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         {
             // Both complete copies stay; the next start finishes the move from the journal.
             outcome = product::LibraryMove::Outcome::stopped;
-            journalled = false;
+            removeJournal = false;
         }
     }
 
-    if (journalled)
+    if (removeJournal)
         journal.remove();
 
     if (outcome != product::LibraryMove::Outcome::moved)

@@ -6,6 +6,8 @@
 #include "MoveJournal.h"
 #include "ProductManagerSupport.h"
 
+#include <core/JsonFile.h>
+#include <core/JsonParse.h>
 #include <core/SafeFiles.h>
 
 using namespace product::support;
@@ -33,6 +35,80 @@ void ProductManager::recoverInterruptedMoves()
                 manager->sendError (text);
         });
     }
+}
+
+//==============================================================================
+namespace
+{
+juce::File userFolderMoveJournal() { return getDataFolder().getChildFile ("userFolderMove.json"); }
+} // namespace
+
+bool ProductManager::recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves)
+{
+    juce::Array<juce::var> entries;
+
+    for (const auto& [from, to] : moves)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("from", from.getFullPathName());
+        entry->setProperty ("to", to.getFullPathName());
+        entries.add (juce::var (entry));
+    }
+
+    const auto file = userFolderMoveJournal();
+
+    if (writeFileInPlace (file, juce::JSON::toString (juce::var (entries), false, 15)))
+        return true;
+
+    logError ("Could not record the user-folder move: " + file.getFullPathName());
+    return false;
+}
+
+void ProductManager::forgetUserFolderMove()
+{
+    Tavro::deleteWithoutFollowingLinks (userFolderMoveJournal());
+}
+
+void ProductManager::recoverUserFolderMove()
+{
+    const auto file = userFolderMoveJournal();
+
+    if (! file.existsAsFile())
+        return;
+
+    // The move merges (identical files once, others kept both), so going on where it stopped is safe; the
+    // settings already name the new folder.
+    int leftBehind = 0;
+    juce::StringArray targets;
+
+    const auto journal = Tavro::parseJson (file.loadFileAsString());
+
+    if (auto* entries = journal.getArray())
+    {
+        for (const auto& entry : *entries)
+        {
+            const auto from = entry["from"].toString(), to = entry["to"].toString();
+
+            if (! juce::File::isAbsolutePath (from) || ! juce::File::isAbsolutePath (to))
+                continue;
+
+            leftBehind += moveUserFiles (juce::File (from), juce::File (to), {});
+            targets.add (to);
+        }
+    }
+
+    forgetUserFolderMove();
+
+    const auto text = "The move of the user files to " + targets.joinIntoString (", ") + " was interrupted. It has now been finished"
+                    + (leftBehind > 0 ? juce::String (", but ") + juce::String (leftBehind) + " files could not be moved and are still in the old folder."
+                                      : juce::String ("."));
+    logWarning (text);
+
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), text]
+    {
+        if (auto* manager = weakThis.get())
+            manager->sendError (text);
+    });
 }
 
 //==============================================================================

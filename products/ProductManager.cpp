@@ -18,6 +18,7 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
 
     registerFixedPlaceholders();
     recoverInterruptedMoves();
+    recoverUserFolderMove();
     readLastKnownStates();
     stateSaver = std::make_unique<product::CoalescedSaver> ([this] { saveStatesWhileRunning(); }, 500);
 

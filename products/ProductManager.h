@@ -276,6 +276,11 @@ private:
     // undone at construction, and the user is told; the remembered states are saved whenever they
     // change; a download sweeps its folders for a killed run's temporaries before it writes.
     void recoverInterruptedMoves();
+    // The user-folder move's journal: the (from, to) folder pairs, recorded before its first file moves
+    // and forgotten after its last; a start that finds it moves the rest.
+    bool recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves);
+    void forgetUserFolderMove();
+    void recoverUserFolderMove();
     void requestStateSave();
     void saveStatesWhileRunning();
     void beforeDownloadWrites (const product::Instance& product, const product::FileList& files);

@@ -267,6 +267,25 @@ bool runAsKillChild (int& exitCode)
             if (! pm.queueDownload (libraryProduct, false) || ! settle (pm))
                 return true;
         }
+        else if (spec["op"] == "userfolder")
+        {
+            Tavro::DownloadManager::DownloadResult catalogue;
+            catalogue.ok = true;
+            catalogue.httpCode = 200;
+            const auto body = juce::File (spec["catalogue"].toString()).loadFileAsString();
+            catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+            pm.parseCatalogue (catalogue);
+
+            if (! settle (pm))
+                return true;
+
+            const juce::File destination (spec["destination"].toString());
+            onCrashPoint ("begin");
+            pm.setUserFolder (destination, true);
+
+            if (! pumpUntil ([&] { return pm.getUserFolderSetting() == destination; }, 120000) || ! settle (pm))
+                return true;
+        }
         else
         {
             bool finished = false;
@@ -867,6 +886,25 @@ TEST_F (KilledMoveTest, ARetryMeetingWhatAnInterruptedMoveLeftContinues)
 
     EXPECT_TRUE (moveInProcess (target)) << recorder.calls.joinIntoString ("\n");
     EXPECT_EQ (checkMove ("the retry", source, target, target), 0);
+}
+
+TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsFinishedAtTheNextStart)
+{
+    const auto oldFolder = home().getChildFile ("User");
+    const auto newFolder = home().getChildFile ("New user folder");
+    fillLibrary (oldFolder.getChildFile ("vintrel"));
+
+    auto spec = moveSpec (newFolder, "userfolder.moved", 5);
+    spec->setProperty ("op", "userfolder");
+    spec->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
+    const auto run = runChild (spec, -1);
+    ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
+    ASSERT_FALSE (contentOf (newFolder.getChildFile ("vintrel")).empty());
+
+    const auto told = restart();
+    EXPECT_EQ (contentOf (newFolder.getChildFile ("vintrel")), expected);
+    EXPECT_TRUE (contentOf (oldFolder).empty()) << contentOf (oldFolder).size() << " files stay in the old folder";
+    EXPECT_TRUE (told.contains ("finished")) << told;
 }
 
 TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoints)
