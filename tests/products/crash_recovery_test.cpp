@@ -1,7 +1,7 @@
-// Product management killed at any moment: a child process (this program again) runs a download or a
-// library move and is killed with SIGKILL at a named point or after a random delay; then a fresh manager
-// starts on the same home, and every file of the library is checked (size, CRC-32C, no hidden
-// temporaries, nothing lost, the setting naming where the files are).
+// Product management killed at any moment: a child process (this program again) runs a download, a
+// library move or a user-folder move and is killed with SIGKILL at a named point or after a random
+// delay; then a fresh manager starts on the same home, and every file is checked (size, CRC-32C, no
+// hidden temporaries, nothing lost, the setting naming where the files are).
 //
 // TAVRO_KILL_ROUNDS sets the rounds of the random loops (a few by default); tools/kill-loop runs long ones.
 #include "DownloadTestSupport.h"
@@ -196,8 +196,8 @@ bool runAsKillChild (int& exitCode)
     if (text == nullptr)
         return false;
 
-    const auto spec = juce::JSON::parse (juce::String (text));
-    const auto home = spec["home"].toString();
+    const auto order = juce::JSON::parse (juce::String (text));
+    const auto home = order["home"].toString();
     const juce::File homeFolder (home);
 
     // The parent's home, with its drives and data folder; this process's own private one goes.
@@ -208,9 +208,9 @@ bool runAsKillChild (int& exitCode)
     const rlimit noCore { 0, 0 };
     ::setrlimit (RLIMIT_CORE, &noCore);
 
-    childPoint.name = spec["point"].toString().toStdString();
-    childPoint.count = (int) spec["count"];
-    childPoint.logFd = ::open (spec["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    childPoint.name = order["point"].toString().toStdString();
+    childPoint.count = (int) order["count"];
+    childPoint.logFd = ::open (order["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     product::testing::setCrashPointHandler (&onCrashPoint);
 
     Tavro::testing::SafeFileHooks hooks;
@@ -218,20 +218,20 @@ bool runAsKillChild (int& exitCode)
     Tavro::testing::setSafeFileHooksForTesting (hooks);
     setDrivesUnder (homeFolder);
 
-    if (spec["base"].toString().isNotEmpty())
+    if (order["base"].toString().isNotEmpty())
     {
         Tavro::ServiceConfig config;
-        config.contentServiceUrl = spec["base"].toString();
-        config.accountServiceUrl = spec["base"].toString() + "/account";
-        config.manualUrl = spec["base"].toString() + "/manual";
-        config.caFile = juce::File (spec["ca"].toString());
+        config.contentServiceUrl = order["base"].toString();
+        config.accountServiceUrl = order["base"].toString() + "/account";
+        config.manualUrl = order["base"].toString() + "/manual";
+        config.caFile = juce::File (order["ca"].toString());
         Tavro::testing::setServiceConfigForTesting (config);
     }
 
     exitCode = 1;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        Tavro::ServerLogin session (dataFolder.get(), "pellar", spec["base"].toString());
+        Tavro::ServerLogin session (dataFolder.get(), "pellar", order["base"].toString());
         Tavro::JsonFile settings;
         ProductManager pm (session, settings);
         ViewsStandIn views (pm);
@@ -240,10 +240,10 @@ bool runAsKillChild (int& exitCode)
         pm.installerHandedOnForTesting = [] (const juce::String&, int) {};
         pm.addListener (&views);
 
-        if (spec["op"] == "download")
+        if (order["op"] == "download")
         {
             bool signedIn = false, answered = false;
-            session.loginWithCredentials (spec["email"].toString(), spec["password"].toString(), [&] (Tavro::DownloadManager::DownloadResult r)
+            session.loginWithCredentials (order["email"].toString(), order["password"].toString(), [&] (Tavro::DownloadManager::DownloadResult r)
             {
                 signedIn = r.ok;
                 answered = true;
@@ -267,19 +267,19 @@ bool runAsKillChild (int& exitCode)
             if (! pm.queueDownload (libraryProduct, false) || ! settle (pm))
                 return true;
         }
-        else if (spec["op"] == "userfolder")
+        else if (order["op"] == "userfolder")
         {
             Tavro::DownloadManager::DownloadResult catalogue;
             catalogue.ok = true;
             catalogue.httpCode = 200;
-            const auto body = juce::File (spec["catalogue"].toString()).loadFileAsString();
+            const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
             catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
             pm.parseCatalogue (catalogue);
 
             if (! settle (pm))
                 return true;
 
-            const juce::File destination (spec["destination"].toString());
+            const juce::File destination (order["destination"].toString());
             onCrashPoint ("begin");
             pm.setUserFolder (destination, true);
 
@@ -299,7 +299,7 @@ bool runAsKillChild (int& exitCode)
 
             pm.addListener (&finish);
             onCrashPoint ("begin");
-            pm.moveContentFolder (spec["family"].toString(), juce::File (spec["destination"].toString()));
+            pm.moveContentFolder (order["family"].toString(), juce::File (order["destination"].toString()));
 
             if (! pumpUntil ([&] { return finished; }, 120000))
                 return true;
@@ -335,12 +335,12 @@ juce::StringArray readPoints (const juce::File& log)
 }
 
 // Runs the child; killAfterMs >= 0 kills it that long after it has begun its work.
-ChildRun runChild (juce::DynamicObject::Ptr spec, int killAfterMs)
+ChildRun runChild (juce::DynamicObject::Ptr order, int killAfterMs)
 {
     const auto log = home().getChildFile ("kill-points.txt");
     log.deleteFile();
-    spec->setProperty ("home", home().getFullPathName());
-    spec->setProperty ("log", log.getFullPathName());
+    order->setProperty ("home", home().getFullPathName());
+    order->setProperty ("log", log.getFullPathName());
 
     std::vector<std::string> env;
 
@@ -349,7 +349,7 @@ ChildRun runChild (juce::DynamicObject::Ptr spec, int killAfterMs)
             env.push_back (e);
 
     env.push_back ("ASAN_OPTIONS=detect_leaks=0");
-    env.push_back ("TAVRO_KILL_CHILD=" + juce::JSON::toString (juce::var (spec.get()), true).toStdString());
+    env.push_back ("TAVRO_KILL_CHILD=" + juce::JSON::toString (juce::var (order.get()), true).toStdString());
 
     tavrotest::Redirections io;
     io.stdoutFile = home().getChildFile ("kill-child.txt").getFullPathName().toStdString();
@@ -456,17 +456,17 @@ protected:
         return n;
     }
 
-    juce::DynamicObject::Ptr downloadSpec (const char* point = "", int count = 0)
+    juce::DynamicObject::Ptr downloadOrder (const char* point = "", int count = 0)
     {
-        juce::DynamicObject::Ptr spec (new juce::DynamicObject());
-        spec->setProperty ("op", "download");
-        spec->setProperty ("base", service.baseUrl());
-        spec->setProperty ("ca", service.caFile().getFullPathName());
-        spec->setProperty ("email", service.email());
-        spec->setProperty ("password", service.password());
-        spec->setProperty ("point", point);
-        spec->setProperty ("count", count);
-        return spec;
+        juce::DynamicObject::Ptr order (new juce::DynamicObject());
+        order->setProperty ("op", "download");
+        order->setProperty ("base", service.baseUrl());
+        order->setProperty ("ca", service.caFile().getFullPathName());
+        order->setProperty ("email", service.email());
+        order->setProperty ("password", service.password());
+        order->setProperty ("point", point);
+        order->setProperty ("count", count);
+        return order;
     }
 
     // The next start: a fresh manager on the same home, the views' requests, and all work ended.
@@ -561,7 +561,7 @@ protected:
 TEST_F (KilledDownloadTest, AKillInTheMiddleOfTheFilesIsTakenUpAgainAndItsTemporariesAreSwept)
 {
     // Killed at the fourth content file put in place, while other transfers have their temporaries open.
-    const auto run = runChild (downloadSpec ("commit.content", 4), -1);
+    const auto run = runChild (downloadOrder ("commit.content", 4), -1);
     ASSERT_TRUE (run.killed) << "the child did not reach the point: " << run.points.joinIntoString (" ");
     EXPECT_FALSE (hiddenTemporaries (library).isEmpty()) << "the kill leaves the partial files of the running transfers";
 
@@ -584,7 +584,7 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
         SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
         manager.reset();
         prepare (false);
-        const auto run = runChild (downloadSpec ("download.started", 1), -1);
+        const auto run = runChild (downloadOrder ("download.started", 1), -1);
         ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
 
         auto& pm = restart (autoUpdate);
@@ -604,11 +604,11 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
 TEST_F (KilledDownloadTest, AnUpdateKilledOverOldFilesIsFinishedAtTheNextStart)
 {
     // A complete install first, then every file made an old version of itself.
-    auto run = runChild (downloadSpec(), -1);
+    auto run = runChild (downloadOrder(), -1);
     ASSERT_TRUE (run.completed) << home().getChildFile ("kill-child.txt").loadFileAsString();
     prepare (true);
 
-    run = runChild (downloadSpec ("commit.content", 3), -1);
+    run = runChild (downloadOrder ("commit.content", 3), -1);
     ASSERT_TRUE (run.killed);
 
     restart();
@@ -626,7 +626,7 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
         const bool update = round % 2 == 1 && filesPresent() > 0;
         prepare (update);
         const int delay = std::uniform_int_distribution<int> (0, 1500) (random);
-        const auto run = runChild (downloadSpec(), delay);
+        const auto run = runChild (downloadOrder(), delay);
         figures.add (run);
 
         restart();
@@ -698,15 +698,15 @@ protected:
         return content;
     }
 
-    juce::DynamicObject::Ptr moveSpec (const juce::File& destination, const char* point = "", int count = 0)
+    juce::DynamicObject::Ptr moveOrder (const juce::File& destination, const char* point = "", int count = 0)
     {
-        juce::DynamicObject::Ptr spec (new juce::DynamicObject());
-        spec->setProperty ("op", "move");
-        spec->setProperty ("family", "VINTREL");
-        spec->setProperty ("destination", destination.getFullPathName());
-        spec->setProperty ("point", point);
-        spec->setProperty ("count", count);
-        return spec;
+        juce::DynamicObject::Ptr order (new juce::DynamicObject());
+        order->setProperty ("op", "move");
+        order->setProperty ("family", "VINTREL");
+        order->setProperty ("destination", destination.getFullPathName());
+        order->setProperty ("point", point);
+        order->setProperty ("count", count);
+        return order;
     }
 
     // After a kill and one more start: the setting names the one folder that holds the whole library,
@@ -806,7 +806,7 @@ TEST_F (KilledMoveTest, AMoveKilledAfterItsRenamesIsFinishedAtTheNextStart)
     ProductManager::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
-    const auto run = runChild (moveSpec (target, "move.transferred", 1), -1);
+    const auto run = runChild (moveOrder (target, "move.transferred", 1), -1);
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
 
     const auto told = restart();
@@ -820,7 +820,7 @@ TEST_F (KilledMoveTest, AMoveKilledHalfWayIsUndoneAndARetryCompletesIt)
     ProductManager::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
-    const auto run = runChild (moveSpec (target, "move.renamed", 2), -1);
+    const auto run = runChild (moveOrder (target, "move.renamed", 2), -1);
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
 
     const auto told = restart();
@@ -843,7 +843,7 @@ TEST_F (KilledMoveTest, ACopyToAnotherDriveKilledMidFileLeavesNothingBehindAndCa
     const auto target = other.getChildFile ("Moved library");
 
     // The third top-level folder is being copied.
-    const auto run = runChild (moveSpec (target, "move.copying", 12), -1);
+    const auto run = runChild (moveOrder (target, "move.copying", 12), -1);
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
     EXPECT_FALSE (contentOf (target).empty()) << "the kill leaves a partial copy";
 
@@ -862,7 +862,7 @@ TEST_F (KilledMoveTest, ARetryMeetingWhatAnInterruptedMoveLeftContinues)
     ProductManager::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
-    const auto run = runChild (moveSpec (target, "move.renamed", 3), -1);
+    const auto run = runChild (moveOrder (target, "move.renamed", 3), -1);
     ASSERT_TRUE (run.killed);
 
     // A start that could not put it right (the journal is kept): here, the retry meets the debris.
@@ -894,10 +894,10 @@ TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsFinishedAtTheNextStart)
     const auto newFolder = home().getChildFile ("New user folder");
     fillLibrary (oldFolder.getChildFile ("vintrel"));
 
-    auto spec = moveSpec (newFolder, "userfolder.moved", 5);
-    spec->setProperty ("op", "userfolder");
-    spec->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
-    const auto run = runChild (spec, -1);
+    auto order = moveOrder (newFolder, "userfolder.moved", 5);
+    order->setProperty ("op", "userfolder");
+    order->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
+    const auto run = runChild (order, -1);
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
     ASSERT_FALSE (contentOf (newFolder.getChildFile ("vintrel")).empty());
 
@@ -924,7 +924,7 @@ TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoi
         const auto there = base.getChildFile ("Library " + juce::String (round));
         const int delay = std::uniform_int_distribution<int> (0, acrossDrives ? 1200 : 400) (random);
 
-        const auto run = runChild (moveSpec (there), delay);
+        const auto run = runChild (moveOrder (there), delay);
         figures.add (run);
         restart();
         figures.findings += checkMove ("round " + juce::String (round) + (acrossDrives ? " (another drive)" : "") + ", killed after "
