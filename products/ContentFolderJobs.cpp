@@ -1,4 +1,6 @@
 #include "ContentFolderJobs.h"
+#include "CrashPoints.h"
+#include "MoveJournal.h"
 #include "ProductManagerSupport.h"
 
 #include <core/SafeFiles.h>
@@ -225,6 +227,12 @@ LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
         }
     }
 
+    if (hooks.beforeFirstChange && ! hooks.beforeFirstChange (children))
+    {
+        error = "The move could not be recorded in the data folder";
+        return Outcome::refused;
+    }
+
     for (const auto& child : children)
     {
         if (hooks.betweenEntries)
@@ -241,6 +249,7 @@ LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
         {
             renamed.push_back (child);
             addProgress (bytesBelow (*before, child), hooks);
+            product::crashPoint ("move.renamed");
             continue;
         }
 
@@ -421,6 +430,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
 
         result = writer.write (buffer.data(), (size_t) got);
         addProgress ((juce::int64) got, hooks);
+        product::crashPoint ("move.copying");
     }
 
     ::close (in);
@@ -572,9 +582,9 @@ bool ProductManager::MoveContentFolderJob::prepareDestination (bool& created)
     return false;
 }
 
-// Sets the new folder on the message thread and waits for it. False when the setting did not change
+// Sets the folder on the message thread and waits for it. False when the setting did not change
 // (the manager went away, or this job was stopped before the message thread got to it).
-bool ProductManager::MoveContentFolderJob::switchSetting()
+bool ProductManager::MoveContentFolderJob::switchSetting (const juce::File& folder)
 {
     struct Switch
     {
@@ -585,7 +595,6 @@ bool ProductManager::MoveContentFolderJob::switchSetting()
     auto handshake = std::make_shared<Switch>();
     juce::WeakReference<ProductManager> weakManager (&manager);
     const auto familyName = family;
-    const auto folder = newFolder;
 
     juce::MessageManager::callAsync ([handshake, weakManager, familyName, folder]
     {
@@ -607,7 +616,7 @@ bool ProductManager::MoveContentFolderJob::switchSetting()
         if (shouldExit())
         {
             // The call may still come: both complete copies stay, whichever the setting names.
-            logError ("The content of " + family + " was copied to " + newFolder.getFullPathName()
+            logError ("The content of " + family + " was copied to " + folder.getFullPathName()
                       + "; the old folder was kept since the move was stopped");
             return false;
         }
@@ -616,9 +625,42 @@ bool ProductManager::MoveContentFolderJob::switchSetting()
     return handshake->state == 1;
 }
 
+// An earlier move of this library that a crash interrupted and the start could not put right: finished
+// or undone first, so that a retry finds only what it left. False when it still cannot be.
+bool ProductManager::MoveContentFolderJob::recoverEarlierMove()
+{
+    const auto journal = product::MoveJournal::read (family);
+
+    if (! journal)
+        return true;
+
+    const auto recovery = product::recoverMove (*journal, [this] (const juce::File& folder) { return switchSetting (folder); });
+
+    if (recovery.outcome == product::MoveRecovery::Outcome::failed)
+    {
+        logError (recovery.message);
+        manager.sendError (recovery.message);
+        return false;
+    }
+
+    logWarning (recovery.message);
+    return true;
+}
+
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
+    if (! recoverEarlierMove())
+        return jobHasFinished;
+
     const auto source = getLibraryFolder (family);
+
+    // The interrupted move went where this one goes, and is now finished.
+    if (source == newFolder)
+    {
+        manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
+        manager.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
+        return jobHasFinished;
+    }
 
     if (const auto refusal = product::LibraryMove::refusalFor (source, newFolder); refusal.isNotEmpty())
     {
@@ -633,10 +675,30 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         return jobHasFinished;
     }
 
+    // Recorded before the first change (making and checking the destination) and removed after the last,
+    // so that a crash in between is finished or undone at the next start.
+    product::MoveJournal journal;
+    journal.family = family;
+    journal.source = source;
+    journal.destination = newFolder;
+    journal.createdDestination = ! newFolder.exists();
+
+    if (! journal.save())
+    {
+        const auto text = "Failed to move content folder: \nthe move could not be recorded in " + getDataFolder().getFullPathName();
+        logError (text);
+        manager.sendError (text);
+        return jobHasFinished;
+    }
+
+    product::crashPoint ("move.journalled");
     bool created = false;
 
     if (! prepareDestination (created))
+    {
+        journal.remove();
         return jobHasFinished;
+    }
 
     fileCount = source.isDirectory() ? countFiles (source, [this] { return shouldExit(); }) : 0;
     logInfo ("Moving content of " + family + " (" + juce::String (fileCount) + " files) from " + source.getFullPathName()
@@ -649,12 +711,29 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     hooks.progress = [this] (double fraction) { manager.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction); };
     hooks.betweenEntries = manager.contentMoveStepForTesting;
 
+    bool removeJournal = true;
+
+    hooks.beforeFirstChange = [&] (const std::vector<std::string>& children)
+    {
+        journal.children = children;
+        return journal.save();
+    };
+
     auto outcome = source.isDirectory() ? move.transfer (hooks) : product::LibraryMove::Outcome::moved;
 
     if (outcome == product::LibraryMove::Outcome::moved)
     {
-        if (switchSetting())
+        journal.transferred = true;
+
+        if (! journal.save())
+            logError ("Could not record the move's progress: " + product::MoveJournal::fileFor (family).getFullPathName());
+
+        product::crashPoint ("move.transferred");
+
+        if (switchSetting (newFolder))
         {
+            product::crashPoint ("move.switched");
+
             if (! move.removeSource())
                 manager.sendError ("The content folder was moved, but parts of the old folder could not be deleted: \n"
                                    + source.getFullPathName());
@@ -666,9 +745,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         }
         else
         {
+            // Both complete copies stay; the next start finishes the move from the journal.
             outcome = product::LibraryMove::Outcome::stopped;
+            removeJournal = false;
         }
     }
+
+    if (removeJournal)
+        journal.remove();
 
     if (outcome != product::LibraryMove::Outcome::moved)
     {

@@ -53,6 +53,9 @@ public:
         std::function<bool()> shouldStop;
         std::function<void (double fraction)> progress; // rising, at most 0.99 until the check passed
         std::function<void()> betweenEntries;          // tests only
+        // Called with the children to move after the checks and before the first change; false stops
+        // the move before anything was touched (the move could not be recorded).
+        std::function<bool (const std::vector<std::string>& children)> beforeFirstChange;
     };
 
     // destinationWasCreated: the caller made the destination for this move, so a rollback removes it
@@ -120,7 +123,8 @@ public:
 
 private:
     bool prepareDestination (bool& created);
-    bool switchSetting();
+    bool switchSetting (const juce::File& folder);
+    bool recoverEarlierMove();
 
     ProductManager& manager;
     const juce::String family;

@@ -144,6 +144,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         return jobHasFinished;
 
     processFileList (text);
+    manager.beforeDownloadWrites (*product, *files);
 
     for (int attempt = 1; attempt <= maxDownloadAttempts && ! shouldStopNow(); ++attempt)
     {

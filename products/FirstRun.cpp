@@ -342,13 +342,27 @@ void ProductManager::startFirstRunOrAutoUpdate()
     if (firstRunDue)
         return;
 
-    if (autoUpdate && pendingWork == 0)
+    // Downloads that a crash interrupted are marked even with the automatic updates off.
+    if ((autoUpdate || ! interruptedDownloads.empty()) && pendingWork == 0)
         addJob (generalPool, new TriggerAutoUpdatesJob (*this));
 }
 
 void ProductManager::autoUpdateInstalled()
 {
-    if (quitting || ! autoUpdate)
+    if (quitting)
+        return;
+
+    // The statuses are only known once the verifications queued at the start have run: this comes
+    // again behind them.
+    if (verificationsPending())
+    {
+        addJob (generalPool, new TriggerAutoUpdatesJob (*this));
+        return;
+    }
+
+    markInterruptedDownloads();
+
+    if (! autoUpdate)
         return;
 
     if (! findUnavailableLibraryFolders().ok)

@@ -27,6 +27,7 @@ std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
             state.completion = (double) element["completion"];
             state.presetFolder = folderOf (element["presetFolder"]);
             state.sampleFolder = folderOf (element["sampleFolder"]);
+            state.downloading = (bool) element["downloading"];
             states[(int) element["id"]] = state;
         }
     }
@@ -50,6 +51,9 @@ juce::String formatLastKnownStates (const std::vector<RememberedProduct>& produc
 
         if (product.sampleFolder != juce::File())
             object->setProperty ("sampleFolder", product.sampleFolder.getFullPathName());
+
+        if (product.downloading)
+            object->setProperty ("downloading", true);
 
         array.add (juce::var (object));
     }

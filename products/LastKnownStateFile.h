@@ -18,9 +18,10 @@ struct RememberedProduct
     double completion = 0.0;
     juce::File presetFolder;    // the empty file when none was found
     juce::File sampleFolder;
+    bool downloading = false;   // written only while the program runs, never at a clean exit
 };
 
 // The file's text: a multi-line JSON array, members "id", "status", "completion" and, when known,
-// "presetFolder" and "sampleFolder".
+// "presetFolder" and "sampleFolder"; "downloading" true for a download under way.
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products);
 } // namespace product

@@ -17,7 +17,10 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
     moveOldUserFiles ("TORVANE");
 
     registerFixedPlaceholders();
+    recoverInterruptedMoves();
+    recoverUserFolderMove();
     readLastKnownStates();
+    stateSaver = std::make_unique<product::CoalescedSaver> ([this] { saveStatesWhileRunning(); }, 500);
 
     // Each pool has one thread for its whole life: its first job gives it an alternate signal stack, so
     // a stack overflow in a job still leaves a dump.
@@ -27,6 +30,7 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
 
 ProductManager::~ProductManager()
 {
+    stateSaver->stop();
     writeLastKnownStates();
     clearAllToasts();
     stopAll();
@@ -48,10 +52,18 @@ void ProductManager::readLastKnownStates()
 
     if (file.existsAsFile())
         lastKnownStates = product::parseLastKnownStates (file.loadFileAsString());
+
+    for (const auto& [id, state] : lastKnownStates)
+        if (state.downloading)
+            interruptedDownloads.insert (id);
 }
 
-void ProductManager::writeLastKnownStates()
+void ProductManager::writeLastKnownStates (bool markDownloads)
 {
+    // One writer at a time, from its look at the catalogue to its rename: the last to write saw the
+    // latest catalogue.
+    const std::lock_guard<std::mutex> guard (stateFileLock);
+
     // Only a catalogue that was loaded in this run knows better than the file: an offline start or a
     // failed load keeps what the previous run remembered.
     if (! catalogueLoaded)
@@ -89,9 +101,14 @@ void ProductManager::writeLastKnownStates()
             entry.completion = record->completion;
             entry.presetFolder = folderOfFirst (*files, ".fxp");
             entry.sampleFolder = folderOfFirst (*files, ".vxs");
+            entry.downloading = markDownloads && record->activity == product::downloading;
             remembered.push_back (entry);
         }
     }
+
+    // A save while running that finds the catalogue already cleared has nothing better to say.
+    if (markDownloads && remembered.empty())
+        return;
 
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 

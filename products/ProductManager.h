@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoalescedSaver.h"
 #include "FileListParser.h"
 #include "OrderedListenerList.h"
 #include "ProductRecords.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -150,6 +152,8 @@ public:
     void setDeepVerified (juce::String family);
     void setupFamily (juce::String family);
     void setLibraryFolder (juce::String family, juce::File folder, bool create);
+    // Only the stored setting (the family settings file and, for the flagship, the legacy value).
+    static void storeLibraryFolder (juce::String family, juce::File folder);
     juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies);
     std::vector<DriveCandidate> getLibraryDriveCandidates() const;
     static bool checkLibraryFolderAccess (juce::File folder);
@@ -264,7 +268,27 @@ private:
 
     void registerFixedPlaceholders();
     void readLastKnownStates();
-    void writeLastKnownStates();
+    // markDownloads: a running download is remembered as such, so that the next start resumes it;
+    // only the saves made while the program runs mark them.
+    void writeLastKnownStates (bool markDownloads = false);
+
+    // After a crash (CrashRecovery.cpp): library moves that a journal shows unfinished are finished or
+    // undone at construction, and the user is told; the remembered states are saved whenever they
+    // change; a download sweeps its folders for a killed run's temporaries before it writes.
+    void recoverInterruptedMoves();
+    // The user-folder move's journal: the (from, to) folder pairs, recorded before its first file moves
+    // and forgotten after its last; a start that finds it moves the rest.
+    bool recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves);
+    void forgetUserFolderMove();
+    void recoverUserFolderMove();
+    void requestStateSave();
+    void saveStatesWhileRunning();
+    void beforeDownloadWrites (const product::Instance& product, const product::FileList& files);
+    // True while verifications are queued or running: the automatic updates wait for their statuses.
+    bool verificationsPending() const;
+    // Products whose download a crash interrupted: shown outdated when nothing of them is installed, so
+    // that the automatic updates take them up again (message thread).
+    void markInterruptedDownloads();
     void removeAllPoolJobs (int timeoutMs);
     void waitForPoolsToEmpty();
     void releaseHeldJobs();
@@ -308,7 +332,7 @@ private:
     mutable std::shared_mutex catalogueLock;
     std::vector<int> productIds;
     std::unordered_map<int, std::shared_ptr<product::Instance>> products;
-    bool catalogueLoaded = false;
+    std::atomic<bool> catalogueLoaded { false };
 
     std::vector<juce::String> families;
     product::PlaceholderTable placeholders;
@@ -333,6 +357,9 @@ public:
 
 private:
     std::map<int, LastKnownState> lastKnownStates;
+    std::set<int> interruptedDownloads;     // message thread
+    std::mutex stateFileLock;
+    std::unique_ptr<product::CoalescedSaver> stateSaver;
     Tavro::GlobalNotifications globalNotifications;
 
 public:

@@ -144,6 +144,9 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     noProducts = loaded && families.empty();
     callListeners ([] (Listener& l) { l.productsUpdated(); });
     releaseHeldJobs();
+
+    if (loaded)
+        requestStateSave();
 }
 
 //==============================================================================

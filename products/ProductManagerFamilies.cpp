@@ -228,7 +228,7 @@ std::vector<ProductManager::DriveCandidate> ProductManager::getLibraryDriveCandi
     return candidates;
 }
 
-void ProductManager::setLibraryFolder (juce::String family, juce::File folder, bool create)
+void ProductManager::storeLibraryFolder (juce::String family, juce::File folder)
 {
     {
         Tavro::JsonFile familySettings (getFamilySettingsFile (family));
@@ -238,6 +238,11 @@ void ProductManager::setLibraryFolder (juce::String family, juce::File folder, b
 
     if (isFlagship (family))
         writeRegistryString ("Tavro", "Vintrel", "ContentPath", folder.getFullPathName().toStdString());
+}
+
+void ProductManager::setLibraryFolder (juce::String family, juce::File folder, bool create)
+{
+    storeLibraryFolder (family, folder);
 
     placeholders.set (familyPlaceholder (family), folder.getFullPathName());
 

@@ -19,6 +19,7 @@ void ProductManager::sendProgressUpdate (int id)
 
 void ProductManager::sendStateUpdate (int id)
 {
+    requestStateSave();
     deliver ([id] (Listener& l) { l.stateUpdate (id); });
 }
 

@@ -133,4 +133,5 @@ struct LastKnownState
     double completion = 0.0;
     juce::File presetFolder;
     juce::File sampleFolder;
+    bool downloading = false;   // its download was running when that run ended without a clean exit
 };

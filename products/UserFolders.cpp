@@ -1,6 +1,7 @@
 #include "UserFolders.h"
 #include "ContentFolderJobs.h"
 #include "PluginLocations.h"
+#include "CrashPoints.h"
 #include "ProductManagerSupport.h"
 
 #include <core/ElevatedFileCopy.h>
@@ -159,9 +160,18 @@ public:
         }
 
         int leftBehind = 0;
+        std::vector<std::pair<juce::File, juce::File>> pairs;
+
+        for (const auto& move : moves)
+            pairs.emplace_back (move.from, move.to);
+
+        const bool journalled = manager.recordUserFolderMove (pairs);
 
         for (const auto& move : moves)
             leftBehind += manager.moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
+
+        if (journalled)
+            manager.forgetUserFolderMove();
 
         // The application's settings already name the new folder, so it is taken even after a stop.
         const auto newFolder = folder;
@@ -427,6 +437,10 @@ int ProductManager::moveUserFiles (juce::File oldFolder, juce::File newFolder, s
         {
             logError ("Failed to move " + source.getFullPathName() + " to " + destination.getFullPathName() + " (" + r.describe() + ")");
             ++leftBehind;
+        }
+        else
+        {
+            product::crashPoint ("userfolder.moved");
         }
     }
 

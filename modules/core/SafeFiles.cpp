@@ -123,9 +123,59 @@ bool listFolder (int folderFd, std::vector<std::string>& names)
     return true;
 }
 
-// Removes temporaries of the named file that no live writer holds: a writer keeps an exclusive flock
-// on its temporary from before it has a name (O_TMPFILE) or, where the file system has no unnamed
-// files, creates it with mode 0 and gives it its mode only once it holds the lock.
+// Any writer's temporary: ".~" + a name of at most 200 bytes + "." + 8 hex digits.
+bool isAnyTempName (const std::string& entry)
+{
+    if (entry.size() < 2 + 1 + 1 + 8 || entry.compare (0, 2, ".~") != 0 || entry[entry.size() - 9] != '.')
+        return false;
+
+    for (size_t i = entry.size() - 8; i < entry.size(); ++i)
+        if (! std::isxdigit ((unsigned char) entry[i]))
+            return false;
+
+    return true;
+}
+
+// Removes one temporary when no live writer holds it; its size goes to `bytes`. A writer keeps an
+// exclusive flock on its temporary from before it has a name (O_TMPFILE) or, where the file system has
+// no unnamed files, creates it with mode 0 and gives it its mode only once it holds the lock.
+bool removeIfStale (int folderFd, const std::string& entry, juce::int64& bytes)
+{
+    struct stat st {};
+
+    if (::fstatat (folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (st.st_mode))
+        return false;
+
+    if ((st.st_mode & 07777) == 0)
+    {
+        // Being made right now, or left by a writer killed before it locked: only the old ones go.
+        if (::time (nullptr) - st.st_ctime > 60 && ::unlinkat (folderFd, entry.c_str(), 0) == 0)
+        {
+            bytes += (juce::int64) st.st_size;
+            return true;
+        }
+
+        return false;
+    }
+
+    Fd fd (::openat (folderFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {}, now {};
+
+    if (! fd.valid() || ::flock (fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat (fd.get(), &held) != 0)
+        return false;
+
+    // Still the same file under that name (a writer's commit may have taken the name away meanwhile).
+    if (::fstatat (folderFd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino
+        && now.st_dev == held.st_dev && ::unlinkat (folderFd, entry.c_str(), 0) == 0)
+    {
+        bytes += (juce::int64) held.st_size;
+        return true;
+    }
+
+    return false;
+}
+
+// Removes temporaries of the named file that no live writer holds.
 void removeStaleTemporaries (int folderFd, const std::string& name)
 {
     std::vector<std::string> names;
@@ -134,37 +184,11 @@ void removeStaleTemporaries (int folderFd, const std::string& name)
         return;
 
     const auto prefix = tempPrefix (name);
+    juce::int64 bytes = 0;
 
     for (auto& entry : names)
-    {
-        if (! isTempNameOf (entry, prefix))
-            continue;
-
-        struct stat st {};
-
-        if (::fstatat (folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (st.st_mode))
-            continue;
-
-        if ((st.st_mode & 07777) == 0)
-        {
-            // Being made right now, or left by a writer killed before it locked: only the old ones go.
-            if (::time (nullptr) - st.st_ctime > 60)
-                ::unlinkat (folderFd, entry.c_str(), 0);
-
-            continue;
-        }
-
-        Fd fd (::openat (folderFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat held {}, now {};
-
-        if (! fd.valid() || ::flock (fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat (fd.get(), &held) != 0)
-            continue;
-
-        // Still the same file under that name (a writer's commit may have taken the name away meanwhile).
-        if (::fstatat (folderFd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino
-            && now.st_dev == held.st_dev)
-            ::unlinkat (folderFd, entry.c_str(), 0);
-    }
+        if (isTempNameOf (entry, prefix))
+            removeIfStale (folderFd, entry, bytes);
 }
 
 // rename(2) that never replaces: renameat2's flag, or link and unlink where the file system lacks it.
@@ -1139,6 +1163,32 @@ FileResult moveSafely (const juce::File& source, const juce::File& target, Exist
         *movedTo = fileAt (to.folderPath, used);
 
     return r;
+}
+
+int removeStaleTemporariesIn (const juce::File& folder, juce::int64* bytes)
+{
+    const auto path = folder.getFullPathName();
+
+    if (! path.startsWithChar ('/'))
+        return 0;
+
+    Fd folderFd (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+
+    if (! folderFd.valid() || ! listFolder (folderFd.get(), names))
+        return 0;
+
+    int removed = 0;
+    juce::int64 removedBytes = 0;
+
+    for (auto& entry : names)
+        if (isAnyTempName (entry) && removeIfStale (folderFd.get(), entry, removedBytes))
+            ++removed;
+
+    if (bytes != nullptr)
+        *bytes += removedBytes;
+
+    return removed;
 }
 
 FileResult deleteWithoutFollowingLinks (const juce::File& path)

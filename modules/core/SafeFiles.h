@@ -137,6 +137,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AtomicFileWriter)
 };
 
+// Removes from the folder (not below it) every temporary of the writer that no live writer holds: what
+// writers killed with their process left, whatever file they were writing. Returns how many were removed
+// and adds their bytes to `bytes` when given. A download sweeps each folder it writes into once, since
+// its writers do not look themselves (removeStaleTemporaries false).
+int removeStaleTemporariesIn (const juce::File& folder, juce::int64* bytes = nullptr);
+
 //==============================================================================
 // Copies a file, a symbolic link (as a link, never what it names) or a folder tree (links inside copied
 // as links) to the target. Files keep their modification time and mode. Under replace a file target is

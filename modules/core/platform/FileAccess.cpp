@@ -2,6 +2,7 @@
 #include "PathUtils.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -50,6 +51,24 @@ bool probeFolderWrite (const juce::File& folder)
     const bool madeFolder = mkdir (sub.c_str(), 0700) == 0;
     const bool removedFolder = madeFolder && rmdir (sub.c_str()) == 0;
     return wrote && removedFile && madeFolder && removedFolder;
+}
+
+bool isWriteProbeName (const juce::String& name)
+{
+    for (const auto* prefix : { "fileTest", "folderTest" })
+    {
+        if (! name.startsWith (prefix))
+            continue;
+
+        auto number = name.substring ((int) std::strlen (prefix));
+
+        if (number.startsWithChar ('-'))
+            number = number.substring (1);
+
+        return number.isNotEmpty() && number.containsOnly ("0123456789");
+    }
+
+    return false;
 }
 
 bool isAdministrator() { return geteuid() == 0; }

@@ -22,6 +22,10 @@ int getAccessFlags (const juce::File& path);
     folder; true only when every step succeeded. Always runs all four steps. */
 bool probeFolderWrite (const juce::File& folder);
 
+/** True for the names probeFolderWrite gives its file and sub-folder, which a process killed during the
+    probe leaves behind. */
+bool isWriteProbeName (const juce::String& name);
+
 /** The stand-in for membership of the administrators group: the effective uid is 0. */
 bool isAdministrator();
 } // namespace Tavro::platform

@@ -1,0 +1,76 @@
+#include "CoalescedSaver.h"
+
+namespace product
+{
+CoalescedSaver::CoalescedSaver (std::function<void()> saveToRun, int delayMilliseconds)
+    : juce::Thread ("StateSaver"),
+      save (std::move (saveToRun)),
+      delayMs (delayMilliseconds)
+{
+}
+
+CoalescedSaver::~CoalescedSaver()
+{
+    stop();
+}
+
+void CoalescedSaver::request()
+{
+    pending = true;
+
+    const std::lock_guard<std::mutex> guard (startLock);
+
+    if (stopped)
+        return;
+
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::low);
+    else
+        notify();
+}
+
+void CoalescedSaver::stop()
+{
+    {
+        const std::lock_guard<std::mutex> guard (startLock);
+        stopped = true;
+    }
+
+    signalThreadShouldExit();
+    notify();
+
+    // Every wait of the thread is interruptible and a save takes milliseconds; the thread is never killed.
+    waitForThreadToExit (-1);
+}
+
+void CoalescedSaver::run()
+{
+    while (! threadShouldExit())
+    {
+        if (! pending)
+        {
+            wait (-1);
+            continue;
+        }
+
+        // Later requests within the delay join this save.
+        const auto due = juce::Time::getMillisecondCounter() + (juce::uint32) delayMs;
+
+        while (! threadShouldExit())
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now >= due)
+                break;
+
+            wait ((int) (due - now));
+        }
+
+        if (threadShouldExit())
+            break;
+
+        pending = false;
+        save();
+    }
+}
+} // namespace product

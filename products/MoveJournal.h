@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The journal of a library move, kept in the private data folder ("moves/<family>.json") from before the
+// move's first change to after its last. A move renames or copies each direct child of the source into
+// the destination, which held none of those names when it began; so the disk and the journal together
+// tell, after a crash, what the move renamed (only at the destination now), what it copied or was
+// copying (in both places) and what it had not reached (only at the source).
+namespace product
+{
+struct MoveJournal
+{
+    juce::String family;
+    juce::File source, destination;
+    bool createdDestination = false;     // the move made the destination folder
+    std::vector<std::string> children;   // the source's direct children, all to be moved
+    bool transferred = false;            // every child is at the destination, on the disk and checked
+
+    static juce::File fileFor (const juce::String& family);
+    static std::optional<MoveJournal> read (const juce::String& family);
+    static std::vector<MoveJournal> readAll();
+
+    // Atomically and synced: a journal that is not on the disk would not protect the step after it.
+    bool save() const;
+    void remove() const;
+};
+
+struct MoveRecovery
+{
+    enum class Outcome
+    {
+        finished,   // the destination holds the library, the setting names it, the source is gone
+        rolledBack, // the source holds the library as before; what the move made is gone
+        failed      // something could not be put right; the journal stays for the next try
+    };
+
+    Outcome outcome = Outcome::failed;
+    juce::String message;  // for the user and the log
+};
+
+// Finishes a journalled move whose children were all transferred (storeSetting names the destination as
+// the library folder; false when that failed), or rolls it back otherwise, and removes the journal when
+// that succeeded.
+MoveRecovery recoverMove (const MoveJournal& journal, const std::function<bool (const juce::File&)>& storeSetting);
+} // namespace product

@@ -1,0 +1,996 @@
+// Product management killed at any moment: a child process (this program again) runs a download, a
+// library move or a user-folder move and is killed with SIGKILL at a named point or after a random
+// delay; then a fresh manager starts on the same home, and every file is checked (size, CRC-32C, no
+// hidden temporaries, nothing lost, the setting naming where the files are).
+//
+// TAVRO_KILL_ROUNDS sets the rounds of the random loops (a few by default); tools/kill-loop runs long ones.
+#include "DownloadTestSupport.h"
+
+#include <products/ContentFolderJobs.h>
+#include <products/CrashPoints.h>
+#include <products/LastKnownStateFile.h>
+#include <products/MoveJournal.h>
+
+#include <core/SafeFiles.h>
+#include <core/ServiceConfig.h>
+
+#include "support/Process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace producttest;
+
+constexpr int libraryProduct = 240100;
+
+// A library big enough that a random kill lands in the middle of it: files in three top-level folders.
+juce::var killFixture()
+{
+    auto fixture = downloadsFixture();
+
+    for (auto& family : *fixture["families"].getArray())
+    {
+        for (auto& product : *family["products"].getArray())
+        {
+            if ((int) product["id"] != libraryProduct)
+                continue;
+
+            juce::Array<juce::var> groups;
+
+            const auto group = [&groups] (const char* dir, const char* prefix, const char* ext, int count, int minSize, int maxSize)
+            {
+                auto* g = new juce::DynamicObject();
+                g->setProperty ("count", count);
+                g->setProperty ("dir", dir);
+                g->setProperty ("prefix", prefix);
+                g->setProperty ("ext", ext);
+                g->setProperty ("minSize", minSize);
+                g->setProperty ("maxSize", maxSize);
+                groups.add (juce::var (g));
+            };
+
+            group ("$vintrel$/Samples/Factory", "Wave", ".wav", 12, 100000, 900000);
+            group ("$vintrel$/Presets/Factory", "Patch", ".fxp", 10, 1000, 5000);
+            group ("$vintrel$/Loops/Factory", "Loop", ".wav", 6, 200000, 1000000);
+            product.getDynamicObject()->setProperty ("generate", groups);
+        }
+    }
+
+    return fixture;
+}
+
+int rounds (int fallback)
+{
+    const char* text = std::getenv ("TAVRO_KILL_ROUNDS");
+    return text != nullptr && std::atoi (text) > 0 ? std::atoi (text) : fallback;
+}
+
+//==============================================================================
+// The child's side.
+struct ChildPoint
+{
+    std::string name;
+    int count = 0;
+    int hits = 0;
+    int logFd = -1;
+};
+
+ChildPoint childPoint;
+
+void onCrashPoint (const char* name)
+{
+    if (childPoint.logFd >= 0)
+    {
+        const std::string line = std::string (name) + "\n";
+        (void) ::write (childPoint.logFd, line.data(), line.size());
+    }
+
+    if (name == childPoint.name && ++childPoint.hits == childPoint.count)
+        ::raise (SIGKILL);
+}
+
+// What a commit's rename puts in place: the state file, a move journal, another file of the data
+// folder, an installer, or a content file.
+const char* commitKind (const juce::File& temporary)
+{
+    const auto path = temporary.getFullPathName();
+
+    if (path.contains ("/Tavro/pellar/"))
+        return path.contains ("lastKnownState") ? "commit.state" : path.contains ("/moves/") ? "commit.journal" : "commit.data";
+
+    return path.contains ("/Tavro/tmp/") ? "commit.installer" : "commit.content";
+}
+
+void setDrivesUnder (const juce::File& home)
+{
+    std::vector<Tavro::platform::Drive> list;
+    juce::uint64 id = 100;
+
+    struct Fake
+    {
+        const char* name;
+        juce::int64 freeBytes;
+        bool removable;
+    };
+
+    // As ManagerTest sets them up.
+    static const Fake fakes[] = { { "C", 20'000'000'000LL, false }, { "D", 200'000'000'000LL, false }, { "USB", 900'000'000'000LL, true } };
+
+    for (const auto& [name, freeBytes, removable] : fakes)
+    {
+        Tavro::platform::Drive drive;
+        drive.root = home.getChildFile ("drives").getChildFile (name);
+        drive.label = name;
+        drive.id = id++;
+        drive.totalBytes = freeBytes * 2;
+        drive.freeBytes = freeBytes;
+        drive.removable = removable;
+        list.push_back (drive);
+    }
+
+    Tavro::platform::testing::setDrivesForTesting (list);
+}
+
+// The views' part of a start: every product's cached file list and a shallow verification.
+struct ViewsStandIn : public ProductManager::Listener
+{
+    explicit ViewsStandIn (ProductManager& m) : manager (m) {}
+
+    void productsUpdated() override
+    {
+        for (const auto id : std::vector<int> (manager.getProductIds()))
+        {
+            if (auto product = manager.findProduct (id))
+            {
+                manager.loadCachedFileList (*product);
+                manager.verifyProduct (id, false, false);
+            }
+        }
+    }
+
+    ProductManager& manager;
+};
+
+bool poolsIdle (ProductManager& pm)
+{
+    return pm.getQueueSize() == 0 && pm.generalPool.getNumJobs() == 0 && pm.downloadPool.getNumJobs() == 0
+        && pm.installerPool.getNumJobs() == 0;
+}
+
+// Until nothing runs and nothing new starts for a while.
+bool settle (ProductManager& pm, int timeoutMs = 180000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (! pumpUntil ([&pm] { return poolsIdle (pm); }, timeoutMs))
+            return false;
+
+        tavrotest::pumpFor (400);
+
+        if (poolsIdle (pm))
+            return true;
+    }
+
+    return false;
+}
+
+// TAVRO_KILL_CHILD holds what to do as JSON; the child ends with exit code 0 when the work ran to its end.
+bool runAsKillChild (int& exitCode)
+{
+    const char* text = std::getenv ("TAVRO_KILL_CHILD");
+
+    if (text == nullptr)
+        return false;
+
+    const auto order = juce::JSON::parse (juce::String (text));
+    const auto home = order["home"].toString();
+    const juce::File homeFolder (home);
+
+    // The parent's home, with its drives and data folder; this process's own private one goes.
+    std::error_code ec;
+    std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+    ::setenv ("HOME", home.toRawUTF8(), 1);
+    ::setenv ("XDG_RUNTIME_DIR", (home + "/run").toRawUTF8(), 1);
+    const rlimit noCore { 0, 0 };
+    ::setrlimit (RLIMIT_CORE, &noCore);
+
+    childPoint.name = order["point"].toString().toStdString();
+    childPoint.count = (int) order["count"];
+    childPoint.logFd = ::open (order["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    product::testing::setCrashPointHandler (&onCrashPoint);
+
+    Tavro::testing::SafeFileHooks hooks;
+    hooks.beforeCommitRename = [] (const juce::File& temporary) { onCrashPoint (commitKind (temporary)); };
+    Tavro::testing::setSafeFileHooksForTesting (hooks);
+    setDrivesUnder (homeFolder);
+
+    if (order["base"].toString().isNotEmpty())
+    {
+        Tavro::ServiceConfig config;
+        config.contentServiceUrl = order["base"].toString();
+        config.accountServiceUrl = order["base"].toString() + "/account";
+        config.manualUrl = order["base"].toString() + "/manual";
+        config.caFile = juce::File (order["ca"].toString());
+        Tavro::testing::setServiceConfigForTesting (config);
+    }
+
+    exitCode = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        Tavro::ServerLogin session (dataFolder.get(), "pellar", order["base"].toString());
+        Tavro::JsonFile settings;
+        ProductManager pm (session, settings);
+        ViewsStandIn views (pm);
+        pm.setUserFolder (homeFolder.getChildFile ("User"), false);
+        pm.setAutoUpdate (false);
+        pm.installerHandedOnForTesting = [] (const juce::String&, int) {};
+        pm.addListener (&views);
+
+        if (order["op"] == "download")
+        {
+            bool signedIn = false, answered = false;
+            session.loginWithCredentials (order["email"].toString(), order["password"].toString(), [&] (Tavro::DownloadManager::DownloadResult r)
+            {
+                signedIn = r.ok;
+                answered = true;
+            });
+
+            if (! pumpUntil ([&] { return answered; }, 60000) || ! signedIn)
+                return true;
+
+            pm.refreshProducts();
+
+            if (! pumpUntil ([&] { return pm.hasProduct (libraryProduct); }, 60000) || ! settle (pm))
+                return true;
+
+            auto& record = pm.getProduct (libraryProduct);
+
+            if (record.status != product::notInstalled && record.status != product::outdated)
+                record.status = product::notInstalled;
+
+            onCrashPoint ("begin");
+
+            if (! pm.queueDownload (libraryProduct, false) || ! settle (pm))
+                return true;
+        }
+        else if (order["op"] == "userfolder")
+        {
+            Tavro::DownloadManager::DownloadResult catalogue;
+            catalogue.ok = true;
+            catalogue.httpCode = 200;
+            const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
+            catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+            pm.parseCatalogue (catalogue);
+
+            if (! settle (pm))
+                return true;
+
+            const juce::File destination (order["destination"].toString());
+            onCrashPoint ("begin");
+            pm.setUserFolder (destination, true);
+
+            if (! pumpUntil ([&] { return pm.getUserFolderSetting() == destination; }, 120000) || ! settle (pm))
+                return true;
+        }
+        else
+        {
+            bool finished = false;
+
+            struct Finish : public ProductManager::Listener
+            {
+                explicit Finish (bool& f) : flag (f) {}
+                void taskStateChanged (Task, State state, float) override { flag = flag || state == State::finished; }
+                bool& flag;
+            } finish (finished);
+
+            pm.addListener (&finish);
+            onCrashPoint ("begin");
+            pm.moveContentFolder (order["family"].toString(), juce::File (order["destination"].toString()));
+
+            if (! pumpUntil ([&] { return finished; }, 120000))
+                return true;
+
+            pm.removeListener (&finish);
+        }
+
+        onCrashPoint ("done");
+        pm.removeListener (&views);
+    }
+
+    exitCode = 0;
+    return true;
+}
+
+[[maybe_unused]] auto* const killChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsKillChild));
+
+//==============================================================================
+// The parent's side.
+struct ChildRun
+{
+    bool killed = false;     // ended by SIGKILL (its own point, or the parent's random kill)
+    bool completed = false;  // ran its work to the end
+    juce::StringArray points;
+};
+
+juce::StringArray readPoints (const juce::File& log)
+{
+    juce::StringArray lines;
+    lines.addLines (log.loadFileAsString());
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+// Runs the child; killAfterMs >= 0 kills it that long after it has begun its work.
+ChildRun runChild (juce::DynamicObject::Ptr order, int killAfterMs)
+{
+    const auto log = home().getChildFile ("kill-points.txt");
+    log.deleteFile();
+    order->setProperty ("home", home().getFullPathName());
+    order->setProperty ("log", log.getFullPathName());
+
+    std::vector<std::string> env;
+
+    for (auto& e : tavrotest::currentEnvironment())
+        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("TAVRO_KILL_CHILD=", 0) != 0)
+            env.push_back (e);
+
+    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back ("TAVRO_KILL_CHILD=" + juce::JSON::toString (juce::var (order.get()), true).toStdString());
+
+    tavrotest::Redirections io;
+    io.stdoutFile = home().getChildFile ("kill-child.txt").getFullPathName().toStdString();
+    io.stderrToStdout = true;
+    io.stdinFromNull = true;
+    pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
+    ChildRun run;
+
+    if (pid <= 0)
+        return run;
+
+    if (killAfterMs >= 0)
+    {
+        const auto began = [&log] { return readPoints (log).contains ("begin"); };
+        int status = 0;
+
+        for (int waited = 0; ! began() && waited < 120000; waited += 5)
+        {
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        if (pid > 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (killAfterMs));
+            ::kill (pid, SIGKILL);
+        }
+        else
+        {
+            run.points = readPoints (log);
+            run.completed = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+            return run;
+        }
+    }
+
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+
+    run.killed = WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+    run.completed = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    run.points = readPoints (log);
+    return run;
+}
+
+juce::StringArray hiddenTemporaries (const juce::File& folder)
+{
+    return temporariesBelow (folder);
+}
+
+// Figures of a random loop, printed at its end.
+struct LoopFigures
+{
+    int rounds = 0, kills = 0, completed = 0, findings = 0;
+    std::map<juce::String, int> lastPoints;  // the last point each killed run reached
+
+    void add (const ChildRun& run)
+    {
+        ++rounds;
+        kills += run.killed ? 1 : 0;
+        completed += run.completed ? 1 : 0;
+
+        if (run.killed)
+            ++lastPoints[run.points.isEmpty() ? juce::String ("(none)") : run.points[run.points.size() - 1]];
+    }
+
+    void print (const char* what) const
+    {
+        juce::String points;
+
+        for (const auto& [name, n] : lastPoints)
+            points << " " << name << "=" << n;
+
+        std::printf ("kill loop (%s): rounds %d, kills %d, completed before the kill %d, findings %d; last point reached:%s\n",
+                     what, rounds, kills, completed, findings, points.toRawUTF8());
+    }
+};
+
+//==============================================================================
+class KilledDownloadTest : public DownloadServiceTest
+{
+protected:
+    KilledDownloadTest() : DownloadServiceTest (killFixture()) {}
+
+    void SetUp() override
+    {
+        DownloadServiceTest::SetUp();
+        files = expectedFiles (libraryProduct);
+        // This test's own manager is started afresh after each kill.
+        manager.reset();
+    }
+
+    int filesPresent() const
+    {
+        int n = 0;
+
+        for (const auto& e : files)
+            n += e.file.existsAsFile() ? 1 : 0;
+
+        return n;
+    }
+
+    juce::DynamicObject::Ptr downloadOrder (const char* point = "", int count = 0)
+    {
+        juce::DynamicObject::Ptr order (new juce::DynamicObject());
+        order->setProperty ("op", "download");
+        order->setProperty ("base", service.baseUrl());
+        order->setProperty ("ca", service.caFile().getFullPathName());
+        order->setProperty ("email", service.email());
+        order->setProperty ("password", service.password());
+        order->setProperty ("point", point);
+        order->setProperty ("count", count);
+        return order;
+    }
+
+    // The next start: a fresh manager on the same home, the views' requests, and all work ended.
+    ProductManager& restart (bool autoUpdate = true)
+    {
+        views.reset();
+        auto& pm = makeManager();
+        views = std::make_unique<ViewsStandIn> (pm);
+        pm.addListener (views.get());
+        pm.setUserFolder (home().getChildFile ("User"), false);
+        pm.setAutoUpdate (autoUpdate);
+        pm.installerHandedOnForTesting = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        refreshAndWait();
+        EXPECT_TRUE (settle (pm)) << "the start did not settle";
+        return pm;
+    }
+
+    void TearDown() override
+    {
+        if (manager != nullptr && views != nullptr)
+            manager->removeListener (views.get());
+
+        DownloadServiceTest::TearDown();
+        views.reset();
+    }
+
+    // After a kill and one more start: every file of the product right, or (when the download never
+    // wrote) none of them; never a temporary.
+    int checkLibrary (const juce::String& context, bool mustBeComplete)
+    {
+        int findings = 0;
+        int present = 0, right = 0;
+        juce::StringArray missing;
+
+        for (const auto& e : files)
+        {
+            if (! e.file.existsAsFile())
+            {
+                missing.add (e.file.getFullPathName());
+                continue;
+            }
+
+            ++present;
+
+            if (e.file.getSize() == e.size && crcOfFile (e.file) == e.crc)
+                ++right;
+        }
+
+        const auto status = manager->getProduct (libraryProduct).status.load();
+        const bool complete = right == (int) files.size() && status == product::installed;
+        const bool untouched = present == 0;
+
+        if (! complete && (mustBeComplete || ! untouched))
+        {
+            ADD_FAILURE() << context << ": " << right << " of " << files.size() << " files right, " << present
+                          << " present, status " << status << "; missing: " << missing.joinIntoString (", ").substring (0, 400);
+            ++findings;
+        }
+
+        for (const auto& folder : { library, Tavro::platform::temporaryFolder() })
+        {
+            if (const auto left = hiddenTemporaries (folder); ! left.isEmpty())
+            {
+                ADD_FAILURE() << context << ": temporaries left: " << left.joinIntoString (", ");
+                ++findings;
+            }
+        }
+
+        return findings;
+    }
+
+    // Back to a library without the product (a first install) or with every file one byte longer (an
+    // update over old files).
+    void prepare (bool update)
+    {
+        for (const auto& e : files)
+        {
+            if (update && e.file.existsAsFile())
+                e.file.appendText ("x");
+            else if (! update)
+                e.file.deleteFile();
+        }
+
+        if (! update)
+            dataFolder->getChildFile ("lastKnownState.json").deleteFile();
+    }
+
+    std::unique_ptr<ViewsStandIn> views;
+    std::vector<ExpectedFile> files;    // the library product's, where they belong
+};
+
+TEST_F (KilledDownloadTest, AKillInTheMiddleOfTheFilesIsTakenUpAgainAndItsTemporariesAreSwept)
+{
+    // Killed at the fourth content file put in place, while other transfers have their temporaries open.
+    const auto run = runChild (downloadOrder ("commit.content", 4), -1);
+    ASSERT_TRUE (run.killed) << "the child did not reach the point: " << run.points.joinIntoString (" ");
+    EXPECT_FALSE (hiddenTemporaries (library).isEmpty()) << "the kill leaves the partial files of the running transfers";
+
+    LogMark mark;
+    restart();
+    EXPECT_EQ (checkLibrary ("after the kill", true), 0);
+
+    bool counted = false;
+
+    for (const auto& line : mark.linesSince())
+        counted = counted || (line.contains ("temporary files") && line.contains ("interrupted download"));
+
+    EXPECT_TRUE (counted) << "the sweep says what it removed";
+}
+
+TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShownOutdated)
+{
+    for (const bool autoUpdate : { false, true })
+    {
+        SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
+        manager.reset();
+        prepare (false);
+        const auto run = runChild (downloadOrder ("download.started", 1), -1);
+        ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
+
+        auto& pm = restart (autoUpdate);
+
+        if (autoUpdate)
+        {
+            EXPECT_EQ (checkLibrary ("resumed", true), 0);
+        }
+        else
+        {
+            EXPECT_EQ (pm.getProduct (libraryProduct).status.load(), (int) product::outdated);
+            EXPECT_EQ (filesPresent(), 0) << "nothing is fetched with the automatic updates off";
+        }
+    }
+}
+
+TEST_F (KilledDownloadTest, AnUpdateKilledOverOldFilesIsFinishedAtTheNextStart)
+{
+    // A complete install first, then every file made an old version of itself.
+    auto run = runChild (downloadOrder(), -1);
+    ASSERT_TRUE (run.completed) << home().getChildFile ("kill-child.txt").loadFileAsString();
+    prepare (true);
+
+    run = runChild (downloadOrder ("commit.content", 3), -1);
+    ASSERT_TRUE (run.killed);
+
+    restart();
+    EXPECT_EQ (checkLibrary ("update after the kill", true), 0);
+}
+
+TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterTheNextStart)
+{
+    std::mt19937 random ((unsigned) juce::Time::currentTimeMillis());
+    LoopFigures figures;
+    const int count = rounds (3);
+
+    for (int round = 0; round < count; ++round)
+    {
+        const bool update = round % 2 == 1 && filesPresent() > 0;
+        prepare (update);
+        const int delay = std::uniform_int_distribution<int> (0, 1500) (random);
+        const auto run = runChild (downloadOrder(), delay);
+        figures.add (run);
+
+        restart();
+        figures.findings += checkLibrary ("round " + juce::String (round) + (update ? " (update)" : "") + ", killed after "
+                                              + juce::String (delay) + " ms at " + run.points.joinIntoString (" ").getLastCharacters (80),
+                                          false);
+        manager.reset();
+    }
+
+    figures.print ("downloads");
+    EXPECT_EQ (figures.findings, 0);
+}
+
+//==============================================================================
+// A library of known files, moved by a child that is killed.
+class KilledMoveTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        source = driveD.getChildFile ("Tavro/VINTREL library");
+    }
+
+    void TearDown() override
+    {
+        ManagerTest::TearDown();
+
+        if (shm != juce::File())
+            shm.deleteRecursively();
+    }
+
+    // Files in several top-level folders (so that a move has several steps), big enough to copy in chunks.
+    void fillLibrary (const juce::File& folder)
+    {
+        folder.createDirectory();
+        juce::Random random (42);
+
+        for (const auto* top : { "NKS", "Presets", "Samples", "Skins", "Extra" })
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto file = folder.getChildFile (top).getChildFile ("Sub").getChildFile ("f" + juce::String (i) + ".bin");
+                file.getParentDirectory().createDirectory();
+                juce::MemoryBlock block ((size_t) (300000 + random.nextInt (1500000)));
+
+                for (size_t b = 0; b < block.getSize(); ++b)
+                    block[b] = (char) random.nextInt (256);
+
+                ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+            }
+        }
+
+        folder.getChildFile ("readme.txt").replaceWithText ("library");
+        expected = contentOf (folder);
+    }
+
+    // Relative path to size and CRC-32C of every file below the folder.
+    static std::map<juce::String, std::pair<juce::int64, uint32_t>> contentOf (const juce::File& folder)
+    {
+        std::map<juce::String, std::pair<juce::int64, uint32_t>> content;
+
+        if (! folder.isDirectory())
+            return content;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+            content[entry.getFile().getRelativePathFrom (folder)] = { entry.getFile().getSize(), crcOfFile (entry.getFile()) };
+
+        return content;
+    }
+
+    juce::DynamicObject::Ptr moveOrder (const juce::File& destination, const char* point = "", int count = 0)
+    {
+        juce::DynamicObject::Ptr order (new juce::DynamicObject());
+        order->setProperty ("op", "move");
+        order->setProperty ("family", "VINTREL");
+        order->setProperty ("destination", destination.getFullPathName());
+        order->setProperty ("point", point);
+        order->setProperty ("count", count);
+        return order;
+    }
+
+    // After a kill and one more start: the setting names the one folder that holds the whole library,
+    // the other holds nothing of it, and no temporary is left. Returns the findings.
+    int checkMove (const juce::String& context, const juce::File& from, const juce::File& to, const juce::File& expectedPlace = {})
+    {
+        int findings = 0;
+        const auto setting = ProductManager::getLibraryFolder ("VINTREL");
+        const auto other = setting == to ? from : to;
+
+        if (setting != from && setting != to)
+        {
+            ADD_FAILURE() << context << ": the setting names " << setting.getFullPathName();
+            return 1;
+        }
+
+        if (expectedPlace != juce::File() && setting != expectedPlace)
+        {
+            ADD_FAILURE() << context << ": the library should be in " << expectedPlace.getFullPathName() << ", the setting names "
+                          << setting.getFullPathName();
+            ++findings;
+        }
+
+        if (contentOf (setting) != expected)
+        {
+            ADD_FAILURE() << context << ": the library in " << setting.getFullPathName() << " is not whole ("
+                          << contentOf (setting).size() << " of " << expected.size() << " files)";
+            ++findings;
+        }
+
+        if (! contentOf (other).empty())
+        {
+            ADD_FAILURE() << context << ": " << other.getFullPathName() << " still holds " << contentOf (other).size() << " files";
+            ++findings;
+        }
+
+        for (const auto& folder : { from, to })
+        {
+            if (const auto left = temporariesBelow (folder); ! left.isEmpty())
+            {
+                ADD_FAILURE() << context << ": temporaries left: " << left.joinIntoString (", ");
+                ++findings;
+            }
+        }
+
+        if (product::MoveJournal::fileFor ("VINTREL").exists())
+        {
+            ADD_FAILURE() << context << ": the journal stays";
+            ++findings;
+        }
+
+        return findings;
+    }
+
+    // The next start; the message it gives the user.
+    juce::String restart()
+    {
+        auto& pm = makeManager();
+        pm.setAutoUpdate (false);
+        drainPostedCalls();
+        const auto errors = recorder.matching ("errorOccurred ");
+        return errors.isEmpty() ? juce::String() : errors.joinIntoString ("\n");
+    }
+
+    bool moveInProcess (const juce::File& to)
+    {
+        auto& pm = *manager;
+        recorder.calls.clear();
+        pm.moveContentFolder ("VINTREL", to);
+        return pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0; }, 120000)
+            && recorder.matching ("errorOccurred").isEmpty();
+    }
+
+    juce::File secondFileSystem()
+    {
+        char templ[] = "/dev/shm/tavro-kill-XXXXXX";
+
+        if (::mkdtemp (templ) == nullptr)
+            return {};
+
+        shm = juce::File (templ);
+        struct stat a {}, b {};
+
+        if (::stat (templ, &a) != 0 || ::stat (driveC.getFullPathName().toRawUTF8(), &b) != 0 || a.st_dev == b.st_dev)
+            return {};
+
+        return shm;
+    }
+
+    juce::File source, shm;
+    std::map<juce::String, std::pair<juce::int64, uint32_t>> expected;
+};
+
+TEST_F (KilledMoveTest, AMoveKilledAfterItsRenamesIsFinishedAtTheNextStart)
+{
+    fillLibrary (source);
+    ProductManager::storeLibraryFolder ("VINTREL", source);
+    const auto target = driveD.getChildFile ("Tavro/Moved library");
+
+    const auto run = runChild (moveOrder (target, "move.transferred", 1), -1);
+    ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
+
+    const auto told = restart();
+    EXPECT_EQ (checkMove ("killed before the setting switched", source, target, target), 0);
+    EXPECT_TRUE (told.contains ("finished")) << told;
+}
+
+TEST_F (KilledMoveTest, AMoveKilledHalfWayIsUndoneAndARetryCompletesIt)
+{
+    fillLibrary (source);
+    ProductManager::storeLibraryFolder ("VINTREL", source);
+    const auto target = driveD.getChildFile ("Tavro/Moved library");
+
+    const auto run = runChild (moveOrder (target, "move.renamed", 2), -1);
+    ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
+
+    const auto told = restart();
+    EXPECT_EQ (checkMove ("killed half-way", source, target, source), 0);
+    EXPECT_TRUE (told.contains ("undone")) << told;
+
+    EXPECT_TRUE (moveInProcess (target)) << recorder.calls.joinIntoString ("\n");
+    EXPECT_EQ (checkMove ("the retry", source, target, target), 0);
+}
+
+TEST_F (KilledMoveTest, ACopyToAnotherDriveKilledMidFileLeavesNothingBehindAndCanBeRetried)
+{
+    const auto other = secondFileSystem();
+
+    if (other == juce::File())
+        GTEST_SKIP() << "no second file system";
+
+    fillLibrary (source);
+    ProductManager::storeLibraryFolder ("VINTREL", source);
+    const auto target = other.getChildFile ("Moved library");
+
+    // The third top-level folder is being copied.
+    const auto run = runChild (moveOrder (target, "move.copying", 12), -1);
+    ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
+    EXPECT_FALSE (contentOf (target).empty()) << "the kill leaves a partial copy";
+
+    const auto told = restart();
+    EXPECT_EQ (checkMove ("killed mid-copy", source, target, source), 0);
+    EXPECT_TRUE (told.contains ("undone")) << told;
+    EXPECT_FALSE (target.exists()) << "the folder the move made goes too";
+
+    EXPECT_TRUE (moveInProcess (target)) << recorder.calls.joinIntoString ("\n");
+    EXPECT_EQ (checkMove ("the retry", source, target, target), 0);
+}
+
+TEST_F (KilledMoveTest, ARetryMeetingWhatAnInterruptedMoveLeftContinues)
+{
+    fillLibrary (source);
+    ProductManager::storeLibraryFolder ("VINTREL", source);
+    const auto target = driveD.getChildFile ("Tavro/Moved library");
+
+    const auto run = runChild (moveOrder (target, "move.renamed", 3), -1);
+    ASSERT_TRUE (run.killed);
+
+    // A start that could not put it right (the journal is kept): here, the retry meets the debris.
+    const auto journal = product::MoveJournal::read ("VINTREL");
+    ASSERT_TRUE (journal.has_value());
+    const auto saved = product::MoveJournal::fileFor ("VINTREL").loadFileAsString();
+    makeManager();
+    drainPostedCalls();
+    product::MoveJournal::fileFor ("VINTREL").getParentDirectory().createDirectory();
+    ASSERT_TRUE (product::MoveJournal::fileFor ("VINTREL").replaceWithText (saved));
+
+    // Half of the library moved by hand, as the interrupted move had left it.
+    target.createDirectory();
+    for (const auto& child : journal->children)
+    {
+        if (child < "R")
+        {
+            ASSERT_TRUE (source.getChildFile (child).moveFileTo (target.getChildFile (child)));
+        }
+    }
+
+    EXPECT_TRUE (moveInProcess (target)) << recorder.calls.joinIntoString ("\n");
+    EXPECT_EQ (checkMove ("the retry", source, target, target), 0);
+}
+
+TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsFinishedAtTheNextStart)
+{
+    const auto oldFolder = home().getChildFile ("User");
+    const auto newFolder = home().getChildFile ("New user folder");
+    fillLibrary (oldFolder.getChildFile ("vintrel"));
+
+    auto order = moveOrder (newFolder, "userfolder.moved", 5);
+    order->setProperty ("op", "userfolder");
+    order->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
+    const auto run = runChild (order, -1);
+    ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
+    ASSERT_FALSE (contentOf (newFolder.getChildFile ("vintrel")).empty());
+
+    const auto told = restart();
+    EXPECT_EQ (contentOf (newFolder.getChildFile ("vintrel")), expected);
+    EXPECT_TRUE (contentOf (oldFolder).empty()) << contentOf (oldFolder).size() << " files stay in the old folder";
+    EXPECT_TRUE (told.contains ("finished")) << told;
+}
+
+TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoints)
+{
+    const auto other = secondFileSystem();
+    std::mt19937 random ((unsigned) juce::Time::currentTimeMillis());
+    LoopFigures figures;
+    const int count = rounds (4);
+    auto here = source;
+    fillLibrary (here);
+    ProductManager::storeLibraryFolder ("VINTREL", here);
+
+    for (int round = 0; round < count; ++round)
+    {
+        const bool acrossDrives = other != juce::File() && round % 2 == 1;
+        const auto base = acrossDrives ? other : driveD.getChildFile ("Tavro");
+        const auto there = base.getChildFile ("Library " + juce::String (round));
+        const int delay = std::uniform_int_distribution<int> (0, acrossDrives ? 1200 : 400) (random);
+
+        const auto run = runChild (moveOrder (there), delay);
+        figures.add (run);
+        restart();
+        figures.findings += checkMove ("round " + juce::String (round) + (acrossDrives ? " (another drive)" : "") + ", killed after "
+                                           + juce::String (delay) + " ms at " + run.points.joinIntoString (" ").getLastCharacters (80),
+                                       here, there);
+        here = ProductManager::getLibraryFolder ("VINTREL");
+        manager.reset();
+    }
+
+    figures.print ("moves");
+    EXPECT_EQ (figures.findings, 0);
+}
+
+//==============================================================================
+class StateSaveTest : public ManagerTest
+{
+};
+
+TEST_F (StateSaveTest, StatesAreSavedWhileTheProgramRunsNotOnlyAtItsEnd)
+{
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    drainPostedCalls();
+    const auto file = dataFolder->getChildFile ("lastKnownState.json");
+    file.deleteFile();
+
+    const auto id = pm.getProductIds().front();
+    pm.getProduct (id).status = product::installed;
+    pm.getProduct (id).completion = 1.0;
+    pm.sendStateUpdate (id);
+
+    const auto savedStatus = [&]
+    {
+        const auto saved = product::parseLastKnownStates (file.loadFileAsString());
+        return saved.count (id) > 0 ? saved.at (id).status : -1;
+    };
+
+    EXPECT_TRUE (pumpUntil ([&] { return savedStatus() == product::installed; }, 20000)) << "no save while running";
+    EXPECT_EQ (temporariesBelow (file.getParentDirectory()).size(), 0);
+}
+
+TEST (StaleTemporaries, ASweepRemovesWhatKilledWritersLeftAndKeepsWhatALiveWriterHolds)
+{
+    const auto folder = juce::File (juce::String (tavrotest::homeFolder())).getChildFile ("sweep");
+    folder.createDirectory();
+
+    // A live writer: its temporary is held.
+    Tavro::AtomicFileWriter live;
+    ASSERT_TRUE (live.open (folder.getChildFile ("live.wav")));
+    ASSERT_TRUE (live.write ("abc", 3));
+
+    // Writers killed with their process leave their temporaries unlocked (as a dropped handle does).
+    for (const auto* name : { ".~a.wav.0123abcd", ".~b.fxp.deadbeef", ".~c.nksf.00000000" })
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("partial"));
+
+    // Not a temporary of ours.
+    ASSERT_TRUE (folder.getChildFile (".~notours").replaceWithText ("x"));
+    ASSERT_TRUE (folder.getChildFile ("f.wav").replaceWithText ("x"));
+
+    juce::int64 bytes = 0;
+    EXPECT_EQ (Tavro::removeStaleTemporariesIn (folder, &bytes), 3);
+    EXPECT_EQ (bytes, 21);
+    EXPECT_TRUE (live.getTemporaryFile().existsAsFile());
+    EXPECT_TRUE (folder.getChildFile (".~notours").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("f.wav").existsAsFile());
+    EXPECT_TRUE (live.commit());
+    EXPECT_EQ (folder.getChildFile ("live.wav").loadFileAsString(), "abc");
+}
+} // namespace
