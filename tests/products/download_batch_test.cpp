@@ -50,6 +50,22 @@ struct FigureWatcher : public ProductManager::Listener
     std::map<int, std::vector<double>> completions;
 };
 
+// Holds the download pool until released (or stopped).
+struct HoldJob : public juce::ThreadPoolJob
+{
+    explicit HoldJob (std::atomic<bool>& flag) : juce::ThreadPoolJob ("HoldJob"), release (flag) {}
+
+    JobStatus runJob() override
+    {
+        while (! release && ! shouldExit())
+            juce::Thread::sleep (2);
+
+        return jobHasFinished;
+    }
+
+    std::atomic<bool>& release;
+};
+
 // The default catalogue as it stands: no product requires another here.
 juce::var plainFixture()
 {
@@ -71,6 +87,7 @@ protected:
 
     void TearDown() override
     {
+        release = true;
         watcher.reset();
         DownloadServiceTest::TearDown();
     }
@@ -80,6 +97,21 @@ protected:
     {
         ASSERT_GT (service.addFault (juce::String (R"({"route":"content","path":"^/files/ID/","throttle":RATE})")
                                          .replace ("ID", juce::String (id)).replace ("RATE", juce::String (bytesPerSecond))), 0);
+    }
+
+    // Only the product's largest file slowly: the rest arrive at once, and the download runs on for
+    // seconds after its first progress.
+    void slowLargest (int id, int bytesPerSecond)
+    {
+        ExpectedFile largest;
+
+        for (const auto& e : expectedFiles (id))
+            if (e.size > largest.size)
+                largest = e;
+
+        ASSERT_GT (service.addFault (juce::String (R"({"route":"content","path":"^/files/ID/CRC/","throttle":RATE})")
+                                         .replace ("ID", juce::String (id)).replace ("CRC", juce::String (largest.crc))
+                                         .replace ("RATE", juce::String (bytesPerSecond))), 0);
     }
 
     void beginBatch()
@@ -179,6 +211,7 @@ protected:
     }
 
     std::unique_ptr<FigureWatcher> watcher;
+    std::atomic<bool> release { false };   // lets a held download pool go on
 };
 } // namespace
 
@@ -239,7 +272,7 @@ TEST_F (DownloadBatchTest, FiguresFollowWhatWasReceivedInEveryOrder)
         } },
         { "a product queued while a batch runs", [&]
         {
-            slow (factory, 1500);
+            slowLargest (factory, 200);
             beginBatch();
             download (factory);
             ASSERT_TRUE (pumpUntil ([&] { return hasProgressed (factory); }));
@@ -248,16 +281,17 @@ TEST_F (DownloadBatchTest, FiguresFollowWhatWasReceivedInEveryOrder)
         } },
         { "the same product twice in one batch", [&]
         {
-            // The second product is slow enough to hold the batch open while the first is
-            // downloaded, uninstalled and downloaded again behind it.
-            slow (deepHouse, 1000);
+            // The second product waits behind a held job, so the batch stays open while the first is
+            // downloaded, uninstalled and queued again behind it.
             beginBatch();
             download (factory);
+            pm.downloadPool.addJob (new HoldJob (release), true);
             download (deepHouse);
             ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (factory).status == product::installed && pm.getProduct (factory).isIdle(); }));
             uninstall (factory);
             ASSERT_EQ (pm.getQueueSize(), 1) << "the batch still runs";
             download (factory);
+            release = true;
             checkBatch ("one, the other, the first again", { factory, deepHouse });
             EXPECT_EQ (sentSinceBatchBegan().bytes, 2 * bytesOf (factory) + bytesOf (deepHouse));
         } },
