@@ -121,7 +121,6 @@ void MainComponent::resized()
 {
     avatar.setTopLeftPosition (getWidth() - 56, 21);
     focusHighlighter.setBounds (getLocalBounds());
-    background.setBounds (getLocalBounds());
 
     const int sidebarWidth = juce::jmin (168, getWidth());
     sidebar.setBounds (0, 0, sidebarWidth, getHeight());

@@ -7,6 +7,8 @@
 
 #include <core/Constants.h>
 
+#include <ui/WindowManagerHints.h>
+
 #include <sys/stat.h>
 
 namespace
@@ -114,17 +116,48 @@ std::optional<juce::Rectangle<int>> PellarApplication::MainWindow::getPrimaryUse
 
 void PellarApplication::MainWindow::placeWindow()
 {
-    const auto primary = getPrimaryUserArea();
-    const auto defaultBounds = WindowPlacement::centredBounds (getMinimumWidth(), WindowPlacement::getDefaultHeight (primary),
-                                                               primary);
-    const auto stored = AppSettings::getWindowPos (settings);
+    const auto stored = WindowPlacement::parseWindowState (AppSettings::getWindowPos (settings));
 
-    if (stored.isEmpty() || ! restoreWindowStateFromString (stored))
-        setBounds (defaultBounds);
+    // The normal bounds, also of a window stored full screen: a restore returns to them. A monitor that
+    // was there last time may be gone: bounds that leave every display give the default.
+    std::optional<juce::Rectangle<int>> restored;
+    if (stored.has_value())
+        restored = WindowPlacement::withinSizeLimits (stored->bounds, getMinimumWidth());
 
-    // A monitor that was there last time may be gone.
-    if (! WindowPlacement::liesInsideOneDisplay (getBounds(), getUserAreas()))
-        setBounds (defaultBounds);
+    const auto normal = WindowPlacement::choose (restored, getMinimumWidth(), getUserAreas(), getPrimaryUserArea());
+    setBounds (normal);
+
+    // The framework takes the bounds the window has when it restores a full-screen state as the ones to
+    // return to, so the normal bounds are in place first.
+    if (stored.has_value() && stored->fullScreen)
+        restoreWindowStateFromString ("fs " + normal.toString());
+}
+
+void PellarApplication::MainWindow::setVisible (bool shouldBeVisible)
+{
+    // Announced before the window manager first sees the window, so that it takes them as they are.
+    if (shouldBeVisible && ! isVisible())
+        Tavro::WindowManagerHints::announce (*this, true);
+
+    juce::DocumentWindow::setVisible (shouldBeVisible);
+}
+
+void PellarApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    announceGeometry();
+}
+
+void PellarApplication::MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    announceGeometry();
+}
+
+void PellarApplication::MainWindow::announceGeometry()
+{
+    // The framework writes the hints anew, without the size limits, whenever it moves the window.
+    Tavro::WindowManagerHints::announce (*this, ! isVisible());
 }
 
 void PellarApplication::MainWindow::closeButtonPressed()
@@ -137,4 +170,5 @@ void PellarApplication::MainWindow::componentPeerChanged()
 {
     // A new peer may report other frame widths.
     setResizeLimitsForPeer();
+    announceGeometry();
 }

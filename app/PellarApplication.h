@@ -38,6 +38,10 @@ public:
 
         void closeButtonPressed() override;
 
+        void setVisible (bool shouldBeVisible) override;
+        void moved() override;
+        void resized() override;
+
         void componentPeerChanged() override;
         void componentMovedOrResized (bool, bool) override {}
         void componentVisibilityChanged() override {}
@@ -55,6 +59,7 @@ public:
     private:
         void setResizeLimitsForPeer();
         void placeWindow();
+        void announceGeometry();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

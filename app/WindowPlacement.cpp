@@ -29,6 +29,33 @@ juce::Rectangle<int> centredBounds (int width, int height, std::optional<juce::R
     return { area.getCentreX() - width / 2, area.getCentreY() - height / 2, width, height };
 }
 
+std::optional<StoredState> parseWindowState (const juce::String& text)
+{
+    auto tokens = juce::StringArray::fromTokens (text, false);
+    tokens.trim();
+    tokens.removeEmptyStrings();
+
+    const bool fullScreen = tokens[0].startsWithIgnoreCase ("fs");
+    const int first = fullScreen ? 1 : 0;
+
+    if (tokens.size() < first + 4)
+        return std::nullopt;
+
+    const juce::Rectangle<int> bounds (tokens[first].getIntValue(), tokens[first + 1].getIntValue(),
+                                       tokens[first + 2].getIntValue(), tokens[first + 3].getIntValue());
+
+    if (bounds.isEmpty())
+        return std::nullopt;
+
+    return StoredState { bounds, fullScreen };
+}
+
+juce::Rectangle<int> withinSizeLimits (juce::Rectangle<int> bounds, int minimumWidth)
+{
+    return bounds.withSize (juce::jlimit (minimumWidth, maximumSize, bounds.getWidth()),
+                            juce::jlimit (minimumHeight, maximumSize, bounds.getHeight()));
+}
+
 juce::Rectangle<int> choose (std::optional<juce::Rectangle<int>> restored, int width,
                              const juce::Array<juce::Rectangle<int>>& userAreas,
                              std::optional<juce::Rectangle<int>> primaryUserArea)

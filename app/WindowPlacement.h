@@ -24,6 +24,20 @@ bool liesInsideOneDisplay (juce::Rectangle<int> bounds, const juce::Array<juce::
 // A window of this size centred on the primary display's user area (at the origin without one).
 juce::Rectangle<int> centredBounds (int width, int height, std::optional<juce::Rectangle<int>> primaryUserArea);
 
+// A window state as the framework writes it: "x y w h", after "fs " when full screen; anything after the
+// four numbers (the frame's sizes) is ignored. Nothing for a text without four numbers or an empty size.
+struct StoredState
+{
+    juce::Rectangle<int> bounds;
+    bool fullScreen = false;
+};
+
+std::optional<StoredState> parseWindowState (const juce::String& text);
+
+// The bounds with their size inside the window's limits (minimum width by minimumHeight, at most
+// maximumSize on each side); the position stays.
+juce::Rectangle<int> withinSizeLimits (juce::Rectangle<int> bounds, int minimumWidth);
+
 // The bounds to keep: the restored ones when they lie inside one display, else the default size
 // (width x default height) centred on the primary display. No restored bounds give the default too.
 juce::Rectangle<int> choose (std::optional<juce::Rectangle<int>> restored, int width,

@@ -25,13 +25,28 @@ void GUI_Avatar::reloadImage()
 {
     image = loadImage (dataFolder.getChildFile ("avatar.png"));
 
-    if (image.isValid() && (image.getWidth() > maxImageSize || image.getHeight() > maxImageSize))
-        image = image.rescaled (juce::jmin (maxImageSize, image.getWidth()), juce::jmin (maxImageSize, image.getHeight()),
-                                juce::Graphics::highResamplingQuality);
+    if (image.isValid())
+    {
+        const auto size = getShownSize (image.getWidth(), image.getHeight());
+
+        if (size.x != image.getWidth() || size.y != image.getHeight())
+            image = image.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
+    }
 
     highlightImage = image.isValid() ? image.createCopy() : juce::Image();
     Tavro::applyContrast (highlightImage, 30.0f);
     repaint();
+}
+
+juce::Point<int> GUI_Avatar::getShownSize (int width, int height)
+{
+    if (width <= maxImageSize && height <= maxImageSize)
+        return { width, height };
+
+    // The longer side becomes the limit; the other keeps the proportion and at least one pixel.
+    const auto scale = (double) maxImageSize / (double) juce::jmax (width, height);
+    return { juce::jlimit (1, maxImageSize, juce::roundToInt (width * scale)),
+             juce::jlimit (1, maxImageSize, juce::roundToInt (height * scale)) };
 }
 
 juce::Rectangle<float> GUI_Avatar::getRingArea (juce::Rectangle<float> bounds)

@@ -17,6 +17,9 @@ public:
     // Loads "avatar.png" again; a missing or unreadable file leaves both pictures empty.
     void reloadImage();
 
+    // The size a picture of this size is kept at: within maxImageSize on both sides, in proportion.
+    static juce::Point<int> getShownSize (int width, int height);
+
     // The ring and the picture's circle in a button of these bounds (never negative sizes).
     static juce::Rectangle<float> getRingArea (juce::Rectangle<float> bounds);
     static juce::Rectangle<float> getPictureArea (juce::Rectangle<float> bounds);

@@ -10,7 +10,6 @@ const juce::Colour nameColour { 0xff94aac2 };
 const juce::Colour tileColour { 0x00bcc6ff };
 const juce::Colour ringShade { 0xff13161b };
 const juce::Colour ringTrack { 0xff0e1014 };
-const juce::Colour pillBase { 0xff252f3a };
 } // namespace
 
 GUI_ProductCard::GUI_ProductCard (ProductManager& manager, UserActions& a, GUI_IconLoader& loader, PageEvents& e)
@@ -410,9 +409,9 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
         if (pill.isNotEmpty())
         {
             const auto area = pillArea (w);
-            g.setColour (pillBase.overlaidWith (style.labelColour.withAlpha (0.3f)));
+            g.setColour (pillFace (style));
             g.fillRoundedRectangle (area, 4.6f);
-            g.setColour (style.labelColour);
+            g.setColour (pillInk (style));
             g.setFont (viewFont (*this, 500, 13.0f));
             g.drawText (pill, area, juce::Justification::centred, false);
         }

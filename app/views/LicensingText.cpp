@@ -36,9 +36,11 @@ juce::String build()
         int size = 0;
         const auto* data = Tavro::findEmbeddedResource (Tavro::makeResourceName (section.fileName).toRawUTF8(), size);
 
-        text << "# " << section.title << "\n\n";
+        // The files are plain text: shown preformatted, so that their indented and numbered lines stay
+        // as written instead of being read as Markdown lists.
+        text << "# " << section.title << "\n\n```\n";
         text << (data != nullptr && size > 0 ? juce::String::fromUTF8 (data, size).trimEnd() : juce::String ("(licence text missing)"));
-        text << "\n\n---\n\n";
+        text << "\n```\n\n---\n\n";
     }
 
     return text;

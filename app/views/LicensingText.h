@@ -17,6 +17,7 @@ struct Section
 // In the order shown.
 const std::vector<Section>& getSections();
 
-// The whole Markdown text; a section whose resource is missing says so.
+// The whole Markdown text, each licence text in a preformatted block; a section whose resource is missing
+// says so.
 juce::String build();
 } // namespace LicensingText

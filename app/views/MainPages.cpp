@@ -2,9 +2,6 @@
 
 #include <app/MainComponent.h>
 #include <app/views/GUI_ContentArea.h>
-#include <app/views/GUI_PlaceholderPage.h>
-
-#include <app/MainComponent.h>
 #include <app/settings/GUI_SettingsFrame.h>
 
 namespace MainPages

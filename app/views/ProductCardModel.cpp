@@ -8,9 +8,15 @@ namespace cardmodel
 {
 namespace
 {
+// The grey of the idle states that offer nothing to do. Its pill text is the nearest lighter grey that
+// reads on the pill's face (#383F47) at 4.5:1; the grey itself gives 1.86:1.
+constexpr juce::uint32 muted = 0xff666666;
+constexpr juce::uint32 mutedPillText = 0xffa9a9a9;
+
 StateStyle makeStyle (const char* label, juce::uint32 ring, juce::uint32 text, bool download, bool uninstall, bool verify)
 {
-    return { label, juce::Colour (ring), juce::Colour (text), download, uninstall, verify };
+    return { label, juce::Colour (ring), juce::Colour (text), download, uninstall, verify,
+             juce::Colour (text == muted ? mutedPillText : 0u) };
 }
 } // namespace
 
@@ -18,12 +24,12 @@ StateStyle statusStyle (int status)
 {
     switch (status)
     {
-        case 0: return makeStyle ("unknown",       0xff000000, 0xff666666, false, false, false);
-        case 1: return makeStyle ("not available", 0xff000000, 0xff666666, false, false, false);
+        case 0: return makeStyle ("unknown",       0xff000000, muted,      false, false, false);
+        case 1: return makeStyle ("not available", 0xff000000, muted,      false, false, false);
         case 2: return makeStyle ("download",      0xff000000, 0xff01e789, true,  false, false);
-        case 3: return makeStyle ("installed",     0xff00ff00, 0xff666666, false, true,  true);
+        case 3: return makeStyle ("installed",     0xff00ff00, muted,      false, true,  true);
         case 4: return makeStyle ("update",        0xffff0000, 0xff01e789, true,  true,  true);
-        case 5: return makeStyle ("not available", 0xffff0000, 0xff666666, false, true,  true);
+        case 5: return makeStyle ("not available", 0xffff0000, muted,      false, true,  true);
         default: return {};
     }
 }
@@ -125,6 +131,32 @@ juce::String pillText (const StateStyle& style)
         return {};
 
     return style.label.toUpperCase();
+}
+
+double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto channel = [] (juce::uint8 v)
+        {
+            const auto s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+juce::Colour pillFace (const StateStyle& style)
+{
+    return juce::Colour (0xff252f3a).overlaidWith (style.labelColour.withAlpha (0.3f));
+}
+
+juce::Colour pillInk (const StateStyle& style)
+{
+    return style.pillTextColour.isTransparent() ? style.labelColour : style.pillTextColour;
 }
 
 juce::String buttonText (const ProductFacts& facts)

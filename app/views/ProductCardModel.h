@@ -33,6 +33,7 @@ struct StateStyle
     juce::String label;
     juce::Colour ringColour, labelColour;
     bool canDownload = false, canUninstall = false, canVerify = false;
+    juce::Colour pillTextColour; // the pill's text where it differs from labelColour, else transparent
 };
 
 // The row for a status (idle products) and for an activity (busy ones); an empty style for other keys.
@@ -69,6 +70,13 @@ bool isBusy (int activity) noexcept;
 
 // The text of the state pill (upper case); empty for none (installed, verifying, uninstalling).
 juce::String pillText (const StateStyle& style);
+// The pill's face: the card's base colour tinted with the label colour.
+juce::Colour pillFace (const StateStyle& style);
+// The pill's text colour: the label colour, or the lighter shade that keeps a grey label readable on
+// its face.
+juce::Colour pillInk (const StateStyle& style);
+// The contrast ratio of two opaque colours, from their relative luminance (1 to 21).
+double contrastRatio (juce::Colour a, juce::Colour b);
 // The button's accessible text: the name, a blank and the style's label.
 juce::String buttonText (const ProductFacts& facts);
 

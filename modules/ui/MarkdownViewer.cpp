@@ -107,9 +107,23 @@ void MarkdownText::appendMarkdownLine (const MarkdownStyle& style, juce::Attribu
 }
 
 MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style, int layoutWidth,
-                            MarkdownItem* predecessor)
+                            MarkdownItem* predecessor, bool preformatted)
     : width (layoutWidth)
 {
+    if (preformatted)
+    {
+        // Taken as it stands: its indentation kept, nothing in it read as a list item or heading.
+        indent = 7 * countLeadingWhiteSpace (line);
+        plainText = line.trim();
+
+        juce::AttributedString text;
+        text.setLineSpacing (style.lineSpacing);
+        text.setWordWrap (juce::AttributedString::byWord);
+        text.append (plainText, style.font.withHeight (style.bodyHeight), style.bodyColour);
+        textLayout.createLayout (text, (float) juce::jmax (1, width - indent));
+        return;
+    }
+
     const bool list = isListItem (line);
 
     if (auto* previous = dynamic_cast<MarkdownText*> (predecessor); previous != nullptr && ! list)
@@ -179,9 +193,16 @@ MarkdownGroup::MarkdownGroup (const juce::StringArray& lines, const MarkdownStyl
 {
     items.add (new MarkdownItem());
 
+    bool preformatted = false;
+
     for (const auto& line : lines)
     {
-        if (line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___"))
+        if (line.startsWith ("```"))
+            preformatted = ! preformatted;
+        else if (preformatted)
+            items.add (line.trim().isEmpty() ? static_cast<MarkdownItem*> (new MarkdownVSpace())
+                                             : new MarkdownText (line, style, width, nullptr, true));
+        else if (line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___"))
             items.add (new MarkdownLine (style, width));
         else if (line.trim().isEmpty())
             items.add (new MarkdownVSpace());
@@ -306,6 +327,9 @@ void MarkdownViewerComponent::setText (const juce::String& markdown)
 {
     content.markdown = capText (markdown);
     layoutContent();
+
+    // A new document starts at its top, wherever the last one was left.
+    setViewPosition (0, 0);
 }
 
 void MarkdownViewerComponent::setStyle (const Style& newStyle)

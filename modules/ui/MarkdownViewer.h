@@ -68,7 +68,9 @@ public:
 class MarkdownText : public MarkdownItem
 {
 public:
-    MarkdownText (const juce::String& line, const MarkdownStyle& style, int layoutWidth, MarkdownItem* predecessor);
+    /** A preformatted line keeps its indentation and is never read as a list item or heading. */
+    MarkdownText (const juce::String& line, const MarkdownStyle& style, int layoutWidth, MarkdownItem* predecessor,
+                  bool preformatted = false);
 
     void draw (juce::Graphics&, juce::Rectangle<float> area) override;
     int getHeight() override;
@@ -107,7 +109,7 @@ public:
 };
 
 /** A vertically scrolling view of a line-based Markdown subset: headings "# " to "### ", list items,
-    rules and blank lines; no inline markup. */
+    rules, blank lines and preformatted blocks between "```" lines; no inline markup. */
 class MarkdownViewerComponent : public juce::Viewport
 {
 public:

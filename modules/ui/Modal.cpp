@@ -215,7 +215,11 @@ void Modal::globalFocusChanged (juce::Component* focused)
     if (focused == nullptr || parent == nullptr || ! isShowing() || openModals.getLast() != this)
         return;
 
-    if (focused == &wrapper || wrapper.isParentOf (focused) || ! parent->isParentOf (focused))
+    // The window itself counts as behind the panel too: given the focus back with no component of its
+    // own to restore, it takes the focus itself, and Return would then reach nothing.
+    const bool behind = parent->isParentOf (focused) || focused == parent || focused->isParentOf (parent);
+
+    if (focused == &wrapper || wrapper.isParentOf (focused) || ! behind)
         return;
 
     grabInitialFocus();

@@ -94,6 +94,36 @@ TEST (CardModel, LookByStatusAndActivity)
     EXPECT_EQ (buttonText (facts (3, 3)), "Deep House Vol 2 ");
 }
 
+TEST (CardModel, GreyPillTextsReadOnTheirFacesInTheNearestShade)
+{
+    struct Case { StateStyle style; const char* what; };
+    const Case greys[] = {
+        { statusStyle (0), "unknown" }, { statusStyle (1), "not available" }, { statusStyle (5), "not available, installed" },
+    };
+
+    for (const auto& c : greys)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (c.style.labelColour, juce::Colour (0xff666666)) << "the ring's and the face's tint stay";
+        const auto face = pillFace (c.style), ink = pillInk (c.style);
+        EXPECT_TRUE (tavrotest::coloursClose (face, juce::Colour (0xff383f47), 1)) << face.toDisplayString (false);
+        EXPECT_LT (contrastRatio (c.style.labelColour, face), 2.0);
+        EXPECT_GE (contrastRatio (ink, face), 4.5) << ink.toDisplayString (false);
+
+        // A grey, and the nearest one: a level darker does not read.
+        EXPECT_EQ (ink.getRed(), ink.getGreen());
+        EXPECT_EQ (ink.getRed(), ink.getBlue());
+        EXPECT_LT (contrastRatio (juce::Colour::greyLevel ((float) (ink.getRed() - 1) / 255.0f), face), 4.5);
+    }
+
+    // The coloured pills keep their colours.
+    for (const auto& style : { statusStyle (2), statusStyle (4), activityStyle (1), activityStyle (2) })
+        EXPECT_EQ (pillInk (style), style.labelColour) << style.label;
+
+    EXPECT_NEAR (contrastRatio (juce::Colours::black, juce::Colours::white), 21.0, 1e-9);
+    EXPECT_NEAR (contrastRatio (juce::Colour (0xff777777), juce::Colour (0xff777777)), 1.0, 1e-9);
+}
+
 TEST (CardModel, ContextMenuTable)
 {
     struct Case { int status, activity; bool main, canUninstall, known; const char* menu; };

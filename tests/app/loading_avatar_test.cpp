@@ -97,6 +97,29 @@ TEST (Avatar, PicturesComeFromTheDataFolder)
     EXPECT_EQ (avatar.image.getPixelAt (10, 10).getRed(), 90);
     EXPECT_LT (avatar.highlightImage.getPixelAt (10, 10).getRed(), 90);
 
+    // Large pictures shrink to the limit in proportion; small ones keep their size.
+    struct SizeCase { int w, h, shownW, shownH; };
+    const SizeCase sizes[] = {
+        { 512, 300, 256, 150 }, { 300, 512, 150, 256 }, { 1000, 10, 256, 3 }, { 5000, 1, 256, 1 },
+        { 256, 256, 256, 256 }, { 64, 40, 64, 40 }, { 257, 257, 256, 256 },
+    };
+
+    for (const auto& c : sizes)
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        juce::Image large (juce::Image::ARGB, c.w, c.h, true);
+        large.clear (large.getBounds(), juce::Colour (90, 90, 90));
+        juce::MemoryOutputStream file;
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (large, file));
+        ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (file.getData(), file.getDataSize()));
+
+        avatar.reloadImage();
+        ASSERT_TRUE (avatar.image.isValid());
+        EXPECT_EQ (avatar.image.getWidth(), c.shownW);
+        EXPECT_EQ (avatar.image.getHeight(), c.shownH);
+        EXPECT_EQ (avatar.highlightImage.getBounds(), avatar.image.getBounds());
+    }
+
     // Every size draws, the empty one included.
     for (const auto size : { 49, 8, 1, 0 })
     {

@@ -6,6 +6,7 @@
 #include <app/AppSettings.h>
 #include <app/GUI_LookAndFeel.h>
 #include <app/MainComponent.h>
+#include <app/ViewColours.h>
 
 #include <core/Constants.h>
 #include <core/Logging.h>
@@ -14,6 +15,8 @@
 #include <ui/LoggingWindow.h>
 
 #include "support/TestService.h"
+
+#include <cmath>
 
 using namespace apptest;
 
@@ -614,6 +617,34 @@ TEST_F (MainFixture, PagesLayoutAndSelection)
     EXPECT_FALSE (main->loadingScreen.spinner.isAnimating()) << "hidden, the spinner stops";
 }
 
+TEST_F (MainFixture, TheBackgroundGlowsRightOfTheSidebarAndStaysThereWhenResized)
+{
+    storeCookies();
+    acceptAgreement();
+    make (1113, 800);
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+
+    for (const auto size : { juce::Point<int> (1300, 900), juce::Point<int> (1113, 700) })
+    {
+        SCOPED_TRACE (size.toString());
+        main->setSize (size.x, size.y);
+        EXPECT_EQ (main->background.getBounds(), juce::Rectangle<int> (168, 0, 548, 548));
+
+        const auto image = main->createComponentSnapshot (main->getLocalBounds(), true, 1.0f);
+
+        // The sidebar strip above its logo and along its left edge is the sidebar's own colour, with
+        // no glow and no page colour in it.
+        EXPECT_EQ (tavrotest::countPixels (image, { 0, 0, 50, 36 }, ViewColours::sidebar, 2, tavrotest::Alpha::ignored), 50 * 36);
+        EXPECT_EQ (tavrotest::countPixels (image, { 0, 0, 4, size.y }, ViewColours::sidebar, 2, tavrotest::Alpha::ignored), 4 * size.y);
+
+        // The glow starts at the page area's corner.
+        EXPECT_TRUE (coloursClose (image.getPixelAt (169, 1), ViewColours::glow, 6, tavrotest::Alpha::ignored))
+            << image.getPixelAt (169, 1).toDisplayString (false);
+        EXPECT_TRUE (coloursClose (image.getPixelAt (size.x - 20, size.y - 20), ViewColours::content, 2, tavrotest::Alpha::ignored))
+            << image.getPixelAt (size.x - 20, size.y - 20).toDisplayString (false);
+    }
+}
+
 //==============================================================================
 TEST_F (MainFixture, UserMenuTicksTheLogWindowAndShowsTheLicences)
 {
@@ -656,6 +687,57 @@ TEST_F (MainFixture, UserMenuTicksTheLogWindowAndShowsTheLicences)
     ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
     EXPECT_TRUE (main->dialog.extraComponents.empty()) << "the next dialog shows no leftover text";
     EXPECT_FALSE (main->dialog.onLayout);
+}
+
+TEST_F (MainFixture, LicencesOpenAtTheirTopAfterTheAgreementAndReturnClosesThem)
+{
+    storeCookies();
+    make();
+
+    // The agreement shares the viewer: read to its end, accepted.
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA"); }));
+    main->markdownViewer.setViewPosition (0, main->markdownViewer.content.getHeight());
+    ASSERT_GT (main->markdownViewer.getViewPositionY(), 0);
+    main->eulaToggle.setToggleState (true, juce::dontSendNotification);
+    press (1);
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2 && ! main->dialog.isShowing(); }));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        main->showLicensingInformation();
+        ASSERT_TRUE (drain());
+        ASSERT_TRUE (dialogShows ("Licensing Information"));
+        EXPECT_EQ (main->markdownViewer.getViewPositionY(), 0) << "a new document starts at its top";
+        EXPECT_TRUE ((bool) main->dialog.dialogButtons[0].getProperties()["defaultButton"]);
+
+        // The licence files' own lines: nothing in them is laid out as a list item, so no line runs
+        // into the next one.
+        auto* group = main->markdownViewer.content.group.get();
+        ASSERT_NE (group, nullptr);
+        int lines = 0;
+        for (auto* item : group->items)
+            if (auto* text = dynamic_cast<Tavro::MarkdownText*> (item))
+            {
+                ++lines;
+                EXPECT_EQ (text->bulletWidth, 0) << text->plainText;
+                EXPECT_LE ((int) std::ceil (text->textLayout.getHeight()), text->getHeight()) << text->plainText;
+            }
+        EXPECT_GT (lines, 500);
+
+        // Scrolled away for the next round; Return presses OK from wherever the focus is in the dialog.
+        main->markdownViewer.setViewPosition (0, 4000);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto* target = focused != nullptr && (focused == &main->dialog || main->dialog.isParentOf (focused))
+                           ? focused : static_cast<juce::Component*> (&main->markdownViewer);
+        ASSERT_TRUE (main->dialog.isParentOf (target));
+        juce::KeyPress returnKey (juce::KeyPress::returnKey);
+        bool used = false;
+        for (auto* c = target; c != nullptr && ! used; c = c->getParentComponent())
+            used = c->keyPressed (returnKey);
+        EXPECT_TRUE (used);
+        ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+    }
 }
 
 TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)

@@ -9,6 +9,10 @@
 #include <app/PellarApplication.h>
 #include <app/WindowPlacement.h>
 
+#include <ui/WindowManagerHints.h>
+
+#include "support/AppHarness.h"
+
 #include <core/Constants.h>
 
 #include <sys/stat.h>
@@ -175,6 +179,121 @@ TEST_F (MainWindowTest, StoredFullScreenStateIsRestoredFullScreen)
 
     window.reset();
     EXPECT_TRUE (readJson (settingsFile())["windowPos"].toString().startsWith ("fs "));
+}
+
+TEST_F (MainWindowTest, RestoringAWindowStoredFullScreenReturnsToItsStoredBoundsOnTheScreen)
+{
+    const auto primary = PellarApplication::MainWindow::getPrimaryUserArea();
+    ASSERT_TRUE (primary.has_value());
+
+    struct Case
+    {
+        juce::String stored;
+        bool fullScreen, expectDefault;
+    };
+
+    const Case cases[] = {
+        { "fs 100 80 1200 700", true, false },
+        { "fs 100 80 1200 700 frame 0 0 0 0", true, false },
+        { "fs " + juce::String (primary->getRight() - 300) + " 80 1200 700", true, true },  // the monitor is narrower now
+        { "fs 100 80 0 0", false, true },                                                  // no usable bounds
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        dataFolder->deleteRecursively();
+        writeSettings ("{ \"movedUserContent\": true, \"windowPos\": \"" + c.stored + "\" }");
+        open();
+        ASSERT_TRUE (pumpUntil ([&] { return window->isShowing(); }));
+
+        if (! c.fullScreen)
+        {
+            EXPECT_FALSE (window->isFullScreen());
+            EXPECT_EQ (window->getBounds(), defaultBounds());
+            window.reset();
+            continue;
+        }
+
+        EXPECT_TRUE (window->isFullScreen());
+        EXPECT_TRUE (window->getWindowStateAsString().startsWith ("fs " + (c.expectDefault ? defaultBounds() : juce::Rectangle<int> (100, 80, 1200, 700)).toString()))
+            << window->getWindowStateAsString();
+
+        // The title bar's button, as a user restores the window.
+        window->maximiseButtonPressed();
+        EXPECT_FALSE (window->isFullScreen());
+        EXPECT_EQ (window->getBounds(), c.expectDefault ? defaultBounds() : juce::Rectangle<int> (100, 80, 1200, 700));
+        EXPECT_TRUE (WindowPlacement::liesInsideOneDisplay (window->getBounds(), PellarApplication::MainWindow::getUserAreas()));
+        window.reset();
+    }
+
+    // What a user does: a normal window maximised, the program ended and started again, then restored.
+    dataFolder->deleteRecursively();
+    writeSettings (R"({ "movedUserContent": true, "windowPos": "120 90 1300 800" })");
+    for (int start = 0; start < 3; ++start)
+    {
+        SCOPED_TRACE (start);
+        open();
+        ASSERT_TRUE (pumpUntil ([&] { return window->isShowing(); }));
+        if (start == 0)
+            window->maximiseButtonPressed();
+        EXPECT_TRUE (window->isFullScreen());
+        window.reset();
+    }
+
+    open();
+    ASSERT_TRUE (pumpUntil ([&] { return window->isShowing(); }));
+    window->maximiseButtonPressed();
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (120, 90, 1300, 800));
+}
+
+TEST_F (MainWindowTest, TheWindowManagerGetsTheSameLimitsAndThePlaceBeforeTheWindowShows)
+{
+    writeSettings (R"({ "movedUserContent": true, "windowPos": "100 80 1200 700" })");
+    open();
+
+    const auto hints = Tavro::WindowManagerHints::read (*window);
+    ASSERT_TRUE (hints.has_value()) << "hints set while the window is built";
+    EXPECT_TRUE (hints->programPosition);
+    EXPECT_TRUE (hints->programSize);
+    EXPECT_EQ (hints->bounds, juce::Rectangle<int> (100, 80, 1200, 700));
+    EXPECT_EQ (hints->minimum, juce::Point<int> (1113, 600));
+    EXPECT_EQ (hints->maximum, juce::Point<int> (10000, 10000));
+
+    ASSERT_TRUE (pumpUntil ([&] { return window->isShowing() && window->getPeer() != nullptr; }));
+    EXPECT_EQ (window->getScreenBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
+
+    // The limits stay after the program moves the window (the framework writes the hints anew then).
+    window->setBounds (150, 100, 1250, 720);
+    auto after = Tavro::WindowManagerHints::read (*window);
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (after->minimum, juce::Point<int> (1113, 600));
+    EXPECT_EQ (after->bounds, juce::Rectangle<int> (150, 100, 1250, 720));
+
+    // A window-manager resize below the limits, then one within them as a marker: the window never
+    // became smaller than its own border allows.
+    struct SizeWatcher : juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component& c, bool, bool) override
+        {
+            smallest = { juce::jmin (smallest.x, c.getWidth()), juce::jmin (smallest.y, c.getHeight()) };
+        }
+        juce::Point<int> smallest { INT_MAX, INT_MAX };
+    } watcher;
+    window->addComponentListener (&watcher);
+
+    const auto id = std::to_string ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+    ASSERT_TRUE (tavrotest::xdotool ({ "windowsize", id, "800", "500" }));
+    ASSERT_TRUE (tavrotest::xdotool ({ "windowsize", id, "1300", "760" }));
+    EXPECT_TRUE (pumpUntil ([&] { return window->getWidth() == 1300 && window->getHeight() == 760; }, 30000))
+        << window->getBounds().toString();
+    window->removeComponentListener (&watcher);
+
+    EXPECT_GE (watcher.smallest.x, 1113);
+    EXPECT_GE (watcher.smallest.y, 600);
+    after = Tavro::WindowManagerHints::read (*window);
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (after->minimum, juce::Point<int> (1113, 600));
 }
 
 TEST_F (MainWindowTest, CannotBeMadeSmallerThanTheMinimum)

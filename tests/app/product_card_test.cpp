@@ -8,6 +8,9 @@
 
 #include <app/views/GUI_ProductCard.h>
 
+#include <map>
+#include <tuple>
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -156,6 +159,46 @@ TEST_F (ProductCardTest, PillRingAndIconAsPainted)
     EXPECT_GT (tavrotest::countPixels (snapshot (*installed), iconArea, juce::Colours::red, 60), 100);
 }
 
+TEST_F (ProductCardTest, GreyPillTextsReadOnTheirFaces)
+{
+    struct Case { int id, status, activity; const char* pill; };
+    const Case cases[] = {
+        { 1, 0, 0, "UNKNOWN" }, { 2, 1, 0, "NOT AVAILABLE" }, { 3, 5, 0, "NOT AVAILABLE" },
+        { 999, 0, 0, "UNKNOWN" },  // an id the catalogue does not hold
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pill + juce::String (" ") + juce::String (c.id));
+        if (c.id != 999)
+            add (c.id, c.status, c.activity);
+
+        auto card = makeCard (c.id);
+        ASSERT_EQ (cardmodel::pillText (cardmodel::styleFor (card->readFacts())), c.pill);
+        const auto image = snapshot (*card);
+
+        // The face is the colour covering most of the pill's inside; the text's core is the pixel that
+        // stands out most from it.
+        std::map<juce::uint32, int> counts;
+        const juce::Rectangle<int> inside (14, 108, 109, 19);
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+                ++counts[image.getPixelAt (x, y).getARGB()];
+
+        juce::Colour face;
+        int most = 0;
+        for (const auto& [argb, n] : counts)
+            if (n > most)
+                std::tie (most, face) = std::make_pair (n, juce::Colour (argb));
+
+        double best = 1.0;
+        for (const auto& [argb, n] : counts)
+            best = juce::jmax (best, cardmodel::contrastRatio (face, juce::Colour (argb)));
+
+        EXPECT_GE (best, 4.5) << face.toDisplayString (false);
+    }
+}
+
 TEST_F (ProductCardTest, LongNamesAreCutWithTheWholeNameAsTooltip)
 {
     const juce::String longName = "The Extraordinarily Long Collection Of Analogue Drum Machines And Vintage Synthesizer Sounds";
@@ -211,7 +254,7 @@ TEST_F (ProductCardTest, UnknownIdsShowUnknownWithoutTouchingTheSharedRecord)
     EXPECT_FALSE (facts.known);
 
     const auto image = snapshot (*card);
-    EXPECT_GT (tavrotest::countPixels (image, { 8, 106, 121, 23 }, juce::Colour (0xff666666), 30), 5);   // UNKNOWN
+    EXPECT_GT (tavrotest::countPixels (image, { 8, 106, 121, 23 }, cardmodel::pillInk (cardmodel::statusStyle (0)), 30), 5);   // UNKNOWN
     EXPECT_EQ (card->getButtonText(), " unknown");
 
     for (const auto& line : mark.linesSince())

@@ -3,6 +3,7 @@
 #include <ui/MarkdownViewer.h>
 
 #include <cmath>
+#include <iterator>
 
 using namespace laftest;
 
@@ -265,4 +266,71 @@ TEST (MarkdownViewer, DrawsRulesAndBackground)
     EXPECT_GT (countPixels (image, { 20, 27, 328, 1 }, juce::Colours::red, 2), 320);
     EXPECT_EQ (countPixels (image, { 20, 22, 328, 4 }, juce::Colours::red, 2), 0);
     EXPECT_GT (countPixels (image, { 0, 60, 380, 40 }, juce::Colours::black, 2), 380 * 40 - 10);
+}
+
+TEST (MarkdownViewer, PreformattedBlocksKeepTheirLinesAsWritten)
+{
+    // As the copyright files have them: continuation lines indented under a field, numbered paragraphs,
+    // a line of dashes and a hash at the start of a line.
+    const juce::String text = "# libpng\n\n```\nCopyright: 2018-2019 Cosmin Truta\n           2017-2018 Arm Holdings.\n"
+                              "  1. Definitions\n# not a heading\n---\n\n- not a list\n```\n- a list again";
+    Tavro::MarkdownViewerComponent viewer;
+    viewer.setSize (500, 300);
+    viewer.setText (text);
+
+    struct Case { const char* plain; int indent; };
+    const Case pre[] = { { "Copyright: 2018-2019 Cosmin Truta", 0 }, { "2017-2018 Arm Holdings.", 77 }, { "1. Definitions", 14 },
+                         { "# not a heading", 0 }, { "---", 0 }, { nullptr, 0 }, { "- not a list", 0 } };
+
+    const auto items = itemsOf (viewer);
+    ASSERT_EQ (items.size(), 2 + (int) std::size (pre) + 1) << "the fence lines themselves show nothing";
+    EXPECT_EQ (items[0]->getText(), "libpng\n");
+
+    for (int i = 0; i < (int) std::size (pre); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* item = items[2 + i];
+        if (pre[i].plain == nullptr)
+        {
+            EXPECT_NE (dynamic_cast<Tavro::MarkdownVSpace*> (item), nullptr);
+            continue;
+        }
+
+        auto* line = dynamic_cast<Tavro::MarkdownText*> (item);
+        ASSERT_NE (line, nullptr) << "nothing in the block is a rule";
+        EXPECT_EQ (line->plainText, pre[i].plain);
+        EXPECT_EQ (line->indent, pre[i].indent);
+        EXPECT_EQ (line->bulletWidth, 0);
+        EXPECT_EQ (line->topMargin + line->bottomMargin, 0);
+        EXPECT_EQ (line->textLayout.getNumLines(), 1) << "the line keeps its text on one row";
+        // Every drawn layout fits inside the item's own height: nothing runs into the next line.
+        EXPECT_LE ((int) std::ceil (line->textLayout.getHeight()), line->getHeight());
+        EXPECT_LE ((int) std::ceil (line->bulletLayout.getHeight()), line->getHeight());
+    }
+
+    auto* after = dynamic_cast<Tavro::MarkdownText*> (items.getLast());
+    ASSERT_NE (after, nullptr);
+    EXPECT_EQ (after->bulletWidth, 14) << "after the block, Markdown again";
+}
+
+TEST (MarkdownViewer, EveryNewDocumentStartsAtItsTop)
+{
+    juce::StringArray lines;
+    for (int i = 0; i < 300; ++i)
+        lines.add ("line " + juce::String (i));
+
+    Tavro::MarkdownViewerComponent viewer;
+    viewer.setSize (400, 300);
+    viewer.setText ("# First\n" + lines.joinIntoString ("\n"));
+    viewer.setViewPosition (0, 2000);
+    ASSERT_GT (viewer.getViewPositionY(), 1000);
+
+    // The next document, and the same one shown again, open at the top.
+    for (const auto& next : { "# Second\n" + lines.joinIntoString ("\n"), "# Second\n" + lines.joinIntoString ("\n") })
+    {
+        viewer.setText (next);
+        EXPECT_EQ (viewer.getViewPositionY(), 0);
+        EXPECT_EQ (viewer.getVerticalScrollBar().getCurrentRangeStart(), 0.0);
+        viewer.setViewPosition (0, 1500);
+    }
 }
