@@ -111,6 +111,13 @@ void ReadAheadSummer::readAll()
 {
     for (size_t i = 0; i < files.size(); ++i)
     {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (stopping)
+                return;
+        }
+
         const int fd = ::open (files[i].path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
 
