@@ -4,6 +4,7 @@
 # sync -f (the reference), and by the project's whole download pipeline (ours: a hook in the bench
 # program), in alternating rounds. Sign-in, catalogue and file lists come from the emulator, whose
 # file-list addresses point at nghttpd (its content base); both sides trust the emulator's CA.
+# Figures are medians of alternating rounds; each goal is printed as met or not, with the load average.
 # Last line: "download ratio X" (ours MB/s over curl's, the 1 GB set).
 set -euo pipefail
 bin=$1
@@ -54,10 +55,15 @@ done
 [ -n "$server_pid" ] || { echo "nghttpd did not start" >&2; exit 1; }
 content_base="https://127.0.0.1:$port"
 
-# One tenant per set, its file lists pointing at nghttpd.
+# One tenant per set, its file lists pointing at nghttpd. The emulator computes a set's checksums at the
+# first request that lists its files; the fixture dump makes it do so now, so that no timed round pays
+# for the emulator's work.
 tenant() { # fixture -> tenant info file
     curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -H 'content-type: application/json' \
         -d "{\"fixture\":\"$1\",\"contentBase\":\"$content_base\"}" "$emulator/_control/tenants" > "$work/tenant-$1.json"
+    local control
+    control=$(node -e 'console.log(require(process.argv[1]).control)' "$work/tenant-$1.json")
+    curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -o /dev/null "$control/fixture"
     echo "$work/tenant-$1.json"
 }
 
@@ -100,9 +106,17 @@ run_ours() { # tenant product
 ours_available=1
 "$bin" ours "$(tenant bench)" 900001 "$work/probe" > "$work/probe.txt" 2>&1 || { [ $? -eq 3 ] && ours_available=0 || { cat "$work/probe.txt" >&2; exit 1; }; }
 
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# "yes" when no round took more than 1.5 times the median time.
+steady() { local m; m=$(echo "$1" | median); echo "$1" | tr ' ' '\n' | grep . | awk -v m="$m" 'BEGIN {ok = "yes"} $1 > 1.5 * m {ok = "no"} END {print ok}'; }
+goal() { # text met(yes|no)
+    if [ "$2" = yes ]; then echo "goal met: $1"; else echo "goal NOT met: $1"; fi
+}
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 declare -A result
-scenario() { # name fixture product
-    local cfg bytes files tenant_file curl_total=0 ours_total=0 peak_max=0
+scenario() { # name fixture product goal
+    local cfg bytes files tenant_file curl_times="" ours_times="" peak_max=0
     cfg=$(curl_config "$2")
     tenant_file=$(tenant "$2")
     bytes=$(node -e 'console.log(require(process.argv[1]).totalBytes)' "$www/manifest-$2.json")
@@ -110,32 +124,37 @@ scenario() { # name fixture product
     for round in $(seq 1 "$rounds"); do
         local line="$1 round $round:"
         if [ "$ours_available" = 1 ] && [ $((round % 2)) -eq 0 ]; then
-            run_ours "$tenant_file" "$3"; ours_total=$(add "$ours_total" "$seconds"); line="$line ours $(rate "$bytes" "$seconds") MB/s"
+            run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; line="$line ours $(rate "$bytes" "$seconds") MB/s"
             [ "$peak" -gt "$peak_max" ] && peak_max=$peak
-            run_curl "$cfg"; curl_total=$(add "$curl_total" "$seconds"); line="$line, curl $(rate "$bytes" "$seconds") MB/s"
+            run_curl "$cfg"; curl_times="$curl_times $seconds"; line="$line, curl $(rate "$bytes" "$seconds") MB/s"
         else
-            run_curl "$cfg"; curl_total=$(add "$curl_total" "$seconds"); line="$line curl $(rate "$bytes" "$seconds") MB/s"
+            run_curl "$cfg"; curl_times="$curl_times $seconds"; line="$line curl $(rate "$bytes" "$seconds") MB/s"
             if [ "$ours_available" = 1 ]; then
-                run_ours "$tenant_file" "$3"; ours_total=$(add "$ours_total" "$seconds"); line="$line, ours $(rate "$bytes" "$seconds") MB/s"
+                run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; line="$line, ours $(rate "$bytes" "$seconds") MB/s"
                 [ "$peak" -gt "$peak_max" ] && peak_max=$peak
             fi
         fi
-        echo "$line"
+        echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
     done
-    result[$1_curl]=$(rate $((bytes * rounds)) "$curl_total")
-    echo "$1: $files files, $((bytes / 1000000)) MB; curl --http2 --parallel --parallel-max 8 + sync -f: ${result[$1_curl]} MB/s"
+    result[$1_curl]=$(rate "$bytes" "$(echo "$curl_times" | median)")
+    echo "$1: $files files, $((bytes / 1000000)) MB; curl --http2 --parallel --parallel-max 8 + sync -f: median ${result[$1_curl]} MB/s"
     if [ "$ours_available" = 1 ]; then
-        result[$1_ours]=$(rate $((bytes * rounds)) "$ours_total")
+        result[$1_ours]=$(rate "$bytes" "$(echo "$ours_times" | median)")
         result[$1_peak]=$((peak_max / 1024))
-        echo "$1: ours (queue, job, streaming writes, commit, sync, verification): ${result[$1_ours]} MB/s, peak memory (VmHWM) ${result[$1_peak]} MB"
-        awk -v a="${result[$1_ours]}" -v b="${result[$1_curl]}" -v n="$1" 'BEGIN {printf "%s ratio %.2f\n", n, a / b}'
+        result[$1_ratio]=$(awk -v a="${result[$1_ours]}" -v b="${result[$1_curl]}" 'BEGIN {printf "%.2f", a / b}')
+        echo "$1: ours (queue, job, streaming writes, commit, sync, verification): median ${result[$1_ours]} MB/s, peak memory (VmHWM) ${result[$1_peak]} MB"
+        echo "$1 ratio ${result[$1_ratio]}"
+        goal "$1: ratio ${result[$1_ratio]} >= $4 (medians of $rounds alternating rounds)" "$(awk -v r="${result[$1_ratio]}" -v g="$4" 'BEGIN {print (r >= g) ? "yes" : "no"}')"
+        goal "$1: no round of ours more than 1.5 times slower than its median" "$(steady "$ours_times")"
     fi
 }
 
-scenario small bench-many 900002
-scenario batch bench 900001
+# TAVRO_BENCH_SETS picks sets ("small", "batch"); both by default.
+sets=${TAVRO_BENCH_SETS:-small batch}
+case " $sets " in *" small "*) scenario small bench-many 900002 0.9 ;; esac
+case " $sets " in *" batch "*) scenario batch bench 900001 1.0 ;; esac
 
-if [ "$ours_available" = 1 ]; then
+if [ "$ours_available" = 1 ] && [ -n "${result[small_peak]:-}" ] && [ -n "${result[batch_ratio]:-}" ]; then
     # Memory only: one file over 2 GiB, served by the emulator's own generator through nghttpd.
     if [ ! -s "$www/manifest-bench-large.json" ]; then
         node "$root/tools/content-service/generate.js" --fixture bench-large --out "$www" >/dev/null
@@ -143,7 +162,12 @@ if [ "$ours_available" = 1 ]; then
     fi
     run_ours "$(tenant bench-large)" 900003
     echo "ours with the file over 2 GiB: peak memory (VmHWM) $((peak / 1024)) MB (small files: ${result[small_peak]} MB)"
-    awk -v a="${result[batch_ours]}" -v b="${result[batch_curl]}" 'BEGIN {printf "download ratio %.2f\n", a / b}'
+    goal "memory with the file over 2 GiB within 16 MB of the small-file run" "$(awk -v a="$((peak / 1024))" -v b="${result[small_peak]}" 'BEGIN {print (a - b <= 16) ? "yes" : "no"}')"
+    echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "download ratio ${result[batch_ratio]}"
+elif [ "$ours_available" = 1 ]; then
+    echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "download ratio ${result[batch_ratio]:-n/a}"
 else
     echo "ours: not built yet (the hook in bench/download_bench.cpp exits 3)"
     echo "download ratio n/a"

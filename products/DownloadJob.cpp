@@ -439,6 +439,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed; };
 
     const auto urls = product->getUrls();
+    madeFolders.clear();
     std::vector<std::unique_ptr<FileTransfer>> transfers;
     std::vector<juce::String> addresses;
 
@@ -546,7 +547,7 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
                 }
             }
 
-            createFolderFor (transfer.target);
+            makeFolderFor (transfer);
             Tavro::AtomicFileWriter::Options options;
             options.sync = false;                       // one syncfs per attempt instead
             options.removeStaleTemporaries = false;     // a folder read per file would cost O(n²)
@@ -619,7 +620,7 @@ void ProductManager::DownloadJob::onFileDownloaded (FileTransfer& transfer, cons
     {
         Tavro::AtomicFileWriter::Options options;
         options.sync = false;
-        createFolderFor (transfer.target);
+        makeFolderFor (transfer);
 
         if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
         {
@@ -672,6 +673,20 @@ void ProductManager::DownloadJob::onFileDownloaded (FileTransfer& transfer, cons
         foldersToSync.insert (manager.getContentFolder (fromUtf8 (product->info.family)));
         committedFiles.push_back (transfer.target.getFullPathName());
     }
+}
+
+void ProductManager::DownloadJob::makeFolderFor (const FileTransfer& transfer)
+{
+    // Thousands of files share a few folders: each is made (or found) once per attempt.
+    const auto folder = transfer.target.getParentDirectory();
+
+    if (madeFolders.count (folder.getFullPathName()) != 0)
+        return;
+
+    createFolderFor (transfer.target);
+
+    if (folder.isDirectory())
+        madeFolders.insert (folder.getFullPathName());
 }
 
 void ProductManager::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result)

@@ -45,6 +45,7 @@ private:
     void onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result);
     void failDownload (bool cancelAll, bool permissionError);
     void reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result);
+    void makeFolderFor (const FileTransfer& transfer);
 
     // The file's full path, or empty when the stored path names no place here or is refused (logged
     // once per job).
@@ -78,6 +79,7 @@ private:
     std::vector<juce::String> committedFiles;       // full paths this job put in place
     std::set<juce::String> foldersToSync;
     std::vector<juce::String> createdFolders;       // folders this job made, which a cancel may remove
+    std::set<juce::String> madeFolders;             // folders of this attempt that exist
 
     // What the exit listener needs to wake the network wait; guarded, since it runs on the thread
     // that asks the job to stop.

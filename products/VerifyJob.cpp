@@ -1,5 +1,6 @@
 #include "PluginLocations.h"
 #include "ProductManagerSupport.h"
+#include "ReadAheadSummer.h"
 #include "VerifyJob.h"
 
 #include <core/SafeFiles.h>
@@ -63,9 +64,6 @@ bool isOsVersionAtLeast (const juce::String& minWin)
 //==============================================================================
 namespace
 {
-// A check of one file needs no more memory than this, whatever the file's size.
-constexpr size_t readChunk = size_t (4) << 20;
-
 // Differences of 3 seconds or more count; listed times are milliseconds since 1970.
 bool datesDiffer (juce::int64 onDiskMs, juce::int64 listedMs)
 {
@@ -83,34 +81,6 @@ struct ReadOutcome
     uint32_t crc = 0;
     bool stopped = false;
 };
-
-// Reads the open file to its end in chunks, chaining the CRC.
-ReadOutcome readAndSum (int fd, std::vector<unsigned char>& buffer, const std::function<bool()>& shouldStop)
-{
-    ReadOutcome outcome;
-
-    for (;;)
-    {
-        const auto n = ::read (fd, buffer.data(), buffer.size());
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            break;
-
-        outcome.crc = crc32cExtend (outcome.crc, buffer.data(), (size_t) n);
-        outcome.bytesRead += n;
-
-        if (shouldStop && shouldStop())
-        {
-            outcome.stopped = true;
-            break;
-        }
-    }
-
-    return outcome;
-}
 
 // The folder part of an expanded path: up to its last "/", or the whole path when there is none.
 juce::String folderText (const juce::String& path)
@@ -266,15 +236,36 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
     deleteStaleSamples (product, *files, *table);
 
     std::unordered_map<std::string, int> missingFolders;
-    std::vector<unsigned char> buffer;
+
+    // A deep check reads the files on a thread of its own, ahead of the summing here.
+    std::unique_ptr<product::ReadAheadSummer> summer;
+    std::vector<size_t> summerIndex;
 
     if (deep)
-        buffer.resize (readChunk);
+    {
+        std::vector<product::ReadAheadSummer::Entry> entries;
+
+        for (const auto& file : *files)
+        {
+            const auto stored = fromUtf8 (file.path);
+            const auto path = stored.endsWithIgnoreCase (".exe") ? juce::String() : product::confineStoredPath (stored, *table).path;
+            summerIndex.push_back (entries.size());
+
+            if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+                entries.push_back ({ path.toStdString(), (int64_t) file.size });
+        }
+
+        summer = std::make_unique<product::ReadAheadSummer> (std::move (entries));
+    }
+
+    size_t position = 0;
 
     juce::int64 accumulated = 0;
 
     for (const auto& file : *files)
     {
+        const auto entry = deep ? summerIndex[position++] : 0;
+
         if (shouldStop && shouldStop())
             break;
 
@@ -355,8 +346,8 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
                         if (fd >= 0)
                         {
-                            ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-                            read = readAndSum (fd, buffer, shouldStop);
+                            const auto summed = summer->sum (entry, shouldStop);
+                            read = { summed.bytesRead, summed.crc, summed.stopped };
                         }
 
                         if (read.stopped)

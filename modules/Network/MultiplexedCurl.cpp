@@ -41,6 +41,10 @@ MultiplexedCurl::~MultiplexedCurl()
     delayedTransfers.clear();
     queuedTransfers.clear();
 
+    for (auto* handle : idleHandles)
+        curl_easy_cleanup (handle);
+    idleHandles.clear();
+
     if (multi != nullptr)
         curl_multi_cleanup (multi);
     multi = nullptr;
@@ -78,7 +82,18 @@ void MultiplexedCurl::wakeUp()
 
 void MultiplexedCurl::setupTransfer (Transfer& t)
 {
-    t.easy = curl_easy_init();
+    // A finished transfer's handle serves the next one: its receive buffer and state are made once.
+    // Every option is set again below, so nothing of the last transfer carries over.
+    if (! idleHandles.empty())
+    {
+        t.easy = idleHandles.back();
+        idleHandles.pop_back();
+    }
+    else
+    {
+        t.easy = curl_easy_init();
+    }
+
     if (t.easy == nullptr)
         return;
 
@@ -116,15 +131,14 @@ void MultiplexedCurl::setupTransfer (Transfer& t)
                 if (auto* extended = curl_slist_append (t.headerList, line.toRawUTF8()))
                     t.headerList = extended;
 
-        set (CURLOPT_HTTPHEADER, t.headerList);
     }
 
-    if (timeoutMs > 0)
-    {
-        set (CURLOPT_CONNECTTIMEOUT, (long) (((juce::int64) timeoutMs + 999) / 1000));
-        set (CURLOPT_LOW_SPEED_LIMIT, 100L);
-        set (CURLOPT_LOW_SPEED_TIME, 10L);
-    }
+    set (CURLOPT_HTTPHEADER, t.headerList);
+
+    const auto limited = timeoutMs > 0;
+    set (CURLOPT_CONNECTTIMEOUT, limited ? (long) (((juce::int64) timeoutMs + 999) / 1000) : 0L);
+    set (CURLOPT_LOW_SPEED_LIMIT, limited ? 100L : 0L);
+    set (CURLOPT_LOW_SPEED_TIME, limited ? 10L : 0L);
 
     set (CURLOPT_WRITEDATA, &t);
     set (CURLOPT_WRITEFUNCTION, &MultiplexedCurl::writeCallback);
@@ -134,6 +148,13 @@ void MultiplexedCurl::setupTransfer (Transfer& t)
     set (CURLOPT_VERBOSE, 0L);
     set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
     set (CURLOPT_PIPEWAIT, 1L);
+
+    // Room for whatever one pass over the connection brings for this stream. With libcurl's 16 KB, a
+    // stream's data that another transfer read off the shared connection overflows it: libcurl then
+    // holds the whole connection's input until this transfer runs again (a wake-up it can lose, so that
+    // every stream stalls until the low-speed limit cuts this one), and it resets streams whose end it
+    // has not seen yet, which servers count against their stream-reset limits.
+    set (CURLOPT_BUFFERSIZE, (long) receiveBufferSize);
 }
 
 void MultiplexedCurl::removeHandle (Transfer& t)
@@ -142,7 +163,16 @@ void MultiplexedCurl::removeHandle (Transfer& t)
     {
         if (const auto rc = curl_multi_remove_handle (multi, t.easy); rc != CURLM_OK)
             lastCode = rc;
-        curl_easy_cleanup (t.easy);
+
+        // The handle must forget the transfer's buffers before they go.
+        curl_easy_setopt (t.easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt (t.easy, CURLOPT_HTTPHEADER, nullptr);
+
+        if (idleHandles.size() < (size_t) juce::jmax (1, maxConcurrentStreams))
+            idleHandles.push_back (t.easy);
+        else
+            curl_easy_cleanup (t.easy);
+
         t.easy = nullptr;
     }
     if (t.headerList != nullptr)

@@ -74,6 +74,9 @@ public:
     // A job that runs perform() calls it from its exit listener, so a stop request is seen at once.
     void wakeUp();
 
+    // Each transfer's receive buffer: a whole small file fits in it.
+    static constexpr int receiveBufferSize = 128 * 1024;
+
     juce::String userAgent;
     int timeoutMs = 10000;
     int maxAttempts = 10;
@@ -103,6 +106,7 @@ private:
     std::deque<std::unique_ptr<Transfer>> queuedTransfers;
     std::vector<std::unique_ptr<Transfer>> runningTransfers;
     std::vector<std::unique_ptr<Transfer>> delayedTransfers; // failed attempts waiting for their retry
+    std::vector<CURL*> idleHandles; // finished transfers' handles, kept with their buffers for the next ones
     double lastReportedSpeed = -1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)

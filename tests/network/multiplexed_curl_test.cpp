@@ -465,3 +465,42 @@ TEST_F (MultiplexedCurlTest, ASinkSeesTheStatusFirstAndARetryIsAnnounced)
     EXPECT_TRUE (cut.ok);
     EXPECT_TRUE (sameBytes (cut.kept, whole)) << "the cut try's bytes were thrown away at the restart";
 }
+
+// Finished transfers' handles serve the next transfers: nothing of one transfer's request may reach
+// the next, over two batches of the same client.
+TEST_F (MultiplexedCurlTest, AHandleServingTheNextTransferCarriesNoneOfTheLastOnesHeaders)
+{
+    MultiplexedCurl client (1);
+
+    for (int batch = 0; batch < 2; ++batch)
+    {
+        std::vector<Record> records (4);
+        client.addTransfer (url ("bytes/1000?seed=1"), recordInto (records[0]), "x-first: 1\ncookie: session=abc");
+        client.addTransfer (url ("bytes/1001?seed=2"), recordInto (records[1]));
+        client.addTransfer (url ("bytes/1002?seed=3"), recordInto (records[2]), "x-third: 3");
+        client.addTransfer (url ("bytes/1003?seed=4"), recordInto (records[3]));
+        client.perform();
+
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_TRUE (records[(size_t) i].ok) << i;
+            EXPECT_EQ (records[(size_t) i].bytes, 1000 + i) << i;
+        }
+    }
+
+    const auto entries = service.requests ("test");
+    ASSERT_EQ (entries.size(), 8);
+    int withHeaders = 0;
+
+    for (const auto& e : entries)
+    {
+        const auto path = e["path"].toString();
+        withHeaders += e["headers"].hasProperty ("x-first") ? 1 : 0;
+        const auto& headers = e["headers"];
+        EXPECT_EQ (headers.hasProperty ("x-first"), path.contains ("bytes/1000")) << path;
+        EXPECT_EQ (headers.hasProperty ("cookie"), path.contains ("bytes/1000")) << path;
+        EXPECT_EQ (headers.hasProperty ("x-third"), path.contains ("bytes/1002")) << path;
+    }
+
+    EXPECT_EQ (withHeaders, 2);
+}

@@ -1,0 +1,141 @@
+// The deep check's reader: files read ahead on a thread of their own and summed by the caller.
+#include <products/ReadAheadSummer.h>
+
+#include <core/Utilities.h>
+
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+using product::ReadAheadSummer;
+
+namespace
+{
+struct Written
+{
+    juce::File file;
+    juce::MemoryBlock bytes;
+};
+
+Written writeFile (const juce::File& folder, const juce::String& name, size_t size, int seed)
+{
+    Written w { folder.getChildFile (name), {} };
+    w.bytes.setSize (size);
+    juce::Random random (seed);
+    auto* data = static_cast<juce::uint8*> (w.bytes.getData());
+
+    for (size_t i = 0; i < size; ++i)
+        data[i] = (juce::uint8) random.nextInt (256);
+
+    if (size == 0)
+        w.file.create(); // replaceWithData deletes the file for no bytes
+    else
+        w.file.replaceWithData (w.bytes.getData(), w.bytes.getSize());
+
+    return w;
+}
+
+uint32_t crcOf (const juce::MemoryBlock& bytes)
+{
+    return crc32cExtend (0, bytes.getData(), bytes.getSize());
+}
+
+class ReadAheadSummerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File folder = juce::File::createTempFile ("summer");
+};
+} // namespace
+
+TEST_F (ReadAheadSummerTest, EverySizeAroundTheChunkSumsAsOneReadWould)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    constexpr auto chunk = ReadAheadSummer::chunkSize;
+    const size_t sizes[] = { 0, 1, chunk - 1, chunk, chunk + 1, 3 * chunk + 5, 11 * chunk + 7 };
+
+    std::vector<Written> written;
+    std::vector<ReadAheadSummer::Entry> entries;
+
+    for (const auto size : sizes)
+    {
+        written.push_back (writeFile (folder, "f" + juce::String ((int) written.size()), size, (int) size));
+        entries.push_back ({ written.back().file.getFullPathName().toStdString(), (int64_t) size });
+    }
+
+    ReadAheadSummer summer (entries);
+
+    for (size_t i = 0; i < written.size(); ++i)
+    {
+        const auto outcome = summer.sum (i, {});
+        EXPECT_TRUE (outcome.read) << sizes[i];
+        EXPECT_FALSE (outcome.stopped);
+        EXPECT_EQ (outcome.bytesRead, (int64_t) sizes[i]);
+        EXPECT_EQ (outcome.crc, crcOf (written[i].bytes)) << sizes[i];
+    }
+}
+
+TEST_F (ReadAheadSummerTest, MissingWrongSizedAndLeftOutFilesDoNotDisturbTheOthers)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto a = writeFile (folder, "a", 700000, 1);
+    const auto b = writeFile (folder, "b", 5000, 2);
+    const auto c = writeFile (folder, "c", 900000, 3);
+    const auto d = writeFile (folder, "d", 300, 4);
+
+    ReadAheadSummer summer ({
+        { a.file.getFullPathName().toStdString(), 700000 },
+        { folder.getChildFile ("missing").getFullPathName().toStdString(), 10 },
+        { b.file.getFullPathName().toStdString(), 4999 },     // listed with another size
+        { c.file.getFullPathName().toStdString(), 900000 },   // left out by the caller
+        { folder.getFullPathName().toStdString(), 4096 },     // a folder
+        { d.file.getFullPathName().toStdString(), 300 },
+    });
+
+    EXPECT_EQ (summer.sum (0, {}).crc, crcOf (a.bytes));
+    EXPECT_FALSE (summer.sum (1, {}).read);
+    EXPECT_FALSE (summer.sum (2, {}).read);
+    EXPECT_FALSE (summer.sum (4, {}).read);
+
+    const auto last = summer.sum (5, {});
+    EXPECT_TRUE (last.read);
+    EXPECT_EQ (last.crc, crcOf (d.bytes));
+
+    // Asked again after the reader is done: an answer, not a wait.
+    EXPECT_FALSE (summer.sum (5, {}).read);
+}
+
+TEST_F (ReadAheadSummerTest, AStopEndsTheFileAtOnceAndTheNextFileIsStillRight)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto big = writeFile (folder, "big", 40 * ReadAheadSummer::chunkSize, 5);
+    const auto next = writeFile (folder, "next", 123456, 6);
+
+    ReadAheadSummer summer ({ { big.file.getFullPathName().toStdString(), (int64_t) big.bytes.getSize() },
+                              { next.file.getFullPathName().toStdString(), 123456 } });
+
+    int asked = 0;
+    const auto stopped = summer.sum (0, [&asked] { return ++asked >= 2; });
+    EXPECT_TRUE (stopped.stopped);
+    EXPECT_EQ (stopped.bytesRead, (int64_t) (2 * ReadAheadSummer::chunkSize));
+
+    const auto outcome = summer.sum (1, {});
+    EXPECT_TRUE (outcome.read);
+    EXPECT_EQ (outcome.crc, crcOf (next.bytes));
+}
+
+TEST_F (ReadAheadSummerTest, DestroyedWhileReadingEndsWithoutWaitingForTheFiles)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto big = writeFile (folder, "big", 20 * ReadAheadSummer::chunkSize, 7);
+    std::vector<ReadAheadSummer::Entry> entries (50, { big.file.getFullPathName().toStdString(), (int64_t) big.bytes.getSize() });
+
+    for (int round = 0; round < 5; ++round)
+    {
+        ReadAheadSummer summer (entries);
+
+        if (round % 2 == 1)
+            EXPECT_TRUE (summer.sum (0, {}).read);
+    }
+}
