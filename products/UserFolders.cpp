@@ -164,12 +164,26 @@ public:
             }
         }
 
+        // Dropped before anything moved (the manager is stopping): the old folder stays in force.
+        if (shouldExit())
+            return jobHasFinished;
+
         int leftBehind = 0;
 
         for (const auto& move : moves)
             leftBehind += manager.moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
 
-        // The application's settings already name the new folder, so it is taken even after a stop.
+        // Stopped half-way: what moved goes back, and the old folder stays in force, so that the
+        // folder the settings name always holds the files.
+        if (shouldExit())
+        {
+            for (const auto& move : moves)
+                if (manager.moveUserFiles (move.to, move.from, {}) > 0)
+                    logError ("Some user files of " + move.family + " stay in " + move.to.getFullPathName());
+
+            return jobHasFinished;
+        }
+
         const auto newFolder = folder;
         juce::MessageManager::callAsync ([weakManager, newFolder, leftBehind]
         {
