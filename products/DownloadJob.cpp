@@ -8,6 +8,9 @@
 #include <core/Utilities.h>
 #include <Network/CurlInputStream.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +73,8 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& owner, int id)
     manager.sendActionMessage ("flash:queued:" + juce::String (id));
     manager.sendStateUpdate (id);
 
+    // An earlier download of the product in this batch keeps counting what it received.
+    manager.retireBatchFiles (*product);
     const int batch = manager.currentBatch;
 
     for (const auto& file : *product->getFiles())
@@ -184,7 +189,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     if (cancelled && deleteFilesOnCancel)
+    {
         deleteWhatThisDownloadWrote();
+        removeFoldersThisDownloadCreated();
+    }
 
     if (! failed && ! shouldStopNow())
     {
@@ -303,18 +311,23 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
 
         const bool done = isInstaller (file) ? currentInstallers.count (fromUtf8 (file.path)) > 0 : file.ok.load();
 
+        // The batch holds exactly what this download fetches, each from its first byte; whatever a
+        // file's record says of an earlier download or an uninstalled copy counts for nothing.
         if (done)
         {
             file.bytesDownloaded = file.size;
+            file.batch = 0;
             progress.bytesDone += file.size;
             ++progress.filesDone;
         }
+        else
+        {
+            file.bytesDownloaded = 0;
+            file.batch = batch;
+        }
 
         if (! file.ok || isInstaller (file))
-        {
-            file.batch = batch;
             ++queued;
-        }
     }
 
     if (queued > 0)
@@ -525,7 +538,7 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
                 }
             }
 
-            transfer.target.getParentDirectory().createDirectory();
+            createFolderFor (transfer.target);
             Tavro::AtomicFileWriter::Options options;
             options.sync = false;                       // one syncfs per attempt instead
             options.removeStaleTemporaries = false;     // a folder read per file would cost O(n²)
@@ -598,7 +611,7 @@ void ProductManager::DownloadJob::onFileDownloaded (FileTransfer& transfer, cons
     {
         Tavro::AtomicFileWriter::Options options;
         options.sync = false;
-        transfer.target.getParentDirectory().createDirectory();
+        createFolderFor (transfer.target);
 
         if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
         {
@@ -689,6 +702,41 @@ void ProductManager::DownloadJob::syncWrittenFileSystems()
     }
 
     foldersToSync.clear();
+}
+
+void ProductManager::DownloadJob::createFolderFor (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+
+    if (folder.isDirectory())
+        return;
+
+    // Made one level at a time: a folder counts as this download's only when this call created it,
+    // never when it was there already (or another writer made it meanwhile).
+    std::vector<juce::File> missing;
+
+    for (auto f = folder; ! (f.exists() || f.isSymbolicLink()) && f != f.getParentDirectory(); f = f.getParentDirectory())
+        missing.push_back (f);
+
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (::mkdir (it->getFullPathName().toRawUTF8(), 0777) == 0)
+            createdFolders.push_back (it->getFullPathName());
+        else if (errno != EEXIST)
+            break;
+    }
+}
+
+void ProductManager::DownloadJob::removeFoldersThisDownloadCreated()
+{
+    // Deepest first; rmdir removes only an empty folder, and never follows a link put in its place.
+    std::sort (createdFolders.begin(), createdFolders.end(),
+               [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
+
+    for (const auto& folder : createdFolders)
+        ::rmdir (folder.toRawUTF8());
+
+    createdFolders.clear();
 }
 
 void ProductManager::DownloadJob::deleteWhatThisDownloadWrote()

@@ -54,6 +54,9 @@ private:
     bool neededInstallersWritten() const;
     void syncWrittenFileSystems();
     void deleteWhatThisDownloadWrote();
+    // Creates the target's folder and notes the folders that did not exist before.
+    void createFolderFor (const juce::File& target);
+    void removeFoldersThisDownloadCreated();
     bool shouldStopNow() const;
     juce::String name() const;
     void exitSignalSent() override;
@@ -73,6 +76,7 @@ private:
     std::set<juce::String> currentInstallers;       // stored paths of installers already current
     std::vector<juce::String> committedFiles;       // full paths this job put in place
     std::set<juce::String> foldersToSync;
+    std::vector<juce::String> createdFolders;       // folders this job made, which a cancel may remove
 
     // What the exit listener needs to wake the network wait; guarded, since it runs on the thread
     // that asks the job to stop.

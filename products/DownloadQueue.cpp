@@ -1,6 +1,7 @@
 #include "DownloadJob.h"
 #include "InstallerJobs.h"
 #include "ProductManagerSupport.h"
+#include "VerifyJob.h"
 
 #include <core/Utilities.h>
 
@@ -62,6 +63,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
     {
         batchStart = juce::Time::getCurrentTime();
         newBatch = true;
+        beginBatchFigures();
         queueSelfUpdateCheck();
     }
 
@@ -261,7 +263,9 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
 
     if (! foundDownload)
     {
-        // A verification entry (waiting or running) leaves the queue here.
+        // A deep verification, waiting or running, stops too: left in the pool it would still set a
+        // status and ask for repairs. Its entry leaves the queue here.
+        removeVerifyJobs (id, 0);
         bool removed = false;
 
         {
@@ -289,6 +293,49 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
     }
 }
 
+void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
+{
+    const auto matches = [id, ticket] (juce::ThreadPoolJob* job)
+    {
+        auto* verify = dynamic_cast<VerifyJob*> (job);
+
+        // Only deep verifications have entries to cancel; a shallow check just reads the disk.
+        return verify != nullptr && verify->getProductId() == id && verify->getTicket() != 0
+               && (ticket == 0 || verify->getTicket() == ticket);
+    };
+
+    std::vector<juce::ThreadPoolJob*> dropped;
+
+    {
+        const std::lock_guard<std::mutex> guard (heldJobsLock);
+
+        for (auto it = heldJobs.begin(); it != heldJobs.end();)
+        {
+            if (it->first == &generalPool && matches (it->second))
+            {
+                dropped.push_back (it->second);
+                it = heldJobs.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    for (auto* job : dropped)
+        delete job;
+
+    struct Selector : public juce::ThreadPool::JobSelector
+    {
+        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
+        std::function<bool (juce::ThreadPoolJob*)> test;
+    } selector (matches);
+
+    generalPool.removeAllJobs (true, 0, &selector);
+}
+
 void ProductManager::cancelAll (bool deleteFiles)
 {
     juce::Array<QueueItem> entries;
@@ -308,7 +355,8 @@ void ProductManager::cancelAll (bool deleteFiles)
 
         if (entry.verifyOnly)
         {
-            // Its entry is already gone; the product is idle again.
+            // Its entry is already gone, its job goes too; the product is idle again.
+            removeVerifyJobs (entry.product->info.id, entry.ticket);
             entry.product->activity = product::idle;
             sendStateUpdate (entry.product->info.id);
         }
@@ -472,53 +520,67 @@ bool ProductManager::hasQueuedInstaller() const
     return false;
 }
 
-namespace
+void ProductManager::beginBatchFigures()
 {
-template <typename Visit>
-void forEachBatchFile (const std::unordered_map<int, std::shared_ptr<product::Instance>>& products, int batch, Visit&& visit)
-{
+    const juce::ScopedLock guard (queueLock);
+    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
+    const int batch = currentBatch;
+    retiredBatchFigures = {};
+
     for (const auto& [id, record] : products)
         for (const auto& file : *record->getFiles())
             if (file.batch.load() == batch)
-                visit (file);
+                file.batch = 0;
 }
-} // namespace
 
-juce::int64 ProductManager::getBatchBytesTotal() const
+void ProductManager::retireBatchFiles (const product::Instance& product)
+{
+    const juce::ScopedLock guard (queueLock);
+    const int batch = currentBatch;
+
+    for (const auto& file : *product.getFiles())
+    {
+        if (file.batch.load() != batch)
+            continue;
+
+        const auto received = file.bytesDownloaded.load();
+        retiredBatchFigures.bytesTotal += file.size;
+        retiredBatchFigures.bytesDone += received;
+        ++retiredBatchFigures.fileCount;
+        retiredBatchFigures.filesDone += received == file.size ? 1 : 0;
+        file.batch = 0;
+    }
+}
+
+ProductManager::DownloadProgress ProductManager::batchFigures() const
 {
     const juce::ScopedLock guard (queueLock);
     const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
-    juce::int64 total = 0;
-    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File& f) { total += f.size; });
-    return total;
+    const int batch = currentBatch;
+    auto figures = retiredBatchFigures;
+
+    for (const auto& [id, record] : products)
+    {
+        for (const auto& file : *record->getFiles())
+        {
+            if (file.batch.load() != batch)
+                continue;
+
+            const auto received = file.bytesDownloaded.load();
+            figures.bytesTotal += file.size;
+            figures.bytesDone += received;
+            ++figures.fileCount;
+            figures.filesDone += received == file.size ? 1 : 0;
+        }
+    }
+
+    return figures;
 }
 
-juce::int64 ProductManager::getBatchBytesDone() const
-{
-    const juce::ScopedLock guard (queueLock);
-    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
-    juce::int64 done = 0;
-    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File& f) { done += f.bytesDownloaded.load(); });
-    return done;
-}
-
-int ProductManager::getBatchFileCount() const
-{
-    const juce::ScopedLock guard (queueLock);
-    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
-    int count = 0;
-    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File&) { ++count; });
-    return count;
-}
-
-int ProductManager::getBatchFilesDone() const
-{
-    const juce::ScopedLock guard (queueLock);
-    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
-    int count = 0;
-    forEachBatchFile (products, currentBatch, [&] (const product::Filesystem::File& f) { count += f.bytesDownloaded.load() == f.size ? 1 : 0; });
-    return count;
-}
+juce::int64 ProductManager::getBatchBytesTotal() const  { return batchFigures().bytesTotal; }
+juce::int64 ProductManager::getBatchBytesDone() const   { return batchFigures().bytesDone; }
+int ProductManager::getBatchFileCount() const           { return batchFigures().fileCount; }
+int ProductManager::getBatchFilesDone() const           { return batchFigures().filesDone; }
 
 //==============================================================================
 void ProductManager::addPendingWork()

@@ -377,19 +377,39 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     }
 
     bool failed = false;
+    bool stopped = false;
+    bool touched = false;   // a file was (or may have been) removed
     std::map<juce::String, std::set<juce::String>> folders; // root -> folders below it, as relative paths
+
+    // A file that is gone is no longer good, however it was found before: a later download fetches
+    // it and needs room for it again. (What a download of this batch received for it still counts.)
+    const auto forget = [] (const product::Filesystem::File& file)
+    {
+        file.ok = false;
+        file.bytesVerified = 0;
+    };
 
     for (const auto& file : *product->getFiles())
     {
         if (shouldExit())
+        {
+            stopped = true;
             break;
+        }
 
         const auto stored = fromUtf8 (file.path);
 
         if (isInstallerPath (stored))
         {
             const PluginLocations locations (fromUtf8 (family), product->info.displayName, manager.getVst2Folder());
-            locations.uninstallPluginFiles (pluginNeeded);
+            touched = true;
+
+            // A refused elevation or a failed deletion leaves the plug-in in place: not uninstalled.
+            if (locations.uninstallPluginFiles (pluginNeeded, manager.pluginBatchForTesting))
+                forget (file);
+            else
+                failed = true;
+
             continue;
         }
 
@@ -404,10 +424,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             continue;
         }
 
+        touched = true;
+
         if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
         {
             logError (product->info.displayName + ": delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
             failed = true;
+        }
+        else
+        {
+            forget (file);
         }
 
         auto parents = below.parts;
@@ -431,16 +457,30 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             product::removeEmptyFolderBelow (root, parts);
     }
 
-    if (failed)
+    const auto postVerification = [this]
     {
-        manager.sendError ("Unable to delete all files in " + product->info.displayName.quoted());
-        product->status = product::outdated;
-
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), productId = id]
         {
             if (auto* m = weak.get())
                 m->verifyProduct (productId, false, false);
         });
+    };
+
+    if (failed)
+    {
+        manager.sendError ("Unable to delete all files in " + product->info.displayName.quoted());
+        product->status = product::outdated;
+        postVerification();
+    }
+    else if (stopped)
+    {
+        // Files remain: what is left decides (installed when nothing went, outdated otherwise).
+        logWarning (product->info.displayName + ": uninstall stopped before its end");
+
+        if (touched)
+            product->status = product::outdated;
+
+        postVerification();
     }
     else
     {

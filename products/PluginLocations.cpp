@@ -149,14 +149,14 @@ bool PluginLocations::anyPluginFileExists() const
     return false;
 }
 
-void PluginLocations::uninstallPluginFiles (bool neededByAnotherProduct, const BatchRunner& runBatch) const
+bool PluginLocations::uninstallPluginFiles (bool neededByAnotherProduct, const BatchRunner& runBatch) const
 {
     if (neededByAnotherProduct)
     {
         Tavro::Logging::logMessage ("Keeping the " + pluginName + " plugin files: another installed product of "
                                         + family + " uses them",
                                     Tavro::LogLevel::info);
-        return;
+        return true;
     }
 
     ElevatedFileCopy batch;
@@ -166,14 +166,26 @@ void PluginLocations::uninstallPluginFiles (bool neededByAnotherProduct, const B
             batch.deleteFile (file);
 
     if (batch.pathsToDelete.isEmpty())
-        return;
+        return true;
 
     Tavro::Logging::logMessage ("Requesting admin access to uninstall plugin", Tavro::LogLevel::warning);
 
-    if (runBatch)
-        runBatch (batch);
-    else
-        batch.execute (true);
+    const int result = runBatch ? runBatch (batch) : batch.execute (true);
+
+    // The disk has the last word, whatever the batch answered.
+    juce::StringArray left;
+
+    for (const auto& file : batch.pathsToDelete)
+        if (file.exists() || file.isSymbolicLink())
+            left.add (file.getFullPathName());
+
+    if (left.isEmpty())
+        return true;
+
+    Tavro::Logging::logMessage ("Could not uninstall the " + pluginName + " plugin (result " + juce::String (result) + "): "
+                                    + left.joinIntoString (", "),
+                                Tavro::LogLevel::error);
+    return false;
 }
 
 juce::File PluginLocations::getRegistryVstFolder()

@@ -52,8 +52,9 @@ public:
 
     // Deletes every existing plug-in file of the family in one batch (elevated where needed). Nothing
     // is deleted while another installed product of the family still needs the plug-in; the caller,
-    // who knows the catalogue, says so. The outcome is not reported: the caller's own deletions decide.
-    void uninstallPluginFiles (bool neededByAnotherProduct, const BatchRunner& runBatch = {}) const;
+    // who knows the catalogue, says so. True when no plug-in file of the family is left (or it was kept
+    // for the other product); false when the batch failed or was refused and a file is still there.
+    bool uninstallPluginFiles (bool neededByAnotherProduct, const BatchRunner& runBatch = {}) const;
 
     // The registry's machine VST folder, only when it holds the flagship's "vintrel.dll" (in any case);
     // otherwise an empty File.

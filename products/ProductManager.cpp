@@ -93,6 +93,11 @@ void ProductManager::writeLastKnownStates()
         }
     }
 
+    // The next catalogue load of this run starts from these too: the states read at start-up are
+    // older than what this catalogue found out (a product updated since is no longer outdated).
+    for (const auto& entry : remembered)
+        lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder };
+
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 
     // The next start would restore older states: say so rather than lose them silently.
@@ -359,10 +364,31 @@ void ProductManager::stopAll()
     removeAllPoolJobs (5000);
     dropBatchClient();
 
-    const juce::ScopedLock guard (queueLock);
-    finishedNames.clear();
-    queue.clear();
-    sendQueueSizeChange (0);
+    std::vector<int> idleAgain;
+
+    {
+        const juce::ScopedLock guard (queueLock);
+        finishedNames.clear();
+
+        // A verification's entry owns its product's activity; with the entry gone the product is idle
+        // (a download's own end sets its product idle when it arrives).
+        for (const auto& item : queue)
+        {
+            if (item.verifyOnly && item.product != nullptr)
+            {
+                item.product->activity = product::idle;
+
+                if (findProduct (item.product->info.id) == item.product)
+                    idleAgain.push_back (item.product->info.id);
+            }
+        }
+
+        queue.clear();
+        sendQueueSizeChange (0);
+    }
+
+    for (const auto id : idleAgain)
+        sendStateUpdate (id);
 }
 
 void ProductManager::dropBatchClient()

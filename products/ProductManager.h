@@ -69,6 +69,7 @@ public:
     {
         std::shared_ptr<product::Instance> product;
         bool verifyOnly = false;
+        std::uint64_t ticket = 0;   // a verification entry's own number: its job removes only this entry
     };
 
     struct FolderCheck
@@ -224,6 +225,9 @@ public:
     // download's file writes.
     std::function<void (const juce::String& path, int id)> installerHandedOnForTesting;
     std::function<int (const juce::File& target)> writeErrorForTesting; // an errno to fail with, or 0
+    // Tests only: runs an uninstall's plug-in deletions in place of the elevated batch; an
+    // ElevatedFileCopy result.
+    std::function<int (ElevatedFileCopy& batch)> pluginBatchForTesting;
 
     //==============================================================================
     // Adds a job to one of the pools, deleted when finished. While a catalogue answer is handled the
@@ -290,6 +294,10 @@ private:
 
     // Download queue internals.
     bool isDownloadPoolIdle();
+    // Drops the deep verification jobs of the product (all when ticket is 0, else the one with that
+    // ticket) from the general pool and the held jobs; a running one is told to stop. No wait.
+    void removeVerifyJobs (int id, std::uint64_t ticket);
+    std::uint64_t lastVerifyTicket = 0;     // under queueLock
     void dropBatchClient();
     juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes) const;
     juce::int64 remainingBytes (const product::Instance& product) const;
@@ -333,6 +341,16 @@ public:
     juce::StringArray finishedNames;    // under queueLock
 
 private:
+    // What earlier downloads of this batch received for files that a later download of the same
+    // product stamps again: the figures keep counting them. Under queueLock.
+    DownloadProgress retiredBatchFigures;
+    // A new batch counts only its own downloads: stamps that an earlier batch left with the current
+    // number (it never ended, a verification held the queue) are cleared.
+    void beginBatchFigures();
+    // Moves the product's files that carry the current batch into the retired figures.
+    void retireBatchFiles (const product::Instance& product);
+    DownloadProgress batchFigures() const;
+
     std::map<int, LastKnownState> lastKnownStates;
     Tavro::GlobalNotifications globalNotifications;
 

@@ -459,29 +459,47 @@ void ProductManager::VerifyJob::postQueueChanges (std::vector<int> downloads)
 {
     juce::WeakReference<ProductManager> weakManager (&manager);
     const auto productId = id;
+    const auto entry = ticket;
 
-    juce::MessageManager::callAsync ([weakManager, productId, downloads]
+    juce::MessageManager::callAsync ([weakManager, productId, entry, downloads]
     {
         auto* m = weakManager.get();
 
         if (m == nullptr)
             return;
 
+        if (entry != 0)
         {
-            const juce::ScopedLock guard (m->queueLock);
+            bool found = false;
 
-            for (int i = 0; i < m->queue.size(); ++i)
             {
-                const auto& item = m->queue.getReference (i);
+                const juce::ScopedLock guard (m->queueLock);
 
-                if (item.verifyOnly && item.product != nullptr && item.product->info.id == productId)
+                for (int i = 0; i < m->queue.size(); ++i)
                 {
-                    m->queue.remove (i);
-                    break;
+                    const auto& item = m->queue.getReference (i);
+
+                    if (item.verifyOnly && item.ticket == entry)
+                    {
+                        // The activity is the entry's: only while the entry is there is it this job's.
+                        if (item.product != nullptr)
+                            item.product->activity = product::idle;
+
+                        m->queue.remove (i);
+                        found = true;
+                        break;
+                    }
                 }
+
+                if (found)
+                    m->sendQueueSizeChange (m->queue.size());
             }
 
-            m->sendQueueSizeChange (m->queue.size());
+            // Cancelled meanwhile: what it found is not acted on.
+            if (! found)
+                return;
+
+            m->sendStateUpdate (productId);
         }
 
         for (const auto download : downloads)
@@ -519,7 +537,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         logError (info.displayName + " is incompativle with your OS Version");
         product->status = product::incompatible;
         product->completion = 0.0;
-        product->activity = product::idle;
+        releaseActivity (*product);
         postQueueChanges ({});
         manager.sendStateUpdate (id);
         return jobHasFinished;
@@ -532,7 +550,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         logError (juce::String (id) + " is not available");
         product->status = product::notAvailable;
         product->completion = 0.0;
-        product->activity = product::idle;
+        releaseActivity (*product);
     }
     else
     {
@@ -540,6 +558,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
         if (deep)
         {
+            if (shouldStop())
+                return jobHasFinished;
+
             product->activity = product::verifying;
             manager.sendStateUpdate (id);
         }
@@ -548,8 +569,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                                                  [this] { return shouldStop(); });
         const auto sum = result.listedBytes;
 
+        // Stopped part-way (cancelled, or all work stopping): the files it did not reach say nothing,
+        // so the product keeps the status it had; the stopping side takes care of the queue entry.
+        if (shouldStop())
+        {
+            if (ticket == 0)
+                product->activity = product::idle;
+
+            postQueueChanges ({});
+            manager.sendStateUpdate (id);
+            return jobHasFinished;
+        }
+
         product->status = product::notInstalled;
-        product->activity = product::idle;
+        releaseActivity (*product);
         product->completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
 
         const auto repairsWanted = [this] { return autoUpdate && manager.autoUpdate && ! shouldStop(); };
@@ -610,6 +643,8 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
         return;
     }
 
+    std::uint64_t ticket = 0;
+
     if (deep)
     {
         const juce::ScopedLock guard (queueLock);
@@ -619,9 +654,10 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
         if (! product->activity.compare_exchange_strong (expected, product::queued))
             return;
 
-        queue.add ({ product, true });
+        ticket = ++lastVerifyTicket;
+        queue.add ({ product, true, ticket });
         sendQueueSizeChange (queue.size());
     }
 
-    addJob (generalPool, new VerifyJob (*this, id, deep, autoUpdate));
+    addJob (generalPool, new VerifyJob (*this, id, deep, autoUpdate, ticket));
 }

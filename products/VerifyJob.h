@@ -8,16 +8,22 @@
 class ProductManager::VerifyJob : public juce::ThreadPoolJob
 {
 public:
-    VerifyJob (ProductManager& managerToUse, int productId, bool deepCheck, bool autoUpdateWanted)
+    // queueTicket names the queue entry of a deep verification (0: the job has none).
+    VerifyJob (ProductManager& managerToUse, int productId, bool deepCheck, bool autoUpdateWanted,
+               std::uint64_t queueTicket = 0)
         : juce::ThreadPoolJob ("VerifyJob"),
           manager (managerToUse),
           id (productId),
           deep (deepCheck),
-          autoUpdate (autoUpdateWanted)
+          autoUpdate (autoUpdateWanted),
+          ticket (queueTicket)
     {
     }
 
     JobStatus runJob() override;
+
+    int getProductId() const noexcept               { return id; }
+    std::uint64_t getTicket() const noexcept        { return ticket; }
 
 private:
     // This job was asked to exit, or it runs inline in a host job that was.
@@ -30,12 +36,23 @@ private:
         return current != nullptr && current != this && current->shouldExit();
     }
 
-    // Removes the verification entry, then queues the downloads in order: the requirements, then the
-    // product's own repair. One posted step keeps that order.
+    // Removes this job's own verification entry, then queues the downloads in order: the requirements,
+    // then the product's own repair. One posted step keeps that order. When the entry is gone already
+    // (the verification was cancelled meanwhile) nothing is queued, and a later verification's entry
+    // is never taken for this one's.
     void postQueueChanges (std::vector<int> downloads);
+
+    // A job with a queue entry leaves the activity to the posted step that removes its entry (on the
+    // message thread, in order with cancels); one without sets it idle itself.
+    void releaseActivity (product::Instance& product) const
+    {
+        if (ticket == 0)
+            product.activity = product::idle;
+    }
 
     ProductManager& manager;
     const int id;
     const bool deep;
     const bool autoUpdate;
+    const std::uint64_t ticket;
 };

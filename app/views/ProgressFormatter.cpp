@@ -107,8 +107,8 @@ bool evaluate (ProgressState& state, const ProgressFigures& f, juce::Time now)
     state.lastBytesTotal = f.bytesTotal;
     state.progress = f0;
     state.percentText = formatPercent (f0);
-    state.doneText = ::formatSize (juce::jmax ((juce::int64) 0, f.bytesDone), 1000, 2, false);
-    state.totalText = ::formatSize (juce::jmax ((juce::int64) 0, f.bytesTotal), 1000, 2, false);
+    state.doneText = formatBytes (f.bytesDone);
+    state.totalText = formatBytes (f.bytesTotal);
     state.timeRemainingText = timeRemaining (state, f, now);
     return true;
 }
@@ -149,6 +149,15 @@ juce::String formatSpeed (double v)
         return juce::String (juce::roundToInt (k)) + " KB/s";
 
     return juce::String (k, 1) + " KB/s";
+}
+
+juce::String formatBytes (juce::int64 bytes)
+{
+    // Below a kilobyte the size text would be a bare number ("0.00"); whole bytes carry their unit.
+    if (bytes < 1000)
+        return juce::String (juce::jmax ((juce::int64) 0, bytes)) + " B";
+
+    return ::formatSize (bytes, 1000, 2, false);
 }
 
 juce::String formatPercent (double f)

@@ -44,6 +44,7 @@ bool evaluate (ProgressState&, const ProgressFigures&, juce::Time now);
 void updateSpeed (ProgressState&, const ProgressFigures&);
 
 juce::String formatSpeed (double megabytesPerSecond);
+juce::String formatBytes (juce::int64 bytes);   // "0 B", "999 B", "1.00 kB", "1.23 GB"
 juce::String formatPercent (double fraction);
 juce::String formatTimeRemaining (double seconds);
 } // namespace progress

@@ -122,6 +122,32 @@ TEST (ProgressTexts, SizesUseTwoDecimals)
     EXPECT_EQ (state.totalText, "2.00 GB");
 }
 
+// The queue header reads "done - total" and the sidebar "done percent": a size without its unit
+// ("0.00") says nothing, so sizes below a kilobyte are whole bytes with theirs.
+TEST (ProgressTexts, EverySizeCarriesItsUnit)
+{
+    const struct
+    {
+        juce::int64 done, total;
+        const char* doneText;
+        const char* totalText;
+    } cases[] = {
+        { 0, 0, "0 B", "0 B" },
+        { 0, 999, "0 B", "999 B" },
+        { 999, 1'000, "999 B", "1.00 kB" },
+        { 40'000, 75'040'000, "40.00 kB", "75.04 MB" },
+        { -5, 10, "0 B", "10 B" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProgressState state;
+        progress::evaluate (state, figures (c.done, c.total, 0, 1), after (batchOne, 10));
+        EXPECT_EQ (state.doneText, c.doneText) << c.done;
+        EXPECT_EQ (state.totalText, c.totalText) << c.total;
+    }
+}
+
 TEST (ProgressTexts, EachBatchStartsItsEstimateAfresh)
 {
     ProgressState state;

@@ -299,3 +299,67 @@ TEST_F (DownloadFaultTest, ACancelReturnsAtOnceAndDeletesOnlyWhatThisDownloadWro
         userFile.deleteFile();
     }
 }
+
+// A cancel with deletion takes the folders this download made with it once they are empty; a folder
+// that was there before, or that holds something, stays. A cancel that keeps the files keeps them all.
+TEST_F (DownloadFaultTest, ACancelRemovesOnlyTheEmptyFoldersThisDownloadMade)
+{
+    auto& pm = *manager;
+    const int id = 240100;     // every file in "Samples/Factory"
+
+    reset (id);
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+
+    const auto samples = library.getChildFile ("Samples");
+    const auto factory = samples.getChildFile ("Factory");
+
+    struct Row
+    {
+        const char* what;
+        bool samplesBefore;     // "Samples" exists (empty) before the download
+        bool userFileDuring;    // the user puts a file into "Samples/Factory" while it downloads
+        bool deleteFiles;
+        bool samplesAfter, factoryAfter;
+    };
+
+    const Row rows[] = {
+        { "both made by the download", false, false, true, false, false },
+        { "the parent was there before", true, false, true, true, false },
+        { "a file of the user's inside", false, true, true, true, true },
+        { "a cancel that keeps the files", false, false, false, true, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        reset (id);
+        ASSERT_FALSE (samples.exists());
+
+        if (row.samplesBefore)
+            ASSERT_TRUE (samples.createDirectory());
+
+        ASSERT_GT (service.addFault (juce::String (R"({"route":"content","path":"PATH","throttle":50})").replace ("PATH", firstContentPath (id))), 0);
+        ASSERT_TRUE (pm.queueDownload (id, false));
+        const auto expected = expectedFiles (id);
+        ASSERT_TRUE (pumpUntil ([&] { return countAll (id) == (int) expected.size() - 1 || pm.getQueueSize() == 0; }));
+        ASSERT_EQ (pm.getQueueSize(), 1) << "the slow file holds the download";
+
+        const auto userFile = factory.getChildFile ("Mine.wav");
+
+        if (row.userFileDuring)
+            ASSERT_TRUE (userFile.replaceWithText ("mine"));
+
+        pm.cancelDownload (id, row.deleteFiles);
+        ASSERT_TRUE (waitUntilIdle (5000));
+
+        EXPECT_EQ (samples.isDirectory(), row.samplesAfter);
+        EXPECT_EQ (factory.isDirectory(), row.factoryAfter);
+        EXPECT_TRUE (library.isDirectory()) << "the library itself is never this download's";
+
+        if (row.userFileDuring)
+            EXPECT_EQ (userFile.loadFileAsString(), "mine");
+
+        EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+    }
+}

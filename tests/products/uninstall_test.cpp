@@ -6,6 +6,10 @@
 
 #include <products/PluginLocations.h>
 
+#include <core/ElevatedFileCopy.h>
+
+#include <thread>
+
 #include <unistd.h>
 
 using namespace producttest;
@@ -177,6 +181,105 @@ TEST_F (UninstallTest, WhatCannotGoLeavesTheProductOutdatedAndLinksAreNotFollowe
     EXPECT_FALSE (samples.getChildFile ("Loop 002.wav").exists()) << "the deletable files go all the same";
     EXPECT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
     EXPECT_EQ (pm.getProduct (id).status.load(), product::outdated);
+}
+
+// An uninstall stopped before its end (all work stopping) does not read as done: the files that are
+// left decide, installed when nothing went and outdated when some did.
+TEST_F (UninstallTest, AStoppedUninstallEndsWithACheckOfWhatIsLeft)
+{
+    auto& pm = *manager;
+    const int id = 240101;
+    pm.getProduct (240100).status = product::installed;
+
+    for (const bool oneGoneBefore : { false, true })
+    {
+        SCOPED_TRACE (oneGoneBefore ? "a file was gone before" : "every file there");
+        setNotInstalled ({ id });
+        ASSERT_TRUE (pm.queueDownload (id, false));
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status == product::installed && pm.generalPool.getNumJobs() == 0; }, 20000));
+
+        const auto expected = expectedFiles (id);
+
+        if (oneGoneBefore)
+            ASSERT_TRUE (expected.back().file.deleteFile());
+
+        const int present = countAll (id);
+
+        // The stop reaches the job while its opening animation runs, as a stop of all work would: a
+        // thread of its own watches for it, so a busy message thread cannot miss the moment.
+        std::atomic<bool> stopped { false };
+        std::thread stopper ([&]
+        {
+            const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
+
+            while (pm.getProduct (id).activity != product::uninstalling && juce::Time::getMillisecondCounter() < giveUp)
+                juce::Thread::sleep (1);
+
+            pm.generalPool.removeAllJobs (true, 10000);
+            stopped = true;
+        });
+
+        const bool queued = pm.uninstallProduct (id);
+        const bool stopSent = pumpUntil ([&] { return stopped.load(); }, 40000);
+        stopper.join();
+        ASSERT_TRUE (queued);
+        ASSERT_TRUE (stopSent);
+
+        const auto settled = [&] { return pm.generalPool.getNumJobs() == 0 && pm.getProduct (id).isIdle(); };
+        ASSERT_TRUE (pumpUntil (settled, 20000));
+        ASSERT_TRUE (drainPostedCalls());
+        ASSERT_TRUE (pumpUntil (settled, 20000));
+        ASSERT_TRUE (drainPostedCalls());
+
+        EXPECT_EQ (countAll (id), present) << "the stop came before the first file";
+        EXPECT_EQ (pm.getProduct (id).status.load(), oneGoneBefore ? product::outdated : product::installed);
+        EXPECT_GT (pm.getProduct (id).completion.load(), 0.0);
+    }
+}
+
+// A plug-in that stays (the elevation refused, or a batch that reported success and left it) is no
+// uninstall: the user is told, and the product stays outdated.
+TEST_F (UninstallTest, APluginThatStaysKeepsTheProductOutdated)
+{
+    auto& pm = *manager;
+
+    for (const int answer : { (int) ElevatedFileCopy::refused, (int) ElevatedFileCopy::done })
+    {
+        SCOPED_TRACE (answer);
+        installFlagship();
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (flagship).status == product::installed && pm.generalPool.getNumJobs() == 0; }, 20000));
+
+        const auto plugins = PluginLocations ("VINTREL", "VINTREL", vst2).getFormats();
+        int batches = 0;
+        pm.pluginBatchForTesting = [&] (ElevatedFileCopy& batch)
+        {
+            ++batches;
+            EXPECT_FALSE (batch.pathsToDelete.isEmpty());
+            return answer;   // and nothing deleted
+        };
+
+        recorder.calls.clear();
+        ASSERT_TRUE (uninstall (flagship));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
+        pm.pluginBatchForTesting = nullptr;
+
+        EXPECT_EQ (batches, 1);
+        EXPECT_EQ (errors(), juce::StringArray ("Unable to delete all files in \"" + pm.getProduct (flagship).info.displayName + "\""));
+        EXPECT_EQ (pm.getProduct (flagship).status.load(), product::outdated);
+
+        for (const auto& f : plugins)
+            EXPECT_TRUE (f.path.exists()) << f.format;
+
+        // The next row starts from a clean plug-in and library.
+        for (const auto& f : plugins)
+            f.path.deleteRecursively();
+
+        library.deleteRecursively();
+        library.createDirectory();
+        actions.clear();
+    }
 }
 
 //==============================================================================

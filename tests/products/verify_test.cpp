@@ -4,6 +4,7 @@
 #include "ProductTestSupport.h"
 
 #include <core/Utilities.h>
+#include <products/QuitHook.h>
 
 #include "core/fixtures/platform/TinyPe.h"
 
@@ -668,4 +669,203 @@ TEST_F (VerifyTest, AutomaticRepairsQueueRequirementsFirst)
 
     release.signal();
     manager->stopAll();
+}
+
+//==============================================================================
+// Cancelling a deep verification, asking again, cancelling everything before quitting: a cancelled
+// check neither changes the product nor asks for repairs, and it does not hold the pool.
+namespace
+{
+// Holds the general pool until released.
+struct HoldJob : juce::ThreadPoolJob
+{
+    explicit HoldJob (std::atomic<bool>& openFlag) : juce::ThreadPoolJob ("HoldJob"), open (openFlag) {}
+
+    JobStatus runJob() override
+    {
+        while (! open && ! shouldExit())
+            juce::Thread::sleep (2);
+
+        return jobHasFinished;
+    }
+
+    std::atomic<bool>& open;
+};
+
+class CancelVerifyTest : public VerifyTest
+{
+protected:
+    void SetUp() override
+    {
+        VerifyTest::SetUp();
+        // A repair that a finished check asked for could be queued: the library is on a drive.
+        setDrives ({ { home().getChildFile ("libs"), (juce::int64) 1 << 30, false } });
+        manager->setAutoUpdate (true);
+    }
+
+    void TearDown() override
+    {
+        holdOpen = true;
+        Tavro::setApplicationQuitHook ({});
+        VerifyTest::TearDown();
+    }
+
+    // An installed product of a dozen files whose last one has other content than listed (same size
+    // and date): only a deep check that reaches it finds it, and that takes about a second.
+    product::Instance& addDamaged (int id)
+    {
+        std::vector<FileSpec> files;
+
+        for (int i = 0; i < 12; ++i)
+            files.push_back (writeFile ("$vintrel$/Damaged " + juce::String (id) + "/f" + juce::String (i) + ".bin", 64));
+
+        files.back().crc ^= 0x5a5au;
+        auto& p = addProduct (id, files);
+        p.status = product::installed;
+        p.completion = 1.0;
+        return p;
+    }
+
+    bool hasVerifyJob() const
+    {
+        return manager->generalPool.getNamesOfAllJobs (false).contains ("VerifyJob");
+    }
+
+    // Nothing that a finished check would have done: status, queue, repairs, log.
+    void expectUntouched (const product::Instance& p, const LogMark& mark)
+    {
+        EXPECT_EQ ((int) p.status, (int) product::installed);
+        EXPECT_DOUBLE_EQ (p.completion.load(), 1.0);
+        EXPECT_EQ ((int) p.activity, (int) product::idle);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+        EXPECT_EQ (manager->downloadPool.getNumJobs(), 0) << "a repair was asked for";
+        EXPECT_EQ (mark.count (p.info.displayName + ": Content mismatch"), 0);
+    }
+
+    std::atomic<bool> holdOpen { false };
+};
+} // namespace
+
+TEST_F (CancelVerifyTest, ACancelledCheckStopsWaitingOrRunning)
+{
+    for (const bool running : { false, true })
+    {
+        SCOPED_TRACE (running ? "running" : "waiting");
+        const int id = running ? 910002 : 910001;
+        auto& p = addDamaged (id);
+        const LogMark mark;
+        holdOpen = running;
+
+        if (! running)
+            manager->generalPool.addJob (new HoldJob (holdOpen), true);
+
+        manager->verifyProduct (id, true, true);
+        ASSERT_TRUE (manager->isQueuedForVerify (id));
+
+        if (running)
+            ASSERT_TRUE (pumpUntil ([&] { return p.activity == product::verifying; }));
+
+        manager->cancelDownload (id, false);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+        EXPECT_EQ ((int) p.activity, (int) product::idle);
+
+        if (! running)
+            EXPECT_FALSE (hasVerifyJob()) << "the waiting check stays in the pool";
+
+        holdOpen = true;
+        ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
+        expectUntouched (p, mark);
+    }
+}
+
+// Verify, cancel, verify: the second check keeps its entry while it runs although the first one's end
+// arrives meanwhile, and ends as a check of its own.
+TEST_F (CancelVerifyTest, VerifyCancelVerifyKeepsTheNewEntry)
+{
+    std::vector<FileSpec> files;
+
+    for (int i = 0; i < 12; ++i)
+        files.push_back (writeFile ("$vintrel$/Again/f" + juce::String (i) + ".bin", 64));
+
+    auto& p = addProduct (910010, files);
+    p.status = product::installed;
+
+    manager->verifyProduct (910010, true, false);
+    ASSERT_TRUE (pumpUntil ([&] { return p.activity == product::verifying; }));
+    manager->cancelDownload (910010, false);
+    manager->verifyProduct (910010, true, false);
+    EXPECT_TRUE (manager->isQueuedForVerify (910010));
+
+    // The first check has ended once the second one runs; what it posted has arrived after the drain.
+    ASSERT_TRUE (pumpUntil ([&] { return p.activity == product::verifying; }));
+    ASSERT_TRUE (drainPostedCalls());
+
+    if (p.activity == product::verifying)
+    {
+        EXPECT_TRUE (manager->isQueuedForVerify (910010)) << "the running check lost its entry";
+        EXPECT_EQ (manager->getQueueSize(), 1);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ ((int) p.status, (int) product::installed);
+    EXPECT_EQ ((int) p.activity, (int) product::idle);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_NEAR (p.verifyProgress.load(), 1.0, 1e-9);
+}
+
+// Quitting with checks queued: cancel all, then the quit job. The quit request follows the running
+// check's stop, not the three checks, and nothing is queued or changed when it comes.
+TEST_F (CancelVerifyTest, CancelAllThenQuitDoesNotWaitForTheChecks)
+{
+    std::vector<product::Instance*> products;
+
+    for (const int id : { 910021, 910022, 910023 })
+        products.push_back (&addDamaged (id));
+
+    const LogMark mark;
+
+    for (const auto* p : products)
+        manager->verifyProduct (p->info.id, true, true);
+
+    ASSERT_EQ (manager->getQueueSize(), 3);
+    ASSERT_TRUE (pumpUntil ([&] { return products.front()->activity == product::verifying; }));
+
+    struct AtQuit
+    {
+        bool reached = false;
+        int queueSize = -1, downloads = -1;
+        bool verifyJobLeft = true;
+        std::vector<int> statuses;
+        int mismatches = -1;
+    } atQuit;
+
+    Tavro::setApplicationQuitHook ([&]
+    {
+        atQuit.reached = true;
+        atQuit.queueSize = manager->getQueueSize();
+        atQuit.downloads = manager->downloadPool.getNumJobs();
+        atQuit.verifyJobLeft = hasVerifyJob();
+        atQuit.mismatches = mark.count ("Product_91002");
+
+        for (const auto* p : products)
+            atQuit.statuses.push_back (p->status);
+    });
+
+    manager->cancelAll (false);
+    manager->queueQuit();
+    ASSERT_TRUE (pumpUntil ([&] { return atQuit.reached; }));
+
+    EXPECT_EQ (atQuit.queueSize, 0);
+    EXPECT_EQ (atQuit.downloads, 0);
+    EXPECT_FALSE (atQuit.verifyJobLeft);
+    EXPECT_EQ (atQuit.mismatches, 0) << "a cancelled check ran before the quit";
+    EXPECT_EQ (atQuit.statuses, std::vector<int> (3, (int) product::installed));
+
+    ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (drainPostedCalls());
+
+    for (const auto* p : products)
+        expectUntouched (*p, mark);
 }

@@ -1,0 +1,109 @@
+// The automatic updates over catalogue loads of one run ("Check for updates", signing in again): a
+// product they brought up to date is not queued again at the next loads, while one still outdated is.
+
+#include "DownloadTestSupport.h"
+
+#include <core/JsonPointer.h>
+
+using namespace producttest;
+
+namespace
+{
+constexpr int basics = 228001;      // updates fine
+constexpr int deepHouse = 240101;   // its file list always fails, so it stays outdated
+
+class AutoUpdateReloadTest : public DownloadServiceTest
+{
+protected:
+    // A new run on this home: both families had their first run, and the last run remembered both
+    // products as outdated.
+    void restartRemembering (std::initializer_list<int> outdated)
+    {
+        destroyManager();
+
+        for (const auto* family : { "VINTREL", "TORVANE" })
+        {
+            familySettingsFile (family).getParentDirectory().createDirectory();
+            Tavro::JsonFile familySettings (familySettingsFile (family));
+            jsonPointerSet (familySettings.data, "/deep_verified", true);
+            ASSERT_TRUE (familySettings.save());
+        }
+
+        juce::Array<juce::var> states;
+
+        for (const auto id : outdated)
+        {
+            auto* state = new juce::DynamicObject();
+            state->setProperty ("id", id);
+            state->setProperty ("status", (int) product::outdated);
+            state->setProperty ("completion", 0.5);
+            states.add (juce::var (state));
+        }
+
+        ASSERT_TRUE (juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").replaceWithText (juce::JSON::toString (states)));
+
+        auto& pm = makeManager();
+        pm.setUserFolder (home().getChildFile ("User"), false);
+        pm.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
+        pm.installerHandedOnForTesting = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        pm.addActionListener (&actionRecorder);
+        refreshAndWait();
+    }
+
+    // A new catalogue load as the main component makes it: clear, stop, ask.
+    void reload()
+    {
+        manager->clearProducts();
+        manager->stopAll();
+        refreshAndWait();
+    }
+
+    // The names the sweep of this load logged, once it has run (the failing product is always one)
+    // and what it queued has ended.
+    juce::StringArray sweep (const LogMark& mark)
+    {
+        const auto failing = manager->getProduct (deepHouse).info.displayName;
+        EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failing) > 0; }, 30000)) << "no sweep";
+        EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->downloadPool.getNumJobs() == 0
+                                                 && manager->generalPool.getNumJobs() == 0; }, 60000));
+        drainPostedCalls();
+
+        juce::StringArray names;
+
+        for (const auto& line : mark.linesSince())
+            if (line.startsWith ("Auto updating: "))
+                names.add (line.fromFirstOccurrenceOf ("Auto updating: ", false, false));
+
+        return names;
+    }
+};
+} // namespace
+
+TEST_F (AutoUpdateReloadTest, AProductBroughtUpToDateIsNotQueuedAgainAtTheNextLoads)
+{
+    ASSERT_GT (service.addFault (juce::String (R"({"route":"filelist","path":"/ID","status":500})").replace ("ID", juce::String (deepHouse))), 0);
+
+    const LogMark first;
+    restartRemembering ({ basics, deepHouse });
+    auto& pm = *manager;
+    const auto basicsName = pm.getProduct (basics).info.displayName;
+    const auto failingName = pm.getProduct (deepHouse).info.displayName;
+
+    const auto firstSweep = sweep (first);
+    EXPECT_TRUE (firstSweep.contains (basicsName)) << firstSweep.joinIntoString (" | ");
+    EXPECT_EQ (pm.getProduct (basics).status.load(), product::installed);
+
+    for (int load = 2; load <= 3; ++load)
+    {
+        SCOPED_TRACE ("load " + std::to_string (load));
+        const LogMark mark;
+        actions.clear();
+        reload();
+
+        EXPECT_EQ (sweep (mark), juce::StringArray (failingName)) << "only the product still outdated";
+        EXPECT_FALSE (actions.contains ("flash:queued:" + juce::String (basics)));
+        EXPECT_EQ (mark.count ("1 files queued for download"), 0) << "a phantom download";
+        EXPECT_EQ (pm.getProduct (basics).status.load(), product::installed);
+        EXPECT_EQ (pm.getProduct (deepHouse).status.load(), product::outdated);
+    }
+}
