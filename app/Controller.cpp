@@ -1,5 +1,7 @@
 #include "Controller.h"
 
+#include <app/views/TextRequest.h>
+
 #include <core/Logging.h>
 #include <ui/LookAndFeel.h>
 #include <core/ServiceConfig.h>
@@ -23,9 +25,12 @@ juce::String quoted (const juce::String& name)
 class CurlHistoryFetch : public Controller::HistoryFetch
 {
 public:
+    explicit CurlHistoryFetch (int timeoutMs) : connectTimeoutMs (timeoutMs) {}
+
     juce::String fetch (const juce::URL& address) override
     {
         auto stream = std::make_unique<Tavro::CurlInputStream> (address, true);
+        stream->withConnectionTimeout (juce::jmax (1, connectTimeoutMs));
 
         {
             const std::lock_guard<std::mutex> guard (lock);
@@ -79,23 +84,30 @@ private:
         return stream.hasFinishedCleanly();
     }
 
+    const int connectTimeoutMs;
     std::mutex lock;
     Tavro::CurlInputStream* running = nullptr;
     bool cancelled = false;
 };
 } // namespace
 
+std::unique_ptr<Controller::HistoryFetch> Controller::makeCurlHistoryFetch (int connectTimeoutMs)
+{
+    return std::make_unique<CurlHistoryFetch> (connectTimeoutMs);
+}
+
 struct Controller::Request
 {
     std::shared_ptr<HistoryFetch> fetch;
     std::thread thread;
     int busyId = -1;
+    bool cancelled = false;     // by the busy panel's "Cancel": no error follows
 };
 
 Controller::Controller (DialogService& d, ProductActions& a)
     : dialogs (d), actions (a)
 {
-    makeHistoryFetch = [] { return std::make_unique<CurlHistoryFetch>(); };
+    makeHistoryFetch = [] { return makeCurlHistoryFetch (TextRequest::defaultConnectTimeoutMs); };
 }
 
 Controller::~Controller()
@@ -393,17 +405,26 @@ void Controller::versionHistory (int id)
         return;
 
     // The request may take up to its time-outs: it runs on a worker behind a busy panel.
+    auto request = std::make_unique<Request>();
+    const std::weak_ptr<Controller*> alive = self;
+    auto* raw = request.get();
+
     DialogService::Request busy;
     busy.title = "Version History";
     busy.text = "Loading the version history of *" + facts->displayName + "*...";
+    busy.buttons = "Cancel";
+    busy.defaultButton = 0;
+    busy.onResult = [alive, raw] (int index)
+    {
+        // -1: the panel was hidden by the answer, or replaced.
+        if (auto owner = alive.lock(); owner != nullptr && index == 0)
+            (*owner)->cancelHistory (raw);
+    };
 
-    auto request = std::make_unique<Request>();
-    request->busyId = dialogs.showDialog (std::move (busy));
     request->fetch = makeHistoryFetch();
+    request->busyId = dialogs.showDialog (std::move (busy));
 
     const auto address = versionHistoryAddress (facts->family, facts->version);
-    const std::weak_ptr<Controller*> alive = self;
-    auto* raw = request.get();
     auto fetch = request->fetch;
 
     requests.push_back (std::move (request));
@@ -419,8 +440,23 @@ void Controller::versionHistory (int id)
     });
 }
 
+void Controller::cancelHistory (Request* request)
+{
+    // Only a request still running; the thread ends at once and its answer brings no error.
+    for (auto& r : requests)
+    {
+        if (r.get() == request)
+        {
+            r->cancelled = true;
+            r->fetch->cancel();
+        }
+    }
+}
+
 void Controller::finishHistory (Request* request, const juce::String& text)
 {
+    bool cancelled = false;
+
     for (auto it = requests.begin(); it != requests.end(); ++it)
     {
         if (it->get() != request)
@@ -429,10 +465,15 @@ void Controller::finishHistory (Request* request, const juce::String& text)
         if ((*it)->thread.joinable())
             (*it)->thread.join();   // it has posted this call: it is ending
 
-        dialogs.hideDialog ((*it)->busyId);
+        cancelled = (*it)->cancelled;
+        const auto busyId = (*it)->busyId;
         requests.erase (it);
+        dialogs.hideDialog (busyId);
         break;
     }
+
+    if (cancelled)
+        return;
 
     if (text.isEmpty())
     {

@@ -51,6 +51,10 @@ public:
     // Makes the fetch of each request; tests replace it. By default a POST to the account service.
     std::function<std::unique_ptr<HistoryFetch>()> makeHistoryFetch;
 
+    // The default fetch: the connection must stand within the time-out, and a stalled transfer ends
+    // at the stream's low-speed limit.
+    static std::unique_ptr<HistoryFetch> makeCurlHistoryFetch (int connectTimeoutMs);
+
     // The version-history dialogs that are open (they live until answered).
     int getNumOpenHistoryDialogs() const { return (int) historyDialogs.size(); }
 
@@ -60,6 +64,7 @@ private:
     void ask (DialogService::Request request);
     bool isUninstalling (int id);
     void finishHistory (Request* request, const juce::String& text);
+    void cancelHistory (Request* request);
     void showHistory (const juce::String& markdown);
 
     DialogService& dialogs;

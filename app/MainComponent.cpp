@@ -62,6 +62,7 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
     productManager.addListener (this);
 
     loadingScreen.setComponentID ("loadingScreen");
+    loadingScreen.onRetry = [this] { sendActionMessage ("load_data"); };
     addChildComponent (loadingScreen);
 
     productsUpdated();
@@ -70,7 +71,9 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
 
 MainComponent::~MainComponent()
 {
-    // Nothing may call back into a half-destroyed component: requests first, then the product core.
+    // Nothing may call back into a half-destroyed component: workers and requests first, then the
+    // product core.
+    backgroundWork.stopAll();
     versionRequest = nullptr;
     cancelPendingUpdate();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <app/BackgroundWork.h>
 #include <app/Controller.h>
 #include <app/DialogService.h>
 #include <app/GUI_Background.h>
@@ -136,7 +137,8 @@ public:
     void showUserMenu();
     juce::PopupMenu createUserMenu();
     void handleUserMenuResult (int itemId);
-    static void showUserManual();
+    // Opens the manual in a browser on a worker; says so when nothing could open it.
+    void showUserManual();
     void showVersionHistory();
     void showLicensingInformation();
 
@@ -192,6 +194,9 @@ public:
     // Dialogs that stand over the shared one (version histories, the drive picker) while they show.
     std::vector<std::shared_ptr<Tavro::ModalDialog>> standaloneDialogs;
 
+    // Workers of runInBackground and of opening addresses; stopped and waited for first as the window goes.
+    BackgroundWork backgroundWork;
+
 private:
     void configureLoginPanel();
     void showLoginPanel();
@@ -201,6 +206,7 @@ private:
     void acceptAgreement (int answer);
     void loadData();
     void finishLoadData();
+    void catalogueAnswered();
     void setUpCrashReporter();
     void removeProgressBar();
     void dialogHidden();
@@ -215,6 +221,7 @@ private:
     int installPanel = 0, firstRunPanel = 0, setupPanel = 0, movePanel = 0, updatePanel = 0, historyPanel = 0;
     int selectedPage = 0;
     bool loadingData = false;
+    bool awaitingCatalogue = false;     // a load this window started has not been answered yet
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

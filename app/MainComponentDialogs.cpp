@@ -4,6 +4,7 @@
 #include <app/AppSettings.h>
 
 #include <core/Logging.h>
+#include <core/ServiceConfig.h>
 
 int MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
                                std::function<void (int)> onResult, bool skip, const Replacements& replacements,
@@ -174,6 +175,10 @@ void MainComponent::actionListenerCallback (const juce::String& message)
             loadData();
             break;
 
+        case Kind::dataLoaded:
+            catalogueAnswered();
+            break;
+
         case Kind::verifyContent:
             hideDialog (std::exchange (setupPanel, 0));
 
@@ -251,6 +256,7 @@ void MainComponent::finishLoadData()
         settingsPage->setVisible (false);
 
     loadingScreen.setNoProducts (false);
+    loadingScreen.setFailure ({});
     loadingScreen.setVisible (true);
 
     avatar.reloadImage();
@@ -265,9 +271,41 @@ void MainComponent::finishLoadData()
         if (auto* self = safeThis.getComponent())
         {
             self->loadingData = false;
+            self->awaitingCatalogue = true;
             self->productManager.refreshProducts();
         }
     });
+}
+
+void MainComponent::catalogueAnswered()
+{
+    // Only the answer of a load this window started.
+    if (! std::exchange (awaitingCatalogue, false) || productManager.hasCatalogue())
+        return;
+
+    // A failed load leaves no page: the page area says why and offers the load again. What the last
+    // run remembered stays (only a real catalogue replaces it).
+    auto text = productManager.getCatalogueFailure();
+
+    if (text.isEmpty())
+        text = "Can not connect to " + MainModel::hostOf (Tavro::getServiceConfig().contentServiceUrl) + ".";
+
+    Tavro::Logging::logMessage ("The catalogue could not be loaded: " + text, Tavro::LogLevel::error);
+    loadingScreen.setNoProducts (false);
+    loadingScreen.setFailure (text);
+
+    for (auto* page : familyPages)
+        page->setVisible (false);
+
+    if (queuePage != nullptr)
+        queuePage->setVisible (false);
+
+    if (settingsPage != nullptr)
+        settingsPage->setVisible (false);
+
+    loadingScreen.setVisible (true);
+    loadingScreen.toFront (false);
+    avatar.toFront (false);
 }
 
 //==============================================================================

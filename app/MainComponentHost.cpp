@@ -5,7 +5,6 @@
 
 #include <app/AppSettings.h>
 
-#include <thread>
 
 int MainComponent::showDialog (Request request)
 {
@@ -102,24 +101,18 @@ void MainComponent::runInBackground (const juce::String& title, std::function<vo
     const int panel = showDialog (title, {}, {});
     juce::WeakReference<MainComponent> weakThis (this);
 
-    // The worker owns the work; what it reaches must stay valid on its own (the callers hand over
-    // copies). The answer comes back only while the window still exists.
-    std::thread ([weakThis, panel, work = std::move (work), done = std::move (done)]() mutable
+    // The work must reach only what stays valid on its own (the callers hand over copies); the window
+    // waits for it as it goes, and its end comes back only while the window exists.
+    backgroundWork.run (title, std::move (work), [weakThis, panel, done = std::move (done)]
     {
-        if (work)
-            work();
-
-        juce::MessageManager::callAsync ([weakThis, panel, done = std::move (done)]
+        if (auto* self = weakThis.get())
         {
-            if (auto* self = weakThis.get())
-            {
-                self->hideDialog (panel);
+            self->hideDialog (panel);
 
-                if (done)
-                    done();
-            }
-        });
-    }).detach();
+            if (done)
+                done();
+        }
+    });
 }
 
 void MainComponent::moveContentFolder (const juce::String& family, const juce::String& folder)

@@ -1,6 +1,7 @@
 // The user menu behind the avatar and the informational dialogs it opens.
 #include <app/MainComponent.h>
 
+#include <app/UrlOpener.h>
 #include <app/views/LicensingText.h>
 
 #include <core/Constants.h>
@@ -44,7 +45,7 @@ void MainComponent::handleUserMenuResult (int itemId)
             break;
 
         case MainModel::showUserManual:
-            MainComponent::showUserManual();
+            showUserManual();
             break;
 
         case MainModel::showVersionHistory:
@@ -76,7 +77,20 @@ void MainComponent::handleUserMenuResult (int itemId)
 
 void MainComponent::showUserManual()
 {
-    juce::URL (MainModel::manualAddress (Tavro::getServiceConfig().manualUrl, applicationVersion)).launchInDefaultBrowser();
+    const auto address = MainModel::manualAddress (Tavro::getServiceConfig().manualUrl, applicationVersion);
+    auto opened = std::make_shared<std::atomic<bool>> (false);
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    backgroundWork.run ("Open manual", [address, opened]
+    {
+        *opened = urlopener::open (address, [] { return juce::Thread::currentThreadShouldExit(); });
+    },
+    [safeThis, address, opened]
+    {
+        if (auto* self = safeThis.getComponent(); self != nullptr && ! opened->load())
+            self->showDialog ("Error", "No web browser could open the user manual. You find it at *{address}*.", "OK",
+                              nullptr, false, { { "address", address } });
+    });
 }
 
 void MainComponent::showVersionHistory()
@@ -85,13 +99,21 @@ void MainComponent::showVersionHistory()
     if (versionRequest != nullptr)
         return;
 
-    historyPanel = showDialog ("Version History", "Loading the version history...", {});
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    // "Cancel" ends the request at once; the panel hidden by the answer reports -1.
+    historyPanel = showDialog ("Version History", "Loading the version history...", "Cancel", [safeThis] (int answer)
+    {
+        if (auto* self = safeThis.getComponent(); self != nullptr && answer == 0)
+        {
+            self->historyPanel = 0;
+            self->versionRequest = nullptr;
+        }
+    }, false, {}, 0);
 
     const auto url = juce::URL (Tavro::getServiceConfig().accountServiceUrl + "/version/")
                          .withParameter ("family", "pellar")
                          .withParameter ("version", applicationVersion);
-
-    juce::Component::SafePointer<MainComponent> safeThis (this);
 
     versionRequest = std::make_unique<TextRequest> (url, true, [safeThis] (juce::String markdown)
     {

@@ -76,8 +76,8 @@ void ProductManager::recoverUserFolderMove()
     if (! file.existsAsFile())
         return;
 
-    // The move merges (identical files once, others kept both), so going on where it stopped is safe; the
-    // settings already name the new folder.
+    // The settings name the new folder only once every file is there, so what moved goes back: the move
+    // merges (identical files once, others kept both), so nothing is lost either way.
     int leftBehind = 0;
     juce::StringArray targets;
 
@@ -92,16 +92,16 @@ void ProductManager::recoverUserFolderMove()
             if (! juce::File::isAbsolutePath (from) || ! juce::File::isAbsolutePath (to))
                 continue;
 
-            leftBehind += moveUserFiles (juce::File (from), juce::File (to), {});
+            leftBehind += moveUserFiles (juce::File (to), juce::File (from), {});
             targets.add (to);
         }
     }
 
     forgetUserFolderMove();
 
-    const auto text = "The move of the user files to " + targets.joinIntoString (", ") + " was interrupted. It has now been finished"
-                    + (leftBehind > 0 ? juce::String (", but ") + juce::String (leftBehind) + " files could not be moved and are still in the old folder."
-                                      : juce::String ("."));
+    const auto text = "The move of the user files to " + targets.joinIntoString (", ") + " was interrupted. It has been undone"
+                    + (leftBehind > 0 ? juce::String (", but ") + juce::String (leftBehind) + " files could not be moved back and are still in the new folder."
+                                      : juce::String (": the files are in the old user folder again."));
     logWarning (text);
 
     juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), text]

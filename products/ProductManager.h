@@ -341,6 +341,7 @@ private:
     std::vector<int> productIds;
     std::unordered_map<int, std::shared_ptr<product::Instance>> products;
     std::atomic<bool> catalogueLoaded { false };
+    juce::String catalogueFailure;
 
     std::vector<juce::String> families;
     product::PlaceholderTable placeholders;
@@ -558,6 +559,11 @@ private:
 public:
     // True when the last catalogue loaded held no family; false after construction and after a clear.
     bool hasNoProducts() const noexcept { return noProducts; }
+
+    // True once a catalogue answer was a catalogue; false after construction, a clear and a failed load.
+    bool hasCatalogue() const noexcept { return catalogueLoaded; }
+    // The service's message when the last load failed with one (printable, cut short); empty otherwise.
+    juce::String getCatalogueFailure() const { return catalogueFailure; }
 
     // Stops all work and clears the catalogue without waiting on the message thread. At once: downloads
     // and session requests are cancelled, queued jobs dropped and running ones told to stop. A worker

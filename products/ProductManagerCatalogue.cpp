@@ -27,6 +27,19 @@ bool isAcceptableStoredPath (const juce::String& path, const char* list)
 
     return check.ok;
 }
+// The "message" of an answer that is a JSON object (a refusal, an error page of the service).
+juce::String serviceMessageOf (const Tavro::DownloadManager::DownloadResult& result)
+{
+    if (result.data.isEmpty())
+        return {};
+
+    const auto answer = Tavro::parseJson (result.data.toString());
+
+    if (answer.getDynamicObject() == nullptr)
+        return {};
+
+    return product::printableForLog (answer["message"].toString().substring (0, 200));
+}
 } // namespace
 
 void ProductManager::refreshProducts()
@@ -43,6 +56,7 @@ void ProductManager::refreshProducts()
 void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult result)
 {
     sendActionMessage ("data_loaded");
+    catalogueFailure = serviceMessageOf (result);
 
     if (! result.ok)
         return;
@@ -62,9 +76,14 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     const auto root = loaded ? answer : juce::var();
 
     if (loaded)
+    {
         catalogueLoaded = true;
+        catalogueFailure.clear();
+    }
     else
+    {
         logError ("The catalogue did not load: " + describeUnexpectedAnswer (answer));
+    }
 
     if (auto* familyKeys = product::asArray (root["families"]))
     {

@@ -159,6 +159,10 @@ public:
             }
         }
 
+        // Dropped before anything moved (the manager is stopping): the old folder stays in force.
+        if (shouldExit())
+            return jobHasFinished;
+
         int leftBehind = 0;
         std::vector<std::pair<juce::File, juce::File>> pairs;
 
@@ -170,16 +174,31 @@ public:
         for (const auto& move : moves)
             leftBehind += manager.moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
 
-        if (journalled)
-            manager.forgetUserFolderMove();
+        // Stopped half-way: what moved goes back, and the old folder stays in force, so that the
+        // folder the settings name always holds the files.
+        if (shouldExit())
+        {
+            for (const auto& move : moves)
+                if (manager.moveUserFiles (move.to, move.from, {}) > 0)
+                    logError ("Some user files of " + move.family + " stay in " + move.to.getFullPathName());
 
-        // The application's settings already name the new folder, so it is taken even after a stop.
+            if (journalled)
+                manager.forgetUserFolderMove();
+
+            return jobHasFinished;
+        }
+
         const auto newFolder = folder;
-        juce::MessageManager::callAsync ([weakManager, newFolder, leftBehind]
+        juce::MessageManager::callAsync ([weakManager, newFolder, leftBehind, journalled]
         {
             if (auto* m = weakManager.get())
             {
                 m->storeUserFolder (newFolder);
+
+                // The setting now names where the files are; until here a new start undoes the move.
+                if (journalled)
+                    m->forgetUserFolderMove();
+
                 m->callListeners ([] (Listener& l) { l.foldersChanged(); });
 
                 if (leftBehind > 0)

@@ -169,8 +169,12 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
             const auto destinationId = Tavro::platform::getVolumeId (change.destination);
             change.sameDrive = currentId != 0 && currentId == destinationId;
             change.destinationFreeBytes = Tavro::platform::getVolumeSpace (change.destination).freeBytes;
-            change.contentBytes = change.sameDrive ? 0 : getFolderSize (change.current);
+            change.contentBytes = change.sameDrive ? 0 : getFolderSize (change.current, [] { return juce::Thread::currentThreadShouldExit(); });
         }
+
+        // The window is going: nothing is created, nothing is decided.
+        if (juce::Thread::currentThreadShouldExit())
+            return;
 
         const auto places = SettingsRules::currentPlaces();
         auto decision = SettingsRules::decideLibraryChange (change, places, true);

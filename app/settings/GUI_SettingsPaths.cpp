@@ -89,12 +89,19 @@ void GUI_SettingsPaths::update()
 
 void GUI_SettingsPaths::foldersChanged()
 {
-    // The VST2 setting is kept only once the files were moved and product management switched to it:
-    // a refused elevation leaves the old folder in force and in the settings.
+    // A folder setting is kept only once the files were moved and product management switched to it:
+    // a refused or dropped move leaves the old folder in force and in the settings, where the next start
+    // reads it.
     if (requestedVst2 != juce::File() && manager.getVst2Folder() == requestedVst2)
     {
         AppSettings::setVst2Folder (settings, requestedVst2);
         requestedVst2 = juce::File();
+    }
+
+    if (requestedUser != juce::File() && manager.getUserFolderSetting() == requestedUser)
+    {
+        AppSettings::setUserFolder (settings, requestedUser);
+        requestedUser = juce::File();
     }
 
     update();
@@ -169,9 +176,13 @@ void GUI_SettingsPaths::defaultUserFolder()
 
 void GUI_SettingsPaths::applyUserFolder (const juce::File& folder)
 {
-    AppSettings::setUserFolder (settings, folder);
-    showFolderText (userRow.pathLabel, folder.getFullPathName());
+    // Stored by foldersChanged once product management reports the folder in force (at once when
+    // nothing has to move); the row shows the folder in force meanwhile.
+    requestedUser = folder;
     manager.setUserFolder (folder, true);
+
+    // Nothing had to move: the folder is in force already.
+    foldersChanged();
 }
 
 //==============================================================================

@@ -53,6 +53,7 @@ private:
     ProductManager& manager;
     SettingsHost& host;
     juce::File requestedVst2;   // stored once product management has switched to it
+    juce::File requestedUser;   // likewise
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_SettingsPaths)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsPaths)

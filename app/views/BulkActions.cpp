@@ -51,14 +51,27 @@ void run (headermodel::BulkAction action, const std::vector<headermodel::BulkPro
         return;
     }
 
-    // Without a way to ask, a destructive action does nothing.
-    if (! ask)
-        return;
+    // Declined (or dismissed), an update still queues what it may overwrite without harm.
+    auto declined = plan.idsWhenDeclined;
+    const auto actOnDeclined = [action, calls, declined]
+    {
+        for (const int id : declined)
+            if ((action == headermodel::installAll || action == headermodel::updateAll) && calls.queueDownload)
+                calls.queueDownload (id);
+    };
 
-    ask (plan.question, [act, confirm = plan.question.confirmButton] (int button)
+    if (! ask)
+    {
+        actOnDeclined();
+        return;
+    }
+
+    ask (plan.question, [act, actOnDeclined, confirm = plan.question.confirmButton] (int button)
     {
         if (button == confirm)
             act();
+        else
+            actOnDeclined();
     });
 }
 } // namespace bulkactions

@@ -28,7 +28,8 @@ using Ask = std::function<void (const headermodel::Question&, std::function<void
 // The listed expansions as the plan reads them (records looked up now; unknown ids are left out).
 std::vector<headermodel::BulkProduct> readListed (ProductManager& manager, const std::vector<int>& ids);
 
-// Runs the action; destructive ones only after the confirming answer.
+// Runs the action; destructive ones only after the confirming answer, and an update queues products in
+// development only after it (the others whatever the answer; without a way to ask, only the others).
 void run (headermodel::BulkAction action, const std::vector<headermodel::BulkProduct>& listed, const Calls& calls,
           const Ask& ask);
 } // namespace bulkactions

@@ -190,7 +190,7 @@ void GUI_ExpHeader::runBulkAction (headermodel::BulkAction action)
         r.title = question.title;
         r.text = question.text;
         r.buttons = question.buttons;
-        r.settingsKey = "/confirmDestructive";
+        r.settingsKey = question.alwaysAsk ? nullptr : "/confirmDestructive";
         r.defaultButton = question.defaultButton;
         r.onResult = std::move (answer);
         service->showDialog (std::move (r));

@@ -9,6 +9,9 @@ GUI_LoadingScreen::GUI_LoadingScreen()
     spinner.thickness = 4.0f;
     spinner.setColour (Tavro::Spinner::foregroundColourId, juce::Colour (textColour));
     addChildComponent (spinner);
+    retryButton.setComponentID ("retryCatalogue");
+    retryButton.onClick = [this] { if (onRetry) onRetry(); };
+    addChildComponent (retryButton);
     startTime = juce::Time::getMillisecondCounterHiRes();
 }
 
@@ -19,8 +22,20 @@ void GUI_LoadingScreen::setNoProducts (bool none)
     repaint();
 }
 
+void GUI_LoadingScreen::setFailure (const juce::String& text)
+{
+    failure = text;
+    setDescription (failure);   // what a screen reader (and a test's dump) tells of the screen
+    retryButton.setVisible (failure.isNotEmpty());
+    updateSpinner();
+    repaint();
+}
+
 juce::String GUI_LoadingScreen::getText() const
 {
+    if (failure.isNotEmpty())
+        return failure;
+
     return noProducts ? "There are no products in your account." : "Updating product catalog...";
 }
 
@@ -48,6 +63,7 @@ void GUI_LoadingScreen::paint (juce::Graphics& g)
 void GUI_LoadingScreen::resized()
 {
     spinner.setBounds (getSpinnerBounds (getWidth(), getHeight()));
+    retryButton.setBounds ((getWidth() - 120) / 2, getHeight() / 2 + 20, 120, 30);
 }
 
 void GUI_LoadingScreen::visibilityChanged()
@@ -61,5 +77,5 @@ void GUI_LoadingScreen::visibilityChanged()
 
 void GUI_LoadingScreen::updateSpinner()
 {
-    spinner.setVisible (isVisible() && ! noProducts);
+    spinner.setVisible (isVisible() && ! noProducts && failure.isEmpty());
 }

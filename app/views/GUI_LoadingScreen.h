@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // Fills the page area while the catalogue loads or the chosen family's page does not exist yet: one
 // centred line of text with a sweeping bar under it. Each time it is hidden it logs the time since it
 // was built ("Start up time: ...").
@@ -17,6 +19,14 @@ public:
     // The last catalogue held no family: the second text and no spinner.
     void setNoProducts (bool none);
     bool getNoProducts() const noexcept { return noProducts; }
+
+    // The catalogue did not load: this text, no spinner, and "Try again" below it, which calls onRetry.
+    // Empty: waiting again.
+    void setFailure (const juce::String& text);
+    juce::String getFailure() const { return failure; }
+
+    juce::TextButton retryButton { "Try again" };
+    std::function<void()> onRetry;
 
     juce::String getText() const;
 
@@ -38,6 +48,7 @@ private:
 
     double startTime = 0.0;
     bool noProducts = false;
+    juce::String failure;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_LoadingScreen)
 };

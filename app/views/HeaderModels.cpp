@@ -100,19 +100,38 @@ BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed)
 {
     BulkPlan plan;
 
-    if (action == installAll)
+    if (action == installAll || action == updateAll)
     {
-        // The manager itself refuses what is installed or queued.
-        for (const auto& p : listed)
-            plan.ids.push_back (p.id);
-        return plan;
-    }
+        // Install All lists everything: the manager itself refuses what is installed or queued.
+        juce::StringArray overwritten;
 
-    if (action == updateAll)
-    {
         for (const auto& p : listed)
-            if (p.status == 2 || p.status == 4)
-                plan.ids.push_back (p.id);
+        {
+            if (action == updateAll && p.status != 2 && p.status != 4)
+                continue;
+
+            plan.ids.push_back (p.id);
+
+            // An update replaces files that are there, and those of a product in development may be
+            // someone's work.
+            if (p.inDevelopment && p.status == 4)
+                overwritten.add (p.displayName);
+            else
+                plan.idsWhenDeclined.push_back (p.id);
+        }
+
+        if (! overwritten.isEmpty())
+        {
+            plan.ask = true;
+            const bool one = overwritten.size() == 1;
+            plan.question = { "Update",
+                              "*" + overwritten.joinIntoString (", ") + (one ? "* is" : "* are")
+                                  + " in development. Are you sure you want to update " + (one ? "it" : "them")
+                                  + "? This may overwrite files you are working on."
+                                  + (plan.idsWhenDeclined.empty() ? juce::String() : juce::String ("\n\n\"Skip\" updates the others only.")),
+                              " Skip | I understand ", 0, 1, true };
+        }
+
         return plan;
     }
 

@@ -93,17 +93,21 @@ struct Question
     juce::String title, text, buttons;
     int defaultButton = 0;                // the safe button
     int confirmButton = 1;                // the index that acts
+    bool alwaysAsk = false;               // asked even with "/confirmDestructive" off
 };
 
 // What a bulk action will do: the ids it acts on in list order, and, for the destructive ones, the
 // question to ask first. Busy products are skipped (never cancelled); products in development are
-// skipped and named in the question, since their files may be someone's work.
+// skipped and named in the question, since their files may be someone's work. An update of products in
+// development asks once, as a single card does: confirmed, every id is queued; any other answer queues
+// only idsWhenDeclined (the others).
 struct BulkPlan
 {
     std::vector<int> ids;
     juce::StringArray skippedBusy, skippedInDevelopment;
     bool ask = false;
     Question question;
+    std::vector<int> idsWhenDeclined;
 };
 
 BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed);

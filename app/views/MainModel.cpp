@@ -121,6 +121,8 @@ Action parseAction (const juce::String& message)
         action.kind = Kind::logout;
     else if (message == "load_data")
         action.kind = Kind::loadData;
+    else if (message == "data_loaded")
+        action.kind = Kind::dataLoaded;
     else if (message.startsWith ("verifycontent:"))
     {
         action.kind = Kind::verifyContent;

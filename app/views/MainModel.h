@@ -34,11 +34,12 @@ struct Action
 {
     enum class Kind
     {
-        none,            // no handler ("flash:...", "data_loaded", anything unknown)
+        none,            // no handler ("flash:...", anything unknown)
         showLogin,
         hideLogin,
         logout,
         loadData,
+        dataLoaded,      // a catalogue answer was handled (loaded or not)
         verifyContent,   // failed: "fail:" occurs in the string
         permissionError, // folder (decoded) and message
         installStart,    // text: the product name

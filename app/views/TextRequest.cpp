@@ -2,8 +2,8 @@
 
 #include <Network/CurlInputStream.h>
 
-TextRequest::TextRequest (const juce::URL& address, bool post, std::function<void (juce::String)> callback)
-    : juce::Thread ("TextRequest"), url (address), usePost (post), onDone (std::move (callback))
+TextRequest::TextRequest (const juce::URL& address, bool post, std::function<void (juce::String)> callback, int timeoutMs)
+    : juce::Thread ("TextRequest"), url (address), usePost (post), connectTimeoutMs (timeoutMs), onDone (std::move (callback))
 {
 }
 
@@ -31,6 +31,7 @@ void TextRequest::cancel()
 void TextRequest::run()
 {
     auto stream = std::make_unique<Tavro::CurlInputStream> (url, usePost);
+    stream->withConnectionTimeout (juce::jmax (1, connectTimeoutMs));
 
     {
         const std::lock_guard<std::mutex> guard (streamLock);

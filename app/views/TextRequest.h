@@ -17,7 +17,12 @@ class CurlInputStream;
 class TextRequest : private juce::Thread
 {
 public:
-    TextRequest (const juce::URL& url, bool usePost, std::function<void (juce::String)> onDone);
+    // The connection (with its TLS handshake) must stand within this time; once it stands, the stream's
+    // low-speed limit ends a transfer that stalls.
+    static constexpr int defaultConnectTimeoutMs = 30000;
+
+    TextRequest (const juce::URL& url, bool usePost, std::function<void (juce::String)> onDone,
+                 int connectTimeoutMs = defaultConnectTimeoutMs);
     ~TextRequest() override;
 
     void start();
@@ -29,6 +34,7 @@ private:
 
     const juce::URL url;
     const bool usePost;
+    const int connectTimeoutMs;
     std::function<void (juce::String)> onDone;
 
     std::mutex streamLock;

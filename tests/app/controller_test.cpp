@@ -387,7 +387,8 @@ TEST (ControllerVersionHistory, FetchedOffTheMessageThreadBehindABusyPanel)
         // The busy panel shows at once and the message thread is free while the request runs.
         ASSERT_EQ (dialogs.shown.size(), 1u);
         EXPECT_EQ (dialogs.shown[0].title, "Version History");
-        EXPECT_TRUE (dialogs.shown[0].buttons.isEmpty());
+        EXPECT_EQ (dialogs.shown[0].buttons, "Cancel");
+        EXPECT_EQ (dialogs.shown[0].defaultButton, 0);
         ASSERT_TRUE (apptest::pumpUntil ([&] { return shared->fetches.load() == 1; }, 10000));
         EXPECT_FALSE (shared->onMessageThread.load());
         EXPECT_TRUE (shared->address.contains ("/version/"));
@@ -442,4 +443,40 @@ TEST (ControllerVersionHistory, AControllerThatGoesStopsItsRequest)
     EXPECT_TRUE (shared->cancelled);
     tavrotest::pumpFor (100);
     EXPECT_EQ (dialogs.shown.size(), 1u);    // no error for a request nobody waits for
+}
+
+TEST (ControllerVersionHistory, CancelOnTheBusyPanelEndsTheRequestAtOnceWithoutAnError)
+{
+    FakeActions actions;
+    FakeDialogs dialogs;
+    actions.products[7] = product ("exp", false, 3);
+    auto shared = std::make_shared<GatedFetch::Shared>();
+
+    Controller controller (dialogs, actions);
+    controller.makeHistoryFetch = [shared] { return std::make_unique<GatedFetch> (shared); };
+
+    // Twice: a second request after a cancelled one runs as the first did.
+    for (int round = 0; round < 2; ++round)
+    {
+        controller.versionHistory (7);
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return shared->fetches.load() == round + 1; }, 10000));
+        const auto busy = dialogs.ids.back();
+
+        dialogs.answer (0);     // "Cancel"
+        EXPECT_TRUE (shared->cancelled);
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return dialogs.hidden.contains (busy); }, 10000));
+        tavrotest::pumpFor (100);
+        EXPECT_EQ (dialogs.shown.back().title, "Version History") << "no error after a cancel";
+        EXPECT_EQ (controller.getNumOpenHistoryDialogs(), 0);
+
+        const std::lock_guard<std::mutex> g (shared->lock);
+        shared->cancelled = false;
+    }
+
+    // The panel hidden by the answer (-1) cancels nothing.
+    controller.versionHistory (7);
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return shared->fetches.load() == 3; }, 10000));
+    release (*shared, "# 1.2.0");
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return dialogs.hidden.contains (dialogs.ids.back()); }, 10000));
+    EXPECT_FALSE (shared->cancelled);
 }

@@ -182,3 +182,32 @@ TEST_F (BulkListTest, ListedProductsAreReadFromTheRecordsNow)
     EXPECT_EQ (list[1].status, 3);
     EXPECT_TRUE (list[1].canUninstall);
 }
+
+TEST (BulkActions, AnUpdateOfAProductInDevelopmentQueuesItOnlyAfterTheConfirmingAnswer)
+{
+    const std::vector<BulkProduct> list = { listed (1, 4), listed (2, 4, 0, true), listed (3, 2) };
+
+    struct Case { BulkAction action; int answer; const char* log; };
+    const Case cases[] = {
+        { updateAll, 0, "queue 1,queue 3" },               // "Skip", also what Return presses
+        { updateAll, -1, "queue 1,queue 3" },              // dismissed or replaced by another dialog
+        { updateAll, 1, "queue 1,queue 2,queue 3" },       // in list order
+        { installAll, 0, "queue 1,queue 3" },
+        { installAll, 1, "queue 1,queue 2,queue 3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder r;
+        bulkactions::run (c.action, list, r.calls(), r.answering (c.answer));
+        EXPECT_EQ (r.log.joinIntoString (","), c.log) << c.action << " " << c.answer;
+        ASSERT_EQ (r.questions.size(), 1);
+        EXPECT_TRUE (r.questions[0].contains ("*Pack 2* is in development")) << r.questions[0];
+        EXPECT_TRUE (r.questions[0].endsWith ("default 0")) << r.questions[0];
+    }
+
+    // Without a dialog service the product in development stays as it is.
+    Recorder silent;
+    bulkactions::run (updateAll, list, silent.calls(), {});
+    EXPECT_EQ (silent.log.joinIntoString (","), "queue 1,queue 3");
+}

@@ -145,6 +145,46 @@ TEST (ExpHeaderModel, BulkConfirmations)
     EXPECT_TRUE (planBulk (uninstallAll, {}).ids.empty());
 }
 
+TEST (ExpHeaderModel, AnUpdateOfProductsInDevelopmentAsksOnceWithTheSafeButtonFirst)
+{
+    struct Case
+    {
+        BulkAction action;
+        std::vector<BulkProduct> list;
+        std::vector<int> ids, idsWhenDeclined;
+        const char* named;      // the question's highlighted names; "" for no question
+    };
+
+    const Case cases[] = {
+        // An outdated product in development among others: one question naming it.
+        { updateAll, { listed (1, 4), listed (2, 4, 0, true), listed (3, 2) }, { 1, 2, 3 }, { 1, 3 }, "*Pack 2* is" },
+        { installAll, { listed (1, 4), listed (2, 4, 0, true), listed (3, 2) }, { 1, 2, 3 }, { 1, 3 }, "*Pack 2* is" },
+        // Two of them: still one question, naming both.
+        { updateAll, { listed (1, 4, 0, true), listed (2, 4, 0, true) }, { 1, 2 }, {}, "*Pack 1, Pack 2* are" },
+        // Not installed yet, or installed and up to date: nothing of theirs is overwritten.
+        { updateAll, { listed (1, 2, 0, true), listed (2, 3, 0, true) }, { 1 }, { 1 }, "" },
+        { installAll, { listed (1, 2, 0, true), listed (2, 3, 0, true) }, { 1, 2 }, { 1, 2 }, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto plan = planBulk (c.action, c.list);
+        EXPECT_EQ (plan.ids, c.ids) << c.named;
+        EXPECT_EQ (plan.ask, juce::String (c.named).isNotEmpty()) << c.named;
+
+        if (! plan.ask)
+            continue;
+
+        EXPECT_EQ (plan.idsWhenDeclined, c.idsWhenDeclined) << c.named;
+        EXPECT_TRUE (plan.question.text.startsWith (c.named)) << plan.question.text;
+        EXPECT_TRUE (plan.question.text.contains ("This may overwrite files you are working on.")) << plan.question.text;
+        EXPECT_EQ (plan.question.buttons, " Skip | I understand ");
+        EXPECT_EQ (plan.question.defaultButton, 0);
+        EXPECT_EQ (plan.question.confirmButton, 1);
+        EXPECT_TRUE (plan.question.alwaysAsk) << "someone's work is at stake whatever the setting";
+    }
+}
+
 TEST (ExpHeaderModel, ProgressIsOneLineWithAnEllipsis)
 {
     const auto line = progressLine ("1.23 GB", "4.56 GB", "5 minutes", "12 MB/s");

@@ -748,7 +748,7 @@ TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
     main->showVersionHistory();
     ASSERT_TRUE (drain());
     ASSERT_TRUE (dialogShows ("Version History"));
-    EXPECT_TRUE (main->dialog.buttons.empty());
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel"));
 
     // The message loop keeps running while the answer is awaited.
     int ticks = 0;
@@ -782,6 +782,16 @@ TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
     EXPECT_EQ (main->standaloneDialogs.front()->title, "Error");
     EXPECT_EQ (main->standaloneDialogs.front()->message, "Can not connect to *127.0.0.1*.");
 
+    // "Cancel" on the busy panel ends a request that hangs, at once and without a second error.
+    ASSERT_GE (service.addFault (R"({"route":"version","delayMs":60000,"times":1})"), 0);
+    main->showVersionHistory();
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Version History"));
+    press (0);
+    EXPECT_TRUE (pumpUntil ([&] { return main->versionRequest == nullptr && ! main->dialog.isShowing(); }, 5000));
+    tavrotest::pumpFor (300);
+    EXPECT_EQ (main->standaloneDialogs.size(), 1u) << "a cancelled request shows nothing";
+
     // Quitting with one still open, and with a request under way, frees both at once.
     ASSERT_GE (service.addFault (R"({"route":"version","delayMs":20000,"times":1})"), 0);
     main->versionRequest = nullptr;
@@ -790,4 +800,59 @@ TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
     std::weak_ptr<Tavro::ModalDialog> left = main->standaloneDialogs.front();
     main.reset();
     EXPECT_TRUE (left.expired());
+}
+
+//==============================================================================
+TEST_F (MainFixture, AFailedCatalogueLoadSaysWhyAndTryAgainLoadsIt)
+{
+    struct Case
+    {
+        const char* rule;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { R"({"route":"catalogue","status":500,"json":{"status":"error","message":"Maintenance until 10:00"},"times":1})", "Maintenance until 10:00" },
+        { R"({"route":"catalogue","status":500,"times":1})", "Can not connect to 127.0.0.1." },
+        { R"({"route":"catalogue","body":"<html>proxy</html>","times":1})", "Can not connect to 127.0.0.1." },
+        { R"({"route":"catalogue","json":{"status":"error","message":"Account locked"},"times":1})", "Account locked" },
+        { R"({"route":"catalogue","reset":true,"times":1})", "Can not connect to 127.0.0.1." },
+    };
+
+    storeCookies();
+    acceptAgreement();
+    AppSettings::setSelectedFamily (settings, "TORVANE");
+
+    // What an earlier run remembered stays until a catalogue replaces it.
+    const auto states = dataFolder.getChildFile ("lastKnownState.json");
+    ASSERT_TRUE (states.replaceWithText (R"([{"id":240101,"status":3,"completion":1.0,"preset":"","sample":""}])"));
+    const auto remembered = states.loadFileAsString();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        ASSERT_GE (service.addFault (c.rule), 0);
+
+        if (main == nullptr)
+            make();
+        else
+            main->actionListenerCallback ("load_data");
+
+        ASSERT_TRUE (pumpUntil ([&] { return main->loadingScreen.getFailure().isNotEmpty(); }, 30000));
+        EXPECT_EQ (main->loadingScreen.getFailure(), c.text);
+        EXPECT_TRUE (main->loadingScreen.isShowing());
+        EXPECT_TRUE (main->loadingScreen.retryButton.isShowing());
+        EXPECT_FALSE (main->loadingScreen.spinner.isVisible());
+        EXPECT_TRUE (main->familyPages.isEmpty());
+        if (&c == &cases[0])
+            EXPECT_EQ (states.loadFileAsString(), remembered) << "nothing loaded yet: the earlier run's states stay";
+        EXPECT_EQ (AppSettings::getSelectedFamily (settings), "TORVANE");
+
+        // "Try again" loads it (the fault is spent): the pages come and the text goes.
+        main->loadingScreen.retryButton.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2 && main->familyPages[0]->isVisible(); }, 30000));
+        EXPECT_TRUE (main->loadingScreen.getFailure().isEmpty());
+        EXPECT_FALSE (main->loadingScreen.isVisible());
+        EXPECT_FALSE (main->dialog.isShowing()) << main->dialog.title << ": " << main->dialog.message;
+    }
 }

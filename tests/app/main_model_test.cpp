@@ -131,7 +131,7 @@ TEST (MainModel, EveryActionStringIncludingMalformedOnes)
         { "firstrun:end ", K::none, {}, {}, false, 0 },
         { "install:", K::none, {}, {}, false, 0 },
         { "flash:queued:230447", K::none, {}, {}, false, 0 },
-        { "data_loaded", K::none, {}, {}, false, 0 },
+        { "data_loaded", K::dataLoaded, {}, {}, false, 0 },
         { "", K::none, {}, {}, false, 0 },
     };
 

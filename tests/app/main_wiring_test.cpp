@@ -200,14 +200,26 @@ TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackO
     std::mutex lock;
     std::condition_variable cv;
     bool release = false;
-    std::atomic<bool> onWorker { false };
+    std::atomic<bool> onWorker { false }, stoppedEarly { false };
+    std::atomic<int> workEnded { 0 };
     int done = 0;
 
+    // Waits for the release, or for the request to stop that a window going makes.
     const auto blockedWork = [&]
     {
         onWorker = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
         std::unique_lock<std::mutex> l (lock);
-        cv.wait (l, [&] { return release; });
+
+        while (! cv.wait_for (l, std::chrono::milliseconds (10), [&] { return release; }))
+        {
+            if (juce::Thread::currentThreadShouldExit())
+            {
+                stoppedEarly = true;
+                break;
+            }
+        }
+
+        ++workEnded;
     };
 
     SettingsHost& host = *main;
@@ -241,15 +253,17 @@ TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackO
     ASSERT_TRUE (pumpUntil ([&] { return done == 2; }));
     EXPECT_TRUE (dialogShows ("Error"));
 
-    // The window goes while the work runs: its end is dropped, nothing touches the freed window.
-    release = false;
-    main->runInBackground ("Move Content", blockedWork, [&] { ++done; });
-    main.reset();
+    // The window goes while the work runs: the work is asked to stop and waited for, so no thread
+    // outlives the window; its end is dropped, nothing touches the freed window.
     {
         const std::lock_guard<std::mutex> l (lock);
-        release = true;
+        release = false;
     }
-    cv.notify_all();
+    main->runInBackground ("Move Content", blockedWork, [&] { ++done; });
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content"); }));
+    main.reset();
+    EXPECT_EQ (workEnded.load(), 3) << "the window waited for its worker";
+    EXPECT_TRUE (stoppedEarly.load());
     tavrotest::pumpFor (300);
     EXPECT_EQ (done, 2);
 }

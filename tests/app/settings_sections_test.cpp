@@ -14,7 +14,12 @@
 #include <Network/ServerLogin.h>
 #include <products/ProductManager.h>
 
+#include "support/Process.h"
+
+#include <core/platform/Broadcast.h>
+
 #include <deque>
+#include <sys/stat.h>
 
 using namespace apptest;
 
@@ -42,6 +47,8 @@ struct ScriptedHost : public SettingsHost
     void chooseFolder (const juce::String& title, const juce::File&, std::function<void (const juce::File&)> onChosen) override
     {
         log.add ("chooser: " + title);
+        if (beforeChoice)
+            beforeChoice();
         const auto folder = folders.empty() ? juce::File() : folders.front();
         if (! folders.empty())
             folders.pop_front();
@@ -71,6 +78,7 @@ struct ScriptedHost : public SettingsHost
     std::deque<juce::File> folders;
     int driveChoice = -1;
     int backgroundRuns = 0;
+    std::function<void()> beforeChoice;   // while the chooser is open
     juce::ModifierKeys modifiers;
 };
 
@@ -200,6 +208,107 @@ TEST_F (SettingsSections, UserFolderMoveNamesTheChosenFolder)
     ASSERT_TRUE (pumpUntil ([&] { return host.log.size() >= 2; }));
     EXPECT_EQ (host.log[1], "error: Can not create folder /proc/none/Tavro User Content.");
     EXPECT_EQ (manager->getUserFolderSetting(), mine);
+}
+
+TEST_F (SettingsSections, AUserFolderMoveThatIsRefusedOrDroppedKeepsTheStoredFolderForTheNextStart)
+{
+    const auto oldRoot = home().getChildFile ("Old User Content");
+    const auto newRoot = home().getChildFile ("New User Content");
+    const auto familyFile = ProductManager::getFamilySettingsFile ("VINTREL");
+    const auto storedUserFolder = [&] { return Tavro::JsonFile (familyFile).getString ("/user_folder", {}); };
+    const auto storedUserPath = [&] { return AppSettings::getUserFolder (Tavro::JsonFile (settingsFile)); };
+
+    ASSERT_TRUE (AppSettings::setUserFolder (settings, oldRoot));
+    oldRoot.getChildFile ("vintrel").createDirectory();
+    ASSERT_TRUE (oldRoot.getChildFile ("vintrel/likes.csv").replaceWithText ("mine"));
+
+    // A plug-in that starts while the folder chooser is open: the move itself refuses.
+    const auto shared = home().getChildFile ("shared-signals");
+    shared.createDirectory();
+    ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
+    Tavro::platform::testing::setBroadcastFolderForTesting (shared);
+    const auto record = home().getChildFile ("plugin-record.txt");
+    pid_t plugin = -1;
+
+    host.beforeChoice = [&]
+    {
+        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
+        plugin = tavrotest::startProcess ({ program.toStdString(), "--family", "VINTREL", "--record", record.getFullPathName().toStdString(),
+                                            "--signal-folder", shared.getFullPathName().toStdString(),
+                                            "--lifetime-ms", "120000", "--answer-delay-ms", "0" },
+                                          tavrotest::currentEnvironment());
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        while (! record.loadFileAsString().contains ("ready") && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (20);
+        // The question before the chooser must have faded, or the next one would be absorbed by it.
+        juce::Thread::sleep (1500);
+    };
+
+    struct Case { const char* name; bool drop; };
+
+    for (const auto& c : { Case { "refused", false }, Case { "dropped", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto paths = std::make_unique<GUI_SettingsPaths> (settings, *manager, host);
+        addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+        ASSERT_EQ (storedUserFolder(), oldRoot.getChildFile ("vintrel").getFullPathName());
+
+        struct Errors : ProductManager::Listener
+        {
+            explicit Errors (ProductManager& m) : manager (m) { manager.addListener (this); }
+            ~Errors() override { manager.removeListener (this); }
+            void errorOccurred (const juce::String& message) override { errors.add (message); }
+            ProductManager& manager;
+            juce::StringArray errors;
+        };
+        auto errors = std::make_unique<Errors> (*manager);
+
+        host.folders = { newRoot };
+        host.log.clear();
+        paths->userRow.moveButton.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return host.log.contains ("chooser: Set user data folder"); }, 30000));
+
+        if (c.drop)
+        {
+            // Signed out or quitting right after the choice: the move goes with the other work.
+            manager->stopAll();
+        }
+        else
+        {
+            ASSERT_GT (plugin, 0);
+            ASSERT_TRUE (pumpUntil ([&] { return errors->errors.size() == 1; }, 30000));
+            EXPECT_TRUE (errors->errors[0].contains ("close VINTREL")) << errors->errors[0];
+        }
+
+        tavrotest::drainPostedCalls();
+        tavrotest::pumpFor (500);
+        EXPECT_EQ (manager->getUserFolderSetting(), oldRoot);
+        EXPECT_EQ (storedUserPath(), oldRoot);
+        EXPECT_EQ (storedUserFolder(), oldRoot.getChildFile ("vintrel").getFullPathName());
+        EXPECT_EQ (oldRoot.getChildFile ("vintrel/likes.csv").loadFileAsString(), "mine");
+        EXPECT_EQ (paths->userRow.pathLabel.getText(), oldRoot.getFullPathName());
+
+        errors.reset();
+        paths.reset();
+
+        if (plugin > 0)
+            tavrotest::stopProcess (plugin);
+        host.beforeChoice = nullptr;
+
+        // The next start: the stored folder is pushed, the family set up again; its files are there.
+        manager.reset();
+        Tavro::JsonFile reread (settingsFile);
+        manager = std::make_unique<ProductManager> (*session, reread);
+        {
+            GUI_SettingsPaths again (reread, *manager, host);
+            addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+            EXPECT_EQ (juce::File (storedUserFolder()).getChildFile ("likes.csv").loadFileAsString(), "mine");
+        }
+        manager.reset();
+        manager = std::make_unique<ProductManager> (*session, settings);
+    }
+
+    Tavro::platform::testing::setBroadcastFolderForTesting ({});
 }
 
 TEST_F (SettingsSections, Vst2FolderInsideALibraryOrNotWritableIsRefused)

@@ -888,7 +888,7 @@ TEST_F (KilledMoveTest, ARetryMeetingWhatAnInterruptedMoveLeftContinues)
     EXPECT_EQ (checkMove ("the retry", source, target, target), 0);
 }
 
-TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsFinishedAtTheNextStart)
+TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsUndoneAtTheNextStart)
 {
     const auto oldFolder = home().getChildFile ("User");
     const auto newFolder = home().getChildFile ("New user folder");
@@ -901,10 +901,11 @@ TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsFinishedAtTheNextStart)
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
     ASSERT_FALSE (contentOf (newFolder.getChildFile ("vintrel")).empty());
 
+    // The setting still names the old folder, so the files go back there.
     const auto told = restart();
-    EXPECT_EQ (contentOf (newFolder.getChildFile ("vintrel")), expected);
-    EXPECT_TRUE (contentOf (oldFolder).empty()) << contentOf (oldFolder).size() << " files stay in the old folder";
-    EXPECT_TRUE (told.contains ("finished")) << told;
+    EXPECT_EQ (contentOf (oldFolder.getChildFile ("vintrel")), expected);
+    EXPECT_TRUE (contentOf (newFolder).empty()) << contentOf (newFolder).size() << " files stay in the new folder";
+    EXPECT_TRUE (told.contains ("undone")) << told;
 }
 
 TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoints)

@@ -41,6 +41,8 @@ bool spawnAndWait (const std::vector<std::string>& args, std::optional<std::vect
 {
     RunOptions options;
     options.environment = std::move (environment);
+    // A worker that is asked to end (its owner is going) stops waiting; the helper finishes on its own.
+    options.shouldStop = [] { return juce::Thread::currentThreadShouldExit(); };
     const auto result = runAndWait (args, options);
 
     switch (result.outcome)

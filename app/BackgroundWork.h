@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Work off the message thread that its owner waits for: each piece runs on a thread of its own, and
+// when the owner goes every piece is asked to stop (juce::Thread::currentThreadShouldExit() turns
+// true, and the waits of the elevation helper end) and waited for, so none runs into the program's
+// shutdown. Message thread only.
+class BackgroundWork
+{
+public:
+    BackgroundWork();
+    ~BackgroundWork();
+
+    // Runs work on a new thread; done follows on the message thread once the work has ended, unless the
+    // work was stopped or its owner has gone.
+    void run (const juce::String& name, std::function<void()> work, std::function<void()> done);
+
+    // Asks every running piece to stop and waits until each has ended; nothing is ever killed.
+    void stopAll();
+
+    int getNumRunning() const noexcept { return (int) workers.size(); }
+
+private:
+    class Worker;
+    void finished (Worker* worker);
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    bool stopping = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BackgroundWork)
+    JUCE_DECLARE_NON_COPYABLE (BackgroundWork)
+};

@@ -1,0 +1,188 @@
+// Work the window starts off the message thread and must not lose track of: text requests against a
+// host that never answers end at their connect time-out or at "Cancel", openers of an address are
+// reaped and a missing browser is reported, and background work is stopped and waited for.
+#include "app_support.h"
+
+#include <app/BackgroundWork.h>
+#include <app/Controller.h>
+#include <app/UrlOpener.h>
+#include <app/views/TextRequest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace apptest;
+
+namespace
+{
+const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+// A port that takes connections (the kernel completes them) and never says a word: a stalled host.
+struct SilentHost
+{
+    SilentHost()
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t size = sizeof (address);
+
+        if (fd >= 0 && ::bind (fd, (sockaddr*) &address, size) == 0 && ::listen (fd, 16) == 0
+            && ::getsockname (fd, (sockaddr*) &address, &size) == 0)
+            port = ntohs (address.sin_port);
+    }
+
+    ~SilentHost()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    juce::URL url() const { return juce::URL ("https://127.0.0.1:" + juce::String (port) + "/version/"); }
+
+    int fd = -1;
+    int port = 0;
+};
+
+// Children of this process that have ended and nobody waited for.
+int zombieChildren()
+{
+    int zombies = 0;
+    const auto self = juce::String ((int) ::getpid());
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "*"))
+    {
+        if (! entry.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its closing bracket.
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+
+        if (fields.size() > 1 && fields[1] == self && fields[0] == "Z")
+            ++zombies;
+    }
+
+    return zombies;
+}
+
+juce::File script (const juce::String& name, const juce::String& body)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("openers").getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("#!/bin/sh\n" + body + "\n");
+    file.setExecutePermission (true);
+    return file;
+}
+} // namespace
+
+//==============================================================================
+TEST (TextRequests, AHostThatNeverAnswersEndsAtTheConnectTimeOutNotAnHourLater)
+{
+    SilentHost host;
+    ASSERT_GT (host.port, 0);
+
+    // The window's own request: its answer is the empty text of a failure.
+    std::optional<juce::String> answer;
+    TextRequest request (host.url(), true, [&] (juce::String text) { answer = text; }, 2000);
+    request.start();
+    ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 60000)) << "still waiting for the host";
+    EXPECT_TRUE (answer->isEmpty());
+
+    // The controller's fetch of a product's history, likewise.
+    auto fetch = Controller::makeCurlHistoryFetch (2000);
+    std::atomic<bool> ended { false };
+    juce::String text = "unset";
+    std::thread worker ([&] { text = fetch->fetch (host.url()); ended = true; });
+    const bool inTime = pumpUntil ([&] { return ended.load(); }, 60000);
+    fetch->cancel();    // ends it anyway, so a failure here does not hang the test
+    worker.join();
+    EXPECT_TRUE (inTime) << "still waiting for the host";
+    EXPECT_TRUE (text.isEmpty());
+}
+
+TEST (UrlOpener, EveryOpenerIsReapedAndTheFirstThatTakesTheAddressWins)
+{
+    const auto refuses = script ("refuses", "exit 3");
+    const auto takes = script ("takes", "echo \"$1\" > \"$(dirname \"$0\")/taken\"");
+    const auto stays = script ("stays", "sleep 30");
+    const auto taken = takes.getParentDirectory().getChildFile ("taken");
+    const auto path = [] (const juce::File& f) { return f.getFullPathName().toStdString(); };
+    const juce::String address ("https://127.0.0.1:9/manual/3.1.2?lang=en");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> openers;
+        bool opened;
+    };
+
+    const Case cases[] = {
+        { "no opener at all", {}, false },
+        { "only one that fails", { path (refuses), "/nonexistent/xdg-open" }, false },
+        { "a failing one, then one that takes it", { path (refuses), path (takes) }, true },
+        { "one that stays (a browser in the foreground)", { path (stays) }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        taken.deleteFile();
+        urlopener::testing::setOpenersForTesting (c.openers);
+        EXPECT_EQ (urlopener::open (address, {}, 1500), c.opened) << c.name;
+        EXPECT_EQ (zombieChildren(), 0) << c.name;
+    }
+
+    EXPECT_EQ (taken.loadFileAsString().trim(), "") << "the last case ran no such opener";
+    urlopener::testing::setOpenersForTesting (std::vector<std::string> { path (takes) });
+    EXPECT_TRUE (urlopener::open (address));
+    EXPECT_EQ (taken.loadFileAsString().trim(), address) << "the address arrives as one argument, untouched";
+
+    // A stop ends the wait for an opener that stays at once.
+    urlopener::testing::setOpenersForTesting (std::vector<std::string> { path (stays) });
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (urlopener::open (address, [] { return true; }, 60000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 20000u);
+    urlopener::testing::setOpenersForTesting (std::nullopt);
+
+    // The child left to the reaper is gone once it ends (sleep 30 is ended by the test's end; a
+    // zombie would show meanwhile only if nobody waited).
+    EXPECT_EQ (zombieChildren(), 0);
+}
+
+TEST (BackgroundWork, AnOwnerThatGoesStopsItsWorkAndWaitsForIt)
+{
+    std::atomic<int> ended { 0 };
+    std::atomic<bool> stopSeen { false };
+    int done = 0;
+
+    {
+        BackgroundWork work;
+
+        // One that finishes: its end comes back on the message thread.
+        work.run ("quick", [&] { ++ended; }, [&] { ++done; });
+        ASSERT_TRUE (pumpUntil ([&] { return done == 1; }));
+        EXPECT_EQ (work.getNumRunning(), 0);
+
+        // One that runs until it is asked to stop (a folder walk of a large library).
+        work.run ("long", [&]
+        {
+            while (! juce::Thread::currentThreadShouldExit())
+                juce::Thread::sleep (5);
+
+            stopSeen = true;
+            ++ended;
+        }, [&] { ++done; });
+        EXPECT_EQ (work.getNumRunning(), 1);
+    }
+
+    // Gone with its owner: the thread was asked to stop and had ended before the owner was.
+    EXPECT_TRUE (stopSeen.load());
+    EXPECT_EQ (ended.load(), 2);
+    tavrotest::pumpFor (200);
+    EXPECT_EQ (done, 1) << "a stopped piece reports nothing";
+}
