@@ -93,6 +93,11 @@ void ProductManager::writeLastKnownStates()
         }
     }
 
+    // A catalogue loaded again in this run (checking for updates, signing in again) starts from these
+    // states too, not from the start's: its cards would otherwise show "unknown" until verified.
+    for (const auto& entry : remembered)
+        lastKnownStates[entry.id] = { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder };
+
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 
     // The next start would restore older states: say so rather than lose them silently.

@@ -107,8 +107,8 @@ bool evaluate (ProgressState& state, const ProgressFigures& f, juce::Time now)
     state.lastBytesTotal = f.bytesTotal;
     state.progress = f0;
     state.percentText = formatPercent (f0);
-    state.doneText = ::formatSize (juce::jmax ((juce::int64) 0, f.bytesDone), 1000, 2, false);
-    state.totalText = ::formatSize (juce::jmax ((juce::int64) 0, f.bytesTotal), 1000, 2, false);
+    state.doneText = ::formatSizeShown (juce::jmax ((juce::int64) 0, f.bytesDone), 1000, 2, false);
+    state.totalText = ::formatSizeShown (juce::jmax ((juce::int64) 0, f.bytesTotal), 1000, 2, false);
     state.timeRemainingText = timeRemaining (state, f, now);
     return true;
 }
@@ -146,9 +146,9 @@ juce::String formatSpeed (double v)
     const auto k = v * 1000.0;
 
     if (k >= 10.0)
-        return juce::String (juce::roundToInt (k)) + " KB/s";
+        return juce::String (juce::roundToInt (k)) + " kB/s";
 
-    return juce::String (k, 1) + " KB/s";
+    return juce::String (k, 1) + " kB/s";
 }
 
 juce::String formatPercent (double f)
