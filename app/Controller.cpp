@@ -186,7 +186,7 @@ void Controller::download (int id)
             r.text = "Do you want to install all expansions for *{name}*?\n\nThis would require an additional *{size}* of space for *{num}* expansions.";
             r.buttons = " Cancel | Install required | Install all ";
             r.replacements = { { "name", facts->displayName },
-                               { "size", ::formatSize (missing.second, 1000, 1, true) },
+                               { "size", ::formatSizeShown (missing.second, 1000, 1, true) },
                                { "num", juce::String (missing.first) } };
             r.onResult = [alive, a, id] (int index)
             {

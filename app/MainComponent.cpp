@@ -171,10 +171,9 @@ void MainComponent::productsUpdated()
 
     loadingScreen.setNoProducts (productManager.hasNoProducts());
 
-    // The sidebar rebuilds on the same notification and chooses the page; until then the page shown
-    // before keeps its place (the new pages are hidden).
-    if (! loadingData)
-        selectPage (selectedPage);
+    // The sidebar gets its family buttons in this same turn and chooses the page, so that a page never
+    // shows beside a sidebar without its families.
+    sidebar.refresh();
 }
 
 void MainComponent::errorOccurred (const juce::String& message)

@@ -40,7 +40,9 @@ void MainComponent::chooseFolder (const juce::String& title, const juce::File& s
     auto chooser = std::make_shared<juce::FileChooser> (title, start);
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+    // Save mode lets a new folder be named or made in the chooser (open mode accepts only existing
+    // folders); a new name is created by the caller once its checks passed.
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories,
                           [chooser, safeThis, onChosen] (const juce::FileChooser& fc)
                           {
                               if (safeThis != nullptr && onChosen)

@@ -12,6 +12,12 @@
 
 using namespace product::support;
 
+namespace
+{
+// An icon the service does not have.
+bool isMissing (int httpStatus) { return httpStatus == 404 || httpStatus == 410; }
+} // namespace
+
 // One batch of requests of one kind, fetched over one multiplexed client on a thread of its own. The
 // thread writes the files; what the requesters hear is posted to the message thread, so no lock is held
 // here. Asked to stop, it drops its transfers at once.
@@ -57,7 +63,10 @@ public:
         Tavro::MultiplexedCurl curl (30);
 
         if (kind == Kind::icons)
+        {
             curl.userAgent = juce::String ("pellar/") + applicationVersion;
+            curl.onHttpError = [] (int status) { return isMissing (status); };   // not there: no retry
+        }
 
         curl.shouldCancel = [this] { return threadShouldExit(); };
 
@@ -102,7 +111,10 @@ private:
     {
         if (! transfer.ok)
         {
-            logError ("Failed to download: " + transfer.error + " " + Tavro::curlcommon::urlForLog (request.url));
+            // Logged on the message thread, once per address.
+            const auto error = transfer.error;
+            const auto missing = isMissing (transfer.httpStatus);
+            deliver (request, [error, missing] (Metadata& owner, const Request& r) { owner.iconFailed (r, error, missing); });
             return;
         }
 
@@ -246,10 +258,25 @@ void Metadata::requestIcon (const std::string& address, std::function<void()> on
     if (file.existsAsFile() && file.getLastModificationTime().toMilliseconds() / 1000 >= iconCacheStamp (text))
         return;
 
+    // A missing icon would otherwise be asked for again at every layout of its card.
+    if (const auto failed = iconFailures.find (text); failed != iconFailures.end() && failed->second >= maxIconAttempts)
+        return;
+
+    if (const auto waiting = iconWaiters.find (text); waiting != iconWaiters.end())
+    {
+        if (onReady)
+            waiting->second.push_back (std::move (onReady));
+        return;
+    }
+
+    auto& waiters = iconWaiters[text];
+    if (onReady)
+        waiters.push_back (std::move (onReady));
+
     Request request;
     request.url = juce::URL (text.startsWithChar ('/') ? baseUrl + text : text);
+    request.address = text;
     request.file = file;
-    request.callback = std::move (onReady);
     pendingIcons.add (std::move (request));
     triggerAsyncUpdate();
 }
@@ -315,8 +342,33 @@ void Metadata::reapFinishedThreads()
 
 void Metadata::iconArrived (const Request& request)
 {
-    if (request.callback)
-        request.callback();
+    std::vector<std::function<void()>> waiters;
+
+    if (const auto waiting = iconWaiters.find (request.address); waiting != iconWaiters.end())
+    {
+        waiters = std::move (waiting->second);
+        iconWaiters.erase (waiting);
+    }
+
+    iconFailures.erase (request.address);
+
+    for (auto& callback : waiters)
+        callback();
+
+    reapFinishedThreads();
+}
+
+void Metadata::iconFailed (const Request& request, const juce::String& error, bool missing)
+{
+    iconWaiters.erase (request.address);
+
+    // A missing icon stays missing for this run; another failure (a time-out) gets one more try.
+    auto& failures = iconFailures[request.address];
+    const bool first = failures == 0;
+    failures = missing ? maxIconAttempts : failures + 1;
+
+    if (first)
+        logError ("Failed to download: " + error + " " + Tavro::curlcommon::urlForLog (request.url));
 
     reapFinishedThreads();
 }

@@ -7,9 +7,11 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Keeps the product views' two disk caches in the data folder up to date: the product icons
 // ("cache/images/") and each product's details file ("cache/products/<id>.json", the cached file list).
@@ -27,7 +29,9 @@ public:
     // as the stamp in the address's name, nothing happens and onReady is not called: the caller reads
     // the cached file itself. Otherwise the icon is fetched, and after a successful download (whether or
     // not writing the file then succeeded) onReady runs once on the message thread; after a failed one
-    // it does not.
+    // it does not. An address already on its way is not fetched twice: onReady joins its callers. An
+    // icon the service does not have (404, 410) is asked for once in a run; after another failure it is
+    // tried once more. Each address's failure is logged once.
     void requestIcon (const std::string& address, std::function<void()> onReady);
 
     // Message thread. True when the cached details carry the product's modification date: the caller
@@ -56,6 +60,7 @@ private:
     {
         int productId = 0;                                   // 0 for an icon
         juce::URL url;
+        juce::String address;                                 // icons: the address as the catalogue names it
         juce::File file;
         std::function<void()> callback;
         std::shared_ptr<ProductManager::PendingWork> pending; // details only
@@ -63,16 +68,24 @@ private:
 
     class RequestThread;
 
+    // Tries of one icon address in a run after failures other than a missing icon: the first and one more.
+    static constexpr int maxIconAttempts = 2;
+
     void handleAsyncUpdate() override;
     void reapFinishedThreads();
 
     // The ends of requests, on the message thread.
     void iconArrived (const Request& request);
+    void iconFailed (const Request& request, const juce::String& error, bool missing);
     void detailsArrived (const Request& request, bool written);
 
     ProductManager& manager;
     Tavro::ServerLogin& serverLogin;
     juce::Array<Request> pendingIcons;
+
+    // Icon addresses on their way with everyone waiting for them, and failures per address in this run.
+    std::map<juce::String, std::vector<std::function<void()>>> iconWaiters;
+    std::map<juce::String, int> iconFailures;
     juce::Array<Request> pendingDetails;
     juce::OwnedArray<RequestThread> requestThreads;
 

@@ -204,6 +204,18 @@ void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::
 
     const auto target = juce::File::isAbsolutePath (confined.path) ? juce::File (confined.path) : juce::File();
 
+    // A library gets its sub-folders ("Skins/Default") with the content; until that is installed the
+    // file's folder is made here, only ever inside the existing root that the name's placeholder names.
+    if (target != juce::File() && ! target.getParentDirectory().isDirectory())
+    {
+        const auto rootName = name.replaceCharacter ('\\', '/').upToFirstOccurrenceOf ("/", false, false);
+        const juce::File root (rootName.startsWithChar ('$') ? product::expandPlaceholders (rootName, *placeholders.snapshot())
+                                                             : juce::String());
+
+        if (root.isDirectory() && target.isAChildOf (root))
+            target.getParentDirectory().createDirectory();
+    }
+
     if (! isFolderWritable (target.getParentDirectory()))
     {
         logError ("Write failed: " + target.getFullPathName() + ". Folder does not exist or is not writeable.");

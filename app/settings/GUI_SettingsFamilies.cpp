@@ -54,9 +54,15 @@ void GUI_SettingsFamilies::GUI_Family::resized()
 
 void GUI_SettingsFamilies::GUI_Family::updateState()
 {
+    // What the permission bits say, until the write check on the worker answers (showAccess).
     const juce::File folder (owner.manager.getContentFolder (family));
-    const auto state = SettingsRules::familyRowState (folder, folder != juce::File()
-                                                                  && ProductManager::checkLibraryFolderAccess (folder));
+    showAccess (folder != juce::File() && folder.isDirectory() && folder.hasWriteAccess());
+}
+
+void GUI_SettingsFamilies::GUI_Family::showAccess (bool accessOk)
+{
+    const juce::File folder (owner.manager.getContentFolder (family));
+    const auto state = SettingsRules::familyRowState (folder, folder != juce::File() && accessOk);
     showFolderText (pathLabel, state.text);
     pathLabel.setColour (juce::Label::textColourId, state.colour);
 }
@@ -65,7 +71,10 @@ void GUI_SettingsFamilies::GUI_Family::move()
 {
     juce::WeakReference<GUI_Family> self (this);
 
-    owner.manager.isPluginRunning (family, [self] (bool running)
+    // The keys count as held at the click: the plug-in check may answer long after they were let go.
+    const auto keys = owner.host.modifierKeys();
+
+    owner.manager.isPluginRunning (family, [self, keys] (bool running)
     {
         if (self == nullptr)
             return;
@@ -78,14 +87,14 @@ void GUI_SettingsFamilies::GUI_Family::move()
             return;
         }
 
-        const auto keys = host.modifierKeys();
-
+        // With no other drive the picker could offer nothing: the folder chooser opens instead, and the
+        // same checks follow.
         if (anyModifier (keys))
             self->changeFamilyPathLegacy (! keys.isShiftDown(), false);
-        else if (countFileSystemRoots() > 1)
+        else if (offeredDrives().size() > 1)
             self->changeFamilyPathSimple();
         else
-            host.showError ("Content can not be moved to another drive, no additional drives detected.");
+            self->changeFamilyPathLegacy (true, false);
     });
 }
 
@@ -282,6 +291,10 @@ GUI_SettingsFamilies::GUI_SettingsFamilies (SettingsHost& h, ProductManager& m)
 GUI_SettingsFamilies::~GUI_SettingsFamilies()
 {
     manager.removeListener (this);
+
+    // A check under way ends after its current folder; its answer is dropped with the weak reference.
+    checks.removeAllJobs (true, -1);
+    masterReference.clear();
 }
 
 void GUI_SettingsFamilies::rebuildRows()
@@ -314,6 +327,50 @@ void GUI_SettingsFamilies::rebuildRows()
 
     setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());
     resized();
+    checkFoldersInBackground();
+}
+
+void GUI_SettingsFamilies::checkFoldersInBackground()
+{
+    std::vector<std::pair<juce::String, juce::File>> folders;
+
+    for (auto* row : familyRows)
+        folders.emplace_back (row->family, juce::File (manager.getContentFolder (row->family)));
+
+    const int generation = ++checkGeneration;
+    ++checksRunning;
+    juce::WeakReference<GUI_SettingsFamilies> self (this);
+
+    // Only the latest rebuild's answer is shown; an older check still queued is dropped unrun.
+    checks.removeAllJobs (false, 0);
+    checks.addJob ([self, generation, folders]
+    {
+        std::vector<std::pair<juce::String, bool>> results;
+
+        for (const auto& [family, folder] : folders)
+            results.emplace_back (family, folder != juce::File() && ProductManager::checkLibraryFolderAccess (folder));
+
+        juce::MessageManager::callAsync ([self, generation, results]
+        {
+            if (auto* section = self.get())
+                section->applyFolderChecks (generation, results);
+        });
+    });
+}
+
+void GUI_SettingsFamilies::applyFolderChecks (int generation, const std::vector<std::pair<juce::String, bool>>& results)
+{
+    checksRunning = juce::jmax (0, checksRunning - 1);
+
+    if (generation != checkGeneration)
+        return;
+
+    checksRunning = 0;
+
+    for (const auto& [family, accessOk] : results)
+        for (auto* row : familyRows)
+            if (row->family == family)
+                row->showAccess (accessOk);
 }
 
 void GUI_SettingsFamilies::resetFamilies (const juce::StringArray& families)

@@ -29,6 +29,7 @@ public:
         void resized() override;
 
         void updateState();
+        void showAccess (bool accessOk);
         void move();
         void changeFamilyPathSimple();
         void changeFamilyPathLegacy (bool move, bool useDefault);
@@ -61,6 +62,9 @@ public:
     juce::OwnedArray<GUI_Family> familyRows;
     juce::OwnedArray<GUI_Drive> driveRows;
 
+    // Whether the write checks of the rows' folders are still running (they run on a worker).
+    bool isCheckingFolders() const noexcept { return checksRunning > 0; }
+
     // Tests replace where the drive bars read their figures.
     std::function<GUI_DiskSpace::Space (const juce::String&)> readSpaceForTesting;
 
@@ -71,9 +75,18 @@ private:
     void fileListUpdated (int) override { refreshSizes(); }
     void progressUpdate (int) override { refreshSizes(); }
     void refreshSizes();
+    void checkFoldersInBackground();
+    void applyFolderChecks (int generation, const std::vector<std::pair<juce::String, bool>>& results);
 
     SettingsHost& host;
     ProductManager& manager;
+
+    // The write checks probe each library and its sub-folders with synced files: on a busy disk that
+    // takes long enough to stall the window, and every catalogue load rebuilds the rows once per family.
+    juce::ThreadPool checks { 1, 0, juce::Thread::Priority::low };
+    int checkGeneration = 0, checksRunning = 0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_SettingsFamilies)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
 };

@@ -32,6 +32,7 @@ GUI_SettingsFrame::GUI_SettingsFrame (Tavro::JsonFile& s, SettingsHost& h, Produ
     grid.setWantsKeyboardFocus (false);
     grid.getViewport()->setScrollBarsShown (true, false, true, false);
     grid.getViewport()->setScrollBarThickness (12);
+    grid.getViewport()->getVerticalScrollBar().setAutoHide (false);
     grid.setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
     grid.columnGap = 35;
     grid.rowGap = 35;

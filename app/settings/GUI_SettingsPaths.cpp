@@ -17,7 +17,8 @@ const juce::String runningText (" is currently running. Please exit your DAW bef
 void layoutFolderRow (juce::Component& row, juce::Label& title, juce::Label& path,
                       juce::Button& move, juce::Button& byDefault)
 {
-    const auto top = juce::jmax (0, (row.getHeight() - 26) / 2 - 4);
+    // Centred on the band between the two labels, half a pixel rounded down the row (5 in 35).
+    const auto top = juce::jmax (0, (row.getHeight() - 25) / 2);
     move.setBounds (row.getWidth() - 87, top, 87, 26);
     byDefault.setBounds (move.getX() - 102, top, 87, 26);
 

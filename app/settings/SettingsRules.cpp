@@ -152,7 +152,7 @@ LibraryDecision decideLibraryChange (const LibraryChange& change, const Places& 
 //==============================================================================
 juce::String sizeText (juce::int64 bytes)
 {
-    return formatSize (std::max<juce::int64> (bytes, 0), 1000, 1, true);
+    return formatSizeShown (std::max<juce::int64> (bytes, 0), 1000, 1, true);
 }
 
 juce::String driveEntryText (const DriveEntry& drive)
@@ -173,11 +173,13 @@ int preselectedDrive (const std::vector<DriveEntry>& drives, const juce::File& f
 }
 
 //==============================================================================
-juce::Colour familyColour (const juce::String& family)
+juce::Colour familyColour (int place)
 {
+    // Six places a sixth of a turn or more apart from each other; further ones fall between them.
+    static const float turns[] = { 0.0f, 3.0f / 6.0f, 1.0f / 6.0f, 4.0f / 6.0f, 2.0f / 6.0f, 5.0f / 6.0f };
+    const auto p = juce::jmax (0, place);
     const auto base = juce::Colour (0xff01e789);
-    const auto first = family.isEmpty() ? (juce::juce_wchar) 'a' : juce::CharacterFunctions::toLowerCase (family[0]);
-    auto hue = base.getHue() + (float) ((int) first - 97) / 26.0f;
+    auto hue = base.getHue() + turns[p % 6] + (float) (p / 6) / 12.0f;
     hue -= std::floor (hue);
     return base.withHue (hue);
 }
@@ -205,13 +207,18 @@ BarLayout layoutBar (juce::int64 totalBytes, juce::int64 freeBytes,
     auto rest = width;
     const auto share = [&] (juce::int64 bytes) { return (float) ((double) bytes * wholeWidth / (double) totalBytes); };
 
+    // Places count every family of the bar, so a family keeps its colour while another installs.
+    int place = -1;
+
     for (const auto& [name, size] : familySizes)
     {
+        ++place;
+
         if (size <= 0)
             continue;
 
         const auto w = std::min (std::max (share (size), 2.0f), rest);
-        bar.segments.push_back ({ BarSegment::Kind::family, name, familyColour (name), pos, w });
+        bar.segments.push_back ({ BarSegment::Kind::family, name, familyColour (place), pos, w });
         pos += w;
         rest -= w;
     }

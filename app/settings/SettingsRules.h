@@ -101,8 +101,10 @@ juce::String sizeText (juce::int64 bytes);
 //==============================================================================
 // The disk-space bar
 
-// The family's colour: the base green with its hue turned by the family's first letter.
-juce::Colour familyColour (const juce::String& family);
+// The colour of the family at this place among a bar's families (key order): the base green with its
+// hue turned so that the first six places are at least a sixth of a turn apart (a hue taken from the
+// first letter made "TORVANE" and "VINTREL" near twins).
+juce::Colour familyColour (int place);
 
 struct BarSegment
 {

@@ -25,6 +25,7 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& m, UserActions& a, GUI_IconLoa
     grid.setWantsKeyboardFocus (false);
     grid.getViewport()->setScrollBarsShown (true, false, true, false);
     grid.getViewport()->setScrollBarThickness (12);
+    grid.getViewport()->getVerticalScrollBar().setAutoHide (false);
     grid.setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
     grid.columnGap = pagemodel::gap;
     grid.rowGap = pagemodel::gap;

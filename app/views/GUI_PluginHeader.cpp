@@ -75,7 +75,7 @@ void GUI_PluginHeader::update (std::vector<int> ids)
     installButton.icon = state.icon == headermodel::InstallIcon::latestVersion ? IconPaths.latestVersion : IconPaths.download;
     installButton.iconColour = state.colouredIcon ? std::optional<juce::Colour> (latestColour) : std::nullopt;
     installButton.setButtonText (state.text);
-    installButton.progress = r != nullptr ? ViewDrawing::clampProgress (r->completion.load()) : 0.0;
+    installButton.progress = r != nullptr ? headermodel::installProgress (r->activity.load(), r->completion.load()) : 0.0;
 
     juce::String installed;
     juce::String version;
@@ -266,7 +266,7 @@ void GUI_PluginHeader::productProgressChanged (int id)
         return;
 
     if (const auto r = record())
-        installButton.progress = ViewDrawing::clampProgress (r->completion.load());
+        installButton.progress = headermodel::installProgress (r->activity.load(), r->completion.load());
 
     installButton.repaint();
 }

@@ -192,6 +192,8 @@ void GUI_Sidebar::handleAsyncUpdate()
 
 void GUI_Sidebar::refresh()
 {
+    // An owner that refreshes at once makes the pending rebuild of the same notification needless.
+    cancelPendingUpdate();
     families = familySource ? familySource() : std::vector<juce::String>();
     familyButtons.clear();
 

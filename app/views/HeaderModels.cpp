@@ -1,6 +1,9 @@
 #include "HeaderModels.h"
 
 #include "ProductCardModel.h"
+#include "ViewDrawing.h"
+
+#include <products/ProductRecords.h>
 
 namespace headermodel
 {
@@ -13,6 +16,11 @@ InstallButtonState installButtonFor (int status)
         case 4: return { true, InstallIcon::download, false, "Update" };
         default: return { false, InstallIcon::download, false, "Install" };
     }
+}
+
+double installProgress (int activity, double completion)
+{
+    return activity == product::Activity::downloading ? ViewDrawing::clampProgress (completion) : 0.0;
 }
 
 juce::String versionText (int status, const juce::String& installedVersion, const juce::String& version)

@@ -27,6 +27,10 @@ struct InstallButtonState
 
 InstallButtonState installButtonFor (int status);
 
+// The install button's bar: the bytes present while the product downloads, else none (an outdated
+// product keeps most of its bytes and would look like a download nearly done).
+double installProgress (int activity, double completion);
+
 // The version line: for an outdated product the installed version, and " → " + the offered one when
 // they differ; otherwise the catalogue's version.
 juce::String versionText (int status, const juce::String& installedVersion, const juce::String& version);

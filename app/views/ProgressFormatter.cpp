@@ -146,18 +146,15 @@ juce::String formatSpeed (double v)
     const auto k = v * 1000.0;
 
     if (k >= 10.0)
-        return juce::String (juce::roundToInt (k)) + " KB/s";
+        return juce::String (juce::roundToInt (k)) + " kB/s";
 
-    return juce::String (k, 1) + " KB/s";
+    return juce::String (k, 1) + " kB/s";
 }
 
 juce::String formatBytes (juce::int64 bytes)
 {
-    // Below a kilobyte the size text would be a bare number ("0.00"); whole bytes carry their unit.
-    if (bytes < 1000)
-        return juce::String (juce::jmax ((juce::int64) 0, bytes)) + " B";
-
-    return ::formatSize (bytes, 1000, 2, false);
+    // Every figure carries its unit, whole bytes too ("0 B", not "0.00").
+    return ::formatSizeShown (juce::jmax ((juce::int64) 0, bytes), 1000, 2, false);
 }
 
 juce::String formatPercent (double f)

@@ -147,6 +147,16 @@ juce::String formatSize (juce::int64 value, juce::int64 base, int decimals, bool
     return formatSize (value, base, decimals, dropZeroDecimal, units, (int) std::size (units));
 }
 
+juce::String formatSizeShown (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal)
+{
+    // Whole bytes have no decimals to show.
+    if (base > 1 && value > -base && value < base)
+        return juce::String (value) + " B";
+
+    static const char* const units[] = { " B", " kB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB" };
+    return formatSize (value, base, decimals, dropZeroDecimal, units, (int) std::size (units));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Versions
 

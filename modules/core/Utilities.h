@@ -28,6 +28,10 @@ juce::String formatSize (juce::int64 value, juce::int64 base, int decimals, bool
 juce::String formatSize (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal,
                          const char* const* unitTexts, int numUnits);
 
+// The same for texts that people read beside other sizes: a bare number of bytes carries " B", so
+// "0" never stands alone ("0 B", "512 B", "1.5 kB").
+juce::String formatSizeShown (juce::int64 value, juce::int64 base, int decimals, bool dropZeroDecimal);
+
 // Compares dotted version numbers of up to four fields, each as a whole number of any size:
 // positive when the second is the higher version, 0 when equal, negative when lower.
 // Missing fields are 0 (3.1 equals 3.1.0.0); a field that is not a number is 0, as is every field after it.

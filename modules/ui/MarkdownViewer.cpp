@@ -4,6 +4,9 @@ namespace Tavro
 {
 namespace
 {
+// Room between a list number and its text.
+constexpr int listMarkerGap = 6;
+
 bool isHeading (const juce::String& text)
 {
     return text.startsWith ("# ") || text.startsWith ("## ") || text.startsWith ("### ");
@@ -149,6 +152,15 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style
         bullet.setJustification (juce::Justification::left);
         appendMarkdownLine (style, bullet, marker == "*" || marker == "-" ? juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2"))
                                                                          : marker);
+
+        // A number such as "2." or "12)" is wider than a bullet: its column grows so that a gap stays
+        // between the number and the text ("2.install" otherwise).
+        if (juce::CharacterFunctions::isDigit (marker[0]))
+        {
+            bulletLayout.createLayout (bullet, 1.0e6f);
+            bulletWidth = juce::jmax (bulletWidth, (int) std::ceil (bulletLayout.getWidth()) + listMarkerGap);
+        }
+
         bulletLayout.createLayout (bullet, (float) bulletWidth);
     }
 

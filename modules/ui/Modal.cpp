@@ -211,7 +211,9 @@ void Modal::globalFocusChanged (juce::Component* focused)
 {
     // The window gives the focus back to the component that had it when the window was last active
     // (one behind the panel, when a menu was open as the panel appeared), and a click may reach one: the
-    // panel on top takes it back, so keys never act behind it.
+    // panel on top takes it back, so keys never act behind it. A window that had no such component
+    // (another window, such as a folder chooser, was active when the panel appeared) focuses itself: the
+    // panel takes that too.
     if (focused == nullptr || parent == nullptr || ! isShowing() || openModals.getLast() != this)
         return;
 
@@ -331,6 +333,10 @@ bool Modal::keyPressed (const juce::KeyPress&)
 void Modal::resized()
 {
     centreInWrapper();
+
+    // The shadow reaches beyond the panel: a panel that grows or shrinks (the sign-in panel with its
+    // message) leaves the old shadow's edge behind unless the whole layer is drawn again.
+    wrapper.repaint();
 
     if (buttons.empty())
         return;

@@ -235,6 +235,12 @@ TEST_F (ContentAreaTest, ItemsForPagesWithoutPluginOrWithoutExpansions)
     ASSERT_EQ (p.getNumItems(), 1);
     EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (p.grid.getComponentForItem (0)), nullptr);
     EXPECT_EQ (p.grid.getViewport()->getViewedComponent()->getHeight(), 232);
+
+    // Content that fits keeps its scroll bar shown (it never hides), as on every page.
+    auto& bar = p.grid.getViewport()->getVerticalScrollBar();
+    EXPECT_TRUE (bar.isVisible());
+    EXPECT_FALSE (bar.autoHides());
+    EXPECT_EQ (p.grid.getViewport()->getMaximumVisibleWidth(), 1000 - 12);
 }
 
 TEST_F (ContentAreaTest, QueuePageDrawsItsEmptyTextOnlyWhileTheQueueIsEmpty)

@@ -232,7 +232,25 @@ TEST (MainEndToEnd, FirstStartWrongPasswordSupportFileSignInAndRestartFromCookie
     }
     ASSERT_EQ (service.requests ("login").size(), 1) << entriesText (service.requests ("login"));
     EXPECT_TRUE (service.requests ("catalogue").isEmpty());
-    app.screenshot ("wrong-password");
+    const auto shot = app.screenshot ("wrong-password");
+
+    // The panel grew for its message: the shadow under it fades evenly, with no edge left where the
+    // smaller panel's shadow ended.
+    if (const auto* panel = app.lastTree().find (signInPanel); panel != nullptr && shot.isValid())
+    {
+        const auto x = panel->bounds.getCentreX();
+        int steepest = 0, at = -1;
+        for (int y = panel->bounds.getBottom() + 4; y < panel->bounds.getBottom() + 60 && y + 1 < shot.getHeight(); ++y)
+        {
+            const auto step = std::abs ((int) shot.getPixelAt (x, y + 1).getGreen() - (int) shot.getPixelAt (x, y).getGreen());
+            if (step > steepest)
+            {
+                steepest = step;
+                at = y;
+            }
+        }
+        EXPECT_LE (steepest, 2) << "an edge in the shadow at y " << at << " under the panel " << panel->bounds.toString();
+    }
 
     // The support file on the desktop: the log of this run, without the password or any cookie.
     const auto supportFile = app.desktopFolder().getChildFile (supportFileName);

@@ -356,6 +356,36 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
     EXPECT_NE (main->productManager.getLibraryFolder ("VINTREL"), gone);
 }
 
+// A catalogue load (the first, or a check for updates) shows its page in the same turn as the sidebar's
+// family buttons: never a page beside a sidebar without its families.
+TEST_F (Wiring, ALoadedCatalogueShowsItsPageTogetherWithTheFamilyButtons)
+{
+    useDrives ({ "C" });
+    make();
+
+    for (const auto* family : { "TORVANE", "VINTREL" })
+    {
+        main->productManager.setupFamily (family);
+        main->productManager.setLibraryFolder (family, drive ("C").getChildFile (juce::String (family) + " library"), true);
+    }
+    AppSettings::setSelectedFamily (settings, "VINTREL");
+
+    for (int load = 0; load < 2; ++load)
+    {
+        SCOPED_TRACE (load);
+        main->productsUpdated();   // no turn of the message loop in between
+
+        ASSERT_EQ (main->familyPages.size(), 2);
+        EXPECT_EQ (main->sidebar.getNumFamilyButtons(), 2);
+        EXPECT_FALSE (main->familyPages[0]->isVisible());
+        EXPECT_TRUE (main->familyPages[1]->isVisible());
+        ASSERT_NE (main->sidebar.getFamilyButton (1), nullptr);
+        EXPECT_TRUE (main->sidebar.getFamilyButton (1)->getToggleState());
+        EXPECT_FALSE (main->loadingScreen.isVisible());
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
+    }
+}
+
 TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsItsMark)
 {
     useDrives ({ "C" });

@@ -184,7 +184,16 @@ TEST_F (PageHeadersTest, PluginHeaderLayoutAndProgress)
     EXPECT_EQ (header->installButton.getBounds(), juce::Rectangle<int> (904 - 30 - 153, 134, 153, 38));
     EXPECT_EQ (header->menuButton.getBounds(), juce::Rectangle<int> (904 - 30 - 153 - 10 - 38, 134, 38, 38));
 
+    // An outdated product keeps most of its bytes: without a download the button shows no bar.
+    record.completion = 0.95;
+    header->productStateChanged (7);
+    header->productProgressChanged (7);
+    EXPECT_DOUBLE_EQ (header->installButton.progress, 0.0);
+    EXPECT_FALSE (GUI_DownloadButton::showsProgress (header->installButton.progress));
+
     // The download's bytes drive the button's bar; out-of-range values are clamped.
+    record.activity = product::Activity::downloading;
+    header->productStateChanged (7);
     const struct
     {
         double completion, shown;
@@ -195,6 +204,15 @@ TEST_F (PageHeadersTest, PluginHeaderLayoutAndProgress)
         record.completion = c.completion;
         header->productProgressChanged (7);
         EXPECT_DOUBLE_EQ (header->installButton.progress, c.shown);
+    }
+
+    // Once it ends (verifying, then idle) the bar goes.
+    for (const auto activity : { product::Activity::verifying, product::Activity::idle })
+    {
+        record.activity = activity;
+        record.completion = 0.6;
+        header->productStateChanged (7);
+        EXPECT_DOUBLE_EQ (header->installButton.progress, 0.0) << (int) activity;
     }
 }
 

@@ -509,6 +509,11 @@ TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
     ASSERT_TRUE (seedDemoHome (app));
     ASSERT_TRUE (signedInHome (app, *service));
     const auto libraries = app.home().getChildFile ("Tavro");
+
+    // The catalogue's automatic download lands in the flagship's library once the app has loaded it.
+    const auto background = libraries.getChildFile ("VINTREL library/Skins/Default/background.png");
+    background.getParentDirectory().createDirectory();
+    ASSERT_TRUE (background.replaceWithText ("placeholder"));
     const auto before = filesBelow (libraries);
     ASSERT_FALSE (before.isEmpty());
     ASSERT_TRUE (openFamily (app, flagship));

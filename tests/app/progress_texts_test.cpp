@@ -41,7 +41,7 @@ TEST (ProgressTexts, SpeedTable)
         double mbPerSecond;
         const char* text;
     } cases[] = {
-        { 0.0, "-" }, { 0.0004, "-" }, { 0.0034, "3.4 KB/s" }, { 0.0456, "46 KB/s" }, { 0.512, "512 KB/s" },
+        { 0.0, "-" }, { 0.0004, "-" }, { 0.0034, "3.4 kB/s" }, { 0.0456, "46 kB/s" }, { 0.512, "512 kB/s" },
         { 1.0, "1.0 MB/s" }, { 2.46, "2.5 MB/s" }, { 12.4, "12 MB/s" }, { -3.0, "-" },
         { std::numeric_limits<double>::quiet_NaN(), "-" }, { std::numeric_limits<double>::infinity(), "-" },
     };
@@ -120,6 +120,16 @@ TEST (ProgressTexts, SizesUseTwoDecimals)
     progress::evaluate (state, figures (1'234'567'890, 2'000'000'000), after (batchOne, 10));
     EXPECT_EQ (state.doneText, "1.23 GB");
     EXPECT_EQ (state.totalText, "2.00 GB");
+
+    // Every size carries its unit, the small ones too, with the speeds' lower-case "k".
+    ProgressState small;
+    progress::evaluate (small, figures (0, 999), after (batchOne, 10));
+    EXPECT_EQ (small.doneText, "0 B");
+    EXPECT_EQ (small.totalText, "999 B");
+    ProgressState kilo;
+    progress::evaluate (kilo, figures (1'500, 20'000), after (batchOne, 10));
+    EXPECT_EQ (kilo.doneText, "1.50 kB");
+    EXPECT_EQ (kilo.totalText, "20.00 kB");
 }
 
 // The queue header reads "done - total" and the sidebar "done percent": a size without its unit

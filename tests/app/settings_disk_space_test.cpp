@@ -47,7 +47,7 @@ TEST (DiskSpace, FiguresAreReadOncePerChange)
     b.bar.setFamilySize ("VINTREL", 200);
     b.paint();
     EXPECT_EQ (b.reads, 2);
-    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 200\nOther Files: 300\nFree Space: 500");
+    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 200 B\nOther Files: 300 B\nFree Space: 500 B");
 }
 
 TEST (DiskSpace, SegmentsInFamilyColours)
@@ -64,9 +64,9 @@ TEST (DiskSpace, SegmentsInFamilyColours)
             && std::abs (a.getBlue() - b.getBlue()) < 8;
     };
 
-    EXPECT_TRUE (near (image.getPixelAt (50, 3), SettingsRules::familyColour ("TORVANE")));
-    EXPECT_TRUE (near (image.getPixelAt (150, 3), SettingsRules::familyColour ("VINTREL")));
-    EXPECT_FALSE (near (image.getPixelAt (150, 3), SettingsRules::familyColour ("TORVANE")));
+    EXPECT_TRUE (near (image.getPixelAt (50, 3), SettingsRules::familyColour (0)));
+    EXPECT_TRUE (near (image.getPixelAt (150, 3), SettingsRules::familyColour (1)));
+    EXPECT_FALSE (near (image.getPixelAt (150, 3), SettingsRules::familyColour (0)));
 }
 
 TEST (DiskSpace, ADriveOfSizeZeroSaysUnknown)
@@ -75,5 +75,5 @@ TEST (DiskSpace, ADriveOfSizeZeroSaysUnknown)
     b.bar.setRoot ("/gone");
     b.bar.setFamilySize ("VINTREL", 100);
     b.paint();
-    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 100\nOther Files: unknown\nFree Space: unknown");
+    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 100 B\nOther Files: unknown\nFree Space: unknown");
 }

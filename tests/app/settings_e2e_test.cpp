@@ -216,11 +216,14 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
         }
     }
 
-    const auto before = snapshot (oldLibrary);
-    ASSERT_GT (before.size(), 2u) << "the seeded library holds installed products";
-
     ASSERT_TRUE (openSettings (app));
     ASSERT_TRUE (app.waitFor (oldLibrary.getFullPathName())) << app.lastTree().describe();
+
+    // The catalogue's automatic download lands in the library too.
+    const auto background = oldLibrary.getChildFile ("Skins/Default/background.png");
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return background.getSize() > 0; }, 60000));
+    const auto before = snapshot (oldLibrary);
+    ASSERT_GT (before.size(), 2u) << "the seeded library holds installed products";
 
     // One bar: every library is on the first drive.
     ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return barTooltips (t).size() == 1; })) << app.lastTree().describe();

@@ -155,17 +155,36 @@ TEST (SettingsRules, DrivePickerEntries)
     EXPECT_EQ (preselectedDrive (drives, juce::File ("/elsewhere")), 0);
 }
 
-TEST (SettingsRules, FamilyColoursTurnWithTheFirstLetter)
+TEST (SettingsRules, FamilyColoursOfOneBarStayFarApart)
 {
+    // The first family keeps the base green; every family up to the sixth differs from all before it by
+    // at least a sixth of a turn of hue, whatever their names (the demo's "TORVANE" and "VINTREL" once
+    // came out nearly the same).
     const auto base = juce::Colour (0xff01e789);
-    EXPECT_NEAR (familyColour ("alpha").getHue(), base.getHue(), 0.002f);
-    EXPECT_NEAR (familyColour ("Alpha").getHue(), base.getHue(), 0.002f);
-    EXPECT_NEAR (familyColour ("nova").getHue(), std::fmod (base.getHue() + 13.0f / 26.0f, 1.0f), 0.002f);
-    // "0" lies before "a": the turn goes backwards and wraps into one turn.
-    const auto wrapped = familyColour ("0x").getHue();
-    EXPECT_GE (wrapped, 0.0f);
-    EXPECT_LT (wrapped, 1.0f);
-    EXPECT_NE (familyColour ("VINTREL"), familyColour ("TORVANE"));
+    EXPECT_NEAR (familyColour (0).getHue(), base.getHue(), 0.002f);
+
+    const auto hueDistance = [] (float a, float b)
+    {
+        const auto d = std::fabs (a - b);
+        return std::min (d, 1.0f - d);
+    };
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto hue = familyColour (i).getHue();
+        EXPECT_GE (hue, 0.0f);
+        EXPECT_LT (hue, 1.0f);
+        EXPECT_NEAR (familyColour (i).getSaturation(), base.getSaturation(), 0.01f);
+
+        for (int j = 0; j < i; ++j)
+            EXPECT_GE (hueDistance (hue, familyColour (j).getHue()), 1.0f / 6.0f - 0.01f) << i << " vs " << j;
+    }
+
+    // In a bar the places count every family of the drive, installed or not.
+    const auto bar = layoutBar (1000, 400, { { "KESTRA", 0 }, { "TORVANE", 100 }, { "VINTREL", 250 } }, 0.0f, 100.0f);
+    ASSERT_EQ (bar.segments.size(), 4u);
+    EXPECT_EQ (bar.segments[0].colour, familyColour (1));
+    EXPECT_EQ (bar.segments[1].colour, familyColour (2));
 }
 
 TEST (SettingsRules, DiskBarSegmentsLegendAndTooltip)
@@ -186,9 +205,9 @@ TEST (SettingsRules, DiskBarSegmentsLegendAndTooltip)
     EXPECT_EQ (bar.segments[3].kind, BarSegment::Kind::free);
     EXPECT_FLOAT_EQ (bar.segments[3].x, 70.0f);
     EXPECT_FLOAT_EQ (bar.segments[3].width, 40.0f);
-    EXPECT_EQ (bar.freeText, "400");
+    EXPECT_EQ (bar.freeText, "400 B");
 
-    EXPECT_EQ (barTooltip (1000, 400, sizes), "TORVANE: 100\nVINTREL: 250\nZED: 0\nOther Files: 250\nFree Space: 400");
+    EXPECT_EQ (barTooltip (1000, 400, sizes), "TORVANE: 100 B\nVINTREL: 250 B\nZED: 0 B\nOther Files: 250 B\nFree Space: 400 B");
 
     // A tiny family still shows 2 px; the families' sum above the used space gives no negative "other".
     const auto crowded = layoutBar (1000, 900, { { "VINTREL", 1 }, { "ZED", 500 } }, 0.0f, 100.0f);
@@ -202,7 +221,7 @@ TEST (SettingsRules, DiskBarSegmentsLegendAndTooltip)
         sum += s.width;
     }
     EXPECT_FLOAT_EQ (sum, 100.0f);
-    EXPECT_EQ (barTooltip (1000, 900, { { "ZED", 500 } }), "ZED: 500\nOther Files: 0\nFree Space: 900");
+    EXPECT_EQ (barTooltip (1000, 900, { { "ZED", 500 } }), "ZED: 500 B\nOther Files: 0 B\nFree Space: 900 B");
 
     // A drive whose size reads 0: an empty bar that says so, in the tooltip too.
     const auto unknown = layoutBar (0, 0, sizes, 0.0f, 100.0f);
@@ -210,7 +229,7 @@ TEST (SettingsRules, DiskBarSegmentsLegendAndTooltip)
     ASSERT_EQ (unknown.segments.size(), 1u);
     EXPECT_EQ (unknown.segments[0].kind, BarSegment::Kind::free);
     EXPECT_EQ (unknown.freeText, "unknown");
-    EXPECT_EQ (barTooltip (0, 0, { { "VINTREL", 5 } }), "VINTREL: 5\nOther Files: unknown\nFree Space: unknown");
+    EXPECT_EQ (barTooltip (0, 0, { { "VINTREL", 5 } }), "VINTREL: 5 B\nOther Files: unknown\nFree Space: unknown");
 }
 
 TEST (SettingsRules, FamilyRowStateLine)

@@ -356,11 +356,15 @@ TEST_F (SettingsSections, FamilyMoveGoesThroughThePickerOrTheChooser)
     GUI_SettingsFamilies section (host, *manager);
     auto& row = *section.familyRows[0];
 
-    // One drive: no picker.
+    // One drive: no picker to offer anything, so the folder chooser opens for a move (a new folder
+    // chosen there is created once the checks passed).
     setDrives (1);
+    host.folders = { driveC.getChildFile ("New place") };
     row.moveButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
-    EXPECT_EQ (host.log[0], "error: Content can not be moved to another drive, no additional drives detected.");
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
+    EXPECT_EQ (host.log[0], "chooser: Move library folder for VINTREL");
+    EXPECT_EQ (host.log[1], "move VINTREL -> " + driveC.getChildFile ("New place/VINTREL library").getFullPathName());
+    EXPECT_TRUE (driveC.getChildFile ("New place/VINTREL library").isDirectory());
 
     // Two drives: the picker preselects the current drive; "Move" on the second moves the content.
     setDrives (2);
@@ -408,6 +412,54 @@ TEST_F (SettingsSections, FamilyMoveGoesThroughThePickerOrTheChooser)
     EXPECT_FALSE (library.getChildFile ("sub VINTREL").exists());
 }
 
+TEST_F (SettingsSections, FamilyMoveTakesTheKeysHeldAtTheClick)
+{
+    setDrives (2);
+    const auto library = driveC.getChildFile ("VINTREL library");
+    addFamily ("VINTREL", library);
+    GUI_SettingsFamilies section (host, *manager);
+    auto& row = *section.familyRows[0];
+
+    // Ctrl let go before the plug-in check answers: still the chooser, with a move. (The click itself,
+    // not triggerClick, which would only post it.)
+    host.modifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+    host.folders = { driveD };
+    row.moveButton.onClick();
+    host.modifiers = {};
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; })) << host.log.joinIntoString ("\n");
+    EXPECT_EQ (host.log[0], "chooser: Move library folder for VINTREL");
+    EXPECT_EQ (host.log[1], "move VINTREL -> " + driveD.getChildFile ("VINTREL library").getFullPathName());
+
+    // Shift pressed only after the click: the drive picker, as for a plain click.
+    host.log.clear();
+    host.driveChoice = -1;
+    row.moveButton.onClick();
+    host.modifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
+    EXPECT_TRUE (host.log[0].startsWith ("drives: ")) << host.log[0];
+}
+
+TEST_F (SettingsSections, FolderRowButtonsSitCentredBetweenTheLabels)
+{
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_SettingsFamilies families (host, *manager);
+    GUI_SettingsPaths paths (settings, *manager, host);
+
+    struct Case { int height, top; };
+    for (const auto c : { Case { 35, 5 }, Case { 36, 5 }, Case { 46, 10 }, Case { 20, 0 } })
+    {
+        for (auto* row : std::initializer_list<juce::Component*> { families.familyRows[0], &paths.userRow })
+            row->setSize (600, c.height);
+
+        auto& familyRow = *families.familyRows[0];
+        SCOPED_TRACE ("row height " + juce::String (c.height));
+        EXPECT_EQ (familyRow.moveButton.getBounds(), juce::Rectangle<int> (600 - 87, c.top, 87, 26));
+        EXPECT_EQ (familyRow.defaultButton.getBounds(), juce::Rectangle<int> (600 - 87 - 102, c.top, 87, 26));
+        EXPECT_EQ (paths.userRow.moveButton.getBounds(), juce::Rectangle<int> (600 - 87, c.top, 87, 26));
+        EXPECT_EQ (familyRow.titleLabel.getBounds(), juce::Rectangle<int> (0, 0, 600 - 87 - 102 - 8, 17));
+    }
+}
+
 TEST_F (SettingsSections, DefaultAndResetPointAtTheDefaultLibrary)
 {
     setDrives (2);
@@ -448,6 +500,12 @@ TEST_F (SettingsSections, FrameStacksItsRowsCentred)
             bottom = item->getBottom();
         }
     }
+
+    // Content that fits still shows its scroll bar's place: the bar never hides.
+    frame->setSize (1000, 3000);
+    tavrotest::drainPostedCalls();
+    EXPECT_TRUE (frame->grid.getViewport()->getVerticalScrollBar().isVisible());
+    EXPECT_EQ (frame->grid.getViewport()->getMaximumVisibleWidth(), frame->grid.getViewport()->getWidth() - 12);
 
     EXPECT_NE (dynamic_cast<GUI_SettingsHeader*> (frame->grid.getComponentForItem (0)), nullptr);
     EXPECT_EQ (frame->grid.getComponentForItem (1)->getHeight(), 169);

@@ -3,6 +3,8 @@
 
 #include "ProductTestSupport.h"
 
+#include <optional>
+
 #include <products/FileListParser.h>
 
 #include "support/HostileJson.h"
@@ -154,6 +156,29 @@ TEST_F (ServiceCatalogueTest, SignInAndLoadTheTwoFamilyCatalogue)
         EXPECT_FALSE (juce::JSON::toString (request["headers"]).containsIgnoreCase ("cookie")) << "no session cookie on automatic downloads";
 }
 
+// A library whose content is not installed yet has no "Skins/Default": the automatic download makes
+// that folder inside the library and lands there, every load, without an error in the log. Nothing is
+// made above the library.
+TEST_F (ServiceCatalogueTest, TheAutomaticDownloadMakesItsFolderInsideALibraryWithoutIt)
+{
+    auto& pm = makeManager();
+    const auto vintrelLibrary = driveD.getChildFile ("Tavro/VINTREL library");
+    const auto background = vintrelLibrary.getChildFile ("Skins/Default/background.png");
+    LogMark log;
+
+    signIn();
+    refreshAndWait();
+    ASSERT_TRUE (pumpUntil ([&] { return background.existsAsFile() && background.getSize() > 0; })) << "no automatic download";
+
+    // Once more, as after the family's library folder is set again.
+    ASSERT_TRUE (vintrelLibrary.getChildFile ("Skins").deleteRecursively());
+    pm.setLibraryFolder ("VINTREL", vintrelLibrary, false);
+    ASSERT_TRUE (pumpUntil ([&] { return background.existsAsFile() && background.getSize() > 0; })) << "not again";
+
+    EXPECT_EQ (log.count ("Write failed"), 0);
+    EXPECT_EQ (service.requests ("auto").size(), 2);
+}
+
 TEST_F (ServiceCatalogueTest, RememberedStateRoundTripWithAnOfflineRunBetween)
 {
     const auto stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
@@ -287,6 +312,48 @@ TEST_F (ServiceCatalogueTest, HostileCatalogueIsRefused)
     EXPECT_EQ (log.count ("Write failed: . Folder does not exist or is not writeable."), 1) << "the unknown placeholder";
     EXPECT_TRUE (filesNamed (home(), "tavro-escape").isEmpty()) << filesNamed (home(), "tavro-escape").joinIntoString ("\n");
     EXPECT_FALSE (juce::File ("/tmp/tavro-escape.txt").exists());
+}
+
+// Loading the catalogue again in the same run (checking for updates, signing in again) starts every
+// product from the state it had just before, not from the start's file: the cards never fall back to
+// "unknown" while the verifications run again.
+TEST_F (ServiceCatalogueTest, ALoadAgainInTheSameRunStartsFromTheStatesJustSeen)
+{
+    auto& pm = makeManager();
+    signIn();
+    refreshAndWait();
+
+    for (int settled = 0; settled < 2; ++settled)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+        tavrotest::pumpFor (200);
+    }
+
+    pm.getProduct (240100).status = product::outdated;
+    pm.getProduct (240100).completion = 0.75;
+
+    // The states as the new records are announced, before any verification can touch them.
+    struct AtAnnouncement : public RecordingListener
+    {
+        explicit AtAnnouncement (ProductManager& m) : manager (m) {}
+        void productsUpdated() override
+        {
+            RecordingListener::productsUpdated();
+            if (manager.hasProduct (240100))
+                seen = { manager.getProduct (240100).status.load(), manager.getProduct (240100).completion.load() };
+        }
+        ProductManager& manager;
+        std::optional<std::pair<int, double>> seen;
+    } watcher (pm);
+    pm.addListener (&watcher);
+
+    bool cleared = false;
+    pm.clearAndStopAsync ([&] { cleared = true; pm.refreshProducts(); });
+    ASSERT_TRUE (pumpUntil ([&] { return cleared && watcher.seen.has_value(); }, 60000));
+    pm.removeListener (&watcher);
+
+    EXPECT_EQ (watcher.seen->first, (int) product::outdated);
+    EXPECT_DOUBLE_EQ (watcher.seen->second, 0.75);
 }
 
 TEST_F (ServiceCatalogueTest, CatalogueWithANulCharacterIsUnreadable)

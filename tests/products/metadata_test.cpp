@@ -112,7 +112,8 @@ TEST_F (MetadataTest, OneBatchPerKindThenFresh)
     int detailsCallbacks = 0, iconCallbacks = 0, requested = 0, iconsAsked = 0;
     std::set<juce::String> addresses;
 
-    // Duplicates are not merged: each is a transfer of its own, and every one lowers the count again.
+    // Details duplicates are not merged: each is a transfer of its own, and every one lowers the count
+    // again. An icon address goes out once while it is on its way; every caller hears of it.
     for (int round = 0; round < 7; ++round)
     {
         for (const auto id : ids)
@@ -141,7 +142,7 @@ TEST_F (MetadataTest, OneBatchPerKindThenFresh)
     const auto details = service.requests ("details");
     const auto icons = service.requests ("icon");
     ASSERT_EQ (details.size(), requested);
-    ASSERT_EQ (icons.size(), iconsAsked);
+    ASSERT_EQ (icons.size(), (int) addresses.size());
 
     const auto cookie = session->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false);
     ASSERT_TRUE (cookie.isNotEmpty());
@@ -320,6 +321,50 @@ TEST_F (MetadataTest, IconStampsAndNames)
 
     EXPECT_EQ (calls, 4);
     EXPECT_LE (metadata->getThreadCount(), 1) << "four batches ran; the finished ones were let go";
+}
+
+// A missing icon is asked for once in a run, and logged once: cards ask for their icons at every
+// layout. One address asked for by several cards goes out once and answers all.
+TEST_F (MetadataTest, AMissingIconIsAskedForOnceAndLoggedOnceASharedOneFetchedOnce)
+{
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/gone\\.png$","status":404})"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/shared\\.png$","status":200,"body":"shared"})"), 0);
+
+    LogMark log;
+    int calls = 0;
+    const auto askedFor = [&] (const char* path)
+    {
+        int n = 0;
+        for (const auto& r : service.requests ("icon"))
+            n += r["path"].toString().endsWith (path) ? 1 : 0;
+        return n;
+    };
+    const auto settle = [&]
+    {
+        tavrotest::pumpFor (50);
+        EXPECT_TRUE (pumpUntil ([&] { return allDone(); }));
+        EXPECT_TRUE (drainPostedCalls());
+    };
+
+    for (int round = 0; round < 6; ++round)
+    {
+        // Three cards in one turn, then the next layout.
+        for (int card = 0; card < 3; ++card)
+            metadata->requestIcon ("/images/gone.png", [&calls] { ++calls; });
+        settle();
+    }
+
+    EXPECT_EQ (askedFor ("/images/gone.png"), 1);
+    EXPECT_EQ (log.count ("Failed to download: "), 1);
+    EXPECT_EQ (log.count ("Download failed: HTTP 404"), 1);
+    EXPECT_EQ (calls, 0);
+
+    for (int card = 0; card < 4; ++card)
+        metadata->requestIcon ("/images/shared.png", [&calls] { ++calls; });
+    settle();
+    EXPECT_EQ (askedFor ("/images/shared.png"), 1);
+    EXPECT_EQ (calls, 4);
+    EXPECT_EQ (Metadata::iconCacheFile ("/images/shared.png").loadFileAsString(), "shared");
 }
 
 // The freshness of cached details is a byte search for the modification date, nothing parsed.

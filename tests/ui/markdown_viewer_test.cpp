@@ -63,9 +63,9 @@ TEST (MarkdownViewer, ClassifiesEachLineOnItsOwn)
         { "* one", text, "one", 0, 0, 14, 14, 1 },
         { "- one", text, "one", 0, 0, 14, 14, 1 },
         { "+ one", text, "one", 0, 0, 14, 14, 1 },
-        { "3. three", text, "three", 0, 0, 14, 14, 2 },
-        { "12) Step", text, "Step", 0, 0, 14, 14, 3 },
-        { "10x faster", text, "faster", 0, 0, 14, 14, 3 },
+        { "3. three", text, "three", 0, 0, -1, 14, 2 },   // -1: the number's width and a gap
+        { "12) Step", text, "Step", 0, 0, -1, 14, 3 },
+        { "10x faster", text, "faster", 0, 0, -1, 14, 3 },
         { "*", text, "*", 0, 0, 0, 0, 0 },
         { "* ", text, "*", 0, 0, 0, 0, 0 },
         { "\t* item", text, "item", 0, 0, 14, 42, 1 },
@@ -96,7 +96,14 @@ TEST (MarkdownViewer, ClassifiesEachLineOnItsOwn)
         EXPECT_EQ (t->plainText, c.plain) << c.line;
         EXPECT_EQ (t->topMargin, c.top) << c.line;
         EXPECT_EQ (t->bottomMargin, c.bottom) << c.line;
-        EXPECT_EQ (t->bulletWidth, c.bulletWidth) << c.line;
+        if (c.bulletWidth >= 0)
+        {
+            EXPECT_EQ (t->bulletWidth, c.bulletWidth) << c.line;
+        }
+        else
+        {
+            EXPECT_GT (t->bulletWidth, 14) << c.line;
+        }
         EXPECT_EQ (t->indent, c.indent) << c.line;
         EXPECT_EQ (countGlyphs (t->bulletLayout), c.markerGlyphs) << c.line;
         EXPECT_GE (t->getHeight(), 15 + c.top + c.bottom) << c.line;
@@ -121,6 +128,28 @@ TEST (MarkdownViewer, HeadingsTakeTheirFontHeightAndColour)
     EXPECT_EQ (s.getAttribute (1).colour, juce::Colours::green);
     EXPECT_FLOAT_EQ (s.getAttribute (1).font.getHeight(), 16.0f);
     EXPECT_FLOAT_EQ (s.getAttribute (2).font.getHeight(), 14.0f);
+}
+
+TEST (MarkdownViewer, ListNumbersKeepAGapBeforeTheirText)
+{
+    // The right edge of the marker's ink against where the item's text starts, both from the item's
+    // left edge; the line after an item continues at the item's text column.
+    for (const auto* text : { "1. one", "2. install", "12) Step", "2024 was", "* bullet", "- dash" })
+    {
+        Tavro::MarkdownViewerComponent viewer (juce::String (text) + "\ncontinued");
+        const auto items = itemsOf (viewer);
+        ASSERT_EQ (items.size(), 2) << text;
+        auto* item = dynamic_cast<Tavro::MarkdownText*> (items[0]);
+        auto* next = dynamic_cast<Tavro::MarkdownText*> (items[1]);
+        ASSERT_NE (item, nullptr) << text;
+        ASSERT_NE (next, nullptr) << text;
+
+        ASSERT_EQ (item->bulletLayout.getNumLines(), 1) << text << ": the marker stays on one line";
+        const auto markerRight = item->bulletLayout.getLine (0).getLineBoundsX().getEnd();
+        EXPECT_GE ((float) item->bulletWidth - markerRight, 4.0f) << text;
+        EXPECT_GE (item->bulletWidth, 14) << text;
+        EXPECT_EQ (next->indent + next->bulletWidth, item->indent + item->bulletWidth) << text;
+    }
 }
 
 TEST (MarkdownViewer, IndentsCarryOverToTheNextLineOnly)

@@ -82,6 +82,24 @@ TEST_F (ModalFixture, FocusThatLandsBehindTheShownPanelComesBack)
     EXPECT_EQ (focused(), &field);
 }
 
+TEST_F (ModalFixture, FocusThatTheWindowTakesItselfComesBackToThePanel)
+{
+    // A panel shown while another window (a folder chooser) was active: when this window is active again
+    // it focuses itself, having no component of its own to restore. Return must still reach the panel.
+    window->setWantsKeyboardFocus (true);
+    modal.show (*window);
+    ASSERT_EQ (focused(), &modal);
+
+    window->grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([this] { return focused() == &modal; }, 2000)) << "the window kept the focus";
+
+    // Hidden, the panel leaves the window alone.
+    modal.hide();
+    window->grabKeyboardFocus();
+    pump (100);
+    EXPECT_EQ (focused(), window.get());
+}
+
 TEST_F (ModalFixture, FieldDeletedWhileShownLeavesNothingFocused)
 {
     auto doomed = std::make_unique<FocusBox>();

@@ -1,7 +1,9 @@
 // The end-to-end harness: runs the application unchanged, after pointing it at a test service and a
 // fixed drive list, and writes the component tree of every window to a file on SIGUSR1. With
-// TAVRO_HARNESS_FIRST_PAINT=1 it also reports when the first family page is painted (FirstPaintProbe.h).
+// TAVRO_HARNESS_FIRST_PAINT=1 it also reports when the first family page is painted (FirstPaintProbe.h);
+// with TAVRO_HARNESS_GAPS=1, every time the message thread kept a message waiting (GapProbe.h).
 #include "FirstPaintProbe.h"
+#include "GapProbe.h"
 #include "HarnessConfig.h"
 #include "ProcessClock.h"
 #include "TreeDump.h"
@@ -26,6 +28,12 @@ void requestDump (int)
 harness::Config config;
 double mainEnteredMs = 0.0;
 bool measureFirstPaint = false;
+bool measureGaps = false;
+
+void requestGapSummary (int)
+{
+    GapProbe::requestSummary();
+}
 
 // The application itself, plus a timer on the message thread that answers dump requests. The signal
 // handler only counts, so nothing of the program is touched outside the message thread.
@@ -44,12 +52,16 @@ public:
             firstPaint->attach();
         }
 
+        if (measureGaps)
+            gaps = std::make_unique<GapProbe> (mainEnteredMs);
+
         startTimer (20);
     }
 
     void shutdown() override
     {
         stopTimer();
+        gaps.reset();
         firstPaint.reset();
         PellarApplication::shutdown();
     }
@@ -72,6 +84,7 @@ private:
     // The first tick writes a dump unasked: its existence tells a driver that requests are handled.
     int answered = -1;
     std::unique_ptr<FirstPaintProbe> firstPaint;
+    std::unique_ptr<GapProbe> gaps;
 };
 
 juce::JUCEApplicationBase* createHarnessApplication()
@@ -84,6 +97,7 @@ int main (int argc, char* argv[])
 {
     mainEnteredMs = harness::bootClockMs();
     measureFirstPaint = juce::String (std::getenv ("TAVRO_HARNESS_FIRST_PAINT")) == "1";
+    measureGaps = juce::String (std::getenv ("TAVRO_HARNESS_GAPS")) == "1";
 
     juce::StringArray args;
 
@@ -107,6 +121,15 @@ int main (int argc, char* argv[])
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction (SIGUSR1, &action, nullptr);
+
+    if (measureGaps)
+    {
+        struct sigaction summary {};
+        summary.sa_handler = &requestGapSummary;
+        sigemptyset (&summary.sa_mask);
+        summary.sa_flags = SA_RESTART;
+        sigaction (SIGUSR2, &summary, nullptr);
+    }
 
     // The application sees only its own name on the command line, as when it is started normally.
     const char* appArgs[] = { argv[0], nullptr };
