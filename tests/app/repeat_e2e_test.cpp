@@ -383,9 +383,15 @@ TEST (RepeatEndToEnd, CheckForUpdatesThreeTimesQueuesNothingForProductsThatAreUp
     };
 
     // The products' states are known once the first load has verified them; from then on each load
-    // finds them remembered.
+    // finds them remembered. The start's own sweep waits for those checks and updates what is outdated;
+    // wait until that batch has ended.
     ASSERT_TRUE (app.waitForLogLine ("TORVANE: Files broken", 60000)) << app.output();
+    ASSERT_TRUE (dumpUntil (app, [&] (const UiTree&) { return sweeps() > 0; }, 120000)) << app.output();
+    ASSERT_TRUE (dumpUntil (app, [&] (const UiTree&) { return countRequests (*service, "content") > 0; }, 60000));
+    ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueButtonText (t).isEmpty(); }, 180000))
+        << queueButtonText (app.lastTree());
 
+    // Then three checks in a row: each loads the catalogue again and queues nothing.
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE (round);
@@ -395,17 +401,7 @@ TEST (RepeatEndToEnd, CheckForUpdatesThreeTimesQueuesNothingForProductsThatAreUp
         ASSERT_TRUE (dumpUntil (app, [&] (const UiTree&) { return countRequests (*service, "catalogue") == 1; }, 30000));
         ASSERT_TRUE (catalogueShows (app)) << app.lastTree().describe();
 
-        if (round == 0)
-        {
-            // The first check updates what is outdated; wait until that batch has ended.
-            ASSERT_TRUE (dumpUntil (app, [&] (const UiTree&) { return sweeps() > sweepsBefore; }, 60000)) << app.output();
-            ASSERT_TRUE (dumpUntil (app, [&] (const UiTree&) { return countRequests (*service, "content") > 0; }, 60000));
-            ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueButtonText (t).isEmpty(); }, 180000))
-                << queueButtonText (app.lastTree());
-            continue;
-        }
-
-        // Later checks: watched for a while, nothing is queued, nothing fetched.
+        // Watched for a while: nothing is queued, nothing fetched.
         const auto end = juce::Time::getMillisecondCounter() + 8000;
         while (juce::Time::getMillisecondCounter() < end)
         {
@@ -509,7 +505,10 @@ TEST (RepeatEndToEnd, AFamilysLibraryMovedAwayAndBackKeepsEveryFile)
             return nodeWithText (t, to.getFullPathName()) != nullptr && ! anyTextContains (t, "Moving content folder");
         }, 120000)) << app.lastTree().describe() << app.output();
 
-        EXPECT_EQ (snapshot (to), before) << "every file identical at the new place";
+        // The skin that the catalogue's automatic download wrote after the first look moves along too.
+        auto arrived = snapshot (to);
+        arrived.erase ("Skins/Default/background.png");
+        EXPECT_EQ (arrived, before) << "every file identical at the new place";
         EXPECT_FALSE (from.exists()) << "the old folder is gone";
         const auto familySettings = app.home().getChildFile ("Documents/Tavro/" + flagship.toLowerCase() + "/settings.json");
         EXPECT_EQ (juce::File (juce::JSON::parse (familySettings)["library_folder"].toString()), to) << familySettings.loadFileAsString();

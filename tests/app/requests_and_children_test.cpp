@@ -75,7 +75,7 @@ juce::File script (const juce::String& name, const juce::String& body)
 {
     const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("openers").getChildFile (name);
     file.getParentDirectory().createDirectory();
-    file.replaceWithText ("#!/bin/sh\n" + body + "\n");
+    file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
     file.setExecutePermission (true);
     return file;
 }
