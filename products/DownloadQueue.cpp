@@ -22,6 +22,45 @@ bool hasEntry (const juce::Array<ProductManager::QueueItem>& queue, int id)
 
     return false;
 }
+
+// Drops the jobs of one pool that match, without waiting: a held job (it never ran) is deleted at once, a
+// waiting one leaves the pool, a running one is asked to stop. The queue lock must not be held: a running
+// job needs it to end.
+void dropJobs (juce::ThreadPool& pool, std::mutex& heldLock,
+               std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>>& held,
+               std::function<bool (juce::ThreadPoolJob*)> matches)
+{
+    std::vector<juce::ThreadPoolJob*> dropped;
+
+    {
+        const std::lock_guard<std::mutex> guard (heldLock);
+
+        for (auto it = held.begin(); it != held.end();)
+        {
+            if (it->first == &pool && matches (it->second))
+            {
+                dropped.push_back (it->second);
+                it = held.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    for (auto* job : dropped)
+        delete job;
+
+    struct Selector : public juce::ThreadPool::JobSelector
+    {
+        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
+        std::function<bool (juce::ThreadPoolJob*)> test;
+    } selector (std::move (matches));
+
+    pool.removeAllJobs (true, 0, &selector);
+}
 } // namespace
 
 //==============================================================================
@@ -227,39 +266,10 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
         return true;
     };
 
-    // A job held back during a catalogue answer never ran; it goes at once and reports its end.
-    std::vector<juce::ThreadPoolJob*> dropped;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-        for (auto it = heldJobs.begin(); it != heldJobs.end();)
-        {
-            if (it->first == &downloadPool && cancelJob (it->second))
-            {
-                dropped.push_back (it->second);
-                it = heldJobs.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    for (auto* job : dropped)
-        delete job;
-
-    // No wait: a waiting job is deleted now, a running one is asked to stop and wakes at once; either
-    // way its end is posted to finishDownload. The queue lock is not held, since the job needs it.
-    struct Selector : public juce::ThreadPool::JobSelector
-    {
-        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
-        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
-        std::function<bool (juce::ThreadPoolJob*)> test;
-    } selector (cancelJob);
-
-    downloadPool.removeAllJobs (true, 0, &selector);
+    // A job held back during a catalogue answer never ran; it goes at once and reports its end. A waiting
+    // job is deleted now, a running one is asked to stop and wakes at once; either way its end is posted
+    // to finishDownload.
+    dropJobs (downloadPool, heldJobsLock, heldJobs, cancelJob);
 
     if (! foundDownload)
     {
@@ -304,36 +314,7 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
                && (ticket == 0 || verify->getTicket() == ticket);
     };
 
-    std::vector<juce::ThreadPoolJob*> dropped;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-        for (auto it = heldJobs.begin(); it != heldJobs.end();)
-        {
-            if (it->first == &generalPool && matches (it->second))
-            {
-                dropped.push_back (it->second);
-                it = heldJobs.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    for (auto* job : dropped)
-        delete job;
-
-    struct Selector : public juce::ThreadPool::JobSelector
-    {
-        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
-        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
-        std::function<bool (juce::ThreadPoolJob*)> test;
-    } selector (matches);
-
-    generalPool.removeAllJobs (true, 0, &selector);
+    dropJobs (generalPool, heldJobsLock, heldJobs, matches);
 }
 
 void ProductManager::cancelAll (bool deleteFiles)
