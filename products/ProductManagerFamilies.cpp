@@ -6,6 +6,10 @@
 #include <core/Utilities.h>
 
 #include <algorithm>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace product::support;
 
@@ -276,6 +280,11 @@ void ProductManager::setLibraryFolder (juce::String family, juce::File folder, b
 //==============================================================================
 bool ProductManager::checkLibraryFolderAccess (juce::File folder)
 {
+    // One check at a time: two at once (a first run beside a move's check) would remove each other's
+    // probe subfolders and both report no access.
+    static std::mutex checking;
+    const std::lock_guard<std::mutex> guard (checking);
+
     if (! isFolderWritable (folder))
         return false;
 
@@ -290,12 +299,15 @@ bool ProductManager::checkLibraryFolderAccess (juce::File folder)
         }
         else
         {
-            child.createDirectory();
+            // Only a subfolder this check made is removed again, and only while still empty.
+            const bool made = ::mkdir (child.getFullPathName().toRawUTF8(), 0777) == 0;
+            const bool writable = isFolderWritable (child);
 
-            if (! isFolderWritable (child))
+            if (made)
+                ::rmdir (child.getFullPathName().toRawUTF8());
+
+            if (! writable)
                 return false;
-
-            child.deleteFile();
         }
     }
 

@@ -162,7 +162,7 @@ std::map<juce::String, juce::String> snapshot (const juce::File& folder)
     return ::testing::AssertionFailure() << "the settings page did not show\n" << app.lastTree().describe();
 }
 
-// A plug-in of the family answering "running", asked through the system's shared signal folder.
+// A plug-in of the family answering "running", asked through the signal folder this test shares with the program.
 class RunningPlugin
 {
 public:
@@ -171,6 +171,7 @@ public:
         const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
         pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(),
                                          "--record", recordFile.getFullPathName().toStdString(),
+                                         "--signal-folder", tavrotest::signalFolder(),
                                          "--lifetime-ms", "240000" },
                                        tavrotest::currentEnvironment());
     }

@@ -14,6 +14,7 @@
 #include <Network/ServerLogin.h>
 #include <products/ProductManager.h>
 
+#include "support/TestEnvironment.h"
 #include "support/Process.h"
 
 #include <core/platform/Broadcast.h>
@@ -308,7 +309,7 @@ TEST_F (SettingsSections, AUserFolderMoveThatIsRefusedOrDroppedKeepsTheStoredFol
         manager = std::make_unique<ProductManager> (*session, settings);
     }
 
-    Tavro::platform::testing::setBroadcastFolderForTesting ({});
+    Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
 }
 
 TEST_F (SettingsSections, Vst2FolderInsideALibraryOrNotWritableIsRefused)

@@ -93,7 +93,7 @@ protected:
             EXPECT_EQ (plugin->stop(), 0) << "the fake plug-in did not end cleanly";
         }
 
-        Tavro::platform::testing::setBroadcastFolderForTesting ({});
+        Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
     }
 
     juce::ScopedJuceInitialiser_GUI juce;

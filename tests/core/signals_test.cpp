@@ -50,7 +50,7 @@ protected:
         platform::testing::setBroadcastFolderForTesting (folder);
     }
 
-    void TearDown() override { platform::testing::setBroadcastFolderForTesting ({}); }
+    void TearDown() override { platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder())); }
 
     static GlobalNotifications::Timing timing (int pulseMs, int pauseMs)
     {

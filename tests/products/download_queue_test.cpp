@@ -5,6 +5,7 @@
 
 #include <core/platform/Broadcast.h>
 
+#include "support/TestEnvironment.h"
 #include "support/Process.h"
 
 #include <sys/stat.h>
@@ -143,7 +144,7 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
     EXPECT_EQ (pm.getDownloadSpeed(), 0.0);
     handedOn.clear();
 
-    Tavro::platform::testing::setBroadcastFolderForTesting ({});
+    Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
 }
 
 TEST_F (DownloadQueueTest, TheFlagshipWritesItsCheckedInstallerPrivatelyAndHandsItOn)

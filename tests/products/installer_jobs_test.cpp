@@ -8,6 +8,7 @@
 
 #include <core/platform/Broadcast.h>
 
+#include "support/TestEnvironment.h"
 #include "support/Process.h"
 
 #include <csignal>
@@ -240,5 +241,5 @@ TEST_F (InstallerTest, ARunningPluginRefusesTheInstallBeforeAnythingRuns)
     EXPECT_NE (manager->getProduct (flagship).status.load(), product::installed);
 
     tavrotest::stopProcess (plugin);
-    Tavro::platform::testing::setBroadcastFolderForTesting ({});
+    Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
 }

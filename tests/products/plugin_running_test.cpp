@@ -4,6 +4,7 @@
 
 #include <core/platform/Broadcast.h>
 
+#include "support/TestEnvironment.h"
 #include "support/Process.h"
 
 #include <atomic>
@@ -91,7 +92,7 @@ protected:
         }
 
         ManagerTest::TearDown();
-        Tavro::platform::testing::setBroadcastFolderForTesting ({});
+        Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
     }
 
     void startPlugin (const juce::String& family, int answerDelayMs = 0)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace producttest;
 
@@ -270,6 +271,26 @@ TEST_F (ManagerTest, LibraryFolderAccessProbe)
     EXPECT_TRUE (library.getChildFile ("Skins").existsAsFile());
 
     EXPECT_FALSE (ProductManager::checkLibraryFolderAccess (driveD.getChildFile ("missing")));
+
+    // Checks at once (a first run beside a move's check) never see each other's probe folders go.
+    const auto fresh = driveD.getChildFile ("Fresh");
+    fresh.createDirectory();
+    std::atomic<int> refused { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&]
+        {
+            for (int i = 0; i < 200; ++i)
+                if (! ProductManager::checkLibraryFolderAccess (fresh))
+                    ++refused;
+        });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (refused.load(), 0);
+    EXPECT_EQ (fresh.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "every probe folder went";
 }
 
 TEST_F (ManagerTest, DeepVerifiedFlag)

@@ -9,6 +9,7 @@
 #include <core/platform/Broadcast.h>
 #include <core/platform/Elevation.h>
 
+#include "support/TestEnvironment.h"
 #include "support/Process.h"
 
 #include <sys/stat.h>
@@ -366,5 +367,5 @@ TEST_F (FolderSettingsTest, ARunningPluginStopsUserAndContentMovesBeforeAnything
     }
 
     tavrotest::stopProcess (plugin);
-    Tavro::platform::testing::setBroadcastFolderForTesting ({});
+    Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
 }

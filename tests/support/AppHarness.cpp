@@ -216,6 +216,9 @@ AppHarness::AppHarness (const TestService& service, Options o) : options (std::m
         if (mkdtemp (templ.data()) != nullptr)
             options.home = juce::File (templ);
     }
+
+    if (options.signalFolder == juce::File())
+        options.signalFolder = juce::File (signalFolder());
 }
 
 AppHarness::~AppHarness()
@@ -234,6 +237,7 @@ bool AppHarness::writeConfig()
     auto* root = new juce::DynamicObject();
     root->setProperty ("service", juce::var (service));
     root->setProperty ("dumpFile", dumpFile.getFullPathName());
+    root->setProperty ("signalFolder", options.signalFolder.getFullPathName());
 
     if (! options.drives.empty())
     {

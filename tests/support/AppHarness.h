@@ -96,6 +96,7 @@ public:
         std::vector<std::string> prefix;        // before the program, e.g. asNobody(); chown the home
                                                 // to that user first (and let it through its parents)
         std::vector<std::string> environment;   // extra "NAME=value" entries
+        juce::File signalFolder;                // system-wide signals; default: this test's own folder
     };
 
     explicit AppHarness (const TestService& service, Options options = {});

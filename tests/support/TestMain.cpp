@@ -9,6 +9,7 @@
 
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
+#include <core/platform/Broadcast.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ namespace
 std::string tempRoot;
 std::vector<std::string> homes; // removed at exit
 std::string currentHome;
+std::string currentSignals;
 
 std::string makePrivateFolder (const std::string& parent, const char* pattern)
 {
@@ -52,10 +54,17 @@ void useHome (const std::string& home)
 }
 
 // Each a folder of its own beside the others, as a single case's HOME would be (tests chmod it).
+// System-wide signals go to a folder of the case's own too: a plug-in question asked by one test must
+// never be answered by a fake plug-in that another test, or a program it started, keeps running.
 void useNewHome()
 {
     homes.push_back (makePrivateFolder (tempRoot, "tavro-test-home-XXXXXX"));
     useHome (homes.back());
+
+    homes.push_back (makePrivateFolder (tempRoot, "tavro-test-signals-XXXXXX"));
+    chmod (homes.back().c_str(), 01777);
+    currentSignals = homes.back();
+    Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (currentSignals));
 }
 
 void removePrivateHomes()
@@ -128,6 +137,8 @@ class FreshHomePerCase : public testing::EmptyTestEventListener
 namespace tavrotest
 {
 std::string homeFolder() { return currentHome; }
+
+std::string signalFolder() { return currentSignals; }
 
 std::string fixtureDir()
 {

@@ -1,6 +1,7 @@
 #include "HarnessConfig.h"
 
 #include <core/JsonParse.h>
+#include <core/platform/Broadcast.h>
 
 namespace harness
 {
@@ -97,6 +98,9 @@ ParseResult parseConfigJson (const juce::var& json, const juce::File& relativeTo
     if (json.hasProperty ("dumpFile"))
         r.config.dumpFile = resolve (json["dumpFile"].toString(), relativeTo);
 
+    if (json.hasProperty ("signalFolder"))
+        r.config.signalFolder = resolve (json["signalFolder"].toString(), relativeTo);
+
     return r;
 }
 
@@ -161,5 +165,8 @@ void apply (const Config& config)
 
     if (config.drives)
         Tavro::platform::testing::setDrivesForTesting (*config.drives);
+
+    if (config.signalFolder != juce::File())
+        Tavro::platform::testing::setBroadcastFolderForTesting (config.signalFolder);
 }
 } // namespace harness

@@ -13,6 +13,8 @@
 //       "service": { "contentServiceUrl", "accountServiceUrl", "manualUrl", "caFile" }
 //       "drives":  [ { "root", "label", "totalBytes", "freeBytes", "id", "removable" } ]
 //       "dumpFile": where the component tree goes
+//       "signalFolder": the folder of system-wide signals (plug-in questions), so runs beside each other
+//                       never answer each other's questions
 //   --dump FILE     the dump file (wins over the config's)
 // Without a dump file the tree goes to "harness-tree.json" in the current folder.
 namespace harness
@@ -22,6 +24,7 @@ struct Config
     std::optional<Tavro::ServiceConfig> service;
     std::optional<std::vector<Tavro::platform::Drive>> drives;
     juce::File dumpFile;
+    juce::File signalFolder;
 };
 
 struct ParseResult
@@ -35,6 +38,6 @@ ParseResult parseCommandLine (const juce::StringArray& args);
 // The JSON object of a config file; an error for anything that is not what the harness can apply.
 ParseResult parseConfigJson (const juce::var& json, const juce::File& relativeTo);
 
-// Applies the service configuration and the drive list through the program's test seams.
+// Applies the service configuration, the drive list and the signal folder through the program's test seams.
 void apply (const Config& config);
 } // namespace harness
