@@ -15,6 +15,8 @@
 #include <Network/ServerLogin.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace apptest
 {
@@ -43,15 +45,18 @@ inline ::testing::AssertionResult signedInHome (const tavrotest::AppHarness& app
     return ::testing::AssertionSuccess();
 }
 
-/** The demo's returning user: its installed and outdated products in libraries below the home. */
-inline ::testing::AssertionResult seedDemoHome (const tavrotest::AppHarness& app)
+/** The demo's returning user: its installed and outdated products in libraries below the home. Automatic
+    updates are off unless kept, or they would repair the outdated products at the start. */
+inline ::testing::AssertionResult seedDemoHome (const tavrotest::AppHarness& app, bool keepAutoUpdate = false)
 {
     const auto seeder = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tools/content-service/seed-demo-home.js");
     tavrotest::Redirections io;
     io.stderrToNull = true;
-    const auto run = tavrotest::runProcess ({ "/usr/bin/env", "node", seeder.getFullPathName().toStdString(), "--home",
-                                              app.home().getFullPathName().toStdString() },
-                                            tavrotest::currentEnvironment(), io);
+    std::vector<std::string> args { "/usr/bin/env", "node", seeder.getFullPathName().toStdString(), "--home",
+                                    app.home().getFullPathName().toStdString() };
+    if (keepAutoUpdate)
+        args.push_back ("--keep-auto-update");
+    const auto run = tavrotest::runProcess (args, tavrotest::currentEnvironment(), io);
     if (! run.started || run.status != 0)
         return ::testing::AssertionFailure() << "seeding failed: " << run.output;
 
