@@ -384,8 +384,9 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
     auto service = demoService();
     ASSERT_TRUE (service->isValid()) << service->error();
 
-    // Slower than the demo's own pace, so a slow machine still reaches the stop before the end.
-    ASSERT_GE (service->addFault (R"({"route":"content","path":"files/240114/","throttle":250000})"), 0);
+    // Slower than the demo's own pace (five files of 15 MB at 100 kB/s each: over two minutes), so a slow
+    // machine still reaches the stop before the end.
+    ASSERT_GE (service->addFault (R"({"route":"content","path":"files/240114/","throttle":100000})"), 0);
 
     AppHarness app (*service);
     ASSERT_TRUE (signedInHome (app, *service));

@@ -389,6 +389,27 @@ TEST (RepeatEndToEnd, CheckForUpdatesThreeTimesQueuesNothingForProductsThatAreUp
     ASSERT_TRUE (dumpUntil (app, [] (const UiTree& t) { return queueButtonText (t).isEmpty(); }, 180000))
         << queueButtonText (app.lastTree());
 
+    // The plug-in's installer and the check after it run once its download has left the queue; a check
+    // for updates before they end would rightly find it outdated still. Wait until nothing shown offers
+    // an update and nothing is busy.
+    const auto settled = [] (const UiTree& t)
+    {
+        bool sawCard = false;
+        for (const auto& n : t.nodes())
+        {
+            if (n.type == "GUI_ProductCard")
+            {
+                sawCard = true;
+                if (n.text.endsWith (" update") || n.description.isNotEmpty())
+                    return false;
+            }
+            if (n.type == "GUI_DownloadButton" && n.text == "Update")
+                return false;
+        }
+        return sawCard && queueButtonText (t).isEmpty();
+    };
+    ASSERT_TRUE (dumpUntil (app, settled, 180000)) << app.lastTree().describe();
+
     // Then three checks in a row: each loads the catalogue again and queues nothing.
     for (int round = 0; round < 3; ++round)
     {

@@ -133,8 +133,9 @@ TEST (UrlOpener, EveryOpenerIsReapedAndTheFirstThatTakesTheAddressWins)
     {
         taken.deleteFile();
         urlopener::testing::setOpenersForTesting (c.openers);
-        EXPECT_EQ (urlopener::open (address, {}, 1500), c.opened) << c.name;
-        EXPECT_EQ (zombieChildren(), 0) << c.name;
+        EXPECT_EQ (urlopener::open (address, {}, 5000), c.opened) << c.name;
+        // An opener left running is reaped in the background when it ends: no zombie stays.
+        EXPECT_TRUE (pumpUntil ([] { return zombieChildren() == 0; }, 20000)) << c.name;
     }
 
     EXPECT_EQ (taken.loadFileAsString().trim(), "") << "the last case ran no such opener";
@@ -151,7 +152,7 @@ TEST (UrlOpener, EveryOpenerIsReapedAndTheFirstThatTakesTheAddressWins)
 
     // The child left to the reaper is gone once it ends (sleep 30 is ended by the test's end; a
     // zombie would show meanwhile only if nobody waited).
-    EXPECT_EQ (zombieChildren(), 0);
+    EXPECT_TRUE (pumpUntil ([] { return zombieChildren() == 0; }, 20000));
 }
 
 TEST (BackgroundWork, AnOwnerThatGoesStopsItsWorkAndWaitsForIt)

@@ -204,7 +204,18 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
     const auto oldLibrary = drives.first.getChildFile ("Tavro/" + flagship + " library");
     const auto newLibrary = drives.second.getChildFile ("Tavro/" + flagship + " library");
 
-    // A large file makes the move last long enough for its panel to be seen.
+    // A large file and many small ones make the move last long enough for its panel to be seen between
+    // two dumps, also on a busy machine (each file is a step of its own).
+    {
+        juce::Random random (7);
+        juce::HeapBlock<char> block (64 << 10);
+        ASSERT_TRUE (oldLibrary.getChildFile ("Samples/many").createDirectory());
+        for (int i = 0; i < 2000; ++i)
+        {
+            random.fillBitsRandomly (block.getData(), 64 << 10);
+            ASSERT_TRUE (oldLibrary.getChildFile ("Samples/many/" + juce::String (i) + ".bin").replaceWithData (block.getData(), 64 << 10));
+        }
+    }
     {
         juce::FileOutputStream out (oldLibrary.getChildFile ("Samples/large.bin"));
         ASSERT_TRUE (out.openedOk());
