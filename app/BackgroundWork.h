@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-// Work off the message thread that its owner waits for: each piece runs on a thread of its own, and
-// when the owner goes every piece is asked to stop (juce::Thread::currentThreadShouldExit() turns
+// Work off the message thread that its owner waits for: each task runs on a thread of its own, and
+// when the owner goes every task is asked to stop (juce::Thread::currentThreadShouldExit() turns
 // true, and the waits of the elevation helper end) and waited for, so none runs into the program's
 // shutdown. Message thread only.
 class BackgroundWork
@@ -20,7 +20,7 @@ public:
     // work was stopped or its owner has gone.
     void run (const juce::String& name, std::function<void()> work, std::function<void()> done);
 
-    // Asks every running piece to stop and waits until each has ended; nothing is ever killed.
+    // Asks every running task to stop and waits until each has ended; nothing is ever killed.
     void stopAll();
 
     int getNumRunning() const noexcept { return (int) workers.size(); }

@@ -112,7 +112,8 @@ Controller::Controller (DialogService& d, ProductActions& a)
 
 Controller::~Controller()
 {
-    self.reset();
+    // Answers that arrive from here on find no controller.
+    masterReference.clear();
 
     // Every request is asked to stop first, so the joins below end within moments.
     for (auto& r : requests)
@@ -122,8 +123,15 @@ Controller::~Controller()
         if (r->thread.joinable())
             r->thread.join();
 
+    closeDialogs();
+}
+
+void Controller::closeDialogs()
+{
     for (auto& dialog : historyDialogs)
         dialog->hide();
+
+    historyDialogs.clear();
 }
 
 void Controller::ask (DialogService::Request request)
@@ -146,7 +154,7 @@ void Controller::download (int id)
         return;
 
     auto* a = &actions;
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
 
     if (facts->category != "main")
     {
@@ -159,7 +167,7 @@ void Controller::download (int id)
             r.defaultButton = 0;
             r.onResult = [alive, a, id] (int index)
             {
-                if (alive.expired())
+                if (alive == nullptr)
                     return;
 
                 a->resume();
@@ -190,7 +198,7 @@ void Controller::download (int id)
                                { "num", juce::String (missing.first) } };
             r.onResult = [alive, a, id] (int index)
             {
-                if (alive.expired())
+                if (alive == nullptr)
                     return;
 
                 a->resume();
@@ -216,7 +224,7 @@ void Controller::deleteProduct (int id)
         return;
 
     auto* a = &actions;
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
     DialogService::Request r;
     r.title = "Uninstall";
     r.defaultButton = 0;
@@ -236,7 +244,7 @@ void Controller::deleteProduct (int id)
 
     r.onResult = [this, alive, a, id] (int index)
     {
-        if (! alive.expired() && index == 1 && ! isUninstalling (id))
+        if (alive != nullptr && index == 1 && ! isUninstalling (id))
             a->uninstallProduct (id);
     };
     ask (std::move (r));
@@ -256,7 +264,7 @@ void Controller::deepVerify (int id)
     }
 
     auto* a = &actions;
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
     DialogService::Request r;
     r.title = "Verify";
     r.text = quoted (facts->displayName) + " is in development. Are you sure you want to verify? This may overwrite files you are working on.";
@@ -264,7 +272,7 @@ void Controller::deepVerify (int id)
     r.defaultButton = 0;
     r.onResult = [this, alive, a, id] (int index)
     {
-        if (alive.expired())
+        if (alive == nullptr)
             return;
 
         a->resume();
@@ -292,7 +300,7 @@ void Controller::cancelDownload (int id)
     actions.pause();
 
     auto* a = &actions;
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
     DialogService::Request r;
     r.title = "Cancel";
     r.text = "Stop downloading " + quoted (facts->displayName) + "?";
@@ -301,7 +309,7 @@ void Controller::cancelDownload (int id)
     r.defaultButton = 0;
     r.onResult = [this, alive, a, id] (int index)
     {
-        if (alive.expired())
+        if (alive == nullptr)
             return;
 
         // Also for -1 (the question was replaced): the paused flag never sticks.
@@ -343,11 +351,11 @@ void Controller::setContentFolder (juce::String family, juce::String folder)
     const auto f = normaliseFamily (family);
     const auto path = normaliseFolder (folder);
     auto* a = &actions;
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
 
     actions.stopAllThen ([alive, a, f, path]
     {
-        if (alive.expired())
+        if (alive == nullptr)
             return;
 
         const juce::File target (path);
@@ -406,7 +414,7 @@ void Controller::versionHistory (int id)
 
     // The request may take up to its time-outs: it runs on a worker behind a busy panel.
     auto request = std::make_unique<Request>();
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
     auto* raw = request.get();
 
     DialogService::Request busy;
@@ -417,8 +425,8 @@ void Controller::versionHistory (int id)
     busy.onResult = [alive, raw] (int index)
     {
         // -1: the panel was hidden by the answer, or replaced.
-        if (auto owner = alive.lock(); owner != nullptr && index == 0)
-            (*owner)->cancelHistory (raw);
+        if (auto* owner = alive.get(); owner != nullptr && index == 0)
+            owner->cancelHistory (raw);
     };
 
     request->fetch = makeHistoryFetch();
@@ -434,8 +442,8 @@ void Controller::versionHistory (int id)
 
         juce::MessageManager::callAsync ([alive, raw, text]
         {
-            if (auto owner = alive.lock())
-                (*owner)->finishHistory (raw, text);
+            if (auto* owner = alive.get())
+                owner->finishHistory (raw, text);
         });
     });
 }
@@ -517,20 +525,20 @@ void Controller::showHistory (const juce::String& markdown)
     };
 
     // The dialog is released in a later turn, never inside its own button's call.
-    const std::weak_ptr<Controller*> alive = self;
+    const juce::WeakReference<Controller> alive (this);
     std::weak_ptr<Tavro::ModalDialog> weakDialog = dialog;
     dialog->onResult = [alive, weakDialog] (int)
     {
         juce::MessageManager::callAsync ([alive, weakDialog]
         {
-            auto owner = alive.lock();
+            auto* owner = alive.get();
             auto d = weakDialog.lock();
 
             if (owner == nullptr || d == nullptr)
                 return;
 
             d->hide();
-            auto& list = (*owner)->historyDialogs;
+            auto& list = owner->historyDialogs;
             list.erase (std::remove (list.begin(), list.end(), d), list.end());
         });
     };

@@ -58,6 +58,9 @@ public:
     // The version-history dialogs that are open (they live until answered).
     int getNumOpenHistoryDialogs() const { return (int) historyDialogs.size(); }
 
+    // Hides and frees the version-history dialogs, as the window they stand over goes.
+    void closeDialogs();
+
 private:
     struct Request;
 
@@ -72,7 +75,7 @@ private:
 
     std::vector<std::unique_ptr<Request>> requests;
     std::vector<std::shared_ptr<Tavro::ModalDialog>> historyDialogs;
-    std::shared_ptr<Controller*> self = std::make_shared<Controller*> (this);
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Controller)
     JUCE_DECLARE_NON_COPYABLE (Controller)
 };

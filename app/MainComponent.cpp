@@ -10,12 +10,15 @@
 #include <core/platform/Folders.h>
 #include <ui/LoggingWindow.h>
 
-MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
-    : curlManager (Tavro::getSharedCurlManager()),
-      settings (applicationSettings),
-      serverLogin (dataFolder.get(), "pellar", baseUrl),
-      productManager (serverLogin, settings),
-      quitApplication ([] { juce::JUCEApplicationBase::quit(); })
+MainComponent::MainComponent (AppContext& appContext)
+    : sidebar (appContext.settings, appContext.productManager, appContext.progressFormatter),
+      quitApplication ([] { juce::JUCEApplicationBase::quit(); }),
+      context (appContext),
+      settings (appContext.settings),
+      serverLogin (appContext.serverLogin),
+      productManager (appContext.productManager),
+      autoUpdater (appContext.autoUpdater),
+      controller (appContext.controller)
 {
     setOpaque (true);
     addAndMakeVisible (background);
@@ -23,14 +26,9 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
 
     addActionListener (this);
     productManager.addActionListener (this);
-
-    if (auto* logger = Tavro::Logging::getInstance())
-        logger->creator = juce::String ("Tavro Pellar") + " " + applicationVersion;
+    context.attachDialogs (this);
 
     Tavro::getLogWindow (*this).setName ("Tavro Pellar logging window");
-
-    if (auto* logger = Tavro::Logging::getInstance())
-        logger->setLogFolder (dataFolder.getChildFile ("log"));
 
     setSize (1113, 1113);
 
@@ -41,7 +39,7 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
     addAndMakeVisible (sidebar);
 
     // Building the settings page pushes the stored settings into the product core.
-    settingsPage = MainPages::createSettingsPage (*this);
+    settingsPage = MainPages::createSettingsPage (context, *this);
     settingsPage->setComponentID ("page:settings");
     addChildComponent (*settingsPage);
 
@@ -57,8 +55,6 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
         checkForUpdates();
     }
 
-    setUpCrashReporter();
-
     productManager.addListener (this);
 
     loadingScreen.setComponentID ("loadingScreen");
@@ -72,7 +68,7 @@ MainComponent::MainComponent (Tavro::JsonFile& applicationSettings)
 MainComponent::~MainComponent()
 {
     // Nothing may call back into a half-destroyed component: workers and requests first, then the
-    // product core.
+    // product core's work; the context itself stays for its owner to end.
     backgroundWork.stopAll();
     versionRequest = nullptr;
     cancelPendingUpdate();
@@ -82,6 +78,7 @@ MainComponent::~MainComponent()
 
     productManager.removeActionListener (this);
     removeActionListener (this);
+    context.attachDialogs (nullptr);
 
     // Dialogs standing over the shared one are freed here, not left to the process's end.
     for (auto& shown : standaloneDialogs)
@@ -96,22 +93,6 @@ MainComponent::~MainComponent()
     loginPanel.hide();
 
     // The log itself goes after the window, in the application's shutdown: members still log as they go.
-}
-
-void MainComponent::setUpCrashReporter()
-{
-    crashReporter.init ("pellar", "Tavro Pellar", applicationVersion, dataFolder.getChildFile ("crashes"), 999999,
-                        baseUrl + "/crash/");
-
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-
-    crashReporter.start (2000, AppSettings::getLastCrashUpload (settings), [safeThis] (bool uploaded, juce::Time time)
-    {
-        // Only dumps born after this time are sent at the next start.
-        if (auto* self = safeThis.getComponent())
-            if (uploaded && time.toMilliseconds() != AppSettings::getLastCrashUpload (self->settings))
-                AppSettings::setLastCrashUpload (self->settings, time.toMilliseconds());
-    });
 }
 
 //==============================================================================
@@ -148,14 +129,14 @@ void MainComponent::productsUpdated()
     familyPages.clear();
 
     // Pages are known by id ("page:" + family, "page:queue", "page:settings"), whatever their views name.
-    auto newQueuePage = MainPages::createQueuePage (*this);
+    auto newQueuePage = MainPages::createQueuePage (context);
     newQueuePage->setComponentID ("page:queue");
     addChildComponent (*newQueuePage);
     queuePage = std::move (newQueuePage);
 
     for (const auto& family : productManager.getFamilies())
     {
-        auto page = MainPages::createFamilyPage (*this, family);
+        auto page = MainPages::createFamilyPage (context, family);
         page->setComponentID ("page:" + family);
         addChildComponent (*page);
         familyPages.add (page.release());
@@ -165,7 +146,7 @@ void MainComponent::productsUpdated()
     avatar.toFront (false);
 
     // Every product's icon and details once per catalogue load, after the pages are bound.
-    iconLoader.loadAllAsync();
+    context.iconLoader.loadAllAsync();
 
     checkPaths();
 

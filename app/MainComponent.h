@@ -1,28 +1,17 @@
 #pragma once
 
+#include <app/AppContext.h>
 #include <app/BackgroundWork.h>
-#include <app/Controller.h>
 #include <app/DialogService.h>
 #include <app/GUI_Background.h>
-#include <app/ProductActions.h>
 #include <app/settings/GUI_SettingsFrame.h>
 #include <app/settings/SettingsHost.h>
 #include <app/views/GUI_Sidebar.h>
-#include <app/views/ProgressFormatter.h>
 #include <app/views/GUI_Avatar.h>
-#include <app/views/GUI_IconLoader.h>
 #include <app/views/GUI_LoadingScreen.h>
 #include <app/views/MainModel.h>
-#include <app/views/UserActions.h>
 #include <app/views/TextRequest.h>
 
-#include <core/JsonFile.h>
-#include <Network/CrashReporter.h>
-#include <Network/CurlManager.h>
-#include <Network/ServerLogin.h>
-#include <products/AutoUpdater.h>
-#include <products/Metadata.h>
-#include <products/ProductManager.h>
 #include <ui/FocusHighlighter.h>
 #include <ui/MarkdownViewer.h>
 #include <ui/ModalDialog.h>
@@ -33,10 +22,10 @@
 #include <functional>
 #include <memory>
 
-// The main window's content and the owner of everything else: the account session, the product core
-// and the views. It runs the start-up chain (write-access check, self-update offer, licence agreement,
-// sign-in, catalogue load), is the only place that asks the user questions (the dialog service), reacts
-// to the action strings and holds the user menu.
+// The main window's content: lays out the views over the application context (session, product core,
+// controller) and wires them to it. It runs the start-up chain (write-access check, self-update offer,
+// licence agreement, sign-in, catalogue load), is the only place that asks the user questions (the
+// dialog service), reacts to the action strings and holds the user menu. The context outlives it.
 class MainComponent : public juce::Component,
                       public juce::ActionBroadcaster,
                       public juce::ActionListener,
@@ -48,8 +37,10 @@ class MainComponent : public juce::Component,
 public:
     using Replacements = MainModel::Replacements;
 
-    explicit MainComponent (Tavro::JsonFile& settings);
+    explicit MainComponent (AppContext& context);
     ~MainComponent() override;
+
+    AppContext& getContext() const noexcept { return context; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -60,18 +51,7 @@ public:
     void errorOccurred (const juce::String& message) override;
     void taskStateChanged (Task task, State state, float value) override;
 
-    // False, after asking for an exit, when the maker's documents folder cannot be written.
-    bool checkWriteAccess();
-
-    //==============================================================================
-    // Start-up: update offer, licence agreement, sign-in
-    void checkForUpdates();
-    void installUpdates (const juce::String& version);
-    void loginUser();
     void handleAsyncUpdate() override;
-    void showEulaDialog();
-    void showEulaError();
-    void storeEulaVersion();
 
     // The embedded agreement and its version.
     static juce::String getAgreementText();
@@ -112,8 +92,7 @@ public:
     bool selectPage (int index);
     int getSelectedPage() const noexcept { return selectedPage; }
 
-    bool hasQueueEntries() const;
-    // The question before quitting while downloads are queued.
+    // The question before quitting while downloads are queued (AppContext::hasQueueEntries).
     void askUserToQuit();
 
     //==============================================================================
@@ -129,54 +108,24 @@ public:
     void setContentFolder (const juce::String& family, const juce::String& folder) override;
     juce::ModifierKeys modifierKeys() override;
 
-    // The modifier keys the settings page sees; tests set it, otherwise the keys held now.
-    std::function<juce::ModifierKeys()> modifierSource;
-
     //==============================================================================
     // User menu and the dialogs behind it
-    void showUserMenu();
     juce::PopupMenu createUserMenu();
     void handleUserMenuResult (int itemId);
-    // Opens the manual in a browser on a worker; says so when nothing could open it.
-    void showUserManual();
     void showVersionHistory();
     void showLicensingInformation();
 
-    // The document style of the application's Markdown dialogs.
-    Tavro::MarkdownStyle makeDocumentStyle();
-
     //==============================================================================
-    // Members, in construction order (destroyed in reverse).
-    std::shared_ptr<Tavro::CurlManager> curlManager;
-    Tavro::FocusHighlighter focusHighlighter;
-    AutoUpdater autoUpdater;
-    Tavro::JsonFile& settings;
-    Tavro::CrashReporter crashReporter;
+    // The views and dialogs tests look at. Members, in construction order (destroyed in reverse).
     GUI_Background background;
     Tavro::ModalLogin loginPanel { 1013 };
-    Tavro::ServerLogin serverLogin;
     Tavro::ModalDialog dialog;
     double progress = 0.0;
     juce::ProgressBar progressBar { progress };
-    bool eulaRequested = false;
     Tavro::MarkdownViewerComponent markdownViewer;
     juce::ToggleButton eulaToggle;
-    ProductManager productManager;
-    // Product pages: the metadata caches and the one icon service the pages share; both outlive the
-    // pages, which are rebuilt with every catalogue load.
-    Metadata metadata { productManager, serverLogin };
-    GUI_IconLoader iconLoader { productManager,
-                                GUI_IconLoader::Sources {
-                                    [this] (const std::string& a, std::function<void()> cb) { metadata.requestIcon (a, std::move (cb)); },
-                                    [this] (product::Instance& r, std::function<void()> cb) { return metadata.requestProductJson (r, std::move (cb)); },
-                                    [] (const std::string& a) { return Metadata::iconCacheFile (a); } } };
-
-    ProgressFormatter progressFormatter { productManager };
-    ProductManagerActions productActions { productManager };
-    // The user actions of every view (Controller implements UserActions) and the settings' folder actions.
-    Controller controller { *this, productActions };
     GUI_Avatar avatar;
-    GUI_Sidebar sidebar { settings, productManager, progressFormatter };
+    GUI_Sidebar sidebar;     // built from the context handed to the constructor
     juce::OwnedArray<juce::Component> familyPages;
     std::unique_ptr<juce::Component> queuePage;
     std::unique_ptr<juce::Component> settingsPage;     // the settings frame, page -2
@@ -188,16 +137,31 @@ public:
     // The request behind the version-history busy dialog, while it runs.
     std::unique_ptr<TextRequest> versionRequest;
 
-    // The settings page, or null when it is not built.
-    GUI_SettingsFrame* getSettingsFrame() const;
-
     // Dialogs that stand over the shared one (version histories, the drive picker) while they show.
     std::vector<std::shared_ptr<Tavro::ModalDialog>> standaloneDialogs;
 
-    // Workers of runInBackground and of opening addresses; stopped and waited for first as the window goes.
-    BackgroundWork backgroundWork;
-
 private:
+    // False, after asking for an exit, when the maker's documents folder cannot be written.
+    bool checkWriteAccess();
+
+    // Start-up: update offer, licence agreement, sign-in.
+    void checkForUpdates();
+    void installUpdates (const juce::String& version);
+    void loginUser();
+    void showEulaDialog();
+    void showEulaError();
+    void storeEulaVersion();
+
+    void showUserMenu();
+    // Opens the manual in a browser on a worker; says so when nothing could open it.
+    void showUserManual();
+
+    // The document style of the application's Markdown dialogs.
+    Tavro::MarkdownStyle makeDocumentStyle();
+
+    // The settings page, or null when it is not built.
+    GUI_SettingsFrame* getSettingsFrame() const;
+
     void configureLoginPanel();
     void showLoginPanel();
     void hideLoginPanel();
@@ -214,6 +178,20 @@ private:
 
     void checkPaths();
 
+    // The context and the parts of it the window uses most.
+    AppContext& context;
+    Tavro::JsonFile& settings;
+    Tavro::ServerLogin& serverLogin;
+    ProductManager& productManager;
+    AutoUpdater& autoUpdater;
+    Controller& controller;
+
+    Tavro::FocusHighlighter focusHighlighter;
+    bool eulaRequested = false;
+
+    // Workers of runInBackground and of opening addresses; stopped and waited for first as the window goes.
+    BackgroundWork backgroundWork;
+
     int nextRequestId = 0;
     int shownRequest = 0;                       // the request on the dialog (or about to be)
     std::function<void (int)> shownCallback;    // its callback, until answered or replaced
@@ -223,6 +201,5 @@ private:
     bool loadingData = false;
     bool awaitingCatalogue = false;     // a load this window started has not been answered yet
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

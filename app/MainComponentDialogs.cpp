@@ -338,11 +338,6 @@ bool MainComponent::selectPage (int index)
     return true;
 }
 
-bool MainComponent::hasQueueEntries() const
-{
-    return productManager.getQueueSize() > 0;
-}
-
 void MainComponent::askUserToQuit()
 {
     juce::Component::SafePointer<MainComponent> safeThis (this);

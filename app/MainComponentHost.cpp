@@ -101,13 +101,13 @@ void MainComponent::chooseDrive (const juce::StringArray& entries, int selected,
 void MainComponent::runInBackground (const juce::String& title, std::function<void()> work, std::function<void()> done)
 {
     const int panel = showDialog (title, {}, {});
-    juce::WeakReference<MainComponent> weakThis (this);
+    juce::Component::SafePointer<MainComponent> safeThis (this);
 
     // The work must reach only what stays valid on its own (the callers hand over copies); the window
     // waits for it as it goes, and its end comes back only while the window exists.
-    backgroundWork.run (title, std::move (work), [weakThis, panel, done = std::move (done)]
+    backgroundWork.run (title, std::move (work), [safeThis, panel, done = std::move (done)]
     {
-        if (auto* self = weakThis.get())
+        if (auto* self = safeThis.getComponent())
         {
             self->hideDialog (panel);
 
@@ -129,7 +129,7 @@ void MainComponent::setContentFolder (const juce::String& family, const juce::St
 
 juce::ModifierKeys MainComponent::modifierKeys()
 {
-    return modifierSource ? modifierSource() : juce::ModifierKeys::getCurrentModifiersRealtime();
+    return juce::ModifierKeys::getCurrentModifiersRealtime();
 }
 
 //==============================================================================

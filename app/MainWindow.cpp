@@ -2,7 +2,6 @@
 
 #include <app/AppSettings.h>
 #include <app/CopyOldUserContent.h>
-#include <app/MainComponent.h>
 #include <app/WindowPlacement.h>
 
 #include <core/Constants.h>
@@ -55,10 +54,7 @@ PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookA
         AppSettings::setMovedUserContent (settings, true);
     }
 
-    if (makeContent)
-        setContentOwned (makeContent (settings).release(), true);
-    else
-        setContentOwned (new MainComponent (settings), true);
+    setContentOwned (makeContent (settings).release(), true);
 
     setResizable (true, false);
     setUsingNativeTitleBar (false);

@@ -68,7 +68,12 @@ void PellarApplication::initialise (const juce::String& commandLine)
         logger->creator = juce::String (applicationName) + " " + applicationVersion;
 
     mainWindow.reset();
-    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + applicationVersion, lookAndFeel);
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + applicationVersion, lookAndFeel,
+                                               [this] (Tavro::JsonFile& settings)
+                                               {
+                                                   context = std::make_unique<AppContext> (settings);
+                                                   return std::make_unique<MainComponent> (*context);
+                                               });
     inputWaker = std::make_unique<Tavro::XInputWaker>(); // after the window: the display is open by then
 
     for (const auto& line : getStartupLogLines())
@@ -89,7 +94,12 @@ void PellarApplication::shutdown()
 {
     Tavro::setApplicationQuitHook ({});
 
-    // The window stores its position and destroys its content before the lock goes.
+    // The views go first, then the context they showed (its members write the settings as they go), then
+    // the window with the settings, storing its position; all before the lock goes.
+    if (mainWindow != nullptr)
+        mainWindow->clearContentComponent();
+
+    context = nullptr;
     mainWindow = nullptr;
     inputWaker = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -112,7 +122,7 @@ void PellarApplication::systemRequestedQuit()
     {
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
         {
-            if (main->hasQueueEntries())
+            if (context != nullptr && context->hasQueueEntries())
             {
                 main->askUserToQuit();
                 return;

@@ -13,7 +13,11 @@
 #include <memory>
 #include <optional>
 
-// The application object: one instance per user, the main window and the application look-and-feel.
+class AppContext;
+
+// The application object: one instance per user, the main window, the application context the window
+// shows and the application look-and-feel. The context is built from the window's settings as the window
+// is built; it goes after the window's content and before the window with its settings.
 class PellarApplication : public juce::JUCEApplication
 {
 public:
@@ -29,11 +33,12 @@ public:
     public:
         static constexpr int titleBarHeight = 26;
 
-        // Makes the window's content from the settings; empty: the main component. The window tests
-        // give a content that starts no network traffic.
+        // Makes the window's content from the settings, once they are in place: the application builds
+        // its context and the main component over it; the window tests give a content that starts no
+        // network traffic.
         using ContentFactory = std::function<std::unique_ptr<juce::Component> (Tavro::JsonFile&)>;
 
-        MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel, ContentFactory makeContent = {});
+        MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel, ContentFactory makeContent);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -90,6 +95,8 @@ public:
 
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
+    // The session, product management and the services around them; built with the window's content.
+    std::unique_ptr<AppContext> context;
     // Input stranded in Xlib's queue would otherwise wait for the next event.
     std::unique_ptr<Tavro::XInputWaker> inputWaker;
     UserLock instanceLock { instanceLockName };

@@ -82,9 +82,9 @@ juce::Rectangle<float> GUI_ExpHeader::progressLineArea() const
     return { 232.0f, 0.0f, (float) juce::jmax (0, getWidth() - 324), 26.0f };
 }
 
-std::vector<GUI_QueueHeader::Piece> GUI_ExpHeader::shownProgressLine() const
+std::vector<GUI_QueueHeader::Segment> GUI_ExpHeader::shownProgressLine() const
 {
-    const auto measure = [this] (const GUI_QueueHeader::Piece& p, const juce::String& text)
+    const auto measure = [this] (const GUI_QueueHeader::Segment& p, const juce::String& text)
     {
         return ViewDrawing::font (*this, p.weight, p.height).getStringWidthFloat (text);
     };
@@ -101,14 +101,14 @@ void GUI_ExpHeader::paint (juce::Graphics& g)
     const auto area = progressLineArea();
     auto x = area.getX();
 
-    for (const auto& piece : shownProgressLine())
+    for (const auto& segment : shownProgressLine())
     {
-        const auto font = ViewDrawing::font (*this, piece.weight, piece.height);
-        const auto w = font.getStringWidthFloat (piece.text);
-        const auto colour = piece.alpha < 1.0f ? juce::Colour (0xffacbdd5).withMultipliedAlpha (piece.alpha) : ViewColours::text;
+        const auto font = ViewDrawing::font (*this, segment.weight, segment.height);
+        const auto w = font.getStringWidthFloat (segment.text);
+        const auto colour = segment.alpha < 1.0f ? juce::Colour (0xffacbdd5).withMultipliedAlpha (segment.alpha) : ViewColours::text;
         g.setFont (font);
         g.setColour (colour);
-        g.drawText (piece.text, juce::Rectangle<float> (x, area.getY(), w + 1.0f, area.getHeight()),
+        g.drawText (segment.text, juce::Rectangle<float> (x, area.getY(), w + 1.0f, area.getHeight()),
                     juce::Justification::bottomLeft, false);
         x += w;
     }

@@ -43,7 +43,7 @@ public:
     void updateFromFormatter();
 
     // The progress line as drawn into the header's width: one line, cut with "..." when too long.
-    std::vector<GUI_QueueHeader::Piece> shownProgressLine() const;
+    std::vector<GUI_QueueHeader::Segment> shownProgressLine() const;
     juce::Rectangle<float> progressLineArea() const;
 
     // Questions go here when set; otherwise to the service among the parents.

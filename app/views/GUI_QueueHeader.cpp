@@ -54,8 +54,8 @@ void GUI_QueueHeader::updateFromFormatter()
     // The painted line, whole, for screen readers.
     juce::String line;
     if (downloading)
-        for (const auto& piece : progressLine (formatter))
-            line << piece.text;
+        for (const auto& segment : progressLine (formatter))
+            line << segment.text;
     progressBar.setDescription (line.trim());
     repaint();
 }
@@ -67,7 +67,7 @@ void GUI_QueueHeader::resized()
     cancelButton.setTopLeftPosition (progressBar.getRight() - 4, progressBar.getY() - cancelButton.getHeight() - 4);
 }
 
-std::vector<GUI_QueueHeader::Piece> GUI_QueueHeader::progressLine (const ProgressState& s)
+std::vector<GUI_QueueHeader::Segment> GUI_QueueHeader::progressLine (const ProgressState& s)
 {
     return { { "Downloading  ", 500, 14.0f, 1.0f },
              { s.doneText, 400, 10.0f, 1.0f },
@@ -76,33 +76,33 @@ std::vector<GUI_QueueHeader::Piece> GUI_QueueHeader::progressLine (const Progres
              { " // " + s.speedText, 400, 10.0f, 0.6f } };
 }
 
-std::vector<GUI_QueueHeader::Piece> GUI_QueueHeader::fitLine (std::vector<Piece> pieces, float width,
-                                                              const std::function<float (const Piece&, const juce::String&)>& measure)
+std::vector<GUI_QueueHeader::Segment> GUI_QueueHeader::fitLine (std::vector<Segment> segments, float width,
+                                                                const std::function<float (const Segment&, const juce::String&)>& measure)
 {
-    std::vector<Piece> out;
+    std::vector<Segment> out;
     float used = 0.0f;
 
-    for (auto& piece : pieces)
+    for (auto& segment : segments)
     {
-        const auto w = measure (piece, piece.text);
+        const auto w = measure (segment, segment.text);
 
         if (used + w <= width)
         {
-            out.push_back (piece);
+            out.push_back (segment);
             used += w;
             continue;
         }
 
-        // Cut this piece so that it and the ellipsis fit; nothing after it is drawn.
-        auto text = piece.text;
+        // Cut this segment so that it and the ellipsis fit; nothing after it is drawn.
+        auto text = segment.text;
 
-        while (text.isNotEmpty() && used + measure (piece, text.trimEnd() + "...") > width)
+        while (text.isNotEmpty() && used + measure (segment, text.trimEnd() + "...") > width)
             text = text.dropLastCharacters (1);
 
-        if (used + measure (piece, text.trimEnd() + "...") <= width)
+        if (used + measure (segment, text.trimEnd() + "...") <= width)
         {
-            piece.text = text.trimEnd() + "...";
-            out.push_back (piece);
+            segment.text = text.trimEnd() + "...";
+            out.push_back (segment);
         }
 
         break;
@@ -117,7 +117,7 @@ void GUI_QueueHeader::paint (juce::Graphics& g)
         return;
 
     const juce::Rectangle<float> area (132.0f, 0.0f, (float) juce::jmax (0, getWidth() - 224), 26.0f);
-    const auto measure = [this] (const Piece& p, const juce::String& text)
+    const auto measure = [this] (const Segment& p, const juce::String& text)
     {
         return ViewDrawing::font (*this, p.weight, p.height).getStringWidthFloat (text);
     };
@@ -125,12 +125,12 @@ void GUI_QueueHeader::paint (juce::Graphics& g)
     // One line, bottom-aligned just above the bar; a narrow header cuts it with an ellipsis.
     auto x = area.getX();
 
-    for (const auto& piece : fitLine (progressLine (formatter), area.getWidth(), measure))
+    for (const auto& segment : fitLine (progressLine (formatter), area.getWidth(), measure))
     {
-        const auto w = measure (piece, piece.text);
-        g.setFont (ViewDrawing::font (*this, piece.weight, piece.height));
-        g.setColour (ViewColours::text.withMultipliedAlpha (piece.alpha));
-        g.drawText (piece.text, juce::Rectangle<float> (x, area.getY(), w + 1.0f, area.getHeight()),
+        const auto w = measure (segment, segment.text);
+        g.setFont (ViewDrawing::font (*this, segment.weight, segment.height));
+        g.setColour (ViewColours::text.withMultipliedAlpha (segment.alpha));
+        g.drawText (segment.text, juce::Rectangle<float> (x, area.getY(), w + 1.0f, area.getHeight()),
                     juce::Justification::bottomLeft, false);
         x += w;
     }

@@ -31,8 +31,8 @@ public:
     static void stopAllClicked (ProductActions& actions, std::shared_ptr<ProductActions> keep, DialogService* service,
                                 juce::ModifierKeys mods);
 
-    // One piece of the progress line and its look.
-    struct Piece
+    // One segment of the progress line and its look.
+    struct Segment
     {
         juce::String text;
         int weight;
@@ -40,12 +40,12 @@ public:
         float alpha;
     };
 
-    // The pieces of the line for the formatter's texts.
-    static std::vector<Piece> progressLine (const ProgressState&);
+    // The segments of the line for the formatter's texts.
+    static std::vector<Segment> progressLine (const ProgressState&);
 
-    // The pieces that fit into the width, the last one cut with "..." when the line is too long.
-    static std::vector<Piece> fitLine (std::vector<Piece> pieces, float width,
-                                       const std::function<float (const Piece&, const juce::String&)>& measure);
+    // The segments that fit into the width, the last one cut with "..." when the line is too long.
+    static std::vector<Segment> fitLine (std::vector<Segment> segments, float width,
+                                         const std::function<float (const Segment&, const juce::String&)>& measure);
 
     // Questions go here when set; otherwise to the service among the parents.
     DialogService* dialogs = nullptr;

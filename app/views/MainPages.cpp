@@ -1,12 +1,12 @@
 #include <app/views/MainPages.h>
 
-#include <app/MainComponent.h>
+#include <app/AppContext.h>
 #include <app/views/GUI_ContentArea.h>
 #include <app/settings/GUI_SettingsFrame.h>
 
 namespace MainPages
 {
-std::unique_ptr<juce::Component> createFamilyPage (MainComponent& owner, const juce::String& family)
+std::unique_ptr<juce::Component> createFamilyPage (AppContext& owner, const juce::String& family)
 {
     auto page = std::make_unique<GUI_ContentArea> (owner.productManager, owner.controller, owner.iconLoader,
                                                    owner.progressFormatter, family);
@@ -14,7 +14,7 @@ std::unique_ptr<juce::Component> createFamilyPage (MainComponent& owner, const j
     return page;
 }
 
-std::unique_ptr<juce::Component> createQueuePage (MainComponent& owner)
+std::unique_ptr<juce::Component> createQueuePage (AppContext& owner)
 {
     // An empty family is the download-queue page.
     auto page = std::make_unique<GUI_ContentArea> (owner.productManager, owner.controller, owner.iconLoader,
@@ -23,9 +23,9 @@ std::unique_ptr<juce::Component> createQueuePage (MainComponent& owner)
     return page;
 }
 
-std::unique_ptr<juce::Component> createSettingsPage (MainComponent& owner)
+std::unique_ptr<juce::Component> createSettingsPage (AppContext& owner, SettingsHost& host)
 {
-    auto page = std::make_unique<GUI_SettingsFrame> (owner.settings, owner, owner.productManager);
+    auto page = std::make_unique<GUI_SettingsFrame> (owner.settings, host, owner.productManager);
     page->setName ("settingsPage");
     return page;
 }

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-// Small pieces shared by the stream, the download manager and the multiplexed client.
+// Small helpers shared by the stream, the download manager and the multiplexed client.
 namespace Tavro::curlcommon
 {
 // TLS peer and host checks, the configured CA file and HTTPS as the only protocol, also after a

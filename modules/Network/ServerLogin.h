@@ -93,7 +93,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ServerLogin)
 };
 
-// Pieces of the session open to tests.
+// Helpers of the session open to tests.
 namespace ServerLoginDetail
 {
 // Every byte of the UTF-8 form that is not a letter, digit or "_-.~" becomes "%" and two upper-case hex digits.

@@ -1,9 +1,9 @@
 // The application's crash reporter: a dump in the data folder's "crashes" is sent a little after the
-// main window opens, and only a successful upload moves "/lastCrashUpload" on.
+// application context is built, and only a successful upload moves "/lastCrashUpload" on.
 #include "app_support.h"
 
 #include <app/GUI_LookAndFeel.h>
-#include <app/PellarApplication.h>
+#include <app/AppContext.h>
 
 #include <core/Constants.h>
 #include <core/platform/FileTimes.h>
@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE (service.isValid()) << service.error();
         ASSERT_STREQ (applicationVersion, "3.1.2");
 
-        // The window installs the crash handler in this process; the sanitizer's comes back afterwards.
+        // The context installs the crash handler in this process; the sanitizer's comes back afterwards.
         for (size_t i = 0; i < std::size (handledSignals); ++i)
             sigaction (handledSignals[i], nullptr, &saved[i]);
 
@@ -60,11 +60,19 @@ protected:
 
     void TearDown() override
     {
-        window.reset();
+        context.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
         for (size_t i = 0; i < std::size (handledSignals); ++i)
             sigaction (handledSignals[i], &saved[i], nullptr);
+    }
+
+    // As the application builds it: over the data folder's settings.
+    void open()
+    {
+        context.reset();
+        settings.setFile (dataFolder.getChildFile ("settings.json"));
+        context = std::make_unique<AppContext> (settings);
     }
 
     static juce::var storedTime()
@@ -74,7 +82,8 @@ protected:
 
     tavrotest::TestService service;
     GUI_LookAndFeel laf;
-    std::unique_ptr<PellarApplication::MainWindow> window;
+    Tavro::JsonFile settings;
+    std::unique_ptr<AppContext> context;
     juce::File dump;
     struct sigaction saved[std::size (handledSignals)] {};
 };
@@ -82,7 +91,7 @@ protected:
 
 TEST_F (CrashUploadTest, ASuccessfulUploadStoresTheDumpsBirthTime)
 {
-    window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf);
+    open();
 
     const auto born = Tavro::platform::getCreationTime (dump).toMilliseconds();
     ASSERT_TRUE (pumpUntil ([&] { return ! storedTime().isVoid(); }, 60000));
@@ -90,8 +99,7 @@ TEST_F (CrashUploadTest, ASuccessfulUploadStoresTheDumpsBirthTime)
     EXPECT_EQ (service.uploads().size(), 1);
 
     // The next start sends nothing.
-    window.reset();
-    window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf);
+    open();
     tavrotest::pumpFor (3000);
     EXPECT_EQ (service.requests ("crash").size(), 1);
     EXPECT_EQ ((juce::int64) storedTime(), born);
@@ -100,7 +108,7 @@ TEST_F (CrashUploadTest, ASuccessfulUploadStoresTheDumpsBirthTime)
 TEST_F (CrashUploadTest, AFailedUploadStoresNothing)
 {
     ASSERT_GE (service.addFault (R"({"route":"crash","status":500})"), 0);
-    window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf);
+    open();
 
     ASSERT_TRUE (pumpUntil ([&] {
         const auto r = service.requests ("crash");

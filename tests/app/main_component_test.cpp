@@ -56,6 +56,7 @@ protected:
     void TearDown() override
     {
         main.reset();
+        context.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
@@ -77,7 +78,9 @@ protected:
 
     void make (int width = 1113, int height = 800)
     {
-        main = std::make_unique<MainComponent> (settings);
+        main.reset();
+        context = std::make_unique<AppContext> (settings);
+        main = std::make_unique<MainComponent> (*context);
         main->quitApplication = [this] { ++quits; };
         main->setBounds (0, 0, width, height);
         main->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
@@ -113,6 +116,7 @@ protected:
     tavrotest::TestService service;
     GUI_LookAndFeel laf;
     Tavro::JsonFile settings;
+    std::unique_ptr<AppContext> context;
     std::unique_ptr<MainComponent> main;
     int quits = 0;
 };
@@ -527,13 +531,13 @@ TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
     record->info.id = 424242;
     const auto queueOne = [&]
     {
-        const juce::ScopedLock guard (main->productManager.queueLock);
-        main->productManager.queue.clear();
-        main->productManager.queue.add ({ record, false });
+        const juce::ScopedLock guard (context->productManager.queueLock);
+        context->productManager.queue.clear();
+        context->productManager.queue.add ({ record, false });
     };
 
     queueOne();
-    ASSERT_TRUE (main->hasQueueEntries());
+    ASSERT_TRUE (context->hasQueueEntries());
 
     // Return keeps the downloads.
     main->askUserToQuit();
@@ -543,13 +547,13 @@ TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
     EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue", "Exit"));
     EXPECT_TRUE (main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
-    EXPECT_EQ (main->productManager.getQueueSize(), 1);
+    EXPECT_EQ (context->productManager.getQueueSize(), 1);
 
     main->askUserToQuit();
     ASSERT_TRUE (drain());
     press (1);
-    ASSERT_TRUE (pumpUntil ([&] { return main->productManager.getQueueSize() == 0; }));
-    EXPECT_FALSE (main->hasQueueEntries());
+    ASSERT_TRUE (pumpUntil ([&] { return context->productManager.getQueueSize() == 0; }));
+    EXPECT_FALSE (context->hasQueueEntries());
 
     // "Check for updates" would end the downloads too: it asks, and Continue changes nothing.
     queueOne();
@@ -560,14 +564,14 @@ TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
     EXPECT_EQ (main->dialog.defaultButton, 0);
     press (0);
     tavrotest::pumpFor (300);
-    EXPECT_EQ (main->productManager.getQueueSize(), 1);
+    EXPECT_EQ (context->productManager.getQueueSize(), 1);
     EXPECT_TRUE (service.requests ("catalogue").isEmpty());
 
     main->actionListenerCallback ("load_data");
     ASSERT_TRUE (drain());
     press (1);
     ASSERT_TRUE (pumpUntil ([&] { return service.requests ("catalogue").size() == 1; }));
-    EXPECT_EQ (main->productManager.getQueueSize(), 0);
+    EXPECT_EQ (context->productManager.getQueueSize(), 0);
 }
 
 TEST_F (MainFixture, PagesLayoutAndSelection)

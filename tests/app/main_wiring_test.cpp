@@ -44,6 +44,7 @@ protected:
     void TearDown() override
     {
         main.reset();
+        context.reset();
         Tavro::platform::testing::setDrivesForTesting (std::nullopt);
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
@@ -52,7 +53,9 @@ protected:
     void make()
     {
         AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-        main = std::make_unique<MainComponent> (settings);
+        main.reset();
+        context = std::make_unique<AppContext> (settings);
+        main = std::make_unique<MainComponent> (*context);
         main->quitApplication = [this] { ++quits; };
         main->setBounds (0, 0, 1113, 800);
         main->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
@@ -98,6 +101,7 @@ protected:
     tavrotest::TestService service;
     GUI_LookAndFeel laf;
     Tavro::JsonFile settings;
+    std::unique_ptr<AppContext> context;
     std::unique_ptr<MainComponent> main;
     int quits = 0;
 };
@@ -333,9 +337,9 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
 
     // The library lives on a drive that is not connected now.
     const auto gone = juce::File (tavrotest::homeFolder()).getChildFile ("unplugged/VINTREL library");
-    main->productManager.setupFamily ("VINTREL");
-    main->productManager.setLibraryFolder ("VINTREL", gone, false);
-    ASSERT_FALSE (main->productManager.findUnavailableLibraryFolders().ok);
+    context->productManager.setupFamily ("VINTREL");
+    context->productManager.setLibraryFolder ("VINTREL", gone, false);
+    ASSERT_FALSE (context->productManager.findUnavailableLibraryFolders().ok);
 
     main->productsUpdated();
     ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Setup"); }));
@@ -344,16 +348,16 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
 
     press (0);
     ASSERT_TRUE (pumpUntil ([&] { return quits == 1; }));
-    EXPECT_EQ (main->productManager.getLibraryFolder ("VINTREL"), gone) << "Quit changes nothing";
+    EXPECT_EQ (context->productManager.getLibraryFolder ("VINTREL"), gone) << "Quit changes nothing";
 
     main->productsUpdated();
     ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Setup"); }));
     press (1);
-    ASSERT_TRUE (pumpUntil ([&] { return main->productManager.findUnavailableLibraryFolders().ok; }))
-        << main->productManager.getLibraryFolder ("VINTREL").getFullPathName();
+    ASSERT_TRUE (pumpUntil ([&] { return context->productManager.findUnavailableLibraryFolders().ok; }))
+        << context->productManager.getLibraryFolder ("VINTREL").getFullPathName();
     EXPECT_EQ (quits, 1);
-    EXPECT_TRUE (Tavro::platform::isOnPresentDrive (main->productManager.getLibraryFolder ("VINTREL")));
-    EXPECT_NE (main->productManager.getLibraryFolder ("VINTREL"), gone);
+    EXPECT_TRUE (Tavro::platform::isOnPresentDrive (context->productManager.getLibraryFolder ("VINTREL")));
+    EXPECT_NE (context->productManager.getLibraryFolder ("VINTREL"), gone);
 }
 
 // A catalogue load (the first, or a check for updates) shows its page in the same turn as the sidebar's
@@ -365,8 +369,8 @@ TEST_F (Wiring, ALoadedCatalogueShowsItsPageTogetherWithTheFamilyButtons)
 
     for (const auto* family : { "TORVANE", "VINTREL" })
     {
-        main->productManager.setupFamily (family);
-        main->productManager.setLibraryFolder (family, drive ("C").getChildFile (juce::String (family) + " library"), true);
+        context->productManager.setupFamily (family);
+        context->productManager.setLibraryFolder (family, drive ("C").getChildFile (juce::String (family) + " library"), true);
     }
     AppSettings::setSelectedFamily (settings, "VINTREL");
 
@@ -392,8 +396,8 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
     make();
 
     const auto library = drive ("C").getChildFile ("VINTREL library");
-    main->productManager.setupFamily ("VINTREL");
-    main->productManager.setLibraryFolder ("VINTREL", library, true);
+    context->productManager.setupFamily ("VINTREL");
+    context->productManager.setLibraryFolder ("VINTREL", library, true);
     // As after a catalogue load: the pages, then the sidebar's buttons.
     main->productsUpdated();
     main->sidebar.refresh();
@@ -407,7 +411,7 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
 
     // The library folder goes away: leaving the settings page is refused with the family named.
     ASSERT_TRUE (library.deleteRecursively());
-    ASSERT_FALSE (main->productManager.isLibraryFolderReady ("VINTREL"));
+    ASSERT_FALSE (context->productManager.isLibraryFolderReady ("VINTREL"));
 
     for (int page : { 0, GUI_Sidebar::queuePage })
     {
@@ -445,20 +449,57 @@ TEST_F (Wiring, TheSettingsPageIsPageMinusTwoAndPushesTheStoredSettingsOnce)
     make();
 
     EXPECT_NE (dynamic_cast<GUI_SettingsFrame*> (main->settingsPage.get()), nullptr);
-    EXPECT_FALSE (main->productManager.notifications.load());
-    EXPECT_FALSE (main->productManager.autoUpdate.load());
-    EXPECT_EQ (main->productManager.getVst2Folder(), AppSettings::getVst2Folder (settings));
+    EXPECT_FALSE (context->productManager.notifications.load());
+    EXPECT_FALSE (context->productManager.autoUpdate.load());
+    EXPECT_EQ (context->productManager.getVst2Folder(), AppSettings::getVst2Folder (settings));
 
     // The views' actions are the controller's.
-    UserActions& actions = main->controller;
-    EXPECT_EQ (dynamic_cast<Controller*> (&actions), &main->controller);
+    UserActions& actions = context->controller;
+    EXPECT_EQ (dynamic_cast<Controller*> (&actions), &context->controller);
     EXPECT_EQ (main->sidebar.getBounds(), juce::Rectangle<int> (0, 0, 168, 800));
+}
+
+TEST_F (Wiring, TheContextsQuestionsGoToTheWindowWhileItShowsAndAreDismissedInALaterTurnWithout)
+{
+    make();
+
+    int answer = -2;
+    DialogService::Request r;
+    r.title = "Asked";
+    r.buttons = "No | Yes";
+    r.onResult = [&] (int index) { answer = index; };
+    EXPECT_GT (context->getDialogs().showDialog (r), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Asked"); }));
+    EXPECT_EQ (context->getDialogs().getDialogParent(), main.get());
+    press (1);
+    ASSERT_TRUE (pumpUntil ([&] { return answer == 1; }));
+
+    // The controller's questions take the same way.
+    context->controller.showError ("Broken");
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
+    press (0);
+
+    // Without a window nothing is shown and nothing is left waiting; twice, as a closing window may ask.
+    main.reset();
+    EXPECT_EQ (context->getDialogs().getDialogParent(), nullptr);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        answer = -2;
+        EXPECT_EQ (context->getDialogs().showDialog (r), 0);
+        EXPECT_EQ (answer, -2) << "never within the asking call";
+        ASSERT_TRUE (pumpUntil ([&] { return answer == -1; }));
+    }
+
+    context->getDialogs().hideDialog (1);
+    tavrotest::pumpFor (100);
+    EXPECT_EQ (answer, -1);
 }
 
 TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKeepsTheCatalogue)
 {
     make();
-    main->productManager.setupFamily ("VINTREL");
+    context->productManager.setupFamily ("VINTREL");
 
     // A job that runs until told to stop: a synchronous stop would wait for it here.
     struct Stubborn : juce::ThreadPoolJob
@@ -474,20 +515,20 @@ TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKe
         std::atomic<bool> started { false };
     };
     auto* job = new Stubborn();
-    main->productManager.generalPool.addJob (job, true);
+    context->productManager.generalPool.addJob (job, true);
     ASSERT_TRUE (pumpUntil ([&] { return job->started.load(); }));
 
     int called = 0;
-    main->productActions.stopAllThen ([&] { ++called; });
+    context->productActions.stopAllThen ([&] { ++called; });
     EXPECT_EQ (called, 0) << "the end comes in a later turn";
     ASSERT_TRUE (pumpUntil ([&] { return called == 1; }));
-    EXPECT_EQ (main->productManager.generalPool.getNumJobs(), 0);
-    EXPECT_EQ (main->productManager.getFamilies().size(), 1u) << "the catalogue stays";
-    EXPECT_FALSE (main->productManager.isClearing());
+    EXPECT_EQ (context->productManager.generalPool.getNumJobs(), 0);
+    EXPECT_EQ (context->productManager.getFamilies().size(), 1u) << "the catalogue stays";
+    EXPECT_FALSE (context->productManager.isClearing());
 
     // A reload that follows still clears as before.
     bool cleared = false;
-    main->productManager.clearAndStopAsync ([&] { cleared = true; });
+    context->productManager.clearAndStopAsync ([&] { cleared = true; });
     ASSERT_TRUE (pumpUntil ([&] { return cleared; }));
-    EXPECT_TRUE (main->productManager.getFamilies().empty());
+    EXPECT_TRUE (context->productManager.getFamilies().empty());
 }

@@ -304,10 +304,10 @@ TEST_F (PageHeadersTest, ExpansionsHeaderProgressStaysOnOneLine)
     formatter->timeRemainingText = "5 minutes";
     formatter->speedText = "12 MB/s";
 
-    const auto width = [&] (const std::vector<GUI_QueueHeader::Piece>& pieces)
+    const auto width = [&] (const std::vector<GUI_QueueHeader::Segment>& segments)
     {
         float w = 0.0f;
-        for (const auto& p : pieces)
+        for (const auto& p : segments)
             w += ViewDrawing::font (header, p.weight, p.height).getStringWidthFloat (p.text);
         return w;
     };

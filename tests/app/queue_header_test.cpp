@@ -144,25 +144,25 @@ TEST (QueueHeaderLine, OneLineCutWithAnEllipsis)
     s.totalText = "4.56 GB";
     s.timeRemainingText = "1 hour 2 minutes";
     s.speedText = "12 MB/s";
-    const auto pieces = GUI_QueueHeader::progressLine (s);
-    ASSERT_EQ (pieces.size(), 5u);
-    EXPECT_EQ (pieces[0].text, "Downloading  ");
-    EXPECT_EQ (pieces[2].text, " - 4.56 GB // ");
-    EXPECT_EQ (pieces[4].text, " // 12 MB/s");
+    const auto segments = GUI_QueueHeader::progressLine (s);
+    ASSERT_EQ (segments.size(), 5u);
+    EXPECT_EQ (segments[0].text, "Downloading  ");
+    EXPECT_EQ (segments[2].text, " - 4.56 GB // ");
+    EXPECT_EQ (segments[4].text, " // 12 MB/s");
 
-    const auto measure = [] (const GUI_QueueHeader::Piece&, const juce::String& text) { return 7.0f * (float) text.length(); };
+    const auto measure = [] (const GUI_QueueHeader::Segment&, const juce::String& text) { return 7.0f * (float) text.length(); };
     const auto full = 7.0f * (float) (13 + 7 + 14 + 16 + 11);
 
     const struct
     {
         float width;
-        size_t pieces;
+        size_t segments;
     } cases[] = { { full, 5 }, { 7.0f * 40, 4 }, { 7.0f * 18, 2 }, { 7.0f * 2, 0 } };
 
     for (const auto& c : cases)
     {
-        const auto fitted = GUI_QueueHeader::fitLine (pieces, c.width, measure);
-        EXPECT_EQ (fitted.size(), c.pieces) << c.width;
+        const auto fitted = GUI_QueueHeader::fitLine (segments, c.width, measure);
+        EXPECT_EQ (fitted.size(), c.segments) << c.width;
         float used = 0;
 
         for (const auto& p : fitted)
@@ -170,7 +170,7 @@ TEST (QueueHeaderLine, OneLineCutWithAnEllipsis)
 
         EXPECT_LE (used, c.width) << c.width;
 
-        if (c.pieces > 0 && c.pieces < 5)
+        if (c.segments > 0 && c.segments < 5)
             EXPECT_TRUE (fitted.back().text.endsWith ("...")) << c.width;
     }
 }

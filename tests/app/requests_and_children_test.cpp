@@ -185,5 +185,5 @@ TEST (BackgroundWork, AnOwnerThatGoesStopsItsWorkAndWaitsForIt)
     EXPECT_TRUE (stopSeen.load());
     EXPECT_EQ (ended.load(), 2);
     tavrotest::pumpFor (200);
-    EXPECT_EQ (done, 1) << "a stopped piece reports nothing";
+    EXPECT_EQ (done, 1) << "a stopped task reports nothing";
 }

@@ -1,6 +1,6 @@
 // The application's quit request and shutdown order: with downloads queued the user is asked first;
-// the window and every member of its content go before the log, so that what the members log on their
-// way out reaches the log file and nothing builds a second logger afterwards.
+// the window with its content and the application context go before the log, so that what their members
+// log on their way out reaches the log file and nothing builds a second logger afterwards.
 #include "app_support.h"
 
 #include <app/AppSettings.h>
@@ -55,8 +55,8 @@ TEST (Shutdown, TheLogGoesAfterTheWindowAndItsMembersAndIsNotBuiltAgain)
         {
             auto record = std::make_shared<product::Instance>();
             record->info.id = 424242;
-            const juce::ScopedLock guard (main->productManager.queueLock);
-            main->productManager.queue.add ({ record, false });
+            const juce::ScopedLock guard (app.context->productManager.queueLock);
+            app.context->productManager.queue.add ({ record, false });
         }
 
         app.systemRequestedQuit();
@@ -64,8 +64,8 @@ TEST (Shutdown, TheLogGoesAfterTheWindowAndItsMembersAndIsNotBuiltAgain)
         EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue", "Exit"));
         main->dialog.dialogButtons[0].triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
-        EXPECT_EQ (main->productManager.getQueueSize(), 1);
-        main->productManager.cancelAll (false);
+        EXPECT_EQ (app.context->productManager.getQueueSize(), 1);
+        app.context->productManager.cancelAll (false);
 
         // The product manager's destructor cannot write its state file: it logs that as it goes.
         const auto stateFile = dataFolder.getChildFile ("lastKnownState.json");
@@ -90,6 +90,7 @@ TEST (Shutdown, TheLogGoesAfterTheWindowAndItsMembersAndIsNotBuiltAgain)
         EXPECT_EQ (deleted, 1);
         EXPECT_EQ (built, 0);
         EXPECT_EQ (app.mainWindow, nullptr);
+        EXPECT_EQ (app.context, nullptr);
 
         juce::String text;
         for (const auto& f : dataFolder.getChildFile ("log").findChildFiles (juce::File::findFiles, false, "*.txt"))

@@ -1,4 +1,4 @@
-// The pure pieces of the HTTP layer: time-out mapping, log addresses, header parsing, the shared holder.
+// The pure helpers of the HTTP layer: time-out mapping, log addresses, header parsing, the shared holder.
 #include <Network/CurlCommon.h>
 #include <Network/CurlManager.h>
 

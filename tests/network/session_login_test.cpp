@@ -98,7 +98,7 @@ protected:
 } // namespace
 
 //==============================================================================
-TEST (SessionPieces, FormValuesAreEscapedByteByByte)
+TEST (SessionHelpers, FormValuesAreEscapedByteByByte)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "plain-Text_0.9~", "plain-Text_0.9~" },
@@ -113,7 +113,7 @@ TEST (SessionPieces, FormValuesAreEscapedByteByByte)
         EXPECT_EQ (detail::escapeFormValue (juce::String::fromUTF8 (in)), juce::String (out)) << in;
 }
 
-TEST (SessionPieces, Md5MatchesTheReferenceVectors)
+TEST (SessionHelpers, Md5MatchesTheReferenceVectors)
 {
     const std::pair<std::string, const char*> cases[] = {
         { "", "d41d8cd98f00b204e9800998ecf8427e" },
@@ -127,7 +127,7 @@ TEST (SessionPieces, Md5MatchesTheReferenceVectors)
         EXPECT_EQ (detail::md5Hex (in.data(), in.size()), juce::String (out)) << in.size();
 }
 
-TEST (SessionPieces, SetCookieTextsSplitOnlyWhereANewCookieBegins)
+TEST (SessionHelpers, SetCookieTextsSplitOnlyWhereANewCookieBegins)
 {
     EXPECT_EQ (detail::splitSetCookie ("a=1; path=/,b=2; expires=Wed, 21 Oct 2026 07:28:00 GMT; path=/"),
                juce::StringArray ("a=1; path=/", "b=2; expires=Wed, 21 Oct 2026 07:28:00 GMT; path=/"));

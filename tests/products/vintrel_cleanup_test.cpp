@@ -40,7 +40,7 @@ product::CleanupLists smallLists()
     return lists;
 }
 
-// The library of the Part's examples, below the given library folder.
+// A library with the usual cases of old content, below the given library folder.
 void buildLibrary (const juce::File& library)
 {
     const auto presets = library.getChildFile ("Presets");

@@ -41,7 +41,7 @@ TEST (SpinnerArc, PhaseRunsOnceEveryThreePointSixSeconds)
     EXPECT_EQ (Tavro::getSpinnerPhase (0xffffffffu), (int) ((0xffffffffu / 10u) % 360u));
 }
 
-TEST (SpinnerArc, AnglesFollowTheThreePieces)
+TEST (SpinnerArc, AnglesFollowTheThreePhases)
 {
     struct Case
     {
@@ -64,7 +64,7 @@ TEST (SpinnerArc, AnglesFollowTheThreePieces)
         EXPECT_FLOAT_EQ (r.getEnd(), c.end) << c.phase;
     }
 
-    // The pieces meet without jumps, and the end of a cycle (with its rotation) matches the start.
+    // The phases meet without jumps, and the end of a cycle (with its rotation) matches the start.
     for (int p = 1; p < 360; ++p)
     {
         const auto a = Tavro::getSpinnerArcAngles (p - 1), b = Tavro::getSpinnerArcAngles (p);

@@ -95,7 +95,7 @@ void FirstPaintProbe::passPainted (MainComponent& main)
 
             ++cards;
 
-            if (const auto* images = main.iconLoader.getImages (card->getProductId()); images != nullptr && images->isValid())
+            if (const auto* images = main.getContext().iconLoader.getImages (card->getProductId()); images != nullptr && images->isValid())
                 ++withIcons;
         }
 

@@ -1,4 +1,4 @@
-// The widget boards: buttons, switches, fields and the drawn-only pieces (menus, tooltip, bubble,
+// The widget boards: buttons, switches, fields and the drawn-only widgets (menus, tooltip, bubble,
 // table header, drop shadow).
 #include "Board.h"
 
@@ -177,7 +177,7 @@ juce::String renderFields (const juce::File& folder)
 }
 
 // Popup menu, tooltip, bubble and table header are drawn straight through the look-and-feel.
-juce::String renderDrawnPieces (Tavro::LookAndFeel& laf, const juce::File& folder)
+juce::String renderDrawnWidgets (Tavro::LookAndFeel& laf, const juce::File& folder)
 {
     Board board ("Menus, tooltip, bubble, table header, drop shadow", 980, 560);
 
@@ -287,6 +287,6 @@ juce::String renderDrawnPieces (Tavro::LookAndFeel& laf, const juce::File& folde
 
 juce::StringArray renderWidgetBoards (Tavro::LookAndFeel& laf, const juce::File& folder)
 {
-    return { renderButtons (folder), renderSwitches (folder), renderFields (folder), renderDrawnPieces (laf, folder) };
+    return { renderButtons (folder), renderSwitches (folder), renderFields (folder), renderDrawnWidgets (laf, folder) };
 }
 } // namespace gallery

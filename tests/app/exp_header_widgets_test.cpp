@@ -1,4 +1,4 @@
-// The pieces of the expansions header that stand alone: the search box (one callback per change, the clear
+// The widgets of the expansions header that stand alone: the search box (one callback per change, the clear
 // button shown with text, clearing calls once more), the view switch's layout and radio behaviour, and
 // the bulk actions carried out: destructive ones only after the confirming answer, the rest at once.
 #include "app_support.h"
