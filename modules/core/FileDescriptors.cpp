@@ -102,8 +102,8 @@ std::string tempPrefix (const std::string& name) { return ".~" + name.substr (0,
 std::string newTempName (const std::string& name)
 {
     char suffix[16];
-    // The process id keeps forked processes, which share the generator's state, apart.
-    const auto value = (unsigned) juce::Random::getSystemRandom().nextInt() ^ ((unsigned) ::getpid() * 2654435761u);
+    // From the kernel: writers on several threads, and forked processes, each draw their own.
+    const auto value = (unsigned) platform::randomBits();
     std::snprintf (suffix, sizeof (suffix), "%08x", value);
     return tempPrefix (name) + suffix;
 }
