@@ -1,11 +1,11 @@
 #include <app/CopyOldUserContent.h>
 
 #include <core/Constants.h>
-#include <core/SafeFiles.h>
+#include <products/MergeSubfolders.h>
 
 void copyOldUserContent (const juce::File& folder)
 {
-    Tavro::mergeSubfolders (folder, 32);
+    product::mergeSubfolders (folder, 32);
 }
 
 void copyOldUserContent()

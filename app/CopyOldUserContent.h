@@ -4,7 +4,7 @@
 
 // The one-time copy of older versions' user content: every file below a direct sub-folder of the data
 // folder whose name has exactly 32 characters is copied up to the same relative path in the data
-// folder, unless the target is at least as new (Tavro::mergeSubfolders). The sources stay where they
+// folder, unless the target is at least as new (product::mergeSubfolders). The sources stay where they
 // are; symbolic links are never followed; every file is logged.
 void copyOldUserContent (const juce::File& folder);
 

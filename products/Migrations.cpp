@@ -1,5 +1,6 @@
 #include "Migrations.h"
 
+#include "MergeSubfolders.h"
 #include "PluginLocations.h"
 #include "ProductManagerSupport.h"
 
@@ -328,8 +329,8 @@ void ProductManager::mergeContentFolders (int id)
             || ! readMigrationMarker (marker, done) || done)
             return;
 
-        Tavro::mergeSubfolders (oldFolder, 32);
-        Tavro::mergeSubfolders (userFolder, 32);
+        product::mergeSubfolders (oldFolder, 32);
+        product::mergeSubfolders (userFolder, 32);
         writeMigrationMarker (marker);
         return;
     }

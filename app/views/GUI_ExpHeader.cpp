@@ -3,7 +3,7 @@
 #include "ViewDrawing.h"
 
 #include <app/ViewColours.h>
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 
 GUI_ExpHeader::GUI_ExpHeader (ProductManager& m, ProgressFormatter& f)
     : productManager (m), formatter (f), stopActions (std::make_shared<ProductManagerActions> (m))

@@ -3,7 +3,7 @@
 #include "ViewDrawing.h"
 
 #include <app/ViewColours.h>
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 
 void GUI_HeaderText::paint (juce::Graphics& g)
 {

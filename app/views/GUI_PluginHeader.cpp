@@ -3,7 +3,7 @@
 #include "ViewDrawing.h"
 
 #include <app/ViewColours.h>
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 #include <products/PluginLocations.h>
 
 namespace

@@ -3,7 +3,7 @@
 #include "ViewDrawing.h"
 
 #include <app/ViewColours.h>
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 
 GUI_QueueHeader::GUI_QueueHeader (ProductActions& a, ProgressFormatter& f)
     : GUI_QueueHeader (nullptr, &a, f)

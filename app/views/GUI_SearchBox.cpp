@@ -1,6 +1,6 @@
 #include "GUI_SearchBox.h"
 
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <app/AppSettings.h>
 #include <app/ViewColours.h>
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 
 //==============================================================================
 SidebarLayout SidebarLayout::compute (int sidebarWidth, int height, int numFamilies)

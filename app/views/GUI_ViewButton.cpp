@@ -1,6 +1,6 @@
 #include "GUI_ViewButton.h"
 
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 
 GUI_ViewButton::GUI_ViewButton()
     : iconViewButton (IconPaths.iconView), listViewButton (IconPaths.listView)

@@ -5,6 +5,10 @@
 #include "core/fixtures/platform/TestHelpers.h"
 #include "support/TestEnvironment.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 using namespace Tavro::platform;
@@ -53,6 +57,31 @@ TEST (PlatformAccess, WriteProbeLeavesNothingBehind)
     EXPECT_TRUE (probeFolderWrite (folder));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles), 0);
     EXPECT_FALSE (probeFolderWrite (folder.getChildFile ("missing")));
+}
+
+// Checks of several libraries may run on several threads; each draws its own probe names (under
+// ThreadSanitizer a shared, unguarded generator fails this).
+TEST (PlatformAccess, WriteProbesOnManyThreadsAtOnceEachSucceedAndLeaveNothing)
+{
+    constexpr int threads = 6, probesEach = 30;
+    const auto folder = home().getChildFile ("probes");
+    ASSERT_TRUE (folder.createDirectory());
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> probes;
+
+    for (int t = 0; t < threads; ++t)
+        probes.emplace_back ([&]
+        {
+            for (int i = 0; i < probesEach; ++i)
+                if (! probeFolderWrite (folder))
+                    ++failures;
+        });
+
+    for (auto& p : probes)
+        p.join();
+
+    EXPECT_EQ (failures.load(), 0);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (PlatformAccess, WriteProbeCatchesWhatTheRightsCheckCannot)

@@ -9,9 +9,12 @@
 
 #include "support/TestEnvironment.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -210,6 +213,45 @@ TEST_F (SafeFilesTest, ASaveNeverDisturbsALiveWriterOfTheSameFile)
     ASSERT_TRUE (live.commit());
     EXPECT_EQ (target.loadFileAsString(), "live");
     making.deleteFile();
+    EXPECT_EQ (temporaries (folder), juce::StringArray());
+}
+
+// Writers on several threads at once (a download's workers, a settings save beside them) each draw their
+// own temporary names; under ThreadSanitizer a shared, unguarded generator fails this.
+TEST_F (SafeFilesTest, WritersOnManyThreadsAtOnceEachLandTheirFile)
+{
+    constexpr int threads = 6, filesEach = 40;
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> writers;
+
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back ([&, t]
+        {
+            for (int i = 0; i < filesEach; ++i)
+            {
+                const auto text = "t" + juce::String (t) + "-" + juce::String (i);
+                AtomicFileWriter writer;
+                AtomicFileWriter::Options options;
+                options.sync = false;
+
+                if (! writer.open (folder.getChildFile (text + ".txt"), options)
+                    || ! writer.write (text.toRawUTF8(), text.getNumBytesAsUTF8()) || ! writer.commit())
+                    ++failures;
+            }
+        });
+
+    for (auto& w : writers)
+        w.join();
+
+    EXPECT_EQ (failures.load(), 0);
+
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < filesEach; ++i)
+        {
+            const auto text = "t" + juce::String (t) + "-" + juce::String (i);
+            EXPECT_EQ (folder.getChildFile (text + ".txt").loadFileAsString(), text);
+        }
+
     EXPECT_EQ (temporaries (folder), juce::StringArray());
 }
 

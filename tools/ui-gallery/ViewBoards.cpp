@@ -6,7 +6,7 @@
 #include <app/ViewColours.h>
 #include <app/views/GUI_QueueHeader.h>
 #include <app/views/GUI_Sidebar.h>
-#include <core/IconPaths.h>
+#include <ui/IconPaths.h>
 #include <ui/GridView.h>
 
 namespace gallery

@@ -172,7 +172,8 @@ struct AlternateStack
 
 thread_local AlternateStack alternateStack;
 
-bool writeAll (int fd, const unsigned char* data, size_t size) noexcept
+// write(2) to the end for the signal handler: no allocation, no lock.
+bool writeAllFromHandler (int fd, const unsigned char* data, size_t size) noexcept
 {
     while (size > 0)
     {
@@ -281,7 +282,7 @@ void writeMinidump (int signal, siginfo_t* info, void*)
         const int fd = ::open (dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
         {
-            writeAll (fd, image, dumpSize);
+            writeAllFromHandler (fd, image, dumpSize);
             ::close (fd);
         }
     }

@@ -40,7 +40,7 @@ int getAccessFlags (const juce::File& path)
 
 bool probeFolderWrite (const juce::File& folder)
 {
-    const auto n = juce::String (juce::Random::getSystemRandom().nextInt());
+    const auto n = juce::String ((int) randomBits());
     const auto file = folder.getChildFile ("fileTest" + n).getFullPathName().toStdString();
     const auto sub = folder.getChildFile ("folderTest" + n).getFullPathName().toStdString();
 

@@ -1,9 +1,12 @@
 #include "PathUtils.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -133,5 +136,20 @@ bool writeAll (int fd, const void* data, size_t size)
         size -= (size_t) n;
     }
     return true;
+}
+
+std::uint32_t randomBits()
+{
+    std::uint32_t value = 0;
+
+    if (getrandom (&value, sizeof (value), GRND_NONBLOCK) == (ssize_t) sizeof (value))
+        return value;
+
+    // The kernel's pool is not ready yet (early boot): the time, the thread id and a counter still keep
+    // the names of live threads and processes apart.
+    static std::atomic<std::uint32_t> counter { 0 };
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (std::uint32_t) now.tv_nsec ^ ((std::uint32_t) gettid() * 2654435761u) ^ (counter.fetch_add (1) * 40503u);
 }
 } // namespace Tavro::platform::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ std::optional<std::string> readSmallFile (const std::string& path, size_t limit 
 
 /** write(2) until every byte is out, again after an interruption; false on any failure. */
 bool writeAll (int fd, const void* data, size_t size);
+
+/** 32 random bits for names of temporary and probe files: safe from any thread and different in a
+    forked child, which JUCE's shared system generator is not (its state is unguarded). */
+std::uint32_t randomBits();
 } // namespace Tavro::platform::detail
 
 namespace Tavro::platform
@@ -39,6 +44,7 @@ using detail::normalisePath;
 using detail::pathContains;
 using detail::readLink;
 using detail::readSmallFile;
+using detail::randomBits;
 using detail::realPath;
 using detail::writeAll;
 } // namespace Tavro::platform

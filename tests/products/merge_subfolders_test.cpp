@@ -2,7 +2,7 @@
 // copied up to the same relative path, targets at least as new kept, symbolic links never followed.
 #include <gtest/gtest.h>
 
-#include <app/CopyOldUserContent.h>
+#include <products/MergeSubfolders.h>
 
 #include <core/Logging.h>
 
@@ -22,7 +22,7 @@ public:
 
 const auto* const logEnvironment = ::testing::AddGlobalTestEnvironment (new LogEnvironment());
 
-class CopyOldUserContentTest : public ::testing::Test
+class MergeSubfoldersTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -70,7 +70,7 @@ protected:
 };
 } // namespace
 
-TEST_F (CopyOldUserContentTest, OnlyThirtyTwoCharacterFoldersAreCopiedUpToTheSamePaths)
+TEST_F (MergeSubfoldersTest, OnlyThirtyTwoCharacterFoldersAreCopiedUpToTheSamePaths)
 {
     const juce::String f31 = name (31, 'b'), f32 = name (32), f33 = name (33, 'c');
     const struct
@@ -91,7 +91,7 @@ TEST_F (CopyOldUserContentTest, OnlyThirtyTwoCharacterFoldersAreCopiedUpToTheSam
     for (const auto& c : cases)
         write (data.getChildFile (c.folder).getChildFile (c.file), c.file, older);
 
-    copyOldUserContent (data);
+    product::mergeSubfolders (data, 32);
 
     for (const auto& c : cases)
     {
@@ -116,7 +116,7 @@ TEST_F (CopyOldUserContentTest, OnlyThirtyTwoCharacterFoldersAreCopiedUpToTheSam
     EXPECT_TRUE (logged ("Copy failed", Tavro::LogLevel::error).isEmpty());
 }
 
-TEST_F (CopyOldUserContentTest, TargetsAtLeastAsNewAreKept)
+TEST_F (MergeSubfoldersTest, TargetsAtLeastAsNewAreKept)
 {
     const auto old = data.getChildFile (name (32));
 
@@ -141,7 +141,7 @@ TEST_F (CopyOldUserContentTest, TargetsAtLeastAsNewAreKept)
             write (data.getChildFile (c.file), "kept content", c.target);
     }
 
-    copyOldUserContent (data);
+    product::mergeSubfolders (data, 32);
 
     for (const auto& c : cases)
     {
@@ -155,7 +155,7 @@ TEST_F (CopyOldUserContentTest, TargetsAtLeastAsNewAreKept)
     }
 }
 
-TEST_F (CopyOldUserContentTest, SymbolicLinksAreNeverFollowed)
+TEST_F (MergeSubfoldersTest, SymbolicLinksAreNeverFollowed)
 {
     const auto old = data.getChildFile (name (32));
     write (old.getChildFile ("plain.txt"), "plain", older);
@@ -176,7 +176,7 @@ TEST_F (CopyOldUserContentTest, SymbolicLinksAreNeverFollowed)
     link (outside.getChildFile ("victim.txt"), data.getChildFile ("victim.txt"));
     write (old.getChildFile ("victim.txt"), "overwritten", newer);
 
-    copyOldUserContent (data);
+    product::mergeSubfolders (data, 32);
 
     EXPECT_EQ (data.getChildFile ("plain.txt").loadFileAsString(), "plain");
     EXPECT_FALSE (data.getChildFile ("linked-folder").exists());
@@ -190,7 +190,7 @@ TEST_F (CopyOldUserContentTest, SymbolicLinksAreNeverFollowed)
     EXPECT_EQ (logged ("Copy failed ", Tavro::LogLevel::error).size(), 2);
 }
 
-TEST_F (CopyOldUserContentTest, AFileThatCannotBeCopiedIsLoggedAndTheRestGoOn)
+TEST_F (MergeSubfoldersTest, AFileThatCannotBeCopiedIsLoggedAndTheRestGoOn)
 {
     const auto old = data.getChildFile (name (32));
     write (old.getChildFile ("a.txt"), "a", older);
@@ -198,7 +198,7 @@ TEST_F (CopyOldUserContentTest, AFileThatCannotBeCopiedIsLoggedAndTheRestGoOn)
     write (old.getChildFile ("z.txt"), "z", older);
     ASSERT_TRUE (data.getChildFile ("blocked").createDirectory()); // a folder stands where the file goes
 
-    copyOldUserContent (data);
+    product::mergeSubfolders (data, 32);
 
     EXPECT_EQ (data.getChildFile ("a.txt").loadFileAsString(), "a");
     EXPECT_EQ (data.getChildFile ("z.txt").loadFileAsString(), "z");

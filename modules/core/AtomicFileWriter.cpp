@@ -1,0 +1,403 @@
+#include "AtomicFileWriter.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tavro
+{
+using namespace descriptors;
+
+namespace
+{
+bool isTempNameOf (const std::string& entry, const std::string& prefix)
+{
+    if (entry.size() != prefix.size() + 8 || entry.compare (0, prefix.size(), prefix) != 0)
+        return false;
+
+    for (size_t i = prefix.size(); i < entry.size(); ++i)
+        if (! std::isxdigit ((unsigned char) entry[i]))
+            return false;
+
+    return true;
+}
+
+// Any writer's temporary: ".~" + a name of at most 200 bytes + "." + 8 hex digits.
+bool isAnyTempName (const std::string& entry)
+{
+    if (entry.size() < 2 + 1 + 1 + 8 || entry.compare (0, 2, ".~") != 0 || entry[entry.size() - 9] != '.')
+        return false;
+
+    for (size_t i = entry.size() - 8; i < entry.size(); ++i)
+        if (! std::isxdigit ((unsigned char) entry[i]))
+            return false;
+
+    return true;
+}
+
+// Removes one temporary when no live writer holds it; its size goes to `bytes`. A writer keeps an
+// exclusive flock on its temporary from before it has a name (O_TMPFILE) or, where the file system has
+// no unnamed files, creates it with mode 0 and gives it its mode only once it holds the lock.
+bool removeIfStale (int folderFd, const std::string& entry, juce::int64& bytes)
+{
+    struct stat st {};
+
+    if (::fstatat (folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (st.st_mode))
+        return false;
+
+    if ((st.st_mode & 07777) == 0)
+    {
+        // Being made right now, or left by a writer killed before it locked: only the old ones go.
+        if (::time (nullptr) - st.st_ctime > 60 && ::unlinkat (folderFd, entry.c_str(), 0) == 0)
+        {
+            bytes += (juce::int64) st.st_size;
+            return true;
+        }
+
+        return false;
+    }
+
+    Fd fd (::openat (folderFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {}, now {};
+
+    if (! fd.valid() || ::flock (fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat (fd.get(), &held) != 0)
+        return false;
+
+    // Still the same file under that name (a writer's commit may have taken the name away meanwhile).
+    if (::fstatat (folderFd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino
+        && now.st_dev == held.st_dev && ::unlinkat (folderFd, entry.c_str(), 0) == 0)
+    {
+        bytes += (juce::int64) held.st_size;
+        return true;
+    }
+
+    return false;
+}
+
+// Removes temporaries of the named file that no live writer holds.
+void removeStaleTemporaries (int folderFd, const std::string& name)
+{
+    std::vector<std::string> names;
+
+    if (! listFolder (folderFd, names))
+        return;
+
+    const auto prefix = tempPrefix (name);
+    juce::int64 bytes = 0;
+
+    for (auto& entry : names)
+        if (isTempNameOf (entry, prefix))
+            removeIfStale (folderFd, entry, bytes);
+}
+} // namespace
+
+//==============================================================================
+AtomicFileWriter::~AtomicFileWriter() { abort(); }
+
+void AtomicFileWriter::closeFolder()
+{
+    if (folderFd >= 0)
+        ::close (folderFd);
+
+    folderFd = -1;
+}
+
+juce::File AtomicFileWriter::getTemporaryFile() const
+{
+    return isOpen() ? juce::File (juce::String::fromUTF8 (joinPath (folderPath, tempName).c_str())) : juce::File();
+}
+
+FileResult AtomicFileWriter::open (const juce::File& target, Options newOptions)
+{
+    abort();
+
+    auto path = target.getFullPathName().toStdString();
+
+    if (path.empty())
+        return FileResult::failure (FileError::invalid);
+
+    if (newOptions.followLinks)
+    {
+        path = resolveLinks (path);
+
+        if (path.empty())
+            return FileResult::failure (FileError::isLink, ELOOP);
+    }
+
+    std::string folder, fileName;
+
+    if (! splitPath (path, folder, fileName))
+        return FileResult::failure (FileError::invalid);
+
+    const int dir = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (dir < 0)
+        return lastError();
+
+    return openAt (dir, folder, fileName, newOptions);
+}
+
+FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const std::string& fileName, Options newOptions)
+{
+    abort();
+    folderFd = dir;
+    folderPath = dirPath;
+    name = fileName;
+    options = newOptions;
+    written = 0;
+    targetFile = juce::File (juce::String::fromUTF8 (joinPath (folderPath, name).c_str()));
+
+    auto failWith = [this] (FileResult r)
+    {
+        closeFolder();
+        return r;
+    };
+
+    if (isBadName (name))
+        return failWith (FileResult::failure (FileError::invalid));
+
+    struct stat old {};
+    const bool exists = ::fstatat (folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool replacing = false;
+
+    if (exists)
+    {
+        switch (options.existing)
+        {
+            case ExistingTarget::refuse:
+                return failWith (FileResult::failure (FileError::exists, EEXIST));
+
+            case ExistingTarget::replace:
+                if (S_ISLNK (old.st_mode))
+                    return failWith (FileResult::failure (FileError::isLink));
+
+                if (! S_ISREG (old.st_mode))
+                    return failWith (FileResult::failure (FileError::notRegular));
+
+                // A read-only file stays protected, though a rename over it would work.
+                if (::faccessat (folderFd, name.c_str(), W_OK, AT_EACCESS) != 0)
+                    return failWith (lastError());
+
+                replacing = true;
+                break;
+
+            case ExistingTarget::keepBoth:
+                break;
+        }
+    }
+
+    if (options.removeStaleTemporaries)
+        removeStaleTemporaries (folderFd, name);
+
+    const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+
+    // An unnamed file, locked before it gets a name; otherwise a named one of mode 0 until it is locked.
+    int file = ::openat (folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+
+    if (file >= 0)
+    {
+        const auto procPath = "/proc/self/fd/" + std::to_string (file);
+        bool linked = false;
+
+        if (::flock (file, LOCK_EX) == 0 && ::fchmod (file, mode) == 0)
+        {
+            for (int attempt = 0; attempt < 100 && ! linked; ++attempt)
+            {
+                tempName = newTempName (name);
+                linked = ::linkat (file, "", folderFd, tempName.c_str(), AT_EMPTY_PATH) == 0
+                         || (errno != EEXIST
+                             && ::linkat (AT_FDCWD, procPath.c_str(), folderFd, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0);
+
+                if (! linked && errno != EEXIST)
+                    break;
+            }
+        }
+
+        if (! linked)
+        {
+            ::close (file);
+            file = -1;
+        }
+    }
+
+    for (int attempt = 0; attempt < 100 && file < 0; ++attempt)
+    {
+        tempName = newTempName (name);
+        file = ::openat (folderFd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+
+        if (file < 0 && errno != EEXIST)
+            return failWith (lastError());
+
+        if (file >= 0 && (::flock (file, LOCK_EX) != 0 || ::fchmod (file, mode) != 0))
+        {
+            const auto r = lastError();
+            ::unlinkat (folderFd, tempName.c_str(), 0);
+            ::close (file);
+            return failWith (r);
+        }
+    }
+
+    if (file < 0)
+        return failWith (FileResult::failure (FileError::other, EEXIST));
+
+    fd = file;
+
+    // The new file takes the old one's owner where we may give it.
+    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void) ::fchown (fd, old.st_uid, old.st_gid);
+
+    return {};
+}
+
+FileResult AtomicFileWriter::write (const void* data, size_t size)
+{
+    if (! isOpen() || (data == nullptr && size > 0))
+        return FileResult::failure (FileError::invalid);
+
+    auto* p = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto n = ::write (fd, p, size);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return n == 0 ? FileResult::failure (FileError::noSpace, ENOSPC) : lastError();
+
+        p += n;
+        size -= (size_t) n;
+        written += n;
+    }
+
+    return {};
+}
+
+FileResult AtomicFileWriter::restart()
+{
+    if (! isOpen())
+        return FileResult::failure (FileError::invalid);
+
+    if (::ftruncate (fd, 0) != 0 || ::lseek (fd, 0, SEEK_SET) != 0)
+        return lastError();
+
+    written = 0;
+    return {};
+}
+
+FileResult AtomicFileWriter::commit (std::optional<juce::Time> modificationTime)
+{
+    if (! modificationTime)
+        return commitWithTime (nullptr);
+
+    const auto ms = modificationTime->toMilliseconds();
+    struct timespec when {};
+    when.tv_sec = (time_t) (ms / 1000);
+    when.tv_nsec = (long) ((ms % 1000) * 1000000);
+
+    if (when.tv_nsec < 0)
+    {
+        when.tv_sec -= 1;
+        when.tv_nsec += 1000000000;
+    }
+
+    return commitWithTime (&when);
+}
+
+FileResult AtomicFileWriter::commitWithTime (const struct timespec* modificationTime)
+{
+    if (! isOpen())
+        return FileResult::failure (FileError::invalid);
+
+    FileResult r;
+
+    if (options.sync && ::fsync (fd) != 0)
+        r = lastError();
+
+    if (r && modificationTime != nullptr)
+    {
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, *modificationTime };
+
+        if (::futimens (fd, times) != 0)
+            r = lastError();
+    }
+
+    if (r)
+    {
+        if (auto hook = currentHooks().beforeCommitRename)
+            hook (getTemporaryFile());
+
+        std::string used;
+        r = renameWithPolicy (folderFd, tempName, folderFd, name, options.existing, used);
+
+        if (r)
+            name = used;
+    }
+
+    if (! r)
+    {
+        abort();
+        return r;
+    }
+
+    // The lock goes only now that the temporary's name is gone.
+    ::close (fd);
+    fd = -1;
+    targetFile = juce::File (juce::String::fromUTF8 (joinPath (folderPath, name).c_str()));
+
+    if (options.sync)
+        (void) ::fsync (folderFd); // makes the rename itself durable
+
+    closeFolder();
+    return {};
+}
+
+void AtomicFileWriter::abort()
+{
+    if (fd >= 0)
+    {
+        // Unlinked while still locked, so that no other writer's clean-up can take it for a stale one.
+        ::unlinkat (folderFd, tempName.c_str(), 0);
+        ::close (fd);
+        fd = -1;
+    }
+
+    closeFolder();
+    written = 0;
+}
+
+int removeStaleTemporariesIn (const juce::File& folder, juce::int64* bytes)
+{
+    const auto path = folder.getFullPathName();
+
+    if (! path.startsWithChar ('/'))
+        return 0;
+
+    Fd folderFd (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+
+    if (! folderFd.valid() || ! listFolder (folderFd.get(), names))
+        return 0;
+
+    int removed = 0;
+    juce::int64 removedBytes = 0;
+
+    for (auto& entry : names)
+        if (isAnyTempName (entry) && removeIfStale (folderFd.get(), entry, removedBytes))
+            ++removed;
+
+    if (bytes != nullptr)
+        *bytes += removedBytes;
+
+    return removed;
+}
+} // namespace Tavro

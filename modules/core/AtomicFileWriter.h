@@ -1,0 +1,94 @@
+#pragma once
+
+#include "FileDescriptors.h"
+
+#include <ctime>
+#include <optional>
+
+namespace Tavro
+{
+namespace descriptors
+{
+struct TreeOperations;
+}
+
+//==============================================================================
+// A file written as a stream and put in place only on commit. The bytes go to a hidden temporary in the
+// target's folder (with the old file's mode), which the writer holds an advisory lock on; temporaries
+// of this target that no live writer holds, left by a crash, are removed when a writer opens.
+// Destroying an uncommitted writer aborts it. Not thread-safe; one thread at a time uses it.
+class AtomicFileWriter
+{
+public:
+    struct Options
+    {
+        ExistingTarget existing = ExistingTarget::replace;
+
+        // fsync the file before the rename and its folder after it: settings, state and account files.
+        // Content files of a download are not synced one by one (the job syncs the file system once).
+        bool sync = true;
+
+        // A symbolic link at the target is written through to the file it names, and the link stays.
+        // When false such a link fails the open with FileError::isLink.
+        bool followLinks = true;
+
+        // Look for a crash's temporaries of this target when opening. The look reads the whole folder,
+        // so a writer of thousands of files in one folder (a download) looks once itself instead.
+        bool removeStaleTemporaries = true;
+    };
+
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+
+    // Starts a new temporary for the target; its folder must exist. An open writer is aborted first.
+    // Refused here already: a target that is not a regular file, a read-only one (under replace), or an
+    // existing one under refuse.
+    FileResult open (const juce::File& target, Options options);
+    FileResult open (const juce::File& target) { return open (target, Options()); }
+
+    // Appends the bytes. After a failure the writer stays open so that the caller can restart or abort.
+    FileResult write (const void* data, size_t size);
+
+    // Throws away what was written and starts again at the first byte (a retried download).
+    FileResult restart();
+
+    // Puts the file in place: synced when asked, its modification time set on the temporary before the
+    // rename (so the file never appears with another time), then renamed under the policy. The writer
+    // is closed afterwards whatever the outcome; a failure leaves the old target and no temporary.
+    FileResult commit (std::optional<juce::Time> modificationTime = std::nullopt);
+
+    // Removes the temporary; the target is untouched. Harmless when nothing is open.
+    void abort();
+
+    bool isOpen() const noexcept { return fd >= 0; }
+    juce::int64 getBytesWritten() const noexcept { return written; }
+
+    // The file that commit writes: the link's target where a link was followed; after a commit under
+    // keepBoth, the free sibling that was used.
+    juce::File getTarget() const { return targetFile; }
+
+    // The temporary being written, or File() when none is open.
+    juce::File getTemporaryFile() const;
+
+private:
+    FileResult openAt (int folderFd, const std::string& folderPath, const std::string& name, Options);
+    FileResult commitWithTime (const struct timespec* modificationTime);
+    void closeFolder();
+
+    int fd = -1, folderFd = -1;
+    std::string folderPath, name, tempName;
+    Options options;
+    juce::File targetFile;
+    juce::int64 written = 0;
+
+    friend struct descriptors::TreeOperations; // the tree copy writes through an open folder handle
+    JUCE_DECLARE_NON_COPYABLE (AtomicFileWriter)
+};
+
+// Removes from the folder (not below it) every temporary of the writer that no live writer holds: what
+// writers killed with their process left, whatever file they were writing. Returns how many were removed
+// and adds their bytes to `bytes` when given. A download sweeps each folder it writes into once, since
+// its writers do not look themselves (removeStaleTemporaries false).
+int removeStaleTemporariesIn (const juce::File& folder, juce::int64* bytes = nullptr);
+
+} // namespace Tavro

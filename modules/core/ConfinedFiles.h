@@ -1,0 +1,26 @@
+#pragma once
+
+#include "FileDescriptors.h"
+
+namespace Tavro
+{
+// Operations on a path below a root folder, walked from the root one component at a time by handle
+// (O_NOFOLLOW): a link anywhere on the way below the root fails the operation before anything is
+// touched. The relative path is "a/b/c" (no "", "." or ".." components, no leading "/"). The root itself
+// is opened as it is; "/" walks a whole absolute path. For deletions the service drives (delete lists,
+// uninstall) and for the elevated helper.
+
+// Deletes root/relative as deleteWithoutFollowingLinks does. A missing path counts as deleted.
+FileResult deleteInside (const juce::File& root, const juce::String& relative);
+
+// Creates root/relative and the folders missing on the way, each with the mode (exactly, whatever the
+// umask) and given to the owner when one is set. An existing folder is left as it is.
+FileResult createFoldersInside (const juce::File& root, const juce::String& relative, mode_t mode = 0755,
+                                Ownership owner = {});
+
+// Moves root/sourceRelative to root/targetRelative as moveSafely does, creating the target's missing
+// folders (mode 0755). With an owner, what is moved or copied (the whole tree) and the folders created
+// are given to it.
+FileResult moveInside (const juce::File& root, const juce::String& sourceRelative, const juce::String& targetRelative,
+                       ExistingTarget existing, Ownership owner = {});
+} // namespace Tavro
