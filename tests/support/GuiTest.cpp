@@ -1,6 +1,8 @@
 #include "support/GuiTest.h"
 #include "support/TestEnvironment.h"
 
+#include <core/Logging.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cerrno>
@@ -62,6 +64,9 @@ void GuiEnvironment::SetUp()
 
 void GuiEnvironment::TearDown()
 {
+    // The logger may hold the log window: it goes while JUCE's timers and windowing still run, as the
+    // application's own shutdown orders it.
+    Tavro::Logging::deleteInstance();
     gui.reset();
 }
 
