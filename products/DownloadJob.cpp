@@ -57,34 +57,40 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& owner, int id)
 {
     addListener (this);
 
-    const juce::ScopedLock guard (manager.queueLock);
-    product = manager.findProduct (id);
+    int queueSize = 0;
 
-    if (product == nullptr)
-        return;
-
-    // The job's file list fills it again.
-    product->setUrls (std::make_shared<const product::UrlMap>());
-
-    manager.queue.add ({ product, false });
-    manager.sendQueueSizeChange (manager.queue.size());
-
-    product->activity = product::queued;
-    manager.sendActionMessage ("flash:queued:" + juce::String (id));
-    manager.sendStateUpdate (id);
-
-    // An earlier download of the product in this batch keeps counting what it received.
-    manager.retireBatchFiles (*product);
-    const int batch = manager.currentBatch;
-
-    for (const auto& file : *product->getFiles())
     {
-        if (! file.ok || isInstaller (file))
+        const juce::ScopedLock guard (manager.queueLock);
+        product = manager.findProduct (id);
+
+        if (product == nullptr)
+            return;
+
+        // The job's file list fills it again.
+        product->setUrls (std::make_shared<const product::UrlMap>());
+
+        manager.queue.add ({ product, false });
+        queueSize = manager.queue.size();
+        product->activity = product::queued;
+
+        // An earlier download of the product in this batch keeps counting what it received.
+        manager.retireBatchFiles (*product);
+        const int batch = manager.currentBatch;
+
+        for (const auto& file : *product->getFiles())
         {
-            file.batch = batch;
-            file.bytesDownloaded = 0;
+            if (! file.ok || isInstaller (file))
+            {
+                file.batch = batch;
+                file.bytesDownloaded = 0;
+            }
         }
     }
+
+    // Listeners hear with the lock released: one that waits for a job needing the queue stalls nothing.
+    manager.sendQueueSizeChange (queueSize);
+    manager.sendActionMessage ("flash:queued:" + juce::String (id));
+    manager.sendStateUpdate (id);
 }
 
 ProductManager::DownloadJob::~DownloadJob()

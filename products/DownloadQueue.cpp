@@ -277,6 +277,7 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
         // status and ask for repairs. Its entry leaves the queue here.
         removeVerifyJobs (id, 0);
         bool removed = false;
+        int queueSize = 0;
 
         {
             const juce::ScopedLock guard (queueLock);
@@ -292,14 +293,16 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
             }
 
             if (removed)
-            {
                 product->activity = product::idle;
-                sendQueueSizeChange (queue.size());
-            }
+
+            queueSize = queue.size();
         }
 
         if (removed)
+        {
+            sendQueueSizeChange (queueSize);
             sendStateUpdate (id);
+        }
     }
 }
 
@@ -324,8 +327,9 @@ void ProductManager::cancelAll (bool deleteFiles)
     {
         const juce::ScopedLock guard (queueLock);
         entries.swapWith (queue);
-        sendQueueSizeChange (0);
     }
+
+    sendQueueSizeChange (0);
 
     for (int i = entries.size(); --i >= 0;)
     {
@@ -368,23 +372,34 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     // The files of a cancelled download were already removed by its job (only what it wrote).
     juce::ignoreUnused (deleteFiles);
 
-    const juce::ScopedLock guard (queueLock);
     const auto product = findProduct (id);
 
     if (product == nullptr)
         return;
 
-    for (int i = 0; i < queue.size(); ++i)
+    int queueSize = 0;
+
     {
-        if (queue.getReference (i).product.get() == product.get() && ! queue.getReference (i).verifyOnly)
+        const juce::ScopedLock guard (queueLock);
+
+        for (int i = 0; i < queue.size(); ++i)
         {
-            queue.remove (i);
-            break;
+            if (queue.getReference (i).product.get() == product.get() && ! queue.getReference (i).verifyOnly)
+            {
+                queue.remove (i);
+                break;
+            }
         }
+
+        product->activity = product::idle;
+
+        if (! cancelled)
+            finishedNames.add (product->info.displayName);
+
+        queueSize = queue.size();
     }
 
-    product->activity = product::idle;
-
+    // Listeners hear with the lock released.
     if (cancelled)
     {
         sendActionMessage ("flash:cancel:" + juce::String (id));
@@ -392,49 +407,52 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     else
     {
         sendActionMessage ("flash:finished:" + juce::String (id));
-        finishedNames.add (product->info.displayName);
         globalNotifications.post ("com.tavro." + fromUtf8 (product->info.family).toLowerCase() + ".new_content");
     }
 
     sendStateUpdate (id);
-    sendQueueSizeChange (queue.size());
+    sendQueueSizeChange (queueSize);
     triggerAsyncUpdate();
     downloadSpeed = 0.0;
 }
 
 void ProductManager::finishBatch()
 {
-    const juce::ScopedLock guard (queueLock);
+    juce::StringArray names;
 
-    if (! queue.isEmpty())
-        return;
+    {
+        const juce::ScopedLock guard (queueLock);
 
-    const int n = finishedNames.size();
+        if (! queue.isEmpty())
+            return;
+
+        names.swapWith (finishedNames);
+
+        if (! names.isEmpty())
+            ++currentBatch;
+    }
+
+    // The toast is shown with the lock released: its presenter may wait for anything.
+    const int n = names.size();
 
     if (notifications && n > 0)
     {
-        const auto& a = finishedNames[0];
+        const auto& a = names[0];
         juce::String text;
 
         if (n == 1)
             text = a + " has completed downloading.";
         else if (n == 2)
-            text = a + " and " + finishedNames[1] + " have completed downloading.";
+            text = a + " and " + names[1] + " have completed downloading.";
         else if (n == 3)
-            text = a + ", " + finishedNames[1] + " and 1 other have completed downloading.";
+            text = a + ", " + names[1] + " and 1 other have completed downloading.";
         else
-            text = a + ", " + finishedNames[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
+            text = a + ", " + names[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
 
         if (presentToast)
             presentToast ("Tavro Pellar", "Download Complete", text);
         else
             showToast ("Tavro Pellar", "Download Complete", text);
-    }
-
-    if (n > 0)
-    {
-        finishedNames.clear();
-        ++currentBatch;
     }
 }
 

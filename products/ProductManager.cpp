@@ -403,8 +403,9 @@ void ProductManager::stopAll()
         }
 
         queue.clear();
-        sendQueueSizeChange (0);
     }
+
+    sendQueueSizeChange (0);
 
     for (const auto id : idleAgain)
         sendStateUpdate (id);
