@@ -460,12 +460,9 @@ void ProductManager::finishBatch()
 void ProductManager::updateProductProgress (product::Instance& product, const DownloadProgress& progress)
 {
     const auto fraction = progress.bytesTotal > 0 ? juce::jmin (1.0, (double) progress.bytesDone / (double) progress.bytesTotal) : 1.0;
-    const auto now = juce::Time::getCurrentTime();
-    const auto elapsed = (now - product.lastProgressTime.load()).inSeconds();
 
-    if (fraction >= 0.999 || (fraction - product.completion >= 0.001 && elapsed >= 0.05))
+    if (progressReportDue (product.completion, product.lastProgressTime, fraction))
     {
-        product.lastProgressTime = now;
         product.fileProgress = progress.fileCount > 0 ? (double) progress.filesDone / (double) progress.fileCount : 1.0;
         product.completion = fraction;
         sendProgressUpdate (product.info.id);

@@ -473,6 +473,7 @@ public:
     std::function<void()> contentMoveStepForTesting;
 
 private:
+    class FolderMoveJob;
     class Vst2MoveJob;
     class UserFolderMoveJob;
 

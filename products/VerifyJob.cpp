@@ -413,12 +413,8 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
         if (! quiet)
         {
-            const auto now = juce::Time::getCurrentTime();
-
-            if (fraction >= 0.999
-                || (fraction - product.verifyProgress >= 0.001 && (now - product.lastProgressTime.load()).inSeconds() >= 0.05))
+            if (progressReportDue (product.verifyProgress, product.lastProgressTime, fraction))
             {
-                product.lastProgressTime = now;
                 product.verifyProgress = fraction;
                 sendProgressUpdate (id);
             }

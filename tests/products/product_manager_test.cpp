@@ -312,6 +312,22 @@ TEST_F (ManagerTest, DeepVerifiedFlag)
     EXPECT_FALSE (pm.getDeepVerified ("Torvane"));
 }
 
+// A pool job writes a family settings file under the file's own lock: a message thread that is busy (here
+// waiting for the job without dispatching) does not hold the write up.
+TEST_F (ManagerTest, FamilySettingsWritesDoNotWaitForTheMessageThread)
+{
+    auto& pm = makeManager();
+    pm.generalPool.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
+    loadFixtureCatalogue();
+    pm.stopAll();
+
+    juce::WaitableEvent done;
+    pm.generalPool.addJob (new FunctionJob ([&] { pm.setDeepVerified ("VINTREL"); done.signal(); }), true);
+    EXPECT_TRUE (done.wait (20000)) << "the write waited for the message thread";
+    EXPECT_TRUE (pm.generalPool.removeAllJobs (true, 20000));
+    EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
+}
+
 //==============================================================================
 TEST_F (ManagerTest, RememberedStateRoundTrip)
 {
