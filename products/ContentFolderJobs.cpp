@@ -694,7 +694,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     product::LibraryMove::Hooks hooks;
     hooks.shouldStop = [this] { return shouldExit(); };
     hooks.progress = [this] (double fraction) { manager.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction); };
-    hooks.betweenEntries = manager.contentMoveStepForTesting;
+    hooks.betweenEntries = manager.testHooks.contentMoveStep;
 
     bool removeJournal = true;
 

@@ -417,17 +417,9 @@ bool ProductManager::DownloadJob::neededInstallersWritten() const
 //==============================================================================
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    // The client belongs to this thread: a new batch only flagged that the old one is to go.
-    if (manager.newBatch.exchange (false))
-        manager.sharedCurl.reset();
-
-    if (manager.sharedCurl == nullptr)
-    {
-        manager.sharedCurl = std::make_unique<Tavro::MultiplexedCurl> (manager.maxConnections);
-        manager.sharedCurl->userAgent = juce::String ("pellar/") + applicationVersion;
-    }
-
-    auto& client = *manager.sharedCurl;
+    // Held for the whole run: whoever lets go of the batch's client meanwhile, this one stays.
+    const auto heldClient = manager.batchClient.take();
+    auto& client = *heldClient;
     httpError = false;
     client.maxAttempts = 5;
     client.setMaxConcurrentStreams (manager.maxConnections);
@@ -521,7 +513,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         logError (error);
 
     if (manager.downloadPool.getNumJobs() == 1)
-        manager.sharedCurl.reset();
+        manager.batchClient.drop();
 
     return ! httpError;
 }
@@ -544,9 +536,9 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
 
         if (! transfer.writer.isOpen())
         {
-            if (manager.writeErrorForTesting)
+            if (manager.testHooks.writeError)
             {
-                if (const int e = manager.writeErrorForTesting (transfer.target); e != 0)
+                if (const int e = manager.testHooks.writeError (transfer.target); e != 0)
                 {
                     reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e));
                     return false;

@@ -22,45 +22,6 @@ bool hasEntry (const juce::Array<ProductManager::QueueItem>& queue, int id)
 
     return false;
 }
-
-// Drops the jobs of one pool that match, without waiting: a held job (it never ran) is deleted at once, a
-// waiting one leaves the pool, a running one is asked to stop. The queue lock must not be held: a running
-// job needs it to end.
-void dropJobs (juce::ThreadPool& pool, std::mutex& heldLock,
-               std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>>& held,
-               std::function<bool (juce::ThreadPoolJob*)> matches)
-{
-    std::vector<juce::ThreadPoolJob*> dropped;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldLock);
-
-        for (auto it = held.begin(); it != held.end();)
-        {
-            if (it->first == &pool && matches (it->second))
-            {
-                dropped.push_back (it->second);
-                it = held.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    for (auto* job : dropped)
-        delete job;
-
-    struct Selector : public juce::ThreadPool::JobSelector
-    {
-        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
-        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
-        std::function<bool (juce::ThreadPoolJob*)> test;
-    } selector (std::move (matches));
-
-    pool.removeAllJobs (true, 0, &selector);
-}
 } // namespace
 
 //==============================================================================
@@ -69,13 +30,7 @@ bool ProductManager::isDownloadPoolIdle()
     if (downloadPool.getNumJobs() > 0)
         return false;
 
-    const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-    for (const auto& held : heldJobs)
-        if (held.first == &downloadPool)
-            return false;
-
-    return true;
+    return ! jobs.holdsFor (downloadPool);
 }
 
 bool ProductManager::queueDownload (int id, bool withExpansions)
@@ -101,7 +56,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
     if (isDownloadPoolIdle())
     {
         batchStart = juce::Time::getCurrentTime();
-        newBatch = true;
+        batchClient.beginBatch();
         beginBatchFigures();
         queueSelfUpdateCheck();
     }
@@ -269,7 +224,7 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
     // A job held back during a catalogue answer never ran; it goes at once and reports its end. A waiting
     // job is deleted now, a running one is asked to stop and wakes at once; either way its end is posted
     // to finishDownload.
-    dropJobs (downloadPool, heldJobsLock, heldJobs, cancelJob);
+    jobs.drop (downloadPool, cancelJob);
 
     if (! foundDownload)
     {
@@ -317,7 +272,7 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
                && (ticket == 0 || verify->getTicket() == ticket);
     };
 
-    dropJobs (generalPool, heldJobsLock, heldJobs, matches);
+    jobs.drop (generalPool, matches);
 }
 
 void ProductManager::cancelAll (bool deleteFiles)
@@ -471,9 +426,9 @@ void ProductManager::updateProductProgress (product::Instance& product, const Do
 
 void ProductManager::queueInstaller (juce::String path, int id)
 {
-    if (installerHandedOnForTesting)
+    if (testHooks.installerHandedOn)
     {
-        installerHandedOnForTesting (path, id);
+        testHooks.installerHandedOn (path, id);
         return;
     }
 

@@ -396,7 +396,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             touched = true;
 
             // A refused elevation or a failed deletion leaves the plug-in in place: not uninstalled.
-            if (locations.uninstallPluginFiles (pluginNeeded, manager.pluginBatchForTesting))
+            if (locations.uninstallPluginFiles (pluginNeeded, manager.testHooks.pluginBatch))
                 forget (file);
             else
                 failed = true;

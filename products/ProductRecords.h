@@ -104,8 +104,6 @@ private:
 
 public:
     std::atomic<bool> iconRequested { false };
-    std::atomic<bool> imagesLoaded { false };
-    juce::Image images[6];                              // message thread only (the views' icon loader)
 };
 } // namespace product
 

@@ -328,6 +328,42 @@ TEST_F (ManagerTest, FamilySettingsWritesDoNotWaitForTheMessageThread)
     EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
 }
 
+// A pool's thread deletes a finished job after taking it off its list, so the manager's drain may find
+// the pool empty while a job's destructor still runs: the pools are joined before the state it reads goes.
+TEST_F (ManagerTest, AJobStillBeingDeletedWhenTheManagerGoesSeesItsState)
+{
+    struct SlowToGo : public juce::ThreadPoolJob
+    {
+        SlowToGo (ProductManager& m, juce::WaitableEvent& d, std::atomic<size_t>& s)
+            : juce::ThreadPoolJob ("SlowToGo"), manager (m), deleting (d), seen (s) {}
+
+        ~SlowToGo() override
+        {
+            deleting.signal();
+            juce::Thread::sleep (300);     // a slow clean-up, while the manager is being destroyed
+            seen = manager.getProductIdsCopy().size();
+        }
+
+        JobStatus runJob() override { return jobHasFinished; }
+
+        ProductManager& manager;
+        juce::WaitableEvent& deleting;
+        std::atomic<size_t>& seen;
+    };
+
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    const auto count = pm.getProductIdsCopy().size();
+    ASSERT_GT (count, 0u);
+
+    juce::WaitableEvent deleting;
+    std::atomic<size_t> seen { 0 };
+    pm.installerPool.addJob (new SlowToGo (pm, deleting, seen), true);
+    ASSERT_TRUE (deleting.wait (20000));
+    manager.reset();
+    EXPECT_EQ (seen.load(), count);
+}
+
 //==============================================================================
 TEST_F (ManagerTest, RememberedStateRoundTrip)
 {
