@@ -1,6 +1,7 @@
 #include "Controller.h"
 
 #include <app/views/TextRequest.h>
+#include <products/ProductStates.h>
 
 #include <core/Logging.h>
 #include <ui/LookAndFeel.h>
@@ -142,7 +143,7 @@ void Controller::ask (DialogService::Request request)
 bool Controller::isUninstalling (int id)
 {
     const auto facts = actions.getFacts (id);
-    return facts.has_value() && facts->activity == 4;
+    return facts.has_value() && facts->activity == product::uninstalling;
 }
 
 //==============================================================================
@@ -150,7 +151,7 @@ void Controller::download (int id)
 {
     const auto facts = actions.getFacts (id);
 
-    if (! facts.has_value() || facts->activity == 4)
+    if (! facts.has_value() || facts->activity == product::uninstalling)
         return;
 
     auto* a = &actions;
@@ -158,7 +159,7 @@ void Controller::download (int id)
 
     if (facts->category != "main")
     {
-        if (facts->inDevelopment && facts->status == 4)
+        if (facts->inDevelopment && facts->status == product::outdated)
         {
             DialogService::Request r;
             r.title = "Update";
@@ -183,7 +184,7 @@ void Controller::download (int id)
         return;
     }
 
-    if (facts->status == 2)
+    if (facts->status == product::notInstalled)
     {
         const auto missing = actions.countMissingExpansions (id);
 
@@ -220,7 +221,7 @@ void Controller::deleteProduct (int id)
 {
     const auto facts = actions.getFacts (id);
 
-    if (! facts.has_value() || facts->activity == 4)
+    if (! facts.has_value() || facts->activity == product::uninstalling)
         return;
 
     auto* a = &actions;
@@ -254,7 +255,7 @@ void Controller::deepVerify (int id)
 {
     const auto facts = actions.getFacts (id);
 
-    if (! facts.has_value() || facts->activity == 4)
+    if (! facts.has_value() || facts->activity == product::uninstalling)
         return;
 
     if (facts->category == "main" || ! facts->inDevelopment)
@@ -288,10 +289,10 @@ void Controller::cancelDownload (int id)
     const auto facts = actions.getFacts (id);
 
     // Cancelling resets the activity: never in the middle of an uninstall.
-    if (! facts.has_value() || facts->activity == 4)
+    if (! facts.has_value() || facts->activity == product::uninstalling)
         return;
 
-    if ((facts->activity != 1 && facts->activity != 2) || actions.isQueuedForVerify (id))
+    if ((facts->activity != product::queued && facts->activity != product::downloading) || actions.isQueuedForVerify (id))
     {
         actions.cancelDownload (id, true);
         return;

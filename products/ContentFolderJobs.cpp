@@ -586,43 +586,28 @@ bool ProductManager::MoveContentFolderJob::prepareDestination (bool& created)
 // (the manager went away, or this job was stopped before the message thread got to it).
 bool ProductManager::MoveContentFolderJob::switchSetting (const juce::File& folder)
 {
-    struct Switch
-    {
-        std::atomic<int> state { 0 }; // 0 pending, 1 switched, 2 not switched
-        juce::WaitableEvent done;
-    };
-
-    auto handshake = std::make_shared<Switch>();
+    auto switched = std::make_shared<std::atomic<bool>> (false);
     juce::WeakReference<ProductManager> weakManager (&manager);
     const auto familyName = family;
 
-    juce::MessageManager::callAsync ([handshake, weakManager, familyName, folder]
+    const auto ran = runOnMessageThread ([switched, weakManager, familyName, folder]
     {
         if (auto* m = weakManager.get())
         {
             m->setLibraryFolder (familyName, folder, true);
-            handshake->state = 1;
+            switched->store (true);
         }
-        else
-        {
-            handshake->state = 2;
-        }
+    }, [this] { return shouldExit(); });
 
-        handshake->done.signal();
-    });
-
-    while (! handshake->done.wait (50))
+    if (! ran)
     {
-        if (shouldExit())
-        {
-            // The call may still come: both complete copies stay, whichever the setting names.
-            logError ("The content of " + family + " was copied to " + folder.getFullPathName()
-                      + "; the old folder was kept since the move was stopped");
-            return false;
-        }
+        // The call may still come: both complete copies stay, whichever the setting names.
+        logError ("The content of " + family + " was copied to " + folder.getFullPathName()
+                  + "; the old folder was kept since the move was stopped");
+        return false;
     }
 
-    return handshake->state == 1;
+    return switched->load();
 }
 
 // An earlier move of this library that a crash interrupted and the start could not put right: finished
@@ -709,7 +694,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     product::LibraryMove::Hooks hooks;
     hooks.shouldStop = [this] { return shouldExit(); };
     hooks.progress = [this] (double fraction) { manager.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction); };
-    hooks.betweenEntries = manager.contentMoveStepForTesting;
+    hooks.betweenEntries = manager.testHooks.contentMoveStep;
 
     bool removeJournal = true;
 

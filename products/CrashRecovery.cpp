@@ -120,13 +120,9 @@ void ProductManager::requestStateSave()
 
 void ProductManager::saveStatesWhileRunning()
 {
-    {
-        // A catalogue being filled is not what to remember; its end asks again.
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-        if (catalogueHandlingDepth > 0)
-            return;
-    }
+    // A catalogue being filled is not what to remember; its end asks again.
+    if (jobs.isHoldingBack())
+        return;
 
     writeLastKnownStates (true);
 }

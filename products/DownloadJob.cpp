@@ -57,34 +57,40 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& owner, int id)
 {
     addListener (this);
 
-    const juce::ScopedLock guard (manager.queueLock);
-    product = manager.findProduct (id);
+    int queueSize = 0;
 
-    if (product == nullptr)
-        return;
-
-    // The job's file list fills it again.
-    product->setUrls (std::make_shared<const product::UrlMap>());
-
-    manager.queue.add ({ product, false });
-    manager.sendQueueSizeChange (manager.queue.size());
-
-    product->activity = product::queued;
-    manager.sendActionMessage ("flash:queued:" + juce::String (id));
-    manager.sendStateUpdate (id);
-
-    // An earlier download of the product in this batch keeps counting what it received.
-    manager.retireBatchFiles (*product);
-    const int batch = manager.currentBatch;
-
-    for (const auto& file : *product->getFiles())
     {
-        if (! file.ok || isInstaller (file))
+        const juce::ScopedLock guard (manager.queueLock);
+        product = manager.findProduct (id);
+
+        if (product == nullptr)
+            return;
+
+        // The job's file list fills it again.
+        product->setUrls (std::make_shared<const product::UrlMap>());
+
+        manager.queue.add ({ product, false });
+        queueSize = manager.queue.size();
+        product->activity = product::queued;
+
+        // An earlier download of the product in this batch keeps counting what it received.
+        manager.retireBatchFiles (*product);
+        const int batch = manager.currentBatch;
+
+        for (const auto& file : *product->getFiles())
         {
-            file.batch = batch;
-            file.bytesDownloaded = 0;
+            if (! file.ok || isInstaller (file))
+            {
+                file.batch = batch;
+                file.bytesDownloaded = 0;
+            }
         }
     }
+
+    // Listeners hear with the lock released: one that waits for a job needing the queue stalls nothing.
+    manager.sendQueueSizeChange (queueSize);
+    manager.sendActionMessage ("flash:queued:" + juce::String (id));
+    manager.sendStateUpdate (id);
 }
 
 ProductManager::DownloadJob::~DownloadJob()
@@ -411,17 +417,9 @@ bool ProductManager::DownloadJob::neededInstallersWritten() const
 //==============================================================================
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    // The client belongs to this thread: a new batch only flagged that the old one is to go.
-    if (manager.newBatch.exchange (false))
-        manager.sharedCurl.reset();
-
-    if (manager.sharedCurl == nullptr)
-    {
-        manager.sharedCurl = std::make_unique<Tavro::MultiplexedCurl> (manager.maxConnections);
-        manager.sharedCurl->userAgent = juce::String ("pellar/") + applicationVersion;
-    }
-
-    auto& client = *manager.sharedCurl;
+    // Held for the whole run: whoever lets go of the batch's client meanwhile, this one stays.
+    const auto heldClient = manager.batchClient.take();
+    auto& client = *heldClient;
     httpError = false;
     client.maxAttempts = 5;
     client.setMaxConcurrentStreams (manager.maxConnections);
@@ -515,7 +513,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         logError (error);
 
     if (manager.downloadPool.getNumJobs() == 1)
-        manager.sharedCurl.reset();
+        manager.batchClient.drop();
 
     return ! httpError;
 }
@@ -538,9 +536,9 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
 
         if (! transfer.writer.isOpen())
         {
-            if (manager.writeErrorForTesting)
+            if (manager.testHooks.writeError)
             {
-                if (const int e = manager.writeErrorForTesting (transfer.target); e != 0)
+                if (const int e = manager.testHooks.writeError (transfer.target); e != 0)
                 {
                     reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e));
                     return false;

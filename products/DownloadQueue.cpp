@@ -22,45 +22,6 @@ bool hasEntry (const juce::Array<ProductManager::QueueItem>& queue, int id)
 
     return false;
 }
-
-// Drops the jobs of one pool that match, without waiting: a held job (it never ran) is deleted at once, a
-// waiting one leaves the pool, a running one is asked to stop. The queue lock must not be held: a running
-// job needs it to end.
-void dropJobs (juce::ThreadPool& pool, std::mutex& heldLock,
-               std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>>& held,
-               std::function<bool (juce::ThreadPoolJob*)> matches)
-{
-    std::vector<juce::ThreadPoolJob*> dropped;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldLock);
-
-        for (auto it = held.begin(); it != held.end();)
-        {
-            if (it->first == &pool && matches (it->second))
-            {
-                dropped.push_back (it->second);
-                it = held.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    for (auto* job : dropped)
-        delete job;
-
-    struct Selector : public juce::ThreadPool::JobSelector
-    {
-        explicit Selector (std::function<bool (juce::ThreadPoolJob*)> f) : test (std::move (f)) {}
-        bool isJobSuitable (juce::ThreadPoolJob* job) override { return test (job); }
-        std::function<bool (juce::ThreadPoolJob*)> test;
-    } selector (std::move (matches));
-
-    pool.removeAllJobs (true, 0, &selector);
-}
 } // namespace
 
 //==============================================================================
@@ -69,13 +30,7 @@ bool ProductManager::isDownloadPoolIdle()
     if (downloadPool.getNumJobs() > 0)
         return false;
 
-    const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-    for (const auto& held : heldJobs)
-        if (held.first == &downloadPool)
-            return false;
-
-    return true;
+    return ! jobs.holdsFor (downloadPool);
 }
 
 bool ProductManager::queueDownload (int id, bool withExpansions)
@@ -101,7 +56,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
     if (isDownloadPoolIdle())
     {
         batchStart = juce::Time::getCurrentTime();
-        newBatch = true;
+        batchClient.beginBatch();
         beginBatchFigures();
         queueSelfUpdateCheck();
     }
@@ -269,7 +224,7 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
     // A job held back during a catalogue answer never ran; it goes at once and reports its end. A waiting
     // job is deleted now, a running one is asked to stop and wakes at once; either way its end is posted
     // to finishDownload.
-    dropJobs (downloadPool, heldJobsLock, heldJobs, cancelJob);
+    jobs.drop (downloadPool, cancelJob);
 
     if (! foundDownload)
     {
@@ -277,6 +232,7 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
         // status and ask for repairs. Its entry leaves the queue here.
         removeVerifyJobs (id, 0);
         bool removed = false;
+        int queueSize = 0;
 
         {
             const juce::ScopedLock guard (queueLock);
@@ -292,14 +248,16 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
             }
 
             if (removed)
-            {
                 product->activity = product::idle;
-                sendQueueSizeChange (queue.size());
-            }
+
+            queueSize = queue.size();
         }
 
         if (removed)
+        {
+            sendQueueSizeChange (queueSize);
             sendStateUpdate (id);
+        }
     }
 }
 
@@ -314,7 +272,7 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
                && (ticket == 0 || verify->getTicket() == ticket);
     };
 
-    dropJobs (generalPool, heldJobsLock, heldJobs, matches);
+    jobs.drop (generalPool, matches);
 }
 
 void ProductManager::cancelAll (bool deleteFiles)
@@ -324,8 +282,9 @@ void ProductManager::cancelAll (bool deleteFiles)
     {
         const juce::ScopedLock guard (queueLock);
         entries.swapWith (queue);
-        sendQueueSizeChange (0);
     }
+
+    sendQueueSizeChange (0);
 
     for (int i = entries.size(); --i >= 0;)
     {
@@ -368,23 +327,34 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     // The files of a cancelled download were already removed by its job (only what it wrote).
     juce::ignoreUnused (deleteFiles);
 
-    const juce::ScopedLock guard (queueLock);
     const auto product = findProduct (id);
 
     if (product == nullptr)
         return;
 
-    for (int i = 0; i < queue.size(); ++i)
+    int queueSize = 0;
+
     {
-        if (queue.getReference (i).product.get() == product.get() && ! queue.getReference (i).verifyOnly)
+        const juce::ScopedLock guard (queueLock);
+
+        for (int i = 0; i < queue.size(); ++i)
         {
-            queue.remove (i);
-            break;
+            if (queue.getReference (i).product.get() == product.get() && ! queue.getReference (i).verifyOnly)
+            {
+                queue.remove (i);
+                break;
+            }
         }
+
+        product->activity = product::idle;
+
+        if (! cancelled)
+            finishedNames.add (product->info.displayName);
+
+        queueSize = queue.size();
     }
 
-    product->activity = product::idle;
-
+    // Listeners hear with the lock released.
     if (cancelled)
     {
         sendActionMessage ("flash:cancel:" + juce::String (id));
@@ -392,49 +362,52 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     else
     {
         sendActionMessage ("flash:finished:" + juce::String (id));
-        finishedNames.add (product->info.displayName);
         globalNotifications.post ("com.tavro." + fromUtf8 (product->info.family).toLowerCase() + ".new_content");
     }
 
     sendStateUpdate (id);
-    sendQueueSizeChange (queue.size());
+    sendQueueSizeChange (queueSize);
     triggerAsyncUpdate();
     downloadSpeed = 0.0;
 }
 
 void ProductManager::finishBatch()
 {
-    const juce::ScopedLock guard (queueLock);
+    juce::StringArray names;
 
-    if (! queue.isEmpty())
-        return;
+    {
+        const juce::ScopedLock guard (queueLock);
 
-    const int n = finishedNames.size();
+        if (! queue.isEmpty())
+            return;
+
+        names.swapWith (finishedNames);
+
+        if (! names.isEmpty())
+            ++currentBatch;
+    }
+
+    // The toast is shown with the lock released: its presenter may wait for anything.
+    const int n = names.size();
 
     if (notifications && n > 0)
     {
-        const auto& a = finishedNames[0];
+        const auto& a = names[0];
         juce::String text;
 
         if (n == 1)
             text = a + " has completed downloading.";
         else if (n == 2)
-            text = a + " and " + finishedNames[1] + " have completed downloading.";
+            text = a + " and " + names[1] + " have completed downloading.";
         else if (n == 3)
-            text = a + ", " + finishedNames[1] + " and 1 other have completed downloading.";
+            text = a + ", " + names[1] + " and 1 other have completed downloading.";
         else
-            text = a + ", " + finishedNames[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
+            text = a + ", " + names[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
 
         if (presentToast)
             presentToast ("Tavro Pellar", "Download Complete", text);
         else
             showToast ("Tavro Pellar", "Download Complete", text);
-    }
-
-    if (n > 0)
-    {
-        finishedNames.clear();
-        ++currentBatch;
     }
 }
 
@@ -442,12 +415,9 @@ void ProductManager::finishBatch()
 void ProductManager::updateProductProgress (product::Instance& product, const DownloadProgress& progress)
 {
     const auto fraction = progress.bytesTotal > 0 ? juce::jmin (1.0, (double) progress.bytesDone / (double) progress.bytesTotal) : 1.0;
-    const auto now = juce::Time::getCurrentTime();
-    const auto elapsed = (now - product.lastProgressTime.load()).inSeconds();
 
-    if (fraction >= 0.999 || (fraction - product.completion >= 0.001 && elapsed >= 0.05))
+    if (progressReportDue (product.completion, product.lastProgressTime, fraction))
     {
-        product.lastProgressTime = now;
         product.fileProgress = progress.fileCount > 0 ? (double) progress.filesDone / (double) progress.fileCount : 1.0;
         product.completion = fraction;
         sendProgressUpdate (product.info.id);
@@ -456,9 +426,9 @@ void ProductManager::updateProductProgress (product::Instance& product, const Do
 
 void ProductManager::queueInstaller (juce::String path, int id)
 {
-    if (installerHandedOnForTesting)
+    if (testHooks.installerHandedOn)
     {
-        installerHandedOnForTesting (path, id);
+        testHooks.installerHandedOn (path, id);
         return;
     }
 

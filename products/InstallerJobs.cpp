@@ -130,12 +130,9 @@ void ProductManager::animateProgress (product::Instance& product, int durationMs
     {
         // A job told to stop skips the rest of the show.
         fraction = (job != nullptr && job->shouldExit()) ? 1.0 : juce::jmin (1.0, fraction + 0.05);
-        const auto now = juce::Time::getCurrentTime();
 
-        if (fraction >= 0.999
-            || (fraction - product.verifyProgress >= 0.001 && (now - product.lastProgressTime.load()).inSeconds() >= 0.05))
+        if (progressReportDue (product.verifyProgress, product.lastProgressTime, fraction))
         {
-            product.lastProgressTime = now;
             product.verifyProgress = fraction;
             sendProgressUpdate (id);
         }
@@ -197,15 +194,9 @@ Tavro::platform::ChildResult ProductManager::StartInstallerJob::runInstaller (co
 bool ProductManager::StartInstallerJob::writeFamilySettings (const juce::String& family, const juce::String& version,
                                                              const juce::File& vst2Folder)
 {
-    // The family's plug-in reads this file too; the message thread is kept out while it changes.
-    const juce::MessageManagerLock messageLock (this);
-
-    if (! messageLock.lockWasGained())
-    {
-        logWarning (family + ": install not recorded, the job was stopped");
-        return false;
-    }
-
+    // The family's plug-in reads this file too; it is replaced whole. The file's own lock keeps the
+    // message thread's writers out without holding that thread up.
+    const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
     const auto file = getFamilySettingsFile (family);
 
     if (file == juce::File())
@@ -405,7 +396,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             touched = true;
 
             // A refused elevation or a failed deletion leaves the plug-in in place: not uninstalled.
-            if (locations.uninstallPluginFiles (pluginNeeded, manager.pluginBatchForTesting))
+            if (locations.uninstallPluginFiles (pluginNeeded, manager.testHooks.pluginBatch))
                 forget (file);
             else
                 failed = true;

@@ -91,25 +91,6 @@ bool isFamily (const std::string& family, const char* name)
     return fromUtf8 (family).equalsIgnoreCase (name);
 }
 
-// Runs the function with the message thread held off, so that the settings object the message thread
-// uses is not read or written at the same time. On the message thread it runs at once; on a pool thread
-// the lock is taken through the job and the wait gives up (false) when the job is asked to stop.
-template <typename Function>
-bool withMessageThreadHeld (Function&& function)
-{
-    std::unique_ptr<juce::MessageManagerLock> lock;
-
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        lock = std::make_unique<juce::MessageManagerLock> (job);
-    else
-        lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-
-    if (! lock->lockWasGained())
-        return false;
-
-    function();
-    return true;
-}
 } // namespace
 
 //==============================================================================
@@ -233,21 +214,41 @@ std::shared_ptr<product::Instance> ProductManager::findMigratableProduct (int id
     return record;
 }
 
+// The application settings belong to the message thread: a pool thread reads and writes the markers
+// there, waiting without holding that thread up, and gives up when it is asked to stop.
 bool ProductManager::readMigrationMarker (const juce::String& path, bool& isSet)
 {
-    return withMessageThreadHeld ([&] { isSet = settings.getBool (path.toRawUTF8(), false); });
+    auto answer = std::make_shared<std::atomic<int>> (-1);
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    const auto ran = runOnMessageThread ([weakThis, answer, path]
+    {
+        if (auto* m = weakThis.get())
+            answer->store (m->settings.getBool (path.toRawUTF8(), false) ? 1 : 0);
+    }, callerShouldStop);
+
+    if (! ran || answer->load() < 0)
+        return false;
+
+    isSet = answer->load() == 1;
+    return true;
 }
 
 void ProductManager::writeMigrationMarker (const juce::String& path)
 {
-    // A failed save means the migration runs again next time, which finds nothing left to do.
-    withMessageThreadHeld ([&]
-    {
-        jsonPointerSet (settings.data, path, true);
+    juce::WeakReference<ProductManager> weakThis (this);
 
-        if (! settings.save())
-            logError ("Failed to save: " + settings.getFile().getFullPathName());
-    });
+    // A failed save means the migration runs again next time, which finds nothing left to do.
+    runOnMessageThread ([weakThis, path]
+    {
+        if (auto* m = weakThis.get())
+        {
+            jsonPointerSet (m->settings.data, path, true);
+
+            if (! m->settings.save())
+                logError ("Failed to save: " + m->settings.getFile().getFullPathName());
+        }
+    }, callerShouldStop);
 }
 
 //==============================================================================

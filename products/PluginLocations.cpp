@@ -24,12 +24,6 @@ juce::File childOf (const juce::File& base, const juce::String& relative)
     return base.getChildFile (relative);
 }
 
-// A full path; a "~" path names no plug-in folder.
-juce::File pluginFolderFromText (const juce::String& text)
-{
-    return juce::File::isAbsolutePath (text) && ! text.startsWithChar ('~') ? juce::File (text) : juce::File();
-}
-
 bool holdsFileIgnoringCase (const juce::File& folder, const juce::String& name)
 {
     if (folder.getChildFile (name).existsAsFile())
@@ -196,7 +190,7 @@ juce::File PluginLocations::getRegistryVstFolder()
     if (! text)
         return {};
 
-    const auto folder = pluginFolderFromText (*text);
+    const auto folder = product::folderFromText (*text);
 
     if (folder == juce::File() || ! folder.isDirectory() || ! holdsFileIgnoringCase (folder, makePluginName ("VINTREL") + ".dll"))
         return {};

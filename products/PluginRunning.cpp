@@ -1,10 +1,13 @@
 // Whether a family's plug-in is running in some host: the plug-ins listen for a system-wide question named
 // after their family and answer with one signal that names no family.
-#include "ProductManager.h"
+#include "PluginQuestion.h"
 
 #include <core/Logging.h>
 #include <core/platform/CrashDump.h>
 
+#include <juce_events/juce_events.h>
+
+#include <atomic>
 #include <condition_variable>
 
 namespace
@@ -17,11 +20,13 @@ juce::String questionName (const juce::String& family)
 }
 } // namespace
 
+namespace product
+{
 //==============================================================================
-class ProductManager::QuestionThreads
+class PluginQuestion::Threads
 {
 public:
-    ~QuestionThreads()
+    ~Threads()
     {
         std::unique_lock<std::mutex> l (lock);
         closing = true;
@@ -39,7 +44,7 @@ public:
         return true;
     }
 
-    // The last thing a question thread does with the manager.
+    // The last thing a question thread does with the question object.
     void end()
     {
         const std::lock_guard<std::mutex> l (lock);
@@ -60,36 +65,42 @@ private:
     bool closing = false;
 };
 
-std::shared_ptr<ProductManager::QuestionThreads> ProductManager::makeQuestionThreads()
+PluginQuestion::PluginQuestion (Tavro::GlobalNotifications& globalNotifications)
+    : notifications (globalNotifications),
+      threads (std::make_unique<Threads>())
 {
-    return std::make_shared<QuestionThreads>();
 }
 
-bool ProductManager::launchQuestion (std::function<void()> question)
+PluginQuestion::~PluginQuestion()
 {
-    if (! questionThreads->begin())
+    threads.reset();
+}
+
+bool PluginQuestion::launch (std::function<void()> question)
+{
+    if (! threads->begin())
         return false;
 
-    auto* threads = questionThreads.get();
-    const bool launched = juce::Thread::launch ([threads, question = std::move (question)]
+    auto* t = threads.get();
+    const bool launched = juce::Thread::launch ([t, question = std::move (question)]
     {
         Tavro::platform::prepareThreadForCrashes();
         question();
-        threads->end();
+        t->end();
     });
 
     if (! launched)
-        threads->end();
+        t->end();
 
     return launched;
 }
 
 //==============================================================================
-bool ProductManager::isPluginRunning (const juce::String& family)
+bool PluginQuestion::isRunning (const juce::String& family)
 {
     jassert (! juce::MessageManager::existsAndIsCurrentThread());
 
-    const std::lock_guard<std::mutex> question (runningQuestionLock);
+    const std::lock_guard<std::mutex> question (questionLock);
 
     // Shared with the listener, so an answer that comes after the question ended changes nothing freed.
     auto answered = std::make_shared<std::atomic<bool>> (false);
@@ -101,21 +112,21 @@ bool ProductManager::isPluginRunning (const juce::String& family)
     options.onlyLaterPulses = true;
 
     // Listening before the question goes out, so a quick answer is not missed.
-    globalNotifications.addListener (answerName, [answered] { answered->store (true); }, options);
-    globalNotifications.post (questionName (family));
+    notifications.addListener (answerName, [answered] { answered->store (true); }, options);
+    notifications.post (questionName (family));
 
     for (int i = 0; i < 3 && ! answered->load(); ++i)
         juce::Thread::sleep (50);
 
-    globalNotifications.removeListener (answerName);
+    notifications.removeListener (answerName);
     return answered->load();
 }
 
-void ProductManager::isPluginRunning (const juce::String& family, std::function<void (bool running)> callback)
+void PluginQuestion::isRunning (const juce::String& family, std::function<void (bool running)> callback)
 {
-    const bool launched = launchQuestion ([this, family, callback]
+    const bool launched = launch ([this, family, callback]
     {
-        const bool running = isPluginRunning (family);
+        const bool running = isRunning (family);
         juce::MessageManager::callAsync ([callback, running] { callback (running); });
     });
 
@@ -124,25 +135,23 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
                                     Tavro::LogLevel::error);
 }
 
-void ProductManager::isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback)
+void PluginQuestion::isAnyRunning (std::vector<juce::String> asked, std::function<void (const juce::String& family, bool running)> callback)
 {
-    const auto asked = families;
-
     if (asked.empty())
     {
         juce::MessageManager::callAsync ([callback] { callback ({}, false); });
         return;
     }
 
-    auto* threads = questionThreads.get();
-    const bool launched = launchQuestion ([this, threads, asked, callback]
+    auto* t = threads.get();
+    const bool launched = launch ([this, t, asked = std::move (asked), callback]
     {
         for (const auto& family : asked)
         {
-            if (threads->isClosing())
+            if (t->isClosing())
                 return;
 
-            if (isPluginRunning (family))
+            if (isRunning (family))
             {
                 juce::MessageManager::callAsync ([callback, family] { callback (family, true); });
                 return;
@@ -155,3 +164,4 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
     if (! launched)
         Tavro::Logging::logMessage ("Could not ask whether a plug-in is running", Tavro::LogLevel::error);
 }
+} // namespace product

@@ -34,8 +34,12 @@ ProductManager::~ProductManager()
     writeLastKnownStates();
     clearAllToasts();
     stopAll();
-    waitForPoolsToEmpty();
+    jobs.waitUntilEmpty();
     joinFinishedDrains (true);
+
+    // A pool's thread may still be deleting a finished job that it already took off its list.
+    jobs.join();
+
     masterReference.clear();
 }
 
@@ -319,36 +323,11 @@ void ProductManager::applyFilter (juce::String search, int filter)
 }
 
 //==============================================================================
-void ProductManager::removeAllPoolJobs (int timeoutMs)
-{
-    std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>> dropped;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-        dropped.swap (heldJobs);
-    }
-
-    for (auto& held : dropped)
-        delete held.second;
-
-    generalPool.removeAllJobs (true, timeoutMs);
-    downloadPool.removeAllJobs (true, timeoutMs);
-    installerPool.removeAllJobs (true, timeoutMs);
-}
-
-void ProductManager::waitForPoolsToEmpty()
-{
-    // A pool's destructor would kill a thread whose job does not stop in time; wait instead.
-    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
-        while (! pool->removeAllJobs (true, 5000))
-            logWarning ("Waiting for a running job to stop: " + pool->getNamesOfAllJobs (true).joinIntoString (", "));
-}
-
 void ProductManager::clearProducts()
 {
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
-    removeAllPoolJobs (5000);
+    jobs.removeAll (5000);
 
     // The catalogue is about to go: what it knows now is the latest state to remember.
     writeLastKnownStates();
@@ -380,7 +359,7 @@ void ProductManager::stopAll()
 {
     downloadManager.cancelAllDownloads();
     serverLogin.stop();
-    removeAllPoolJobs (5000);
+    jobs.removeAll (5000);
     dropBatchClient();
 
     std::vector<int> idleAgain;
@@ -403,8 +382,9 @@ void ProductManager::stopAll()
         }
 
         queue.clear();
-        sendQueueSizeChange (0);
     }
+
+    sendQueueSizeChange (0);
 
     for (const auto id : idleAgain)
         sendStateUpdate (id);
@@ -412,45 +392,15 @@ void ProductManager::stopAll()
 
 void ProductManager::dropBatchClient()
 {
-    // The client belongs to the download thread; only with no download job left may it go here.
+    // Queued downloads keep sharing it; a running one holds its own reference anyway.
     if (downloadPool.getNumJobs() == 0)
-        sharedCurl.reset();
+        batchClient.drop();
 }
 
 //==============================================================================
-void ProductManager::addJob (juce::ThreadPool& pool, juce::ThreadPoolJob* job)
+void ProductManager::addJob (product::JobPool& pool, juce::ThreadPoolJob* job)
 {
-    if (job == nullptr)
-        return;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-        if (catalogueHandlingDepth > 0)
-        {
-            heldJobs.emplace_back (&pool, job);
-            return;
-        }
-    }
-
-    pool.addJob (job, true);
-}
-
-void ProductManager::releaseHeldJobs()
-{
-    std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>> release;
-
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-        if (--catalogueHandlingDepth > 0)
-            return;
-
-        release.swap (heldJobs);
-    }
-
-    for (auto& held : release)
-        held.first->addJob (held.second, true);
+    jobs.add (pool, job);
 }
 
 void ProductManager::handleAsyncUpdate()

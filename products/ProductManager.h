@@ -1,8 +1,11 @@
 #pragma once
 
+#include "BatchClient.h"
 #include "CoalescedSaver.h"
 #include "FileListParser.h"
+#include "JobRunner.h"
 #include "OrderedListenerList.h"
+#include "PluginQuestion.h"
 #include "ProductRecords.h"
 #include "StoredPaths.h"
 #include "Verification.h"
@@ -225,26 +228,40 @@ public:
 
     // How the end of a batch shows its toast; tests record instead.
     std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
-    // Tests only: takes every installer handed on in place of the installer pool, and may fail the
-    // download's file writes.
-    std::function<void (const juce::String& path, int id)> installerHandedOnForTesting;
-    std::function<int (const juce::File& target)> writeErrorForTesting; // an errno to fail with, or 0
-    // Tests only: runs an uninstall's plug-in deletions in place of the elevated batch; an
-    // ElevatedFileCopy result.
-    std::function<int (ElevatedFileCopy& batch)> pluginBatchForTesting;
+    // What tests put in place of the outside world, in one place. Each manager starts without any, so
+    // nothing carries over from one test case to the next. Set before the work they concern starts.
+    struct TestHooks
+    {
+        // Takes every installer handed on in place of the installer pool.
+        std::function<void (const juce::String& path, int id)> installerHandedOn;
+        // Fails the download's file writes: an errno to fail with, or 0.
+        std::function<int (const juce::File& target)> writeError;
+        // Runs an uninstall's plug-in deletions in place of the elevated batch; an ElevatedFileCopy result.
+        std::function<int (ElevatedFileCopy& batch)> pluginBatch;
+        // Runs on the move's thread before each top-level entry of a content move.
+        std::function<void()> contentMoveStep;
+    };
+
+    TestHooks testHooks;
 
     //==============================================================================
     // Adds a job to one of the pools, deleted when finished. While a catalogue answer is handled the
     // job is held back and handed to its pool once the handling has ended, so no job reads the
     // catalogue while records are still being added.
-    void addJob (juce::ThreadPool& pool, juce::ThreadPoolJob* job);
+    void addJob (product::JobPool& pool, juce::ThreadPoolJob* job);
 
     // The end of a download batch.
     void handleAsyncUpdate() override;
 
-    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+private:
+    // The pools and the jobs held back during a catalogue answer. The pools are joined by the destructor
+    // right after its drain, before the state their jobs use goes.
+    product::JobRunner jobs;
+
+public:
+    product::JobPool& generalPool = jobs.general;
+    product::JobPool& downloadPool = jobs.download;
+    product::JobPool& installerPool = jobs.installer;
 
     juce::CriticalSection queueLock;
     juce::Array<QueueItem> queue;
@@ -293,9 +310,6 @@ private:
     // Products whose download a crash interrupted: shown outdated when nothing of them is installed, so
     // that the automatic updates take them up again (message thread).
     void markInterruptedDownloads();
-    void removeAllPoolJobs (int timeoutMs);
-    void waitForPoolsToEmpty();
-    void releaseHeldJobs();
 
     void runAutoDownload (juce::String name, juce::String address);
     void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
@@ -353,10 +367,6 @@ private:
     Tavro::ServerLogin& serverLogin;
     Tavro::JsonFile& settings;
 
-    // Jobs held back while a catalogue answer is handled.
-    std::mutex heldJobsLock;
-    int catalogueHandlingDepth = 0;
-    std::vector<std::pair<juce::ThreadPool*, juce::ThreadPoolJob*>> heldJobs;
 
 public:
     // The download thread stamps files with it while the end of a batch advances it.
@@ -381,12 +391,10 @@ private:
     std::unique_ptr<product::CoalescedSaver> stateSaver;
     Tavro::GlobalNotifications globalNotifications;
 
-public:
-    // Owned by the download thread: only download jobs create, use and drop it. A new batch only sets
-    // newBatch, and the next job drops the old client.
-    std::unique_ptr<Tavro::MultiplexedCurl> sharedCurl;
-    std::atomic<bool> newBatch { false };
+    // The download jobs' shared HTTP/2 client.
+    product::BatchClient batchClient { maxConnections };
 
+public:
     //==============================================================================
     // Verification
     // Checks a product's files on disk and sets its status; queued on the general pool, or run inline
@@ -408,30 +416,27 @@ private:
     juce::File userFolder;
 
     //==============================================================================
-    // Plug-in running question
-    // A family's plug-ins, in whatever host runs them, answer a system-wide question; the answer names
-    // no family, so questions run one at a time.
+    // Plug-in running question (product::PluginQuestion)
 public:
-    // Blocks the calling thread for about 150 ms. Not on the message thread: it would freeze the user
-    // interface meanwhile (the answer itself arrives on a thread of its own).
-    bool isPluginRunning (const juce::String& family);
+    // Blocks the calling thread for about 150 ms; not on the message thread.
+    bool isPluginRunning (const juce::String& family)   { return pluginQuestion.isRunning (family); }
 
     // Returns at once; the callback gets the answer on the message thread.
-    void isPluginRunning (const juce::String& family, std::function<void (bool running)> callback);
+    void isPluginRunning (const juce::String& family, std::function<void (bool running)> callback)
+    {
+        pluginQuestion.isRunning (family, std::move (callback));
+    }
 
     // Asks every family in turn (the list as it is at the call; message thread). The callback runs once on
     // the message thread: the first family found running and true, or an empty text and false.
-    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
+    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback)
+    {
+        pluginQuestion.isAnyRunning (families, std::move (callback));
+    }
 
 private:
-    // The threads of the asynchronous questions; its destruction waits for them, and since it is declared
-    // after everything they use, that happens before any of it goes.
-    class QuestionThreads;
-    static std::shared_ptr<QuestionThreads> makeQuestionThreads();
-    bool launchQuestion (std::function<void()> question);
-
-    std::mutex runningQuestionLock; // held for a whole question: they share the answer's listener
-    std::shared_ptr<QuestionThreads> questionThreads = makeQuestionThreads();
+    // Declared after the notifications it asks through: its destruction waits for its questions first.
+    product::PluginQuestion pluginQuestion { globalNotifications };
 
     //==============================================================================
     // Flagship user-content migrations and library clean-up (Migrations.cpp, VintrelCleanup.cpp)
@@ -469,10 +474,8 @@ public:
     // before the folder is set; a refused or failed move keeps the old folder and reports an error.
     void setVst2Folder (const juce::File& folder, bool moveExisting);
 
-    // Tests only: runs on the move's thread before each top-level entry of a content move.
-    std::function<void()> contentMoveStepForTesting;
-
 private:
+    class FolderMoveJob;
     class Vst2MoveJob;
     class UserFolderMoveJob;
 

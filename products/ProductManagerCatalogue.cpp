@@ -62,10 +62,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         return;
 
     // Jobs queued from here on (a family's first run, its clean-up) wait until the whole answer is in.
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-        ++catalogueHandlingDepth;
-    }
+    jobs.holdBack();
 
     const auto answer = Tavro::parseJson (result.data.toString());
 
@@ -162,7 +159,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
 
     noProducts = loaded && families.empty();
     callListeners ([] (Listener& l) { l.productsUpdated(); });
-    releaseHeldJobs();
+    jobs.releaseHeld();
 
     if (loaded)
         requestStateSave();

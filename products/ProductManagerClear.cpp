@@ -18,7 +18,7 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
     downloadManager.cancelAllDownloads();
     serverLogin.stop();
     downloadSpeed = 0.0;
-    removeAllPoolJobs (0);
+    jobs.removeAll (0);
 
     startPoolDrain (generation);
 }
@@ -63,17 +63,14 @@ void ProductManager::finishClearAndStop (int generation)
     // A job queued while the worker drained would make the clearing below wait: drain once more.
     bool jobsLeft = false;
 
-    {
-        const std::lock_guard<std::mutex> guard (heldJobsLock);
-        jobsLeft = ! heldJobs.empty();
-    }
+    jobsLeft = jobs.holdsAny();
 
     for (auto* pool : { &generalPool, &downloadPool, &installerPool })
         jobsLeft = jobsLeft || pool->getNumJobs() > 0;
 
     if (jobsLeft)
     {
-        removeAllPoolJobs (0);
+        jobs.removeAll (0);
         startPoolDrain (generation);
         return;
     }

@@ -22,12 +22,58 @@ bool isFlagship (const juce::String& family)
     return family.equalsIgnoreCase ("Vintrel");
 }
 
-// A folder text from a settings file or the legacy value; anything but a full path names no folder.
-juce::File folderFromText (const juce::String& text)
+} // namespace
+
+namespace product::support
 {
-    return juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+std::mutex& familySettingsLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
+bool runOnMessageThread (std::function<void()> function, const std::function<bool()>& shouldStop)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        function();
+        return true;
+    }
+
+    auto done = std::make_shared<juce::WaitableEvent>();
+
+    if (! juce::MessageManager::callAsync ([done, function = std::move (function)]
+                                           {
+                                               function();
+                                               done->signal();
+                                           }))
+        return false;
+
+    while (! done->wait (50))
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        if ((shouldStop && shouldStop()) || messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+            return false;
+    }
+
+    return true;
+}
+
+bool callerShouldStop()
+{
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        return job->shouldExit();
+
+    if (auto* thread = juce::Thread::getCurrentThread())
+        return thread->threadShouldExit();
+
+    return false;
+}
+} // namespace product::support
+
+namespace
+{
 juce::String accessText (int access)
 {
     static const char* const texts[] = { "no access at all",
@@ -79,7 +125,7 @@ juce::File ProductManager::getUserFolder (juce::String family)
         return {};
 
     Tavro::JsonFile familySettings (settingsFile);
-    return folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
+    return product::folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
 }
 
 juce::File ProductManager::getLibraryFolder (juce::String family)
@@ -90,7 +136,7 @@ juce::File ProductManager::getLibraryFolder (juce::String family)
         return {};
 
     Tavro::JsonFile familySettings (settingsFile);
-    return resolveFolder (folderFromText (fromUtf8 (familySettings.getStdString ("/library_folder", ""))));
+    return resolveFolder (product::folderFromText (fromUtf8 (familySettings.getStdString ("/library_folder", ""))));
 }
 
 //==============================================================================
@@ -107,18 +153,8 @@ bool ProductManager::getDeepVerified (juce::String family)
 
 void ProductManager::setDeepVerified (juce::String family)
 {
-    // Called by the first-run job: the lock keeps the message thread out for the whole change, and
-    // gives up when the job is told to stop meanwhile.
-    std::unique_ptr<juce::MessageManagerLock> messageLock;
-
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        messageLock = std::make_unique<juce::MessageManagerLock> (job);
-    else
-        messageLock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-
-    if (! messageLock->lockWasGained())
-        return;
-
+    // Called by the first-run job; the file's own lock, not the message thread, keeps other writers out.
+    const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
     Tavro::JsonFile familySettings (getFamilySettingsFile (family));
     jsonPointerSet (familySettings.data, "/deep_verified", true);
 
@@ -138,6 +174,7 @@ void ProductManager::setupFamily (juce::String family)
     std::stable_sort (families.begin(), families.end(),
                       [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
 
+    std::unique_lock<std::mutex> settingsGuard (familySettingsLock());
     Tavro::JsonFile familySettings (getFamilySettingsFile (family));
 
     // The family's user folder follows the application-wide one; until the settings push that, there is
@@ -145,7 +182,7 @@ void ProductManager::setupFamily (juce::String family)
     if (const auto applicationUserFolder = getUserFolderSetting(); applicationUserFolder != juce::File())
     {
         const auto expected = applicationUserFolder.getChildFile (family.toLowerCase());
-        const auto stored = folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
+        const auto stored = product::folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
 
         // Exact: on Linux "/x/Torvane" and "/x/torvane" are two folders.
         if (stored.getFullPathName() != expected.getFullPathName())
@@ -156,7 +193,7 @@ void ProductManager::setupFamily (juce::String family)
         }
     }
 
-    auto library = resolveFolder (folderFromText (fromUtf8 (familySettings.getStdString ("/library_folder", ""))));
+    auto library = resolveFolder (product::folderFromText (fromUtf8 (familySettings.getStdString ("/library_folder", ""))));
     bool chosenByDefault = false;
 
     if (library == juce::File() && isFlagship (family))
@@ -167,9 +204,11 @@ void ProductManager::setupFamily (juce::String family)
         {
             familySettings.setStdString ("/library_folder", legacy);
             familySettings.save();
-            library = folderFromText (fromUtf8 (legacy));
+            library = product::folderFromText (fromUtf8 (legacy));
         }
     }
+
+    settingsGuard.unlock();
 
     if (library == juce::File())
     {
@@ -235,6 +274,7 @@ std::vector<ProductManager::DriveCandidate> ProductManager::getLibraryDriveCandi
 void ProductManager::storeLibraryFolder (juce::String family, juce::File folder)
 {
     {
+        const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
         Tavro::JsonFile familySettings (getFamilySettingsFile (family));
         familySettings.setStdString ("/library_folder", folder.getFullPathName().toStdString());
         familySettings.save();
@@ -316,7 +356,7 @@ bool ProductManager::checkLibraryFolderAccess (juce::File folder)
 
 bool ProductManager::isLibraryFolderReady (juce::String family) const
 {
-    const auto folder = folderFromText (getContentFolder (family));
+    const auto folder = product::folderFromText (getContentFolder (family));
     return folder != juce::File() && folder.isDirectory() && checkLibraryFolderAccess (folder);
 }
 
@@ -332,7 +372,7 @@ bool ProductManager::createLibraryFolder()
 
     for (const auto& family : families)
     {
-        const auto folder = folderFromText (getContentFolder (family));
+        const auto folder = product::folderFromText (getContentFolder (family));
 
         if (! isOnAvailableDrive (folder))
             continue;
@@ -355,7 +395,7 @@ bool ProductManager::createLibraryFolder()
 
     for (const auto& [placeholder, path] : *placeholders.snapshot())
     {
-        const auto folder = folderFromText (path);
+        const auto folder = product::folderFromText (path);
 
         if (! folder.isDirectory())
         {
@@ -380,7 +420,7 @@ bool ProductManager::createContentFolders()
 
     for (const auto& [placeholder, path] : *placeholders.snapshot())
     {
-        const auto folder = folderFromText (path);
+        const auto folder = product::folderFromText (path);
         folder.createDirectory();
 
         if (! folder.isDirectory() || ! isFolderWritable (folder))

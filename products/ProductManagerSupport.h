@@ -12,6 +12,9 @@
 #include <core/platform/Drives.h>
 #include <core/platform/Folders.h>
 
+#include <functional>
+#include <mutex>
+
 #include <sys/stat.h>
 
 namespace product::support
@@ -51,6 +54,33 @@ inline juce::String describeUnexpectedAnswer (const juce::var& root)
 }
 
 inline juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
+
+// Whether a progress report is due: at the end, or when the shown fraction would grow by 0.1 % and
+// 50 ms have passed since the last report; a due report's time is taken as the last one's.
+inline bool progressReportDue (double shown, std::atomic<juce::Time>& lastReport, double fraction)
+{
+    const auto now = juce::Time::getCurrentTime();
+
+    if (fraction >= 0.999 || (fraction - shown >= 0.001 && (now - lastReport.load()).inSeconds() >= 0.05))
+    {
+        lastReport = now;
+        return true;
+    }
+
+    return false;
+}
+
+// Every change of a family settings file, from its read to its save, holds this lock: first runs and
+// installers write them from pool threads while the message thread changes the folders they name.
+std::mutex& familySettingsLock();
+
+// Runs the function on the message thread and waits for it (on the message thread: at once). The wait
+// gives up, false, when shouldStop says so or the message loop is ending; the function may still run
+// later then, so it holds only what it captured by value.
+bool runOnMessageThread (std::function<void()> function, const std::function<bool()>& shouldStop);
+
+// Whether the calling pool job or thread has been asked to stop; never for other threads.
+bool callerShouldStop();
 
 // A real folder, not a link to one: content is never moved out of a place a link leads to.
 inline bool isRealFolder (const juce::File& folder)

@@ -57,10 +57,6 @@ Instance& Instance::operator= (Instance&& other) noexcept
     busy = other.busy.load();
     setUrls (other.getUrls());
     iconRequested = other.iconRequested.load();
-    imagesLoaded = other.imagesLoaded.load();
-
-    for (size_t i = 0; i < std::size (images); ++i)
-        images[i] = std::move (other.images[i]);
 
     return *this;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProductStates.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -16,25 +18,6 @@
 // installs the next.
 namespace product
 {
-enum Status : int
-{
-    unknown      = 0,
-    notAvailable = 1,
-    notInstalled = 2,
-    installed    = 3,
-    outdated     = 4,
-    incompatible = 5
-};
-
-enum Activity : int
-{
-    idle         = 0,
-    queued       = 1,
-    downloading  = 2,
-    verifying    = 3,
-    uninstalling = 4
-};
-
 namespace Filesystem
 {
 // One entry of a file list. What the list says about the file is fixed once the entry is published;
@@ -121,8 +104,6 @@ private:
 
 public:
     std::atomic<bool> iconRequested { false };
-    std::atomic<bool> imagesLoaded { false };
-    juce::Image images[6];                              // message thread only (the views' icon loader)
 };
 } // namespace product
 

@@ -221,6 +221,11 @@ bool isSafeBareName (const juce::String& name)
     return ! (holdsControl (name) || name.containsAnyOf ("/\\:"));
 }
 
+juce::File folderFromText (const juce::String& text)
+{
+    return juce::File::isAbsolutePath (text) && ! text.startsWithChar ('~') ? juce::File (text) : juce::File();
+}
+
 juce::String printableForLog (const juce::String& text)
 {
     juce::String out;

@@ -76,6 +76,10 @@ ConfinedPath confineStoredPath (const juce::String& stored, const PlaceholderTab
 // "/", "\", ":", NUL or control characters.
 bool isSafeBareName (const juce::String& name);
 
+// A folder named in a settings file, the legacy value or the registry: only a full path names one. A
+// "~" path is not one (it would mean whoever's home the program runs in), nor is a relative path.
+juce::File folderFromText (const juce::String& text);
+
 // The text with control characters shown as "?", for log lines.
 juce::String printableForLog (const juce::String& text);
 } // namespace product

@@ -123,8 +123,9 @@ void removeEmptyFolders (const juce::File& folder)
 } // namespace product
 
 //==============================================================================
-// Moves user files of one or more families to the new user folder, then sets it.
-class ProductManager::UserFolderMoveJob : public juce::ThreadPoolJob
+// What the user-folder and VST2-folder moves share: one move per family, refused while a plug-in of one
+// of the families runs, and an outcome reported on the message thread.
+class ProductManager::FolderMoveJob : public juce::ThreadPoolJob
 {
 public:
     struct Move
@@ -133,31 +134,55 @@ public:
         juce::File from, to;
     };
 
+protected:
+    FolderMoveJob (const juce::String& name, ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
+        : juce::ThreadPoolJob (name), manager (m), folder (newFolder), moves (std::move (movesToMake))
+    {
+    }
+
+    // The first of the families whose plug-in runs; empty when none does.
+    juce::String findRunningFamily() const
+    {
+        for (const auto& move : moves)
+            if (manager.isPluginRunning (move.family))
+                return move.family;
+
+        return {};
+    }
+
+    // The error, and the folders as they were, to the listeners (on the message thread, later).
+    JobStatus report (const juce::String& error)
+    {
+        juce::WeakReference<ProductManager> weakManager (&manager);
+        juce::MessageManager::callAsync ([weakManager, error]
+        {
+            if (auto* m = weakManager.get())
+            {
+                m->sendError (error);
+                m->callListeners ([] (Listener& l) { l.foldersChanged(); });
+            }
+        });
+        return jobHasFinished;
+    }
+
+    ProductManager& manager;
+    const juce::File folder;
+    const std::vector<Move> moves;
+};
+
+// Moves user files of one or more families to the new user folder, then sets it.
+class ProductManager::UserFolderMoveJob : public FolderMoveJob
+{
+public:
     UserFolderMoveJob (ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
-        : juce::ThreadPoolJob ("UserFolderMoveJob"), manager (m), folder (newFolder), moves (std::move (movesToMake))
+        : FolderMoveJob ("UserFolderMoveJob", m, newFolder, std::move (movesToMake))
     {
     }
 
     JobStatus runJob() override
     {
-        juce::WeakReference<ProductManager> weakManager (&manager);
-
-        for (const auto& move : moves)
-        {
-            if (manager.isPluginRunning (move.family))
-            {
-                const auto family = move.family;
-                juce::MessageManager::callAsync ([weakManager, family]
-                {
-                    if (auto* m = weakManager.get())
-                    {
-                        m->sendError ("Please close " + family + " before moving the user folder.");
-                        m->callListeners ([] (Listener& l) { l.foldersChanged(); });
-                    }
-                });
-                return jobHasFinished;
-            }
-        }
+        if (const auto running = findRunningFamily(); running.isNotEmpty())
+            return report ("Please close " + running + " before moving the user folder.");
 
         // Dropped before anything moved (the manager is stopping): the old folder stays in force.
         if (shouldExit())
@@ -188,6 +213,7 @@ public:
             return jobHasFinished;
         }
 
+        juce::WeakReference<ProductManager> weakManager (&manager);
         const auto newFolder = folder;
         juce::MessageManager::callAsync ([weakManager, newFolder, leftBehind, journalled]
         {
@@ -209,33 +235,21 @@ public:
 
         return jobHasFinished;
     }
-
-private:
-    ProductManager& manager;
-    const juce::File folder;
-    const std::vector<Move> moves;
 };
 
 // Moves the families' VST2 plug-ins to the new folder (elevated when needed), then sets it.
-class ProductManager::Vst2MoveJob : public juce::ThreadPoolJob
+class ProductManager::Vst2MoveJob : public FolderMoveJob
 {
 public:
-    struct Move
-    {
-        juce::String family;
-        juce::File from, to;
-    };
-
     Vst2MoveJob (ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
-        : juce::ThreadPoolJob ("Vst2MoveJob"), manager (m), folder (newFolder), moves (std::move (movesToMake))
+        : FolderMoveJob ("Vst2MoveJob", m, newFolder, std::move (movesToMake))
     {
     }
 
     JobStatus runJob() override
     {
-        for (const auto& move : moves)
-            if (manager.isPluginRunning (move.family))
-                return report ("Please close " + move.family + " before moving its plug-in.");
+        if (const auto running = findRunningFamily(); running.isNotEmpty())
+            return fail ("Please close " + running + " before moving its plug-in.");
 
         ElevatedFileCopy batch;
 
@@ -257,8 +271,8 @@ public:
                     if (auto r = Tavro::moveSafely (move.to, move.from, Tavro::ExistingTarget::refuse); ! r)
                         logError ("Failed to move " + move.to.getFullPathName() + " back (" + r.describe() + ")");
 
-            return report ("Failed to move the VST2 plug-ins to " + folder.getFullPathName()
-                           + (result == ElevatedFileCopy::refused ? " (administrator access was refused)" : juce::String()) + ".");
+            return fail ("Failed to move the VST2 plug-ins to " + folder.getFullPathName()
+                         + (result == ElevatedFileCopy::refused ? " (administrator access was refused)" : juce::String()) + ".");
         }
 
         juce::WeakReference<ProductManager> weakManager (&manager);
@@ -273,24 +287,11 @@ public:
     }
 
 private:
-    JobStatus report (const juce::String& error)
+    JobStatus fail (const juce::String& error)
     {
         logError (error);
-        juce::WeakReference<ProductManager> weakManager (&manager);
-        juce::MessageManager::callAsync ([weakManager, error]
-        {
-            if (auto* m = weakManager.get())
-            {
-                m->sendError (error);
-                m->callListeners ([] (Listener& l) { l.foldersChanged(); });
-            }
-        });
-        return jobHasFinished;
+        return report (error);
     }
-
-    ProductManager& manager;
-    const juce::File folder;
-    const std::vector<Move> moves;
 };
 
 //==============================================================================
@@ -391,6 +392,7 @@ void ProductManager::storeUserFolder (juce::File folder)
 
     for (const auto& family : families)
     {
+        const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
         Tavro::JsonFile familySettings (getFamilySettingsFile (family));
         const auto stored = fromUtf8 (familySettings.getStdString ("/user_folder", ""));
         const auto newFolder = folder.getChildFile (family.toLowerCase());

@@ -413,12 +413,8 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
         if (! quiet)
         {
-            const auto now = juce::Time::getCurrentTime();
-
-            if (fraction >= 0.999
-                || (fraction - product.verifyProgress >= 0.001 && (now - product.lastProgressTime.load()).inSeconds() >= 0.05))
+            if (progressReportDue (product.verifyProgress, product.lastProgressTime, fraction))
             {
-                product.lastProgressTime = now;
                 product.verifyProgress = fraction;
                 sendProgressUpdate (id);
             }
@@ -462,6 +458,7 @@ void ProductManager::VerifyJob::postQueueChanges (std::vector<int> downloads)
         if (entry != 0)
         {
             bool found = false;
+            int queueSize = 0;
 
             {
                 const juce::ScopedLock guard (m->queueLock);
@@ -482,9 +479,11 @@ void ProductManager::VerifyJob::postQueueChanges (std::vector<int> downloads)
                     }
                 }
 
-                if (found)
-                    m->sendQueueSizeChange (m->queue.size());
+                queueSize = m->queue.size();
             }
+
+            if (found)
+                m->sendQueueSizeChange (queueSize);
 
             // Cancelled meanwhile: what it found is not acted on.
             if (! found)
@@ -638,16 +637,22 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
 
     if (deep)
     {
-        const juce::ScopedLock guard (queueLock);
-        int expected = product::idle;
+        int queueSize = 0;
 
-        // Two callers on different threads: only one queues the check.
-        if (! product->activity.compare_exchange_strong (expected, product::queued))
-            return;
+        {
+            const juce::ScopedLock guard (queueLock);
+            int expected = product::idle;
 
-        ticket = ++lastVerifyTicket;
-        queue.add ({ product, true, ticket });
-        sendQueueSizeChange (queue.size());
+            // Two callers on different threads: only one queues the check.
+            if (! product->activity.compare_exchange_strong (expected, product::queued))
+                return;
+
+            ticket = ++lastVerifyTicket;
+            queue.add ({ product, true, ticket });
+            queueSize = queue.size();
+        }
+
+        sendQueueSizeChange (queueSize);
     }
 
     addJob (generalPool, new VerifyJob (*this, id, deep, autoUpdate, ticket));

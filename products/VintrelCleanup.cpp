@@ -317,13 +317,7 @@ bool ProductManager::isFlagshipBusy()
     if (installerPool.getNumJobs() > 0)
         return true;
 
-    const std::lock_guard<std::mutex> guard (heldJobsLock);
-
-    for (const auto& held : heldJobs)
-        if (held.first == &installerPool)
-            return true;
-
-    return false;
+    return jobs.holdsFor (installerPool);
 }
 
 void ProductManager::queueVintrelCleanup (juce::String presetsFolder)

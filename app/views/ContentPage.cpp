@@ -22,7 +22,7 @@ std::vector<pagemodel::PageProduct> readPageProducts (ProductManager& manager, c
         p.free = record->info.free;
         p.paymentDate = record->info.paymentDate;
         p.releaseDate = record->info.releaseDate;
-        p.queuePosition = p.activity != 0 ? manager.getQueuePosition (id) : -1;
+        p.queuePosition = p.activity != product::idle ? manager.getQueuePosition (id) : -1;
         products.push_back (std::move (p));
     }
 

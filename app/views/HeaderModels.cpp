@@ -11,9 +11,9 @@ InstallButtonState installButtonFor (int status)
 {
     switch (status)
     {
-        case 2: return { true, InstallIcon::download, false, "Install" };
-        case 3: return { true, InstallIcon::latestVersion, true, "Latest Version" };
-        case 4: return { true, InstallIcon::download, false, "Update" };
+        case product::notInstalled: return { true, InstallIcon::download, false, "Install" };
+        case product::installed: return { true, InstallIcon::latestVersion, true, "Latest Version" };
+        case product::outdated: return { true, InstallIcon::download, false, "Update" };
         default: return { false, InstallIcon::download, false, "Install" };
     }
 }
@@ -25,7 +25,7 @@ double installProgress (int activity, double completion)
 
 juce::String versionText (int status, const juce::String& installedVersion, const juce::String& version)
 {
-    if (status != 4)
+    if (status != product::outdated)
         return version;
 
     if (installedVersion != version)
@@ -36,7 +36,7 @@ juce::String versionText (int status, const juce::String& installedVersion, cons
 
 juce::String pluginBadge (int status, const std::string& paymentDate, juce::Time now)
 {
-    if (status == 4)
+    if (status == product::outdated)
         return "UPDATE";
 
     return cardmodel::isNew (paymentDate, now) ? "NEW" : juce::String();
@@ -44,11 +44,11 @@ juce::String pluginBadge (int status, const std::string& paymentDate, juce::Time
 
 std::vector<MenuEntry> pluginMenu (bool known, int status, int activity)
 {
-    const bool idle = known && activity == 0;
-    const bool uninstalling = activity == 4;     // nothing may act on a product while its files go
+    const bool idle = known && activity == product::idle;
+    const bool uninstalling = activity == product::uninstalling;     // nothing may act on a product while its files go
     return {
-        { pluginInstall, "Install", known && ! uninstalling && (status == 2 || status == 4) },
-        { pluginUninstall, "Uninstall", known && ! uninstalling && (status == 3 || status == 4) },
+        { pluginInstall, "Install", known && ! uninstalling && (status == product::notInstalled || status == product::outdated) },
+        { pluginUninstall, "Uninstall", known && ! uninstalling && (status == product::installed || status == product::outdated) },
         { pluginVerify, "Verify", idle },
         { pluginVersionHistory, "Version History", known },
     };
@@ -115,14 +115,14 @@ BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed)
 
         for (const auto& p : listed)
         {
-            if (action == updateAll && p.status != 2 && p.status != 4)
+            if (action == updateAll && p.status != product::notInstalled && p.status != product::outdated)
                 continue;
 
             plan.ids.push_back (p.id);
 
             // An update replaces files that are there, and those of a product in development may be
             // someone's work.
-            if (p.inDevelopment && p.status == 4)
+            if (p.inDevelopment && p.status == product::outdated)
                 overwritten.add (p.displayName);
             else
                 plan.idsWhenDeclined.push_back (p.id);
@@ -146,12 +146,12 @@ BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed)
     for (const auto& p : listed)
     {
         // Only what the card's own menu would allow for the product.
-        const bool applies = action == uninstallAll ? (p.status == 3 || p.status == 4) && p.canUninstall
-                                                    : (p.status == 3 || p.status == 4 || p.status == 5);
+        const bool applies = action == uninstallAll ? (p.status == product::installed || p.status == product::outdated) && p.canUninstall
+                                                    : (p.status == product::installed || p.status == product::outdated || p.status == product::incompatible);
         if (! applies)
             continue;
 
-        if (p.activity != 0)
+        if (p.activity != product::idle)
             plan.skippedBusy.add (p.displayName);
         else if (p.inDevelopment)
             plan.skippedInDevelopment.add (p.displayName);

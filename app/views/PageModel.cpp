@@ -2,6 +2,8 @@
 
 #include "ProductCardModel.h"
 
+#include <products/ProductStates.h>
+
 #include <algorithm>
 
 namespace pagemodel
@@ -122,10 +124,10 @@ bool passesFilter (const PageProduct& p, int filter, juce::Time now)
     switch (filter)
     {
         case owned:        return true;
-        case installed:    return p.status == 3 || p.status == 4;
-        case notInstalled: return p.status != 3 && p.status != 4;
-        case outdated:     return p.status == 4;
-        case inQueue:      return p.activity == 1 || p.activity == 2 || p.activity == 3;
+        case installed:    return p.status == product::installed || p.status == product::outdated;
+        case notInstalled: return p.status != product::installed && p.status != product::outdated;
+        case outdated:     return p.status == product::outdated;
+        case inQueue:      return p.activity == product::queued || p.activity == product::downloading || p.activity == product::verifying;
         case free:         return p.free;
         case fresh:        return cardmodel::isNew (p.paymentDate, now);
         default:           return false;

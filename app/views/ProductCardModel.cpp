@@ -2,6 +2,8 @@
 
 #include <ui/LookAndFeel.h>
 
+#include <products/ProductStates.h>
+
 #include <cmath>
 
 namespace cardmodel
@@ -24,12 +26,12 @@ StateStyle statusStyle (int status)
 {
     switch (status)
     {
-        case 0: return makeStyle ("unknown",       0xff000000, muted,      false, false, false);
-        case 1: return makeStyle ("not available", 0xff000000, muted,      false, false, false);
-        case 2: return makeStyle ("download",      0xff000000, 0xff01e789, true,  false, false);
-        case 3: return makeStyle ("installed",     0xff00ff00, muted,      false, true,  true);
-        case 4: return makeStyle ("update",        0xffff0000, 0xff01e789, true,  true,  true);
-        case 5: return makeStyle ("not available", 0xffff0000, muted,      false, true,  true);
+        case product::unknown: return makeStyle ("unknown",       0xff000000, muted,      false, false, false);
+        case product::notAvailable: return makeStyle ("not available", 0xff000000, muted,      false, false, false);
+        case product::notInstalled: return makeStyle ("download",      0xff000000, 0xff01e789, true,  false, false);
+        case product::installed: return makeStyle ("installed",     0xff00ff00, muted,      false, true,  true);
+        case product::outdated: return makeStyle ("update",        0xffff0000, 0xff01e789, true,  true,  true);
+        case product::incompatible: return makeStyle ("not available", 0xffff0000, muted,      false, true,  true);
         default: return {};
     }
 }
@@ -38,11 +40,11 @@ StateStyle activityStyle (int activity)
 {
     switch (activity)
     {
-        case 1: return makeStyle ("unqueue", 0xffff00bb, 0xffff662a, false, false, false);
-        case 2: return makeStyle ("cancel",  0xff01e789, 0xffff662a, false, false, false);
-        case 3: return makeStyle ("",        0xfffaa020, 0xfffaa020, false, false, false);
+        case product::queued: return makeStyle ("unqueue", 0xffff00bb, 0xffff662a, false, false, false);
+        case product::downloading: return makeStyle ("cancel",  0xff01e789, 0xffff662a, false, false, false);
+        case product::verifying: return makeStyle ("",        0xfffaa020, 0xfffaa020, false, false, false);
         // Uninstalling: no pill, an orange ring over the deletion's progress.
-        case 4: return makeStyle ("",        0xffff662a, 0xffff662a, false, false, false);
+        case product::uninstalling: return makeStyle ("",        0xffff662a, 0xffff662a, false, false, false);
         default: return {};
     }
 }
@@ -52,7 +54,7 @@ StateStyle styleFor (const ProductFacts& facts)
     if (! facts.known)
         return statusStyle (0);
 
-    return facts.activity == 0 ? statusStyle (facts.status) : activityStyle (facts.activity);
+    return facts.activity == product::idle ? statusStyle (facts.status) : activityStyle (facts.activity);
 }
 
 double clampProgress (double value) noexcept
@@ -103,7 +105,7 @@ Badge badgeFor (const ProductFacts& facts, juce::Time now)
 
 double ringValue (const ProductFacts& facts)
 {
-    if (facts.activity == 3 || facts.activity == 4)
+    if (facts.activity == product::verifying || facts.activity == product::uninstalling)
         return clampProgress (facts.verifyProgress);
 
     return clampProgress (facts.completion);
@@ -122,7 +124,7 @@ juce::String percentText (double value)
 
 bool isBusy (int activity) noexcept
 {
-    return activity == 2 || activity == 3 || activity == 4;
+    return activity == product::downloading || activity == product::verifying || activity == product::uninstalling;
 }
 
 juce::String pillText (const StateStyle& style)
@@ -169,19 +171,19 @@ ClickAction clickAction (const ProductFacts& facts, bool rightButton)
     if (rightButton)
         return ClickAction::contextMenu;
 
-    if (! facts.known || facts.activity == 4)
+    if (! facts.known || facts.activity == product::uninstalling)
         return ClickAction::none;
 
-    if (facts.activity != 0)
+    if (facts.activity != product::idle)
         return ClickAction::cancel;
 
-    return facts.status == 2 || facts.status == 4 ? ClickAction::download : ClickAction::none;
+    return facts.status == product::notInstalled || facts.status == product::outdated ? ClickAction::download : ClickAction::none;
 }
 
 std::vector<MenuItem> contextMenu (const ProductFacts& facts, bool canUninstall)
 {
     const auto style = styleFor (facts);
-    const bool idle = facts.known && facts.activity == 0;
+    const bool idle = facts.known && facts.activity == product::idle;
 
     std::vector<MenuItem> items;
     items.push_back ({ menuVersionHistory, "Version History", facts.known && facts.category == "main" });

@@ -88,7 +88,7 @@ protected:
         auto& pm = makeManager();
         pm.setUserFolder (home().getChildFile ("User"), false);
         pm.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
-        pm.installerHandedOnForTesting = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         pm.addActionListener (&actionRecorder);
         signIn();
         refreshAndWait();

@@ -57,7 +57,7 @@ protected:
         if (manager == nullptr)
             return;
 
-        manager->installerHandedOnForTesting = nullptr; // installers really run here
+        manager->testHooks.installerHandedOn = nullptr; // installers really run here
         vst2 = home().getChildFile ("VST Plugins");
         vst2.createDirectory();
         manager->setVst2Folder (vst2, false);

@@ -67,7 +67,7 @@ protected:
     void TearDown() override
     {
         if (manager != nullptr)
-            manager->contentMoveStepForTesting = nullptr;
+            manager->testHooks.contentMoveStep = nullptr;
 
         ManagerTest::TearDown();
 
@@ -164,7 +164,7 @@ TEST_F (ContentMoveTest, AMoveAcrossFileSystemsCopiesChecksAndOnlyThenDeletesThe
 
     // At each step the source must still be whole, and the message thread must still answer.
     std::atomic<int> steps { 0 }, sourceChanged { 0 }, messageThreadStuck { 0 };
-    pm.contentMoveStepForTesting = [&]
+    pm.testHooks.contentMoveStep = [&]
     {
         ++steps;
 

@@ -237,7 +237,7 @@ bool runAsKillChild (int& exitCode)
         ViewsStandIn views (pm);
         pm.setUserFolder (homeFolder.getChildFile ("User"), false);
         pm.setAutoUpdate (false);
-        pm.installerHandedOnForTesting = [] (const juce::String&, int) {};
+        pm.testHooks.installerHandedOn = [] (const juce::String&, int) {};
         pm.addListener (&views);
 
         if (order["op"] == "download")
@@ -478,7 +478,7 @@ protected:
         pm.addListener (views.get());
         pm.setUserFolder (home().getChildFile ("User"), false);
         pm.setAutoUpdate (autoUpdate);
-        pm.installerHandedOnForTesting = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         refreshAndWait();
         EXPECT_TRUE (settle (pm)) << "the start did not settle";
         return pm;

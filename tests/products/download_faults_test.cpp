@@ -172,10 +172,10 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
             ASSERT_TRUE (e.file.replaceWithText ("previous"));
         }
 
-        pm.writeErrorForTesting = [&] (const juce::File&) { return row.error; };
+        pm.testHooks.writeError = [&] (const juce::File&) { return row.error; };
         ASSERT_TRUE (pm.queueDownload (id, false));
         ASSERT_TRUE (waitUntilIdle());
-        pm.writeErrorForTesting = nullptr;
+        pm.testHooks.writeError = nullptr;
         tavrotest::pumpFor (50);
 
         for (const auto& e : expectedFiles (id))

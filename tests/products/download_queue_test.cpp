@@ -8,6 +8,8 @@
 #include "support/TestEnvironment.h"
 #include "support/Process.h"
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -311,4 +313,64 @@ TEST_F (DownloadQueueTest, NoLibraryFolderIsReported)
     EXPECT_FALSE (pm.queueDownload (227757, false));
     tavrotest::pumpFor (30);
     EXPECT_EQ (recorder.matching ("errorOccurred"), juce::StringArray ("errorOccurred Library folder can not be found."));
+}
+
+//==============================================================================
+// A listener (or the toast presenter) may wait for another thread that needs the queue: every
+// notification of the queue, its downloads and its batches comes with the queue's lock released.
+TEST_F (DownloadQueueTest, ListenersHearWithTheQueueUnlocked)
+{
+    auto& pm = *manager;
+    juce::StringArray stalled;
+
+    // Whether another thread can read the queue now; the thread is left to finish on its own.
+    const auto queueReachable = [&pm]
+    {
+        auto answered = std::make_shared<juce::WaitableEvent>();
+        std::thread ([&pm, answered] { pm.getQueueSize(); answered->signal(); }).detach();
+        return answered->wait (10000);
+    };
+
+    const auto check = [&] (const juce::String& what)
+    {
+        // One stall is enough to fail; later notifications are not made to wait as well.
+        if (stalled.isEmpty() && ! queueReachable())
+            stalled.add (what);
+    };
+
+    struct Probe : public ProductManager::Listener
+    {
+        std::function<void (const juce::String&)> check;
+        void queueSizeChanged (int) override { check ("queueSizeChanged"); }
+        void stateUpdate (int) override      { check ("stateUpdate"); }
+    };
+
+    Probe probe;
+    probe.check = check;
+    pm.addListener (&probe);
+    pm.presentToast = [&] (const juce::String& a, const juce::String& t, const juce::String& x)
+    {
+        check ("toast");
+        toasts.push_back ({ a, t, x });
+    };
+
+    // Queued, downloaded, ended with its batch.
+    setNotInstalled ({ 240101, 240100 });
+    ASSERT_TRUE (pm.queueDownload (240101, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (pumpUntil ([&] { return toasts.size() == 1; }, 5000));
+
+    // Queued again, then cancelled; queued, then everything stopped.
+    setNotInstalled ({ 240101, 240100 });
+    ASSERT_TRUE (pm.queueDownload (240101, false));
+    pm.cancelAll (false);
+    ASSERT_TRUE (waitUntilIdle());
+
+    setNotInstalled ({ 240101, 240100 });
+    ASSERT_TRUE (pm.queueDownload (240101, false));
+    pm.stopAll();
+    ASSERT_TRUE (waitUntilIdle());
+
+    pm.removeListener (&probe);
+    EXPECT_TRUE (stalled.isEmpty()) << "a listener waited for the queue in: " << stalled.joinIntoString (", ");
 }

@@ -416,9 +416,9 @@ TEST_F (MigrationTest, UnusableFoldersChangeNothing)
 }
 
 //==============================================================================
-// From a pool thread (after an install) the markers are read and written under the message-manager lock;
-// a job told to stop while it waits for that lock gives up and changes nothing.
-TEST_F (MigrationTest, MarkersFromAPoolThreadTakeTheMessageLockAndGiveUpOnStop)
+// From a pool thread (after an install) the markers are read and written on the message thread; a job
+// told to stop while it waits for that thread gives up and changes nothing.
+TEST_F (MigrationTest, MarkersFromAPoolThreadGoThroughTheMessageThreadAndGiveUpOnStop)
 {
     struct FunctionJob : public juce::ThreadPoolJob
     {

@@ -312,6 +312,58 @@ TEST_F (ManagerTest, DeepVerifiedFlag)
     EXPECT_FALSE (pm.getDeepVerified ("Torvane"));
 }
 
+// A pool job writes a family settings file under the file's own lock: a message thread that is busy (here
+// waiting for the job without dispatching) does not hold the write up.
+TEST_F (ManagerTest, FamilySettingsWritesDoNotWaitForTheMessageThread)
+{
+    auto& pm = makeManager();
+    pm.generalPool.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
+    loadFixtureCatalogue();
+    pm.stopAll();
+
+    juce::WaitableEvent done;
+    pm.generalPool.addJob (new FunctionJob ([&] { pm.setDeepVerified ("VINTREL"); done.signal(); }), true);
+    EXPECT_TRUE (done.wait (20000)) << "the write waited for the message thread";
+    EXPECT_TRUE (pm.generalPool.removeAllJobs (true, 20000));
+    EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
+}
+
+// A pool's thread deletes a finished job after taking it off its list, so the manager's drain may find
+// the pool empty while a job's destructor still runs: the pools are joined before the state it reads goes.
+TEST_F (ManagerTest, AJobStillBeingDeletedWhenTheManagerGoesSeesItsState)
+{
+    struct SlowToGo : public juce::ThreadPoolJob
+    {
+        SlowToGo (ProductManager& m, juce::WaitableEvent& d, std::atomic<size_t>& s)
+            : juce::ThreadPoolJob ("SlowToGo"), manager (m), deleting (d), seen (s) {}
+
+        ~SlowToGo() override
+        {
+            deleting.signal();
+            juce::Thread::sleep (300);     // a slow clean-up, while the manager is being destroyed
+            seen = manager.getProductIdsCopy().size();
+        }
+
+        JobStatus runJob() override { return jobHasFinished; }
+
+        ProductManager& manager;
+        juce::WaitableEvent& deleting;
+        std::atomic<size_t>& seen;
+    };
+
+    auto& pm = makeManager();
+    loadFixtureCatalogue();
+    const auto count = pm.getProductIdsCopy().size();
+    ASSERT_GT (count, 0u);
+
+    juce::WaitableEvent deleting;
+    std::atomic<size_t> seen { 0 };
+    pm.installerPool.addJob (new SlowToGo (pm, deleting, seen), true);
+    ASSERT_TRUE (deleting.wait (20000));
+    manager.reset();
+    EXPECT_EQ (seen.load(), count);
+}
+
 //==============================================================================
 TEST_F (ManagerTest, RememberedStateRoundTrip)
 {

@@ -252,7 +252,7 @@ TEST_F (UninstallTest, APluginThatStaysKeepsTheProductOutdated)
 
         const auto plugins = PluginLocations ("VINTREL", "VINTREL", vst2).getFormats();
         int batches = 0;
-        pm.pluginBatchForTesting = [&] (ElevatedFileCopy& batch)
+        pm.testHooks.pluginBatch = [&] (ElevatedFileCopy& batch)
         {
             ++batches;
             EXPECT_FALSE (batch.pathsToDelete.isEmpty());
@@ -263,7 +263,7 @@ TEST_F (UninstallTest, APluginThatStaysKeepsTheProductOutdated)
         ASSERT_TRUE (uninstall (flagship));
         ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
-        pm.pluginBatchForTesting = nullptr;
+        pm.testHooks.pluginBatch = nullptr;
 
         EXPECT_EQ (batches, 1);
         EXPECT_EQ (errors(), juce::StringArray ("Unable to delete all files in \"" + pm.getProduct (flagship).info.displayName + "\""));
