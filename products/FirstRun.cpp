@@ -360,6 +360,18 @@ void ProductManager::autoUpdateInstalled()
         return;
     }
 
+    // A download that has ended may still have its installer to run, and the check after it: until then
+    // its product reads outdated, and a second download would race the installer for the same files.
+    if (installerPool.getNumJobs() > 0)
+    {
+        juce::Timer::callAfterDelay (250, [weakThis = juce::WeakReference<ProductManager> (this)]
+        {
+            if (auto* manager = weakThis.get())
+                manager->autoUpdateInstalled();
+        });
+        return;
+    }
+
     markInterruptedDownloads();
 
     if (! autoUpdate)

@@ -107,3 +107,40 @@ TEST_F (AutoUpdateReloadTest, AProductBroughtUpToDateIsNotQueuedAgainAtTheNextLo
         EXPECT_EQ (pm.getProduct (deepHouse).status.load(), product::outdated);
     }
 }
+
+// A download that ended may still have its installer to run, and its product reads outdated until the
+// check after it: a sweep meanwhile waits for the installer, or a second download would race it.
+TEST_F (AutoUpdateReloadTest, ASweepWaitsWhileAnInstallerIsStillToRun)
+{
+    ASSERT_GT (service.addFault (juce::String (R"({"route":"filelist","path":"/ID","status":500})").replace ("ID", juce::String (deepHouse))), 0);
+
+    const LogMark first;
+    restartRemembering ({ deepHouse });
+    auto& pm = *manager;
+    const auto failingName = pm.getProduct (deepHouse).info.displayName;
+    ASSERT_TRUE (sweep (first).contains (failingName));
+
+    struct HeldInstaller : public juce::ThreadPoolJob
+    {
+        explicit HeldInstaller (std::atomic<bool>& r) : juce::ThreadPoolJob ("StartInstallerJob"), release (r) {}
+        JobStatus runJob() override
+        {
+            while (! release.load() && ! shouldExit())
+                juce::Thread::sleep (5);
+            return jobHasFinished;
+        }
+        std::atomic<bool>& release;
+    };
+
+    std::atomic<bool> release { false };
+    pm.installerPool.addJob (new HeldInstaller (release), true);
+
+    const LogMark mark;
+    pm.autoUpdateInstalled();
+    tavrotest::pumpFor (1500);   // a while with the installer still to run
+    EXPECT_EQ (mark.count ("Auto updating: " + failingName), 0) << "queued beside a pending installer";
+
+    release = true;
+    EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failingName) > 0; }, 30000)) << "the sweep came back";
+    EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->downloadPool.getNumJobs() == 0; }, 60000));
+}
