@@ -49,9 +49,11 @@ struct SilentHost
     int port = 0;
 };
 
-// Children of this process that have ended and nobody waited for.
+// Openers of this test (started by the program under test) that have ended and nobody waited for;
+// children of other kinds (of the test's own helpers) do not count.
 int zombieChildren()
 {
+    const juce::StringArray openerNames { "refuses", "takes", "stays", "xdg-open" };
     int zombies = 0;
     const auto self = juce::String ((int) ::getpid());
 
@@ -64,7 +66,9 @@ int zombieChildren()
         const auto stat = entry.getChildFile ("stat").loadFileAsString();
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
 
-        if (fields.size() > 1 && fields[1] == self && fields[0] == "Z")
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+
+        if (fields.size() > 1 && fields[1] == self && fields[0] == "Z" && openerNames.contains (name))
             ++zombies;
     }
 
