@@ -79,4 +79,60 @@ inline bool dumpUntil (tavrotest::AppHarness& app, const std::function<bool (con
 
     return false;
 }
+/** The sidebar's button of the family, when it shows. */
+inline const tavrotest::UiNode* familyButton (const tavrotest::UiTree& tree, const juce::String& family)
+{
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.type.contains ("SidebarButton") && n.text == family)
+            return &n;
+    return nullptr;
+}
+
+/** Whether the family's page shows. */
+inline bool pageShows (const tavrotest::UiTree& t, const juce::String& family)
+{
+    for (const auto& n : t.nodes())
+        if (n.showing && n.id == "page:" + family)
+            return true;
+    return false;
+}
+
+inline const tavrotest::UiNode* cardNode (const tavrotest::UiTree& t, int id)
+{
+    return t.find ("card:" + juce::String (id));
+}
+
+/** The percentage a product card's ring shows; -1 when it shows none. */
+inline int ringPercent (const tavrotest::UiTree& t, int id)
+{
+    const auto* c = cardNode (t, id);
+    return c != nullptr && c->description.endsWith ("%") ? c->description.upToFirstOccurrenceOf ("%", false, false).getIntValue() : -1;
+}
+
+/** What the sidebar's queue button says ("1 queued, 3.2 MB, 41.0%"); empty when the queue is. */
+inline juce::String queueButtonText (const tavrotest::UiTree& t)
+{
+    const auto* b = t.find ("queueButton");
+    return b != nullptr ? b->description : juce::String();
+}
+
+/** Clicks the search box and types into it, again when keystrokes went astray. */
+inline ::testing::AssertionResult search (tavrotest::AppHarness& app, const juce::String& text)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (! app.click ("search"))
+            return ::testing::AssertionFailure() << "no search box";
+        if (! app.pressKeys ("ctrl+a BackSpace") || ! app.typeText (text))
+            return ::testing::AssertionFailure() << "typing failed";
+        if (dumpUntil (app, [&] (const tavrotest::UiTree& t)
+            {
+                const auto* s = t.find ("search");
+                return s != nullptr && s->text == text;
+            }, 5000))
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
+}
+
 } // namespace apptest

@@ -72,13 +72,6 @@ const UiNode* shownFamilyPage (const UiTree& t)
     return nullptr;
 }
 
-const UiNode* familyButton (const UiTree& tree, const juce::String& family)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.type.contains ("SidebarButton") && n.text == family)
-            return &n;
-    return nullptr;
-}
 } // namespace
 
 //==============================================================================

@@ -31,14 +31,6 @@ std::vector<const UiNode*> familyButtons (const UiTree& tree)
     return found;
 }
 
-const UiNode* familyButton (const UiTree& tree, const juce::String& family)
-{
-    for (auto* n : familyButtons (tree))
-        if (n->text == family)
-            return n;
-    return nullptr;
-}
-
 // The ids of the pages that show.
 juce::StringArray shownPages (const UiTree& tree)
 {

@@ -23,22 +23,6 @@ const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment(
 const juce::String flagship = "VINTREL";
 const juce::String actionsSuffix = " actions";
 
-bool pageShows (const UiTree& t, const juce::String& family)
-{
-    for (const auto& n : t.nodes())
-        if (n.showing && n.id == "page:" + family)
-            return true;
-    return false;
-}
-
-const UiNode* familyButton (const UiTree& tree, const juce::String& family)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.type.contains ("SidebarButton") && n.text == family)
-            return &n;
-    return nullptr;
-}
-
 // The names of the cards the page shows (their action buttons carry them), in layout order.
 juce::StringArray shownCards (const UiTree& t)
 {
@@ -171,18 +155,6 @@ juce::String describeIds (const std::vector<int>& ids)
     return s.joinIntoString (", ");
 }
 
-const UiNode* cardNode (const UiTree& t, int id)
-{
-    return t.find ("card:" + juce::String (id));
-}
-
-// The number in a card's "N%" description; -1 when it shows none.
-int ringPercent (const UiTree& t, int id)
-{
-    const auto* c = cardNode (t, id);
-    return c != nullptr && c->description.endsWith ("%") ? c->description.upToFirstOccurrenceOf ("%", false, false).getIntValue() : -1;
-}
-
 // A progress text a person could read: no "nan", "inf" or negative figure.
 bool isSaneProgressText (const juce::String& text)
 {
@@ -202,12 +174,6 @@ juce::String queueLine (const UiTree& t)
         if (n.showing && n.type.contains ("ProgressBar") && n.path.contains ("page:queue") && n.description.isNotEmpty())
             return n.description;
     return {};
-}
-
-juce::String queueButtonText (const UiTree& t)
-{
-    const auto* b = t.find ("queueButton");
-    return b != nullptr ? b->description : juce::String();
 }
 
 // Every file below the folder, by path.
@@ -293,25 +259,6 @@ TEST (ProductPagesEndToEnd, TheExpansionsHeaderStaysAtTheTopWhileTheWheelScrolls
 namespace
 {
 const int deepHouse = 240101, factoryLibrary = 240100, pad2 = 240107, pad10 = 240108, grandPiano = 240114;
-
-// Clicks the search box and types into it, again when keystrokes went astray.
-::testing::AssertionResult search (AppHarness& app, const juce::String& text)
-{
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (! app.click ("search"))
-            return ::testing::AssertionFailure() << "no search box";
-        if (! app.pressKeys ("ctrl+a BackSpace") || ! app.typeText (text))
-            return ::testing::AssertionFailure() << "typing failed";
-        if (dumpUntil (app, [&] (const UiTree& t)
-            {
-                const auto* s = t.find ("search");
-                return s != nullptr && s->text == text;
-            }, 5000))
-            return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
-}
 
 bool idsBecome (AppHarness& app, const std::vector<int>& expected, bool inView)
 {

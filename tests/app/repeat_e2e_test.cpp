@@ -51,39 +51,6 @@ const UiNode* loadingScreen (const UiTree& t)
     return nullptr;
 }
 
-const UiNode* familyButton (const UiTree& tree, const juce::String& family)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.type.contains ("SidebarButton") && n.text == family)
-            return &n;
-    return nullptr;
-}
-
-bool pageShows (const UiTree& t, const juce::String& family)
-{
-    for (const auto& n : t.nodes())
-        if (n.showing && n.id == "page:" + family)
-            return true;
-    return false;
-}
-
-const UiNode* cardNode (const UiTree& t, int id)
-{
-    return t.find ("card:" + juce::String (id));
-}
-
-int ringPercent (const UiTree& t, int id)
-{
-    const auto* c = cardNode (t, id);
-    return c != nullptr && c->description.endsWith ("%") ? c->description.upToFirstOccurrenceOf ("%", false, false).getIntValue() : -1;
-}
-
-juce::String queueButtonText (const UiTree& t)
-{
-    const auto* b = t.find ("queueButton");
-    return b != nullptr ? b->description : juce::String();
-}
-
 // The sidebar's percentage ("1 queued, 3.2 MB, 41.0%"); -1 when it shows none.
 double sidebarPercent (const UiTree& t)
 {
@@ -162,25 +129,6 @@ bool failureShows (AppHarness& app, const juce::String& text)
             return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "page not shown\n" << app.lastTree().describe();
-}
-
-// Types into the search box until it holds the text.
-::testing::AssertionResult search (AppHarness& app, const juce::String& text)
-{
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (! app.click ("search"))
-            return ::testing::AssertionFailure() << "no search box";
-        if (! app.pressKeys ("ctrl+a BackSpace") || ! app.typeText (text))
-            return ::testing::AssertionFailure() << "typing failed";
-        if (dumpUntil (app, [&] (const UiTree& t)
-            {
-                const auto* s = t.find ("search");
-                return s != nullptr && s->text == text;
-            }, 5000))
-            return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
 }
 
 int countRequests (const tavrotest::TestService& service, const juce::String& route)
