@@ -600,31 +600,28 @@ GridView::GridView (const juce::String& componentName, GridViewModel* m)
     colourChanged();
 
     model = m;
-    modelToken = m != nullptr ? std::weak_ptr<GridViewModel::Empty> (m->lifetimeToken) : std::weak_ptr<GridViewModel::Empty>();
 }
 
 GridView::~GridView()
 {
     // Nothing reaches the model while the items go (their components may call back into it).
     model = nullptr;
-    modelToken.reset();
     headerComponent.reset();
     viewport.reset();
 }
 
 GridViewModel* GridView::getModel() const noexcept
 {
-    return modelToken.expired() ? nullptr : model;
+    return model.get();
 }
 
 void GridView::setModel (GridViewModel* newModel)
 {
-    if (newModel == model && ! (newModel != nullptr && modelToken.expired()))
+    // A model that went reads as none, so a new one at its address is still taken.
+    if (newModel == model.get())
         return;
 
     model = newModel;
-    modelToken = newModel != nullptr ? std::weak_ptr<GridViewModel::Empty> (newModel->lifetimeToken)
-                                     : std::weak_ptr<GridViewModel::Empty>();
     repaint();
     updateContent();
 }

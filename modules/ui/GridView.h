@@ -13,15 +13,11 @@ class GridView;
 
 /** What a grid shows: the number of items, a component per item, and optional answers and
     notifications. A model that owns its grid calls grid.setModel (nullptr) first in its destructor;
-    the lifetime token covers the model that forgets, so the grid never calls a model that is gone. */
+    the grid holds its model weakly for the model that forgets, so it never calls a model that is gone. */
 class GridViewModel
 {
 public:
-    struct Empty
-    {
-    };
-
-    GridViewModel() : lifetimeToken (std::make_shared<Empty>()) {}
+    GridViewModel() = default;
     virtual ~GridViewModel() = default;
 
     virtual int getNumItems() = 0;
@@ -60,9 +56,8 @@ public:
     /** The items that need a component for this visible area of the content. */
     virtual std::vector<int> getItemsNear (juce::Rectangle<int> visibleArea)  { return {}; }
 
-    std::shared_ptr<Empty> lifetimeToken;
-
 private:
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GridViewModel)
     JUCE_DECLARE_NON_COPYABLE (GridViewModel)
 };
 
@@ -168,14 +163,13 @@ private:
         without one; empty for an item that does not exist. */
     juce::Rectangle<int> getItemArea (int index) const;
 
-    GridViewModel* model = nullptr;
+    juce::WeakReference<GridViewModel> model;
     std::unique_ptr<GridViewport> viewport;
     std::unique_ptr<juce::Component> headerComponent;
     juce::SparseSet<int> selected;
     int totalItems = 0;
     int lastItemSelected = -1;
     bool hasDoneInitialUpdate = false;
-    std::weak_ptr<GridViewModel::Empty> modelToken;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridView)
 };
