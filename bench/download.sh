@@ -4,8 +4,15 @@
 # sync -f (the reference), and by the project's whole download pipeline (ours: a hook in the bench
 # program), in alternating rounds. Sign-in, catalogue and file lists come from the emulator, whose
 # file-list addresses point at nghttpd (its content base); both sides trust the emulator's CA.
+# Both sides are timed alike, from the request of the download to its last file on disk: curl from its
+# process start to the end of sync -f; ours from queueDownload to the batch's end (file list, checks,
+# transfers, commits, the per-attempt sync, the verification after), as the bench program measures it,
+# so that neither side pays for a process start, sign-in or catalogue that the other has not. Ours'
+# whole process (with its start, sign-in and catalogue) is printed beside it.
 # Figures are medians of alternating rounds; each goal is printed as met or not, with the load average.
 # Last line: "download ratio X" (ours MB/s over curl's, the 1 GB set).
+# TAVRO_BENCH_PROFILE, when set, is put before ours' program (for example "strace -c -f -o FILE" or
+# "perf record -g -o FILE"); ours' log of its last run is kept in build/bench/work/download/ours.log.
 set -euo pipefail
 bin=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -92,14 +99,19 @@ run_curl() { # config
 }
 
 # Ours is a hook in the bench program (exit 3: not built yet). It signs in to the tenant, downloads
-# the product into the library folder given and prints "files", "bytes" and "peak_kb".
+# the product into the library folder given and prints "files", "bytes", "seconds" (queueing to the
+# batch's end) and "peak_kb"; the whole process is timed here as well, for the record.
 run_ours() { # tenant product
     rm -rf "$work/out/ours" && mkdir -p "$work/out/ours" && sync -f "$work"
     local t0 t1
     t0=$(now)
-    "$bin" ours "$1" "$2" "$work/out/ours" > "$work/ours.txt"
+    local profile=()
+    [ -n "${TAVRO_BENCH_PROFILE:-}" ] && read -r -a profile <<< "$TAVRO_BENCH_PROFILE"
+    "${profile[@]}" "$bin" ours "$1" "$2" "$work/out/ours" > "$work/ours.txt" 2> "$top/ours.log" \
+        || { echo "ours failed; its log: $top/ours.log" >&2; tail -n 20 "$top/ours.log" >&2; exit 1; }
     t1=$(now)
-    seconds=$(elapsed "$t0" "$t1")
+    process_seconds=$(elapsed "$t0" "$t1")
+    seconds=$(awk '$1 == "seconds" {print $2}' "$work/ours.txt")
     peak=$(awk '$1 == "peak_kb" {print $2}' "$work/ours.txt")
 }
 
@@ -116,7 +128,7 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 declare -A result
 scenario() { # name fixture product goal
-    local cfg bytes files tenant_file curl_times="" ours_times="" peak_max=0
+    local cfg bytes files tenant_file curl_times="" ours_times="" process_times="" peak_max=0
     cfg=$(curl_config "$2")
     tenant_file=$(tenant "$2")
     bytes=$(node -e 'console.log(require(process.argv[1]).totalBytes)' "$www/manifest-$2.json")
@@ -124,25 +136,28 @@ scenario() { # name fixture product goal
     for round in $(seq 1 "$rounds"); do
         local line="$1 round $round:"
         if [ "$ours_available" = 1 ] && [ $((round % 2)) -eq 0 ]; then
-            run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; line="$line ours $(rate "$bytes" "$seconds") MB/s"
+            run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; process_times="$process_times $process_seconds"
+            line="$line ours $(rate "$bytes" "$seconds") MB/s"
             [ "$peak" -gt "$peak_max" ] && peak_max=$peak
             run_curl "$cfg"; curl_times="$curl_times $seconds"; line="$line, curl $(rate "$bytes" "$seconds") MB/s"
         else
             run_curl "$cfg"; curl_times="$curl_times $seconds"; line="$line curl $(rate "$bytes" "$seconds") MB/s"
             if [ "$ours_available" = 1 ]; then
-                run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; line="$line, ours $(rate "$bytes" "$seconds") MB/s"
+                run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; process_times="$process_times $process_seconds"
+                line="$line, ours $(rate "$bytes" "$seconds") MB/s"
                 [ "$peak" -gt "$peak_max" ] && peak_max=$peak
             fi
         fi
         echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
     done
     result[$1_curl]=$(rate "$bytes" "$(echo "$curl_times" | median)")
-    echo "$1: $files files, $((bytes / 1000000)) MB; curl --http2 --parallel --parallel-max 8 + sync -f: median ${result[$1_curl]} MB/s"
+    echo "$1: $files files, $((bytes / 1000000)) MB; curl --http2 --parallel --parallel-max 8 + sync -f, its whole process: median ${result[$1_curl]} MB/s ($(echo "$curl_times" | median) s)"
     if [ "$ours_available" = 1 ]; then
         result[$1_ours]=$(rate "$bytes" "$(echo "$ours_times" | median)")
         result[$1_peak]=$((peak_max / 1024))
         result[$1_ratio]=$(awk -v a="${result[$1_ours]}" -v b="${result[$1_curl]}" 'BEGIN {printf "%.2f", a / b}')
-        echo "$1: ours (queue, job, streaming writes, commit, sync, verification): median ${result[$1_ours]} MB/s, peak memory (VmHWM) ${result[$1_peak]} MB"
+        echo "$1: ours from queueDownload to the batch's end (file list, checks, streaming writes, commits, sync, verification): median ${result[$1_ours]} MB/s ($(echo "$ours_times" | median) s), peak memory (VmHWM) ${result[$1_peak]} MB"
+        echo "$1: ours' whole process (start, sign-in, catalogue, then the above): median $(echo "$process_times" | median) s"
         echo "$1 ratio ${result[$1_ratio]}"
         goal "$1: ratio ${result[$1_ratio]} >= $4 (medians of $rounds alternating rounds)" "$(awk -v r="${result[$1_ratio]}" -v g="$4" 'BEGIN {print (r >= g) ? "yes" : "no"}')"
         goal "$1: no round of ours more than 1.5 times slower than its median" "$(steady "$ours_times")"

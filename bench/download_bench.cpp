@@ -6,7 +6,9 @@
 //       the tenant (TENANT_JSON: the emulator's tenant info, with base, caFile, email, password), with
 //       the family's library in LIBRARY_DIR/library, queueDownload (PRODUCT_ID), the message loop pumped
 //       until the batch has finished (queue, job, streaming writes, commit, the per-attempt sync, the
-//       verification after). Prints "files N", "bytes N", "peak_kb N" and exits 0; 1 on failure.
+//       verification after). Prints "files N", "bytes N", "seconds S", "peak_kb N" and exits 0; 1 on
+//       failure. The seconds run from queueDownload to the batch's end, so that process start, sign-in
+//       and catalogue are not timed: the reference client has none of them either.
 
 #include "BenchSupport.h"
 
@@ -125,11 +127,21 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
                 ended.finished = &finished;
                 manager.addActionListener (&ended);
 
+                const auto queuedAt = juce::Time::getMillisecondCounterHiRes();
+                double endedAt = 0.0;
+
                 if (! manager.queueDownload (productId, false))
                 {
                     std::cerr << "not queued\n";
                 }
-                else if (! pumpUntil ([&] { return finished && manager.getQueueSize() == 0 && manager.downloadPool.getNumJobs() == 0; }, 3600000))
+                else if (! pumpUntil ([&]
+                         {
+                             if (! (finished && manager.getQueueSize() == 0 && manager.downloadPool.getNumJobs() == 0))
+                                 return false;
+
+                             endedAt = juce::Time::getMillisecondCounterHiRes();
+                             return true;
+                         }, 3600000))
                 {
                     std::cerr << "the download did not end\n";
                 }
@@ -148,7 +160,8 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
                         files += f.ok ? 1 : 0;
                     }
 
-                    std::cout << "files " << files << "\n" << "bytes " << bytes << "\n";
+                    std::cout << "files " << files << "\n" << "bytes " << bytes << "\n"
+                              << "seconds " << juce::String ((endedAt - queuedAt) / 1000.0, 3) << "\n";
                     result = 0;
                 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,12 +150,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     statusAtStart = product->status;
     const auto name = product->info.displayName;
-    const auto text = fetchFileList();
+    auto root = fetchFileList();
 
-    if (text.isEmpty())
+    if (root.isVoid())
         return jobHasFinished;
 
-    processFileList (text);
+    processFileList (std::move (root));
     manager.beforeDownloadWrites (*product, *files);
 
     for (int attempt = 1; attempt <= maxDownloadAttempts && ! shouldStopNow(); ++attempt)
@@ -212,7 +213,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 }
 
 //==============================================================================
-juce::String ProductManager::DownloadJob::fetchFileList()
+juce::var ProductManager::DownloadJob::fetchFileList()
 {
     product->activity = product::downloading;
     manager.sendActionMessage ("flash:download:" + juce::String (productId));
@@ -261,8 +262,9 @@ juce::String ProductManager::DownloadJob::fetchFileList()
         }
     }
 
-    if (text.isNotEmpty() && ! shouldStopNow() && manager.updateFileList (*product, text))
-        return text;
+    if (text.isNotEmpty() && ! shouldStopNow())
+        if (auto root = Tavro::parseJson (text); manager.updateFileList (*product, root, &refusedEntries))
+            return root;
 
     failed = true;
     manager.sendActionMessage ("flash:failed:" + juce::String (productId));
@@ -274,17 +276,17 @@ juce::String ProductManager::DownloadJob::name() const
     return product != nullptr ? product->info.displayName : juce::String (productId);
 }
 
-void ProductManager::DownloadJob::processFileList (const juce::String& text)
+void ProductManager::DownloadJob::processFileList (juce::var root)
 {
-    // The cache keeps the catalogue's modification date, so that the product details are not fetched
-    // again at the next view.
-    auto root = Tavro::parseJson (text);
-
     // The parser left refused entries out of the product's files; each is a file this download fails.
-    refusedEntries = product::countRefusedEntries (root);
-
     if (refusedEntries > 0)
         logError (name() + juce::String::formatted (": %d entries of the file list were refused", refusedEntries));
+
+    // The cache keeps the catalogue's modification date, so that the product details are not fetched
+    // again at the next view. A list of thousands of files takes a while to write out: that runs beside
+    // the check of the disk below and is done before the first file is written (a crash from there on
+    // finds the list at the next start).
+    std::thread cacheWriter;
 
     if (auto* object = root.getDynamicObject())
     {
@@ -294,10 +296,14 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
             object->setProperty ("last_modification", fromUtf8 (product->info.lastModification));
 
         const auto cache = getDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
-        cache.getParentDirectory().createDirectory();
 
-        if (! writeFileInPlace (cache, juce::JSON::toString (root, false, 15)))
-            logError ("Write failed: " + cache.getFullPathName());
+        cacheWriter = std::thread ([cache, list = std::move (root)]
+        {
+            cache.getParentDirectory().createDirectory();
+
+            if (! writeFileInPlace (cache, juce::JSON::toString (list, false, 15)))
+                logError ("Write failed: " + cache.getFullPathName());
+        });
     }
 
     // The list is installed on the message thread; the files are read only after that.
@@ -306,6 +312,9 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
 
     files = product->getFiles();
     manager.verifyFiles (*product, false, true, [this] { return shouldExit(); });
+
+    if (cacheWriter.joinable())
+        cacheWriter.join();
 
     for (const auto& file : *files)
     {

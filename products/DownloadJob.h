@@ -38,8 +38,9 @@ public:
 private:
     struct FileTransfer;
 
-    juce::String fetchFileList();
-    void processFileList (const juce::String& text);
+    // The answer, parsed once for the product's list and the cache; a void var on failure.
+    juce::var fetchFileList();
+    void processFileList (juce::var root);
     bool downloadFiles();
     void addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address);
     void onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result);

@@ -3,7 +3,8 @@
 #include "StoredPaths.h"
 
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace product
 {
@@ -44,27 +45,35 @@ bool isInstallerPath (const juce::String& storedPath)
 
 ParsedFileList parseFileList (const juce::var& root)
 {
+    // Lists have thousands of entries: member names are looked up once, containers are sized once.
+    static const juce::Identifier urlsId ("urls"), filesId ("files"), totalLengthId ("total_length"),
+                                  nameId ("NAME"), mtimeId ("MTIME"), sizeId ("SIZE"), crcId ("CRC32C");
+
     ParsedFileList parsed;
     auto urls = std::make_shared<UrlMap>();
     auto files = std::make_shared<FileList>();
 
     // Which member name gave each key, to notice two addresses folded onto one key.
-    std::map<int, juce::String> keyNames;
+    std::unordered_map<int, juce::String> keyNames;
 
-    if (auto* urlObject = root["urls"].getDynamicObject())
+    if (auto* urlObject = root[urlsId].getDynamicObject())
     {
-        for (const auto& member : urlObject->getProperties())
+        const auto& members = urlObject->getProperties();
+        urls->reserve ((size_t) members.size());
+        keyNames.reserve ((size_t) members.size());
+
+        for (const auto& member : members)
         {
             const auto name = member.name.toString();
             const auto key = addressKey (parseUnsigned32 (name));
-            const auto address = member.value.toString().toStdString();
+            auto address = member.value.toString().toStdString();
             const auto existing = urls->find (key);
 
             if (existing != urls->end() && existing->second != address)
                 parsed.problems.add ("Two download addresses share the key " + juce::String (key) + ": "
                                      + printableForLog (keyNames[key]) + " and " + printableForLog (name));
 
-            (*urls)[key] = address;
+            (*urls)[key] = std::move (address);
             keyNames[key] = name;
         }
     }
@@ -76,17 +85,36 @@ ParsedFileList parseFileList (const juce::var& root)
         juce::int64 size;
     };
 
-    std::map<std::string, Identity> byAddress;
+    // Keyed by the address text held in urls, which outlives this map.
+    std::unordered_map<std::string_view, Identity> byAddress;
 
-    if (auto* fileArray = root["files"].getArray())
+    // Lists give most files the same date: the last text read is remembered.
+    juce::String lastMtimeText;
+    juce::int64 lastMtime = 0;
+
+    if (auto* fileArray = root[filesId].getArray())
     {
+        files->reserve ((size_t) fileArray->size());
+        byAddress.reserve ((size_t) fileArray->size());
+
         for (const auto& element : *fileArray)
         {
-            const auto name = element["NAME"].toString();
+            auto* object = element.getDynamicObject();
+            const auto name = element[nameId].toString();
             juce::int64 mtime = 0;
 
-            if (auto* object = element.getDynamicObject(); object != nullptr && object->hasProperty ("MTIME"))
-                mtime = juce::Time::fromISO8601 (object->getProperty ("MTIME").toString()).toMilliseconds();
+            if (object != nullptr && object->hasProperty (mtimeId))
+            {
+                const auto text = object->getProperty (mtimeId).toString();
+
+                if (text != lastMtimeText || lastMtimeText.isEmpty())
+                {
+                    lastMtime = juce::Time::fromISO8601 (text).toMilliseconds();
+                    lastMtimeText = text;
+                }
+
+                mtime = lastMtime;
+            }
 
             if (isSkippedFileListName (name))
                 continue;
@@ -96,19 +124,20 @@ ParsedFileList parseFileList (const juce::var& root)
             if (! check.ok)
             {
                 parsed.problems.add ("Refused path in file list (" + check.reason + "): " + printableForLog (name));
+                ++parsed.refusedEntries;
                 continue;
             }
 
             Filesystem::File file;
             file.path = check.path.toStdString();
-            file.size = (juce::int64) element["SIZE"];
-            const auto rawCrc = (juce::int64) element["CRC32C"];
+            file.size = (juce::int64) element[sizeId];
+            const auto rawCrc = (juce::int64) element[crcId];
             file.crc32c = (uint32_t) (rawCrc & 0xffffffff);
             file.mtime = mtime;
 
             if (const auto address = urls->find (addressKey (file.crc32c)); address != urls->end())
             {
-                const auto [it, inserted] = byAddress.try_emplace (address->second, Identity { check.path, rawCrc, file.size });
+                const auto [it, inserted] = byAddress.try_emplace (std::string_view (address->second), Identity { check.path, rawCrc, file.size });
 
                 if (! inserted && (it->second.crc != rawCrc || it->second.size != file.size))
                     parsed.problems.add ("Two files share one download address: " + printableForLog (it->second.path)
@@ -119,8 +148,8 @@ ParsedFileList parseFileList (const juce::var& root)
         }
     }
 
-    if (auto* object = root.getDynamicObject(); object != nullptr && object->hasProperty ("total_length"))
-        parsed.totalLength = (juce::int64) object->getProperty ("total_length");
+    if (auto* object = root.getDynamicObject(); object != nullptr && object->hasProperty (totalLengthId))
+        parsed.totalLength = (juce::int64) object->getProperty (totalLengthId);
 
     parsed.files = std::move (files);
     parsed.urls = std::move (urls);

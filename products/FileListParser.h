@@ -15,6 +15,7 @@ struct ParsedFileList
     std::shared_ptr<const UrlMap> urls;
     std::optional<juce::int64> totalLength;     // absent: the product keeps its previous total
     juce::StringArray problems;                 // refused entries and address clashes, to be logged
+    int refusedEntries = 0;                     // entries left out for their path (countRefusedEntries)
 };
 
 // A member name of "urls" read as C strtoul with base 10 where unsigned long has 32 bits: leading

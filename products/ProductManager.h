@@ -315,6 +315,9 @@ private:
     void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
 
     bool updateFileList (product::Instance& product, juce::String text);
+    // The same for an answer parsed already (the download job reads its list once); refusedEntries, when
+    // given, receives how many entries the parser left out.
+    bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries = nullptr);
     void applyFileList (int id, std::weak_ptr<product::Instance> asked, std::shared_ptr<const product::ParsedFileList> list);
 
     juce::String familyPlaceholder (const juce::String& family) const { return "$" + family.toLowerCase() + "$"; }

@@ -29,8 +29,12 @@ private:
 
 bool ProductManager::updateFileList (product::Instance& product, juce::String text)
 {
+    return updateFileList (product, text.isEmpty() ? juce::var() : Tavro::parseJson (text));
+}
+
+bool ProductManager::updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries)
+{
     const auto name = product.info.displayName;
-    const auto root = text.isEmpty() ? juce::var() : Tavro::parseJson (text);
 
     // An answer without a "files" array (the service's error object, say) is no list: applying it
     // would empty the product's files and addresses.
@@ -45,6 +49,9 @@ bool ProductManager::updateFileList (product::Instance& product, juce::String te
 
     for (const auto& problem : parsed->problems)
         logError (name + ": " + problem);
+
+    if (refusedEntries != nullptr)
+        *refusedEntries = parsed->refusedEntries;
 
     // The posted step names the product by id and finds it again on arrival; it also remembers which
     // record asked, so a list read for a record of an earlier catalogue never lands on its successor.

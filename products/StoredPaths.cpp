@@ -17,6 +17,39 @@ bool holdsControl (const juce::String& text)
 
     return false;
 }
+
+enum class BadComponent { none, dotDot, colon };
+
+// The first "/"-separated component of the text (empty ones count, as StringArray::addTokens gives
+// them) that is ".." or, when colons are asked about, holds a colon. Paths are checked several times
+// per file of a list of thousands, so no component is copied.
+BadComponent firstBadComponent (const juce::String& text, bool colons)
+{
+    for (auto p = text.getCharPointer();;)
+    {
+        int length = 0;
+        bool onlyDots = true, colon = false;
+
+        while (! p.isEmpty() && *p != '/')
+        {
+            const auto c = p.getAndAdvance();
+            ++length;
+            onlyDots = onlyDots && c == '.';
+            colon = colon || c == ':';
+        }
+
+        if (length == 2 && onlyDots)
+            return BadComponent::dotDot;
+
+        if (colons && colon)
+            return BadComponent::colon;
+
+        if (p.isEmpty())
+            return BadComponent::none;
+
+        ++p;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -144,22 +177,18 @@ StoredPathCheck checkStoredPath (const juce::String& stored)
         return check;
     }
 
-    juce::StringArray parts;
-    parts.addTokens (rest, "/", {});
-
-    for (const auto& part : parts)
+    switch (firstBadComponent (rest, true))
     {
-        if (part == "..")
-        {
+        case BadComponent::dotDot:
             check.reason = "\"..\" in path";
             return check;
-        }
 
-        if (part.containsChar (':'))
-        {
+        case BadComponent::colon:
             check.reason = "colon in path";
             return check;
-        }
+
+        case BadComponent::none:
+            break;
     }
 
     check.ok = true;
@@ -199,10 +228,7 @@ ConfinedPath confineStoredPath (const juce::String& stored, const PlaceholderTab
                         && juce::File::isAbsolutePath (root)
                         && (expanded == root || expanded.startsWith (root == "/" ? root : root + "/"));
 
-    juce::StringArray parts;
-    parts.addTokens (expanded, "/", {});
-
-    if (! inside || parts.contains ("..") || holdsControl (expanded))
+    if (! inside || firstBadComponent (expanded, false) == BadComponent::dotDot || holdsControl (expanded))
     {
         result.refused = true;
         result.reason = "outside its root";

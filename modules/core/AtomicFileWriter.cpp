@@ -197,17 +197,18 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
     if (options.removeStaleTemporaries)
         removeStaleTemporaries (folderFd, name);
 
-    const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~currentUmask());
-
     // An unnamed file, locked before it gets a name; otherwise a named one of mode 0 until it is locked.
-    int file = ::openat (folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Nothing can open an unnamed file, so a new one is made with its final mode at once (the umask's,
+    // as for any file made here) and only a replacement's mode is set afterwards: no per-file read of
+    // the umask (/proc) and no chmod on a download's thousands of new files.
+    int file = ::openat (folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, replacing ? 0600 : 0666);
 
     if (file >= 0)
     {
         const auto procPath = "/proc/self/fd/" + std::to_string (file);
         bool linked = false;
 
-        if (::flock (file, LOCK_EX) == 0 && ::fchmod (file, mode) == 0)
+        if (::flock (file, LOCK_EX) == 0 && (! replacing || ::fchmod (file, old.st_mode & 07777) == 0))
         {
             for (int attempt = 0; attempt < 100 && ! linked; ++attempt)
             {
@@ -227,6 +228,8 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
             file = -1;
         }
     }
+
+    const mode_t mode = file >= 0 ? 0 : replacing ? (old.st_mode & 07777) : (0666 & ~currentUmask());
 
     for (int attempt = 0; attempt < 100 && file < 0; ++attempt)
     {

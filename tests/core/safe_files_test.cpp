@@ -323,6 +323,70 @@ TEST_F (SafeFilesTest, AFileAppearsWithItsModificationTimeAlreadySet)
     EXPECT_EQ (target.loadFileAsString(), "new");
 }
 
+// A new file gets the mode any file made under the process's umask gets and a replacement keeps the
+// old file's mode, synced or not, from the moment the temporary has its name.
+TEST_F (SafeFilesTest, ANewFileTakesTheUmasksModeAndAReplacementKeepsTheOldOne)
+{
+    struct Case
+    {
+        mode_t mask;
+        mode_t oldMode;     // 0: no file there before
+        mode_t expected;
+    };
+
+    const Case cases[] = {
+        { 022, 0, 0644 },
+        { 077, 0, 0600 },
+        { 002, 0, 0664 },
+        { 000, 0, 0666 },
+        { 027, 0, 0640 },
+        { 022, 0600, 0600 },
+        { 077, 0644, 0644 },
+        { 000, 0640, 0640 },
+        { 022, 0755, 0755 },
+    };
+
+    const auto savedMask = ::umask (022);
+    int index = 0;
+
+    for (const bool sync : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE ("case " + std::to_string (index) + (sync ? " synced" : ""));
+            const auto target = folder.getChildFile ("mode-" + juce::String (index++) + ".bin");
+
+            if (c.oldMode != 0)
+            {
+                ASSERT_TRUE (target.replaceWithText ("old"));
+                ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), c.oldMode), 0);
+            }
+
+            ::umask (c.mask);
+            AtomicFileWriter writer;
+            AtomicFileWriter::Options options;
+            options.sync = sync;
+            const auto opened = writer.open (target, options);
+            ::umask (022);
+            ASSERT_TRUE (opened) << opened.describe();
+            ASSERT_TRUE (writer.write ("new", 3));
+
+            struct stat temp {};
+            ASSERT_EQ (::lstat (writer.getTemporaryFile().getFullPathName().toRawUTF8(), &temp), 0);
+            EXPECT_EQ (temp.st_mode & 07777, c.expected) << "the named temporary has its mode already";
+
+            ASSERT_TRUE (writer.commit());
+            struct stat st {};
+            ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_EQ (st.st_mode & 07777, c.expected);
+            EXPECT_EQ (target.loadFileAsString(), "new");
+        }
+    }
+
+    ::umask (savedMask);
+    EXPECT_EQ (temporaries (folder), juce::StringArray());
+}
+
 TEST_F (SafeFilesTest, AFullDiskIsToldApartFromARefusal)
 {
     const auto target = make ("big.bin", "old");

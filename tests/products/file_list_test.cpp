@@ -204,6 +204,7 @@ TEST (FileListParse, EveryEntryLeftOutForItsPathIsCountedAsRefused)
     const auto skipped = 1; // the service's own tool file, no file of the product
 
     EXPECT_EQ (kept, 2);
+    EXPECT_EQ (parsed.refusedEntries, 3) << "the parse counts what it leaves out, so a download reads its list once";
     EXPECT_EQ (product::countRefusedEntries (root), 3);
     EXPECT_EQ (kept + product::countRefusedEntries (root) + skipped, (int) root["files"].getArray()->size());
     EXPECT_EQ (product::countRefusedEntries (juce::JSON::parse (R"({ "files": [] })")), 0);
