@@ -1,3 +1,4 @@
+#include "DownloadQueue.h"
 #include "DownloadJob.h"
 #include "InstallerJobs.h"
 #include "ProductManagerSupport.h"
@@ -5,24 +6,380 @@
 
 #include <core/Utilities.h>
 
-using namespace product::support;
-
+namespace product
+{
 namespace
 {
-bool isInstallerPath (const std::string& path)
+bool namesInstaller (const std::string& path)
 {
     return juce::String::fromUTF8 (path.c_str()).endsWithIgnoreCase (".exe");
 }
 
-bool hasEntry (const juce::Array<ProductManager::QueueItem>& queue, int id)
+bool entryIsOf (const DownloadQueue::Item& item, int id)
 {
-    for (const auto& item : queue)
-        if (item.product != nullptr && item.product->info.id == id)
+    return item.product != nullptr && item.product->info.id == id;
+}
+
+void addToFigures (DownloadProgress& figures, const Filesystem::File& file)
+{
+    const auto received = file.bytesDownloaded.load();
+    figures.bytesTotal += file.size;
+    figures.bytesDone += received;
+    ++figures.fileCount;
+    figures.filesDone += received == file.size ? 1 : 0;
+}
+} // namespace
+
+juce::int64 remainingBytes (const Instance& product)
+{
+    juce::int64 verified = 0;
+
+    for (const auto& file : *product.getFiles())
+        verified += file.bytesVerified.load();
+
+    return product.totalLength.load() - verified;
+}
+
+juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes)
+{
+    return "Insufficent free space on content drive. " + formatSize (freeBytes, 1000, 1, true) + " avaliable. "
+         + formatSize (neededBytes, 1000, 1, true) + " required.";
+}
+
+//==============================================================================
+DownloadQueue::DownloadQueue (const Catalogue& owner, int connections)
+    : maxConnections (connections),
+      catalogue (owner),
+      batchClient (connections)
+{
+}
+
+//==============================================================================
+int DownloadQueue::size() const
+{
+    const juce::ScopedLock guard (lock);
+    return items.size();
+}
+
+int DownloadQueue::positionOf (int id) const
+{
+    const juce::ScopedLock guard (lock);
+
+    for (int i = 0; i < items.size(); ++i)
+        if (entryIsOf (items.getReference (i), id))
+            return i;
+
+    return -1;
+}
+
+bool DownloadQueue::contains (int id) const
+{
+    return positionOf (id) >= 0;
+}
+
+bool DownloadQueue::isQueuedForVerify (int id) const
+{
+    const juce::ScopedLock guard (lock);
+
+    for (const auto& item : items)
+        if (entryIsOf (item, id))
+            return item.verifyOnly;
+
+    return false;
+}
+
+bool DownloadQueue::hasDownloads() const
+{
+    const juce::ScopedLock guard (lock);
+
+    for (const auto& item : items)
+        if (! item.verifyOnly)
             return true;
 
     return false;
 }
-} // namespace
+
+bool DownloadQueue::hasInstaller() const
+{
+    const juce::ScopedLock guard (lock);
+
+    for (const auto& item : items)
+        if (! item.verifyOnly && item.product != nullptr)
+            for (const auto& file : *item.product->getFiles())
+                if (namesInstaller (file.path))
+                    return true;
+
+    return false;
+}
+
+bool DownloadQueue::hasDownloadOfFamily (const juce::String& family) const
+{
+    const juce::ScopedLock guard (lock);
+
+    for (const auto& item : items)
+        if (! item.verifyOnly && item.product != nullptr
+            && juce::String::fromUTF8 (item.product->info.family.c_str()).equalsIgnoreCase (family))
+            return true;
+
+    return false;
+}
+
+std::vector<int> DownloadQueue::idsInOrder() const
+{
+    const juce::ScopedLock guard (lock);
+    std::vector<int> ids;
+
+    for (const auto& item : items)
+        if (item.product != nullptr)
+            ids.push_back (item.product->info.id);
+
+    return ids;
+}
+
+//==============================================================================
+int DownloadQueue::add (Item item)
+{
+    const juce::ScopedLock guard (lock);
+    items.add (std::move (item));
+    return items.size();
+}
+
+int DownloadQueue::addDownload (std::shared_ptr<Instance> product, const std::function<bool (const Filesystem::File&)>& needsFetch)
+{
+    const juce::ScopedLock guard (lock);
+    items.add ({ product, false });
+    product->activity = queued;
+
+    // An earlier download of the product in this batch keeps counting what it received.
+    retireBatchFilesLocked (*product);
+    const int batch = currentBatch;
+
+    for (const auto& file : *product->getFiles())
+    {
+        if (needsFetch (file))
+        {
+            file.batch = batch;
+            file.bytesDownloaded = 0;
+        }
+    }
+
+    return items.size();
+}
+
+bool DownloadQueue::addVerification (std::shared_ptr<Instance> product, std::uint64_t& ticket, int& size)
+{
+    const juce::ScopedLock guard (lock);
+    int expected = idle;
+
+    // Two callers on different threads: only one queues the check.
+    if (! product->activity.compare_exchange_strong (expected, queued))
+        return false;
+
+    ticket = ++lastVerifyTicket;
+    items.add ({ std::move (product), true, ticket });
+    size = items.size();
+    return true;
+}
+
+int DownloadQueue::removeDownload (Instance& product, bool completed)
+{
+    const juce::ScopedLock guard (lock);
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        if (items.getReference (i).product.get() == &product && ! items.getReference (i).verifyOnly)
+        {
+            items.remove (i);
+            break;
+        }
+    }
+
+    product.activity = idle;
+
+    if (completed)
+        finishedNames.add (product.info.displayName);
+
+    return items.size();
+}
+
+bool DownloadQueue::removeVerificationOf (Instance& product, int& size)
+{
+    const juce::ScopedLock guard (lock);
+    bool removed = false;
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        if (items.getReference (i).product.get() == &product && items.getReference (i).verifyOnly)
+        {
+            items.remove (i);
+            removed = true;
+            break;
+        }
+    }
+
+    if (removed)
+        product.activity = idle;
+
+    size = items.size();
+    return removed;
+}
+
+bool DownloadQueue::removeVerification (std::uint64_t ticket, int& size)
+{
+    const juce::ScopedLock guard (lock);
+    bool removed = false;
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        const auto& item = items.getReference (i);
+
+        if (item.verifyOnly && item.ticket == ticket)
+        {
+            // The activity is the entry's: only while the entry is there is it the verification's.
+            if (item.product != nullptr)
+                item.product->activity = idle;
+
+            items.remove (i);
+            removed = true;
+            break;
+        }
+    }
+
+    size = items.size();
+    return removed;
+}
+
+std::vector<DownloadQueue::Item> DownloadQueue::takeAll()
+{
+    juce::Array<Item> taken;
+
+    {
+        const juce::ScopedLock guard (lock);
+        taken.swapWith (items);
+    }
+
+    return { taken.begin(), taken.end() };
+}
+
+std::vector<std::shared_ptr<Instance>> DownloadQueue::clear()
+{
+    std::vector<std::shared_ptr<Instance>> idleAgain;
+    const juce::ScopedLock guard (lock);
+    finishedNames.clear();
+
+    for (const auto& item : items)
+    {
+        if (item.verifyOnly && item.product != nullptr)
+        {
+            item.product->activity = idle;
+            idleAgain.push_back (item.product);
+        }
+    }
+
+    items.clear();
+    return idleAgain;
+}
+
+//==============================================================================
+void DownloadQueue::beginBatch()
+{
+    batchClient.beginBatch();
+
+    const juce::ScopedLock guard (lock);
+    batchStart = juce::Time::getCurrentTime();
+    const int batch = currentBatch;
+    retiredFigures = {};
+
+    catalogue.forEachProduct ([batch] (const Instance& record)
+    {
+        for (const auto& file : *record.getFiles())
+            if (file.batch.load() == batch)
+                file.batch = 0;
+    });
+}
+
+juce::Time DownloadQueue::getBatchStart() const
+{
+    const juce::ScopedLock guard (lock);
+    return batchStart;
+}
+
+juce::StringArray DownloadQueue::takeFinishedNames()
+{
+    juce::StringArray names;
+    const juce::ScopedLock guard (lock);
+
+    if (! items.isEmpty())
+        return names;
+
+    names.swapWith (finishedNames);
+
+    if (! names.isEmpty())
+        ++currentBatch;
+
+    return names;
+}
+
+void DownloadQueue::forgetFinishedNames()
+{
+    const juce::ScopedLock guard (lock);
+    finishedNames.clear();
+}
+
+juce::StringArray DownloadQueue::getFinishedNames() const
+{
+    const juce::ScopedLock guard (lock);
+    return finishedNames;
+}
+
+void DownloadQueue::addFinishedName (const juce::String& name)
+{
+    const juce::ScopedLock guard (lock);
+    finishedNames.add (name);
+}
+
+void DownloadQueue::retireBatchFiles (const Instance& product)
+{
+    const juce::ScopedLock guard (lock);
+    retireBatchFilesLocked (product);
+}
+
+void DownloadQueue::retireBatchFilesLocked (const Instance& product)
+{
+    const int batch = currentBatch;
+
+    for (const auto& file : *product.getFiles())
+    {
+        if (file.batch.load() != batch)
+            continue;
+
+        addToFigures (retiredFigures, file);
+        file.batch = 0;
+    }
+}
+
+DownloadProgress DownloadQueue::batchFigures() const
+{
+    const juce::ScopedLock guard (lock);
+    const int batch = currentBatch;
+    auto figures = retiredFigures;
+
+    catalogue.forEachProduct ([batch, &figures] (const Instance& record)
+    {
+        for (const auto& file : *record.getFiles())
+            if (file.batch.load() == batch)
+                addToFigures (figures, file);
+    });
+
+    return figures;
+}
+} // namespace product
+
+//==============================================================================
+// Product management's queue calls
+
+using namespace product::support;
+
 
 //==============================================================================
 bool ProductManager::isDownloadPoolIdle()
@@ -43,25 +400,19 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
     if (const int status = product->status; status != product::notInstalled && status != product::outdated)
         return false;
 
-    {
-        const juce::ScopedLock guard (queueLock);
-
-        if (hasEntry (queue, id))
-            return false;
-    }
+    if (downloads.contains (id))
+        return false;
 
     if (! checkFreeSpace (id))
         return false;
 
     if (isDownloadPoolIdle())
     {
-        batchStart = juce::Time::getCurrentTime();
-        batchClient.beginBatch();
-        beginBatchFigures();
+        downloads.beginBatch();
         queueSelfUpdateCheck();
     }
 
-    addJob (downloadPool, new DownloadJob (*this, id));
+    addJob (downloadPool, new product::DownloadJob (makeDownloadContext(), id));
 
     if (withExpansions)
     {
@@ -72,14 +423,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
             if (other != nullptr && otherId != id && other->info.category == "exp" && ! other->info.inDevelopment
                 && other->status == product::notInstalled && other->info.family == product->info.family)
             {
-                bool queued;
-
-                {
-                    const juce::ScopedLock guard (queueLock);
-                    queued = hasEntry (queue, otherId);
-                }
-
-                if (! queued)
+                if (! downloads.contains (otherId))
                     queueDownload (otherId, false);
             }
         }
@@ -92,14 +436,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
             if (! hasProduct (requirement))
                 continue;
 
-            bool queued;
-
-            {
-                const juce::ScopedLock guard (queueLock);
-                queued = hasEntry (queue, requirement);
-            }
-
-            if (! queued)
+            if (! downloads.contains (requirement))
                 queueDownload (requirement, false);
         }
     }
@@ -125,34 +462,14 @@ std::pair<int, juce::int64> ProductManager::countMissingExpansions (int id) cons
             || other->status != product::notInstalled || other->info.family != product->info.family)
             continue;
 
-        {
-            const juce::ScopedLock guard (queueLock);
-
-            if (hasEntry (queue, otherId))
-                continue;
-        }
+        if (downloads.contains (otherId))
+            continue;
 
         ++count;
         bytes += other->totalLength.load();
     }
 
     return { count, bytes };
-}
-
-juce::int64 ProductManager::remainingBytes (const product::Instance& product) const
-{
-    juce::int64 verified = 0;
-
-    for (const auto& file : *product.getFiles())
-        verified += file.bytesVerified.load();
-
-    return product.totalLength.load() - verified;
-}
-
-juce::String ProductManager::freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes) const
-{
-    return "Insufficent free space on content drive. " + formatSize (freeBytes, 1000, 1, true) + " avaliable. "
-         + formatSize (neededBytes, 1000, 1, true) + " required.";
 }
 
 bool ProductManager::checkFreeSpace (int id)
@@ -170,7 +487,7 @@ bool ProductManager::checkFreeSpace (int id)
         return false;
     }
 
-    auto needed = remainingBytes (*product);
+    auto needed = product::remainingBytes (*product);
 
     for (const auto otherId : getProductIdsCopy())
     {
@@ -179,7 +496,7 @@ bool ProductManager::checkFreeSpace (int id)
 
         if (const auto other = findProduct (otherId))
             if (const int activity = other->activity; activity == product::queued || activity == product::downloading)
-                needed += remainingBytes (*other);
+                needed += product::remainingBytes (*other);
     }
 
     // Through the drive layer, which tests can fake.
@@ -188,7 +505,7 @@ bool ProductManager::checkFreeSpace (int id)
     if (freeBytes >= needed || needed <= 0)
         return true;
 
-    sendError (freeSpaceMessage (freeBytes, needed));
+    sendError (product::freeSpaceMessage (freeBytes, needed));
     return false;
 }
 
@@ -207,7 +524,7 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
 
     const auto cancelJob = [&] (juce::ThreadPoolJob* job)
     {
-        auto* download = dynamic_cast<DownloadJob*> (job);
+        auto* download = dynamic_cast<product::DownloadJob*> (job);
 
         if (download == nullptr || download->getProductId() != id)
             return false;
@@ -231,29 +548,9 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
         // A deep verification, waiting or running, stops too: left in the pool it would still set a
         // status and ask for repairs. Its entry leaves the queue here.
         removeVerifyJobs (id, 0);
-        bool removed = false;
         int queueSize = 0;
 
-        {
-            const juce::ScopedLock guard (queueLock);
-
-            for (int i = 0; i < queue.size(); ++i)
-            {
-                if (queue.getReference (i).product.get() == product.get() && queue.getReference (i).verifyOnly)
-                {
-                    queue.remove (i);
-                    removed = true;
-                    break;
-                }
-            }
-
-            if (removed)
-                product->activity = product::idle;
-
-            queueSize = queue.size();
-        }
-
-        if (removed)
+        if (downloads.removeVerificationOf (*product, queueSize))
         {
             sendQueueSizeChange (queueSize);
             sendStateUpdate (id);
@@ -265,7 +562,7 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
 {
     const auto matches = [id, ticket] (juce::ThreadPoolJob* job)
     {
-        auto* verify = dynamic_cast<VerifyJob*> (job);
+        auto* verify = dynamic_cast<product::VerifyJob*> (job);
 
         // Only deep verifications have entries to cancel; a shallow check just reads the disk.
         return verify != nullptr && verify->getProductId() == id && verify->getTicket() != 0
@@ -277,18 +574,12 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
 
 void ProductManager::cancelAll (bool deleteFiles)
 {
-    juce::Array<QueueItem> entries;
-
-    {
-        const juce::ScopedLock guard (queueLock);
-        entries.swapWith (queue);
-    }
-
+    const auto entries = downloads.takeAll();
     sendQueueSizeChange (0);
 
-    for (int i = entries.size(); --i >= 0;)
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     {
-        const auto& entry = entries.getReference (i);
+        const auto& entry = *it;
 
         if (entry.product == nullptr)
             continue;
@@ -332,27 +623,7 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     if (product == nullptr)
         return;
 
-    int queueSize = 0;
-
-    {
-        const juce::ScopedLock guard (queueLock);
-
-        for (int i = 0; i < queue.size(); ++i)
-        {
-            if (queue.getReference (i).product.get() == product.get() && ! queue.getReference (i).verifyOnly)
-            {
-                queue.remove (i);
-                break;
-            }
-        }
-
-        product->activity = product::idle;
-
-        if (! cancelled)
-            finishedNames.add (product->info.displayName);
-
-        queueSize = queue.size();
-    }
+    const int queueSize = downloads.removeDownload (*product, ! cancelled);
 
     // Listeners hear with the lock released.
     if (cancelled)
@@ -368,24 +639,12 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     sendStateUpdate (id);
     sendQueueSizeChange (queueSize);
     triggerAsyncUpdate();
-    downloadSpeed = 0.0;
+    downloads.setSpeed (0.0);
 }
 
 void ProductManager::finishBatch()
 {
-    juce::StringArray names;
-
-    {
-        const juce::ScopedLock guard (queueLock);
-
-        if (! queue.isEmpty())
-            return;
-
-        names.swapWith (finishedNames);
-
-        if (! names.isEmpty())
-            ++currentBatch;
-    }
+    const auto names = downloads.takeFinishedNames();
 
     // The toast is shown with the lock released: its presenter may wait for anything.
     const int n = names.size();
@@ -404,15 +663,15 @@ void ProductManager::finishBatch()
         else
             text = a + ", " + names[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
 
-        if (presentToast)
-            presentToast ("Tavro Pellar", "Download Complete", text);
+        if (testHooks.presentToast)
+            testHooks.presentToast ("Tavro Pellar", "Download Complete", text);
         else
             showToast ("Tavro Pellar", "Download Complete", text);
     }
 }
 
 //==============================================================================
-void ProductManager::updateProductProgress (product::Instance& product, const DownloadProgress& progress)
+void ProductManager::updateProductProgress (product::Instance& product, const product::DownloadProgress& progress)
 {
     const auto fraction = progress.bytesTotal > 0 ? juce::jmin (1.0, (double) progress.bytesDone / (double) progress.bytesTotal) : 1.0;
 
@@ -447,100 +706,24 @@ bool ProductManager::queueDeleteProductJob (int id)
 }
 
 //==============================================================================
-bool ProductManager::hasQueuedDownloads() const
+product::DownloadContext ProductManager::makeDownloadContext()
 {
-    const juce::ScopedLock guard (queueLock);
+    juce::WeakReference<ProductManager> weakThis (this);
 
-    for (const auto& item : queue)
-        if (! item.verifyOnly)
-            return true;
-
-    return false;
-}
-
-bool ProductManager::hasQueuedInstaller() const
-{
-    const juce::ScopedLock guard (queueLock);
-
-    for (const auto& item : queue)
-        if (! item.verifyOnly && item.product != nullptr)
-            for (const auto& file : *item.product->getFiles())
-                if (isInstallerPath (file.path))
-                    return true;
-
-    return false;
-}
-
-void ProductManager::beginBatchFigures()
-{
-    const juce::ScopedLock guard (queueLock);
-    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
-    const int batch = currentBatch;
-    retiredBatchFigures = {};
-
-    for (const auto& [id, record] : products)
-        for (const auto& file : *record->getFiles())
-            if (file.batch.load() == batch)
-                file.batch = 0;
-}
-
-void ProductManager::retireBatchFiles (const product::Instance& product)
-{
-    const juce::ScopedLock guard (queueLock);
-    const int batch = currentBatch;
-
-    for (const auto& file : *product.getFiles())
+    // The job keeps only this weak reference for what it posts, so its end may come after the manager.
+    const auto post = [weakThis] (std::function<void (product::DownloadServices&)> call)
     {
-        if (file.batch.load() != batch)
-            continue;
-
-        const auto received = file.bytesDownloaded.load();
-        retiredBatchFigures.bytesTotal += file.size;
-        retiredBatchFigures.bytesDone += received;
-        ++retiredBatchFigures.fileCount;
-        retiredBatchFigures.filesDone += received == file.size ? 1 : 0;
-        file.batch = 0;
-    }
-}
-
-ProductManager::DownloadProgress ProductManager::batchFigures() const
-{
-    const juce::ScopedLock guard (queueLock);
-    const std::shared_lock<std::shared_mutex> catalogue (catalogueLock);
-    const int batch = currentBatch;
-    auto figures = retiredBatchFigures;
-
-    for (const auto& [id, record] : products)
-    {
-        for (const auto& file : *record->getFiles())
+        juce::MessageManager::callAsync ([weakThis, call = std::move (call)]
         {
-            if (file.batch.load() != batch)
-                continue;
+            if (auto* manager = weakThis.get())
+                call (*manager);
+        });
+    };
 
-            const auto received = file.bytesDownloaded.load();
-            figures.bytesTotal += file.size;
-            figures.bytesDone += received;
-            ++figures.fileCount;
-            figures.filesDone += received == file.size ? 1 : 0;
-        }
-    }
-
-    return figures;
+    return { catalogue, folders, downloads, serverLogin, *this, post };
 }
 
-juce::int64 ProductManager::getBatchBytesTotal() const  { return batchFigures().bytesTotal; }
-juce::int64 ProductManager::getBatchBytesDone() const   { return batchFigures().bytesDone; }
-int ProductManager::getBatchFileCount() const           { return batchFigures().fileCount; }
-int ProductManager::getBatchFilesDone() const           { return batchFigures().filesDone; }
-
-//==============================================================================
-void ProductManager::addPendingWork()
+void ProductManager::checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop)
 {
-    ++pendingWork;
-}
-
-void ProductManager::releasePendingWork()
-{
-    if (--pendingWork == 0 && ! stopping)
-        startFirstRunOrAutoUpdate();
+    verifyFiles (product, false, true, std::move (shouldStop));
 }
