@@ -708,19 +708,7 @@ bool ProductManager::queueDeleteProductJob (int id)
 //==============================================================================
 product::DownloadContext ProductManager::makeDownloadContext()
 {
-    juce::WeakReference<ProductManager> weakThis (this);
-
-    // The job keeps only this weak reference for what it posts, so its end may come after the manager.
-    const auto post = [weakThis] (std::function<void (product::DownloadServices&)> call)
-    {
-        juce::MessageManager::callAsync ([weakThis, call = std::move (call)]
-        {
-            if (auto* manager = weakThis.get())
-                call (*manager);
-        });
-    };
-
-    return { catalogue, folders, downloads, serverLogin, *this, post };
+    return { catalogue, folders, downloads, serverLogin, *this, makeWeakPost<product::DownloadServices>() };
 }
 
 void ProductManager::checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop)

@@ -326,6 +326,10 @@ private:
     int getNumDownloadJobs() const override                         { return downloadPool.getNumJobs(); }
     // What a verification job reaches (VerifyContext.h).
     product::VerifyContext makeVerifyContext();
+    // A job context's post: the call runs later on the message thread with the manager as the job's
+    // services, when the manager still exists then; the job keeps only a weak reference.
+    template <typename Services>
+    std::function<void (std::function<void (Services&)>)> makeWeakPost();
     std::atomic<bool> stopping { false };
 
     //==============================================================================
@@ -416,7 +420,6 @@ private:
     // question, elevation, copying and moving run on the general pool, and the outcome comes back through
     // taskStateChanged, foldersChanged and errorOccurred.
 public:
-    class VerifyContentFolderJob;
     class MoveContentFolderJob;
 
     // With moveExisting, every family's VST2 plug-in moves from the old folder (elevated when needed)
@@ -424,6 +427,7 @@ public:
     void setVst2Folder (const juce::File& folder, bool moveExisting);
 
 private:
+    class VerifyContentFolderJob;
     class FolderMoveJob;
     class Vst2MoveJob;
     class UserFolderMoveJob;
@@ -436,11 +440,12 @@ private:
     // Installers, uninstall, file deletions and the self-update job
 public:
     class StartInstallerJob;
-    class DeleteProductJob;
     class DeleteFilesJob;
-    class UpdatePellarJob;
 
 private:
+    class DeleteProductJob;
+    class UpdatePellarJob;
+
     // Sets the activity, runs the product's verify progress from 0 to 1 over about durationMs with
     // progress reports, then restores the activity (pool thread).
     void animateProgress (product::Instance& product, int durationMs, int activity);

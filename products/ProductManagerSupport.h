@@ -33,3 +33,18 @@ void ProductManager::deliver (Callback&& callback)
             manager->callListeners (callback);
     });
 }
+
+template <typename Services>
+std::function<void (std::function<void (Services&)>)> ProductManager::makeWeakPost()
+{
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    return [weakThis] (std::function<void (Services&)> call)
+    {
+        juce::MessageManager::callAsync ([weakThis, call = std::move (call)]
+        {
+            if (auto* manager = weakThis.get())
+                call (*manager);
+        });
+    };
+}

@@ -621,16 +621,5 @@ void ProductManager::verifyAfterDownload (product::Instance& product, std::funct
 
 product::VerifyContext ProductManager::makeVerifyContext()
 {
-    juce::WeakReference<ProductManager> weakThis (this);
-
-    const auto post = [weakThis] (std::function<void (product::VerifyServices&)> call)
-    {
-        juce::MessageManager::callAsync ([weakThis, call = std::move (call)]
-        {
-            if (auto* manager = weakThis.get())
-                call (*manager);
-        });
-    };
-
-    return { catalogue, downloads, *this, post };
+    return { catalogue, downloads, *this, makeWeakPost<product::VerifyServices>() };
 }
