@@ -50,8 +50,11 @@ enum class State : int
     finished = 2
 };
 
-// Keeps the signed-in account's products in step with the disk: the catalogue, the families and their
-// folders, the download and verification queue and the three one-thread job pools.
+// Keeps the signed-in account's products in step with the disk. The state lives in parts with locks of
+// their own, which this class owns and forwards to: product::Catalogue (records and families),
+// product::FamilyFolders (placeholders and family settings), product::DownloadQueue (entries, batch,
+// HTTP/2 client) and product::JobRunner (pools, held jobs, drains, pending work). Download and
+// verification jobs reach it only through their contexts (DownloadContext.h, VerifyContext.h).
 class ProductManager : public juce::ActionBroadcaster,
                        public juce::AsyncUpdater,
                        private product::DownloadServices,
