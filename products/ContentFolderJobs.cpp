@@ -519,7 +519,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
     if (batch != nullptr)
         batch->execute (true);
 
-    for (const auto& [placeholder, path] : *manager.placeholders.snapshot())
+    for (const auto& [placeholder, path] : *manager.folders.snapshot())
     {
         const juce::File folder (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 
@@ -815,8 +815,8 @@ bool isPresentPath (const juce::File& f)
 
 void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::String newPath)
 {
-    const auto from = expandConfinedPath (oldPath);
-    const auto to = expandConfinedPath (newPath);
+    const auto from = folders.expandConfinedPath (oldPath);
+    const auto to = folders.expandConfinedPath (newPath);
 
     if (from.isEmpty() || to.isEmpty())
         return;
@@ -887,7 +887,7 @@ void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::Str
     const auto placeholderFamily = second > first ? oldPath.substring (first + 1, second) : juce::String();
     juce::String family;
 
-    for (const auto& known : families)
+    for (const auto& known : catalogue.getFamilies())
         if (placeholderFamily.isNotEmpty() && known.equalsIgnoreCase (placeholderFamily))
             family = known;
 

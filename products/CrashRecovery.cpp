@@ -19,7 +19,7 @@ void ProductManager::recoverInterruptedMoves()
         const auto family = journal.family;
         const auto recovery = product::recoverMove (journal, [family] (const juce::File& folder)
         {
-            storeLibraryFolder (family, folder);
+            product::FamilyFolders::storeLibraryFolder (family, folder);
             return getLibraryFolder (family) == folder;
         });
 
@@ -133,8 +133,8 @@ void ProductManager::beforeDownloadWrites (const product::Instance& product, con
     // taken up again at the next start.
     saveStatesWhileRunning();
 
+    const auto table = this->folders.snapshot();
     std::set<juce::String> folders;
-    const auto table = placeholders.snapshot();
 
     for (const auto& file : files)
     {

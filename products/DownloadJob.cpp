@@ -1,12 +1,13 @@
 #include "DownloadJob.h"
-#include "VerifyJob.h"
-#include "ProductManagerSupport.h"
+#include "JobSupport.h"
 #include "PluginLocations.h"
 #include "FileListParser.h"
 
+#include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/Utilities.h>
 #include <Network/CurlInputStream.h>
+#include <Network/ServerLogin.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@ constexpr int maxDownloadAttempts = 5;
 } // namespace
 
 // One file of one attempt: where it goes, the streaming writer and the running CRC.
-struct ProductManager::DownloadJob::FileTransfer
+struct product::DownloadJob::FileTransfer
 {
     const product::Filesystem::File* file = nullptr;
     juce::String stored;
@@ -50,51 +51,34 @@ struct ProductManager::DownloadJob::FileTransfer
 };
 
 //==============================================================================
-ProductManager::DownloadJob::DownloadJob (ProductManager& owner, int id)
+product::DownloadJob::DownloadJob (DownloadContext downloadContext, int id)
     : juce::ThreadPoolJob ("DownloadJob"),
-      manager (owner),
-      weakManager (&owner),
+      context (std::move (downloadContext)),
       productId (id)
 {
     addListener (this);
 
-    int queueSize = 0;
+    product = context.catalogue.findProduct (id);
 
+    if (product == nullptr)
+        return;
+
+    // The job's file list fills it again.
+    product->setUrls (std::make_shared<const product::UrlMap>());
+
+    // Stamped with the batch: what is not good yet, and the installers, which are fetched again.
+    const int queueSize = context.queue.addDownload (product, [] (const product::Filesystem::File& file)
     {
-        const juce::ScopedLock guard (manager.queueLock);
-        product = manager.findProduct (id);
-
-        if (product == nullptr)
-            return;
-
-        // The job's file list fills it again.
-        product->setUrls (std::make_shared<const product::UrlMap>());
-
-        manager.queue.add ({ product, false });
-        queueSize = manager.queue.size();
-        product->activity = product::queued;
-
-        // An earlier download of the product in this batch keeps counting what it received.
-        manager.retireBatchFiles (*product);
-        const int batch = manager.currentBatch;
-
-        for (const auto& file : *product->getFiles())
-        {
-            if (! file.ok || isInstaller (file))
-            {
-                file.batch = batch;
-                file.bytesDownloaded = 0;
-            }
-        }
-    }
+        return ! file.ok || isInstaller (file);
+    });
 
     // Listeners hear with the lock released: one that waits for a job needing the queue stalls nothing.
-    manager.sendQueueSizeChange (queueSize);
-    manager.sendActionMessage ("flash:queued:" + juce::String (id));
-    manager.sendStateUpdate (id);
+    context.services.sendQueueSizeChange (queueSize);
+    context.services.announce ("flash:queued:" + juce::String (id));
+    context.services.sendStateUpdate (id);
 }
 
-ProductManager::DownloadJob::~DownloadJob()
+product::DownloadJob::~DownloadJob()
 {
     removeListener (this);
 
@@ -109,21 +93,20 @@ ProductManager::DownloadJob::~DownloadJob()
     const bool deleteFiles = deleteFilesOnCancel;
     const int id = productId;
 
-    juce::MessageManager::callAsync ([weakManager = weakManager, id, ended, deleteFiles]
+    context.post ([id, ended, deleteFiles] (DownloadServices& services)
     {
-        if (auto* m = weakManager.get())
-            m->finishDownload (id, ended, deleteFiles);
+        services.finishDownload (id, ended, deleteFiles);
     });
 }
 
-void ProductManager::DownloadJob::requestCancel (bool deleteFiles)
+void product::DownloadJob::requestCancel (bool deleteFiles)
 {
     deleteFilesOnCancel = deleteFiles;
     cancelled = true;
     exitSignalSent();
 }
 
-void ProductManager::DownloadJob::exitSignalSent()
+void product::DownloadJob::exitSignalSent()
 {
     const std::lock_guard<std::mutex> guard (wakeLock);
 
@@ -134,13 +117,13 @@ void ProductManager::DownloadJob::exitSignalSent()
         activeStream->cancel();
 }
 
-bool ProductManager::DownloadJob::shouldStopNow() const
+bool product::DownloadJob::shouldStopNow() const
 {
     return cancelled || shouldExit();
 }
 
 //==============================================================================
-juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
+juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
 {
     if (product == nullptr)
     {
@@ -156,7 +139,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         return jobHasFinished;
 
     processFileList (std::move (root));
-    manager.beforeDownloadWrites (*product, *files);
+    context.services.beforeDownloadWrites (*product, *files);
 
     for (int attempt = 1; attempt <= maxDownloadAttempts && ! shouldStopNow(); ++attempt)
     {
@@ -176,7 +159,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.verifyFiles (*product, false, true, [this] { return shouldExit(); });
+        context.services.checkFilesQuietly (*product, [this] { return shouldExit(); });
 
         if (contentFilesOk (*files) && neededInstallersWritten())
             break;
@@ -191,7 +174,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         // needed (its plug-in is there at this version) is verified here like any other product.
         // Files the list named but that were refused are missing: the rest alone is no installed product.
         if (refusedEntries == 0 && (product->info.category != "main" || writtenInstallers.empty()))
-            manager.verifyAfterDownload (*product, [this] { return shouldExit(); });
+            context.services.verifyAfterDownload (*product, [this] { return shouldExit(); });
 
         if (! writeFailed && (refusedEntries > 0 || ! (contentFilesOk (*files) && neededInstallersWritten())))
             failDownload (false, false);
@@ -213,11 +196,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 }
 
 //==============================================================================
-juce::var ProductManager::DownloadJob::fetchFileList()
+juce::var product::DownloadJob::fetchFileList()
 {
     product->activity = product::downloading;
-    manager.sendActionMessage ("flash:download:" + juce::String (productId));
-    manager.sendStateUpdate (productId);
+    context.services.announce ("flash:download:" + juce::String (productId));
+    context.services.sendStateUpdate (productId);
 
     juce::String text;
 
@@ -226,7 +209,7 @@ juce::var ProductManager::DownloadJob::fetchFileList()
         const auto address = juce::String (baseUrl) + "/products/urls/" + applicationVersion + "/" + platformName + "/"
                            + juce::String (productId) + "/";
         Tavro::CurlInputStream stream (juce::URL (address), false);
-        stream.withExtraHeaders (manager.serverLogin.getCookieHeader()).withConnectionTimeout (5000);
+        stream.withExtraHeaders (context.session.getCookieHeader()).withConnectionTimeout (5000);
 
         {
             const std::lock_guard<std::mutex> guard (wakeLock);
@@ -263,20 +246,20 @@ juce::var ProductManager::DownloadJob::fetchFileList()
     }
 
     if (text.isNotEmpty() && ! shouldStopNow())
-        if (auto root = Tavro::parseJson (text); manager.updateFileList (*product, root, &refusedEntries))
+        if (auto root = Tavro::parseJson (text); context.services.updateFileList (*product, root, &refusedEntries))
             return root;
 
     failed = true;
-    manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+    context.services.announce ("flash:failed:" + juce::String (productId));
     return {};
 }
 
-juce::String ProductManager::DownloadJob::name() const
+juce::String product::DownloadJob::name() const
 {
     return product != nullptr ? product->info.displayName : juce::String (productId);
 }
 
-void ProductManager::DownloadJob::processFileList (juce::var root)
+void product::DownloadJob::processFileList (juce::var root)
 {
     // The parser left refused entries out of the product's files; each is a file this download fails.
     if (refusedEntries > 0)
@@ -311,7 +294,7 @@ void ProductManager::DownloadJob::processFileList (juce::var root)
         juce::Thread::sleep (1);
 
     files = product->getFiles();
-    manager.verifyFiles (*product, false, true, [this] { return shouldExit(); });
+    context.services.checkFilesQuietly (*product, [this] { return shouldExit(); });
 
     if (cacheWriter.joinable())
         cacheWriter.join();
@@ -324,7 +307,7 @@ void ProductManager::DownloadJob::processFileList (juce::var root)
 
     // Running totals: whatever is good already counts in full.
     progress = {};
-    const int batch = manager.currentBatch;
+    const int batch = context.queue.getCurrentBatch();
     int queued = 0;
 
     for (const auto& file : *files)
@@ -358,10 +341,10 @@ void ProductManager::DownloadJob::processFileList (juce::var root)
 }
 
 //==============================================================================
-juce::String ProductManager::DownloadJob::targetOf (const product::Filesystem::File& file)
+juce::String product::DownloadJob::targetOf (const product::Filesystem::File& file)
 {
     const auto stored = fromUtf8 (file.path);
-    const auto confined = product::confineStoredPath (stored, *manager.placeholders.snapshot());
+    const auto confined = product::confineStoredPath (stored, *context.folders.snapshot());
 
     if (confined.refused || confined.path.isEmpty())
     {
@@ -382,10 +365,10 @@ juce::String ProductManager::DownloadJob::targetOf (const product::Filesystem::F
     return confined.path;
 }
 
-bool ProductManager::DownloadJob::isNeededInstaller (const product::Filesystem::File& file)
+bool product::DownloadJob::isNeededInstaller (const product::Filesystem::File& file)
 {
     juce::ignoreUnused (file);
-    const PluginLocations locations (fromUtf8 (product->info.family), product->info.displayName, manager.getVst2Folder());
+    const PluginLocations locations (fromUtf8 (product->info.family), product->info.displayName, context.folders.getVst2Folder());
 
     if (! locations.anyPluginFileExists())
         return true;
@@ -397,7 +380,7 @@ bool ProductManager::DownloadJob::isNeededInstaller (const product::Filesystem::
     return false;
 }
 
-bool ProductManager::DownloadJob::contentFilesOk (const product::FileList& list) const
+bool product::DownloadJob::contentFilesOk (const product::FileList& list) const
 {
     for (const auto& file : list)
         if (! isInstaller (file) && ! file.ok)
@@ -406,7 +389,7 @@ bool ProductManager::DownloadJob::contentFilesOk (const product::FileList& list)
     return true;
 }
 
-bool ProductManager::DownloadJob::neededInstallersWritten() const
+bool product::DownloadJob::neededInstallersWritten() const
 {
     // A needed installer that was not written is a failed file like any other.
     for (const auto& file : *files)
@@ -424,15 +407,15 @@ bool ProductManager::DownloadJob::neededInstallersWritten() const
 }
 
 //==============================================================================
-bool ProductManager::DownloadJob::downloadFiles()
+bool product::DownloadJob::downloadFiles()
 {
     // Held for the whole run: whoever lets go of the batch's client meanwhile, this one stays.
-    const auto heldClient = manager.batchClient.take();
+    const auto heldClient = context.queue.getBatchClient().take();
     auto& client = *heldClient;
     httpError = false;
     client.maxAttempts = 5;
-    client.setMaxConcurrentStreams (manager.maxConnections);
-    client.onSpeed = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
+    client.setMaxConcurrentStreams (context.queue.maxConnections);
+    client.onSpeed = [this] (double bytesPerSecond) { context.queue.setSpeed (bytesPerSecond); };
     client.onHttpError = [this] (int status)
     {
         if (status != 404 && status < 499)
@@ -521,13 +504,13 @@ bool ProductManager::DownloadJob::downloadFiles()
     if (const auto error = client.getLastError(); error.isNotEmpty())
         logError (error);
 
-    if (manager.downloadPool.getNumJobs() == 1)
-        manager.batchClient.drop();
+    if (context.services.getNumDownloadJobs() == 1)
+        context.queue.getBatchClient().drop();
 
     return ! httpError;
 }
 
-void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address)
+void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address)
 {
     using Transfer = Tavro::MultiplexedCurl::Transfer;
 
@@ -545,13 +528,10 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
 
         if (! transfer.writer.isOpen())
         {
-            if (manager.testHooks.writeError)
+            if (const int e = context.services.writeErrorFor (transfer.target); e != 0)
             {
-                if (const int e = manager.testHooks.writeError (transfer.target); e != 0)
-                {
-                    reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e));
-                    return false;
-                }
+                reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e));
+                return false;
             }
 
             makeFolderFor (transfer);
@@ -605,13 +585,13 @@ void ProductManager::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTr
         transfer.file->bytesDownloaded = now;
         progress.bytesDone += now - transfer.counted;
         transfer.counted = now;
-        manager.updateProductProgress (*product, progress);
+        context.services.updateProductProgress (*product, progress);
     };
 
     client.addTransfer (juce::URL (address), std::move (callback), {}, std::move (sink));
 }
 
-void ProductManager::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result)
+void product::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result)
 {
     if (! result.ok || result.httpStatus != 200 || writeFailed)
     {
@@ -673,16 +653,16 @@ void ProductManager::DownloadJob::onFileDownloaded (FileTransfer& transfer, cons
         writtenInstallers.insert (transfer.stored);
         file.ok = true;
         file.bytesVerified = file.size;
-        manager.queueInstaller (transfer.target.getFullPathName(), productId);
+        context.services.queueInstaller (transfer.target.getFullPathName(), productId);
     }
     else
     {
-        foldersToSync.insert (manager.getContentFolder (fromUtf8 (product->info.family)));
+        foldersToSync.insert (context.folders.getContentFolder (fromUtf8 (product->info.family)));
         committedFiles.push_back (transfer.target.getFullPathName());
     }
 }
 
-void ProductManager::DownloadJob::makeFolderFor (const FileTransfer& transfer)
+void product::DownloadJob::makeFolderFor (const FileTransfer& transfer)
 {
     // Thousands of files share a few folders: each is made (or found) once per attempt.
     const auto folder = transfer.target.getParentDirectory();
@@ -696,7 +676,7 @@ void ProductManager::DownloadJob::makeFolderFor (const FileTransfer& transfer)
         madeFolders.insert (folder.getFullPathName());
 }
 
-void ProductManager::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result)
+void product::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result)
 {
     logError ("Write failed: " + transfer.target.getFullPathName() + " (" + result.describe() + ")");
     transfer.writer.abort();
@@ -713,7 +693,7 @@ void ProductManager::DownloadJob::reportWriteFailure (FileTransfer& transfer, co
 }
 
 //==============================================================================
-void ProductManager::DownloadJob::syncWrittenFileSystems()
+void product::DownloadJob::syncWrittenFileSystems()
 {
     for (const auto& folder : foldersToSync)
     {
@@ -734,7 +714,7 @@ void ProductManager::DownloadJob::syncWrittenFileSystems()
     foldersToSync.clear();
 }
 
-void ProductManager::DownloadJob::createFolderFor (const juce::File& target)
+void product::DownloadJob::createFolderFor (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
 
@@ -757,7 +737,7 @@ void ProductManager::DownloadJob::createFolderFor (const juce::File& target)
     }
 }
 
-void ProductManager::DownloadJob::removeFoldersThisDownloadCreated()
+void product::DownloadJob::removeFoldersThisDownloadCreated()
 {
     // Deepest first; rmdir removes only an empty folder, and never follows a link put in its place.
     std::sort (createdFolders.begin(), createdFolders.end(),
@@ -769,7 +749,7 @@ void ProductManager::DownloadJob::removeFoldersThisDownloadCreated()
     createdFolders.clear();
 }
 
-void ProductManager::DownloadJob::deleteWhatThisDownloadWrote()
+void product::DownloadJob::deleteWhatThisDownloadWrote()
 {
     // Finished files only of a product that was not installed when the job began; never a file that
     // another product lists.
@@ -777,14 +757,14 @@ void ProductManager::DownloadJob::deleteWhatThisDownloadWrote()
         return;
 
     std::set<juce::String> listedElsewhere;
-    const auto table = manager.placeholders.snapshot();
+    const auto table = context.folders.snapshot();
 
-    for (const auto id : manager.getProductIdsCopy())
+    for (const auto id : context.catalogue.getProductIdsCopy())
     {
         if (id == productId)
             continue;
 
-        if (const auto other = manager.findProduct (id))
+        if (const auto other = context.catalogue.findProduct (id))
             for (const auto& file : *other->getFiles())
                 if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
                     listedElsewhere.insert (confined.path);
@@ -800,11 +780,11 @@ void ProductManager::DownloadJob::deleteWhatThisDownloadWrote()
     }
 }
 
-void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError)
+void product::DownloadJob::failDownload (bool cancelAll, bool permissionError)
 {
     failed = true;
 
-    if (! manager.hasProduct (productId))
+    if (! context.catalogue.hasProduct (productId))
     {
         logError ("Invalid product id: " + juce::String (productId));
         return;
@@ -817,40 +797,32 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
         if (diskFull)
         {
-            auto folder = getLibraryFolder (family);
+            auto folder = FamilyFolders::getLibraryFolder (family);
 
             if (folder == juce::File())
-                folder = juce::File (manager.getContentFolder (family));
+                folder = juce::File (context.folders.getContentFolder (family));
 
             const auto freeBytes = Tavro::platform::getVolumeSpace (folder).freeBytes;
-            manager.sendError (manager.freeSpaceMessage (freeBytes, manager.remainingBytes (*product)));
+            context.services.sendError (freeSpaceMessage (freeBytes, remainingBytes (*product)));
         }
         else if (permissionError)
         {
-            auto folder = getLibraryFolder (family).getFullPathName();
+            auto folder = FamilyFolders::getLibraryFolder (family).getFullPathName();
 
             if (folder.isEmpty())
-                folder = manager.getContentFolder (family);
+                folder = context.folders.getContentFolder (family);
 
-            manager.sendActionMessage ("permission_error:" + encodeFolderForMessage (folder) + ":Failed to download *" + displayName
+            context.services.announce ("permission_error:" + encodeFolderForMessage (folder) + ":Failed to download *" + displayName
                                        + "*.\n\nTavro Pellar can not create files in *" + folder
                                        + "*.\n\nEnsure you have write access to this folder and try again.");
         }
         else
         {
-            manager.sendError ("Failed to download \"" + displayName + "\".");
+            context.services.sendError ("Failed to download \"" + displayName + "\".");
         }
     }
 
-    std::vector<int> entries;
-
-    {
-        const juce::ScopedLock guard (manager.queueLock);
-
-        for (const auto& item : manager.queue)
-            if (item.product != nullptr)
-                entries.push_back (item.product->info.id);
-    }
+    const auto entries = context.queue.idsInOrder();
 
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
@@ -859,31 +831,17 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
     const int id = productId;
 
-    juce::MessageManager::callAsync ([weakManager = weakManager, id, cancelAll, entries]
+    context.post ([id, cancelAll, entries] (DownloadServices& services)
     {
-        auto* m = weakManager.get();
-
-        if (m == nullptr)
-            return;
-
         if (cancelAll)
         {
             for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-                m->cancelDownload (*it, false);
+                services.cancelDownload (*it, false);
         }
         else
         {
-            m->cancelDownload (id, false);
-            m->sendActionMessage ("flash:failed:" + juce::String (id));
+            services.cancelDownload (id, false);
+            services.announce ("flash:failed:" + juce::String (id));
         }
     });
-}
-
-//==============================================================================
-// The status after a download: a shallow verification run on the download's own thread, stopped
-// with it.
-void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()>)
-{
-    VerifyJob job (*this, product.info.id, false, false);
-    job.runJob();
 }

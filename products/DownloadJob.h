@@ -2,20 +2,24 @@
 
 // Internal to the product manager's sources: the job that brings one product's files onto the disk.
 
-#include "ProductManager.h"
+#include "DownloadContext.h"
 
 #include <core/SafeFiles.h>
+#include <Network/MultiplexedCurl.h>
 
 #include <mutex>
 #include <set>
 
 namespace Tavro { class CurlInputStream; }
 
-class ProductManager::DownloadJob : public juce::ThreadPoolJob,
-                                    private juce::Thread::Listener
+namespace product
+{
+// Reaches product management only through the context it is given.
+class DownloadJob : public juce::ThreadPoolJob,
+                    private juce::Thread::Listener
 {
 public:
-    DownloadJob (ProductManager& owner, int id);
+    DownloadJob (DownloadContext context, int id);
     ~DownloadJob() override;
 
     JobStatus runJob() override;
@@ -26,10 +30,9 @@ public:
     // and, with deleteFiles, removes what it wrote.
     void requestCancel (bool deleteFiles);
 
-    ProductManager& manager;
-    // Taken while the manager surely lives: the pool may delete a finished job on its own thread after
-    // the manager's destructor saw the pool empty, so the destructor must not touch the manager.
-    const juce::WeakReference<ProductManager> weakManager;
+    // Its post is safe after the manager is gone: the pool may delete a finished job on its own thread
+    // after the manager's destructor saw the pool empty, so the destructor must not touch the manager.
+    const DownloadContext context;
     const int productId;
     bool failed = false;
     std::atomic<bool> cancelled { false };
@@ -71,7 +74,7 @@ private:
     bool writeFailed = false;
     bool diskFull = false;
     bool permissionFailure = false;
-    DownloadProgress progress;
+    product::DownloadProgress progress;
 
     std::set<juce::String> refusedPaths;
     int refusedEntries = 0;                         // entries the file list parser left out: failed files
@@ -90,3 +93,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DownloadJob)
 };
+} // namespace product

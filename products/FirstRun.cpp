@@ -11,53 +11,6 @@
 using namespace product::support;
 
 //==============================================================================
-ProductManager::PendingWork::PendingWork (ProductManager& owner)
-    : manager (&owner)
-{
-    owner.addPendingWork();
-    held = true;
-}
-
-ProductManager::PendingWork::PendingWork (PendingWork&& other) noexcept
-    : manager (other.manager),
-      held (other.held.exchange (false))
-{
-    other.manager = nullptr;
-}
-
-ProductManager::PendingWork& ProductManager::PendingWork::operator= (PendingWork&& other) noexcept
-{
-    if (this != &other)
-    {
-        release (false);
-        manager = other.manager;
-        held = other.held.exchange (false);
-        other.manager = nullptr;
-    }
-
-    return *this;
-}
-
-void ProductManager::PendingWork::release (bool considerNextStep)
-{
-    if (! held.exchange (false))
-        return;
-
-    // A manager that is gone counts nothing any more.
-    if (auto* owner = manager.get())
-    {
-        if (considerNextStep)
-            owner->releasePendingWork();
-        else
-            --owner->pendingWork;
-    }
-}
-
-ProductManager::PendingWork ProductManager::holdPendingWork()
-{
-    return PendingWork (*this);
-}
-
 void ProductManager::postStartFirstRunOrAutoUpdate()
 {
     juce::WeakReference<ProductManager> weakThis (this);
@@ -185,7 +138,7 @@ public:
                     continue;
 
                 logInfo ("First run verify of: " + product->info.displayName);
-                VerifyJob verify (manager, product->info.id, true, false);
+                product::VerifyJob verify (manager.makeVerifyContext(), product->info.id, true, false);
                 verify.runJob();
 
                 // A check that gave up early (a stop) leaves the product as it found it.
@@ -213,7 +166,7 @@ public:
 
         post ([family = family, reported, work] (ProductManager& m)
         {
-            m.setDeepVerified (family);
+            m.folders.setDeepVerified (family);
 
             if (reported)
                 m.endFirstRunProgress();
@@ -243,9 +196,7 @@ private:
             return;
 
         waiting = false;
-        const std::lock_guard<std::mutex> guard (manager.firstRunLock);
-        auto& list = manager.queuedFirstRuns;
-        list.erase (std::remove (list.begin(), list.end(), family), list.end());
+        manager.leaveFirstRunQueue (family);
     }
 
     ProductManager& manager;
@@ -316,6 +267,12 @@ void ProductManager::queueFirstRunJob (juce::String family)
     addJob (generalPool, new FirstRunJob (*this, family, holdPendingWork()));
 }
 
+void ProductManager::leaveFirstRunQueue (const juce::String& family)
+{
+    const std::lock_guard<std::mutex> guard (firstRunLock);
+    queuedFirstRuns.erase (std::remove (queuedFirstRuns.begin(), queuedFirstRuns.end(), family), queuedFirstRuns.end());
+}
+
 void ProductManager::startFirstRunOrAutoUpdate()
 {
     // The family list belongs to the message thread.
@@ -330,9 +287,9 @@ void ProductManager::startFirstRunOrAutoUpdate()
 
     bool firstRunDue = false;
 
-    for (const auto& family : families)
+    for (const auto& family : catalogue.getFamilies())
     {
-        if (! getDeepVerified (family))
+        if (! folders.getDeepVerified (family))
         {
             firstRunDue = true;
             queueFirstRunJob (family);
@@ -343,7 +300,7 @@ void ProductManager::startFirstRunOrAutoUpdate()
         return;
 
     // Downloads that a crash interrupted are marked even with the automatic updates off.
-    if ((autoUpdate || ! interruptedDownloads.empty()) && pendingWork == 0)
+    if ((autoUpdate || ! interruptedDownloads.empty()) && jobs.getPendingWork() == 0)
         addJob (generalPool, new TriggerAutoUpdatesJob (*this));
 }
 

@@ -184,7 +184,7 @@ Tavro::platform::ChildResult ProductManager::StartInstallerJob::runInstaller (co
         logError ("Installer is missing: " + installer.getFullPathName());
 
     Tavro::platform::RunOptions options;
-    options.timeoutMs = manager.installerTimeoutMs.load();
+    options.timeoutMs = manager.testHooks.installerTimeoutMs.load();
     options.shouldStop = [this] { return shouldExit(); };
     options.interrupt = &interrupt;
 
@@ -197,7 +197,7 @@ bool ProductManager::StartInstallerJob::writeFamilySettings (const juce::String&
     // The family's plug-in reads this file too; it is replaced whole. The file's own lock keeps the
     // message thread's writers out without holding that thread up.
     const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-    const auto file = getFamilySettingsFile (family);
+    const auto file = product::FamilyFolders::getFamilySettingsFile (family);
 
     if (file == juce::File())
         return false;
@@ -334,7 +334,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
     manager.animateProgress (*product, 333, product::uninstalling);
 
-    const auto table = manager.placeholders.snapshot();
+    const auto table = manager.folders.snapshot();
     const auto& family = product->info.family;
 
     // What other installed products still need stays: files they list, and the family's plug-in while
@@ -494,7 +494,7 @@ void ProductManager::queueDeleteFiles (juce::StringArray paths)
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 {
-    const auto table = manager.placeholders.snapshot();
+    const auto table = manager.folders.snapshot();
 
     for (const auto& stored : paths)
     {

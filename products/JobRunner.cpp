@@ -1,6 +1,7 @@
 #include "JobRunner.h"
 
 #include <core/Logging.h>
+#include <core/platform/CrashDump.h>
 
 namespace product
 {
@@ -131,5 +132,130 @@ void JobRunner::waitUntilEmpty()
 void JobRunner::join()
 {
     forEachPool ([] (JobPool& pool) { pool.join(); });
+}
+} // namespace product
+
+namespace product
+{
+struct JobRunner::PendingWork::Count
+{
+    std::atomic<int> units { 0 };
+    std::function<void()> onDone;
+};
+
+JobRunner::PendingWork::PendingWork (std::weak_ptr<Count> counter)
+    : count (std::move (counter))
+{
+    if (const auto c = count.lock())
+    {
+        ++c->units;
+        held = true;
+    }
+}
+
+JobRunner::PendingWork::PendingWork (PendingWork&& other) noexcept
+    : count (std::move (other.count)),
+      held (other.held.exchange (false))
+{
+    other.count.reset();
+}
+
+JobRunner::PendingWork& JobRunner::PendingWork::operator= (PendingWork&& other) noexcept
+{
+    if (this != &other)
+    {
+        release (false);
+        count = std::move (other.count);
+        held = other.held.exchange (false);
+        other.count.reset();
+    }
+
+    return *this;
+}
+
+void JobRunner::PendingWork::release (bool considerNextStep)
+{
+    if (! held.exchange (false))
+        return;
+
+    if (const auto c = count.lock())
+        if (--c->units == 0 && considerNextStep && c->onDone)
+            c->onDone();
+}
+
+JobRunner::~JobRunner()
+{
+    joinDrains (true);
+}
+
+JobRunner::PendingWork JobRunner::holdPendingWork()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (pending == nullptr)
+            pending = std::make_shared<PendingWork::Count>();
+    }
+
+    return PendingWork (pending);
+}
+
+int JobRunner::getPendingWork() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return pending != nullptr ? pending->units.load() : 0;
+}
+
+void JobRunner::setOnPendingWorkDone (std::function<void()> callback)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (pending == nullptr)
+        pending = std::make_shared<PendingWork::Count>();
+
+    pending->onDone = std::move (callback);
+}
+
+//==============================================================================
+void JobRunner::startDrain (std::function<void()> onDrained)
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+
+    // A pool's own wait ends as soon as its running job returns; the job's stop request was sent before.
+    std::thread worker ([this, done, onDrained = std::move (onDrained)]
+    {
+        Tavro::platform::prepareThreadForCrashes();
+        waitUntilEmpty();
+        onDrained();
+        done->store (true);
+    });
+
+    drains.push_back ({ std::move (worker), std::move (done) });
+}
+
+void JobRunner::joinDrains (bool all)
+{
+    for (auto it = drains.begin(); it != drains.end();)
+    {
+        if (all || it->done->load())
+        {
+            if (it->thread.joinable())
+                it->thread.join();
+
+            it = drains.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+bool JobRunner::hasWork() const
+{
+    if (holdsAny())
+        return true;
+
+    return general.getNumJobs() > 0 || download.getNumJobs() > 0 || installer.getNumJobs() > 0;
 }
 } // namespace product

@@ -2,19 +2,61 @@
 
 #include "JobPool.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace product
 {
-// The product manager's three one-thread pools, and the jobs held back while a catalogue answer is
-// handled: no job reads the catalogue while records are still being added. Any thread may hand jobs in.
+// The product manager's three one-thread pools, the jobs held back while a catalogue answer is handled
+// (no job reads the catalogue while records are still being added), the drains that wait for the pools
+// off the message thread, and the count of pending work. Any thread may hand jobs in.
 class JobRunner
 {
 public:
     JobRunner() = default;
+    ~JobRunner();
+
+    //==============================================================================
+    // One unit of pending work: a queued first run or a product-details request. While any unit is held
+    // the automatic updates wait. A unit goes back when its holder finishes it, or when the holder is
+    // destroyed, so work that is deleted unrun (a stop, a cleared pool) never keeps the count up.
+    class PendingWork
+    {
+    public:
+        PendingWork() = default;
+        ~PendingWork()                                   { release (false); }
+        PendingWork (PendingWork&& other) noexcept;
+        PendingWork& operator= (PendingWork&& other) noexcept;
+
+        // The work ended as it should: the unit goes back, and when it was the last one the runner's
+        // onPendingWorkDone runs (on this thread). Later calls do nothing.
+        void finish()                                    { release (true); }
+        // The unit goes back; with considerNextStep as finish() does, else nothing else happens.
+        void release (bool considerNextStep);
+        bool isHeld() const                              { return held.load(); }
+
+    private:
+        friend class JobRunner;
+        struct Count;
+        explicit PendingWork (std::weak_ptr<Count> count);
+
+        // A runner that is gone counts nothing any more.
+        std::weak_ptr<Count> count;
+        std::atomic<bool> held { false };
+
+        JUCE_DECLARE_NON_COPYABLE (PendingWork)
+    };
+
+    // Counts one unit of pending work until the returned holder finishes it or goes.
+    PendingWork holdPendingWork();
+    int getPendingWork() const;
+    // What runs when a finished unit was the last one; set once, before any unit is held.
+    void setOnPendingWorkDone (std::function<void()> callback);
 
     JobPool general, download, installer;
 
@@ -45,6 +87,14 @@ public:
     // Ends the pools' threads (after waitUntilEmpty): a finished job still being deleted is waited for.
     void join();
 
+    // Waits on a thread of its own until every pool is empty (a running job is never killed), then
+    // calls onDrained on that thread. Message thread.
+    void startDrain (std::function<void()> onDrained);
+    // Joins the drains' threads that have ended, or with all every one, waiting. Message thread.
+    void joinDrains (bool all);
+    // Held jobs, or jobs in any pool.
+    bool hasWork() const;
+
     template <typename Function>
     void forEachPool (Function&& function)
     {
@@ -56,6 +106,16 @@ private:
     mutable std::mutex lock;
     int handlingDepth = 0;
     std::vector<std::pair<JobPool*, juce::ThreadPoolJob*>> held;
+
+    std::shared_ptr<PendingWork::Count> pending;
+
+    struct Drain
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::vector<Drain> drains;     // message thread
 
     JUCE_DECLARE_NON_COPYABLE (JobRunner)
 };

@@ -191,7 +191,7 @@ juce::String ProductManager::getInstalledFamilyVersion (const product::Instance&
 
     // No plug-in file found: what the last successful install recorded.
     if (version.isEmpty())
-        if (const auto settingsFile = getFamilySettingsFile (family); settingsFile != juce::File())
+        if (const auto settingsFile = product::FamilyFolders::getFamilySettingsFile (family); settingsFile != juce::File())
             version = Tavro::JsonFile (settingsFile).getString ("/version", {});
 
     return version;

@@ -1,6 +1,6 @@
 #include "PluginLocations.h"
 
-#include "ProductManager.h"
+#include "FamilyFolders.h"
 #include "StoredPaths.h"
 
 #include <core/ElevatedFileCopy.h>
@@ -43,7 +43,7 @@ PluginLocations::PluginLocations (juce::String familyName, juce::String productD
       displayName (std::move (productDisplayName)),
       pluginName (makePluginName (family)),
       vst2Folder (std::move (vst2)),
-      familySettingsFile (settingsFile != juce::File() ? settingsFile : ProductManager::getFamilySettingsFile (family))
+      familySettingsFile (settingsFile != juce::File() ? settingsFile : product::FamilyFolders::getFamilySettingsFile (family))
 {
 }
 

@@ -16,11 +16,18 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
     moveOldUserFiles ("VINTREL");
     moveOldUserFiles ("TORVANE");
 
-    registerFixedPlaceholders();
     recoverInterruptedMoves();
     recoverUserFolderMove();
     readLastKnownStates();
     stateSaver = std::make_unique<product::CoalescedSaver> ([this] { saveStatesWhileRunning(); }, 500);
+
+    // The last unit of pending work that ends as it should lets the first runs or the automatic
+    // updates be considered again.
+    jobs.setOnPendingWorkDone ([this]
+    {
+        if (! stopping)
+            startFirstRunOrAutoUpdate();
+    });
 
     // Each pool has one thread for its whole life: its first job gives it an alternate signal stack, so
     // a stack overflow in a job still leaves a dump.
@@ -35,18 +42,12 @@ ProductManager::~ProductManager()
     clearAllToasts();
     stopAll();
     jobs.waitUntilEmpty();
-    joinFinishedDrains (true);
+    jobs.joinDrains (true);
 
     // A pool's thread may still be deleting a finished job that it already took off its list.
     jobs.join();
 
     masterReference.clear();
-}
-
-void ProductManager::registerFixedPlaceholders()
-{
-    placeholders.setFixed ("$tmp$", temporaryFolder().getFullPathName());
-    placeholders.setFixed ("$app$", commonApplicationDataFolder().getFullPathName());
 }
 
 //==============================================================================
@@ -73,7 +74,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     if (! catalogueLoaded)
         return;
 
-    const auto table = placeholders.snapshot();
+    const auto table = folders.snapshot();
     std::vector<product::RememberedProduct> remembered;
 
     // The first file of the list with the extension, when it exists: its folder.
@@ -93,21 +94,17 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         return juce::File();
     };
 
+    for (const auto& record : catalogue.getAllProducts())
     {
-        const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-
-        for (const auto& [id, record] : products)
-        {
-            const auto files = record->getFiles();
-            product::RememberedProduct entry;
-            entry.id = id;
-            entry.status = record->status;
-            entry.completion = record->completion;
-            entry.presetFolder = folderOfFirst (*files, ".fxp");
-            entry.sampleFolder = folderOfFirst (*files, ".vxs");
-            entry.downloading = markDownloads && record->activity == product::downloading;
-            remembered.push_back (entry);
-        }
+        const auto files = record->getFiles();
+        product::RememberedProduct entry;
+        entry.id = record->info.id;
+        entry.status = record->status;
+        entry.completion = record->completion;
+        entry.presetFolder = folderOfFirst (*files, ".fxp");
+        entry.sampleFolder = folderOfFirst (*files, ".vxs");
+        entry.downloading = markDownloads && record->activity == product::downloading;
+        remembered.push_back (entry);
     }
 
     // A save while running that finds the catalogue already cleared has nothing better to say.
@@ -129,71 +126,6 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
 }
 
 //==============================================================================
-product::Instance& ProductManager::getProduct (int id)
-{
-    {
-        const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-
-        if (const auto it = products.find (id); it != products.end())
-            return *it->second;
-    }
-
-    logError ("Unknown product id: " + juce::String (id));
-
-    static product::Instance emptyProduct;
-    return emptyProduct;
-}
-
-bool ProductManager::hasProduct (int id) const
-{
-    const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-    return products.find (id) != products.end();
-}
-
-std::shared_ptr<product::Instance> ProductManager::findProduct (int id) const
-{
-    const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-
-    if (const auto it = products.find (id); it != products.end())
-        return it->second;
-
-    return nullptr;
-}
-
-std::vector<int> ProductManager::getProductIdsCopy() const
-{
-    const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-    return productIds;
-}
-
-juce::int64 ProductManager::getInstalledSize (juce::String family) const
-{
-    const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-    juce::int64 total = 0;
-
-    for (const auto& [id, record] : products)
-        if (family.equalsIgnoreCase (juce::String::fromUTF8 (record->info.family.c_str())))
-            total += (juce::int64) ((double) record->totalLength.load() * record->completion.load());
-
-    return total;
-}
-
-bool ProductManager::canUninstall (int id) const
-{
-    const auto isInstalled = [] (int status) { return status == product::installed || status == product::outdated; };
-    const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-    const auto it = products.find (id);
-
-    if (it == products.end() || ! isInstalled (it->second->status))
-        return false;
-
-    for (const auto parent : it->second->info.parents)
-        if (const auto p = products.find (parent); p != products.end() && isInstalled (p->second->status))
-            return false;
-
-    return true;
-}
-
 product::Instance& ProductManager::addProduct (product::Instance&& record)
 {
     const auto id = record.info.id;
@@ -216,117 +148,14 @@ product::Instance& ProductManager::addProduct (product::Instance&& record)
         }
     }
 
-    auto stored = std::make_shared<product::Instance> (std::move (record));
-    const std::unique_lock<std::shared_mutex> guard (catalogueLock);
-    productIds.push_back (id);
-    products[id] = stored;
-    return *stored;
-}
-
-//==============================================================================
-int ProductManager::getQueueSize() const
-{
-    const juce::ScopedLock guard (queueLock);
-    return queue.size();
-}
-
-int ProductManager::getQueuePosition (int id) const
-{
-    const juce::ScopedLock guard (queueLock);
-
-    for (int i = 0; i < queue.size(); ++i)
-        if (queue.getReference (i).product != nullptr && queue.getReference (i).product->info.id == id)
-            return i;
-
-    return -1;
-}
-
-bool ProductManager::isQueuedForVerify (int id) const
-{
-    const juce::ScopedLock guard (queueLock);
-
-    for (const auto& item : queue)
-        if (item.product != nullptr && item.product->info.id == id)
-            return item.verifyOnly;
-
-    return false;
-}
-
-//==============================================================================
-namespace
-{
-// Local midnight of a "YYYY-MM-DD..." date; false when the text does not hold one.
-bool readPurchaseDate (const std::string& text, juce::Time& date)
-{
-    if (text.size() < 10)
-        return false;
-
-    const auto digits = [&text] (size_t from, size_t count, int& value)
-    {
-        value = 0;
-
-        for (size_t i = from; i < from + count; ++i)
-        {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-
-            value = value * 10 + (text[i] - '0');
-        }
-
-        return true;
-    };
-
-    int year, month, day;
-
-    if (! (digits (0, 4, year) && digits (5, 2, month) && digits (8, 2, day)) || month < 1 || month > 12 || day < 1 || day > 31)
-        return false;
-
-    date = juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
-    return true;
-}
-} // namespace
-
-void ProductManager::applyFilter (juce::String search, int filter)
-{
-    const auto pattern = "*" + search.trimCharactersAtStart ("*") + "*";
-    const auto now = juce::Time::getCurrentTime();
-    const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-
-    for (auto& [id, record] : products)
-    {
-        const int status = record->status;
-        const int activity = record->activity;
-        bool visible = record->info.displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ').matchesWildcard (pattern, true);
-
-        if (visible)
-        {
-            switch (filter)
-            {
-                case 0:  break;
-                case 1:  visible = status == product::installed || status == product::outdated; break;
-                case 2:  visible = ! (status == product::installed || status == product::outdated); break;
-                case 3:  visible = status == product::outdated; break;
-                case 4:  visible = activity >= product::queued && activity <= product::verifying; break;
-                case 5:  visible = record->info.free; break;
-                case 6:
-                {
-                    juce::Time bought;
-                    visible = readPurchaseDate (record->info.paymentDate, bought) && (now - bought).inDays() < 31.0;
-                    break;
-                }
-                default: visible = false; break;
-            }
-        }
-
-        record->visible = visible;
-    }
+    return catalogue.add (std::move (record));
 }
 
 //==============================================================================
 void ProductManager::clearProducts()
 {
     downloadManager.cancelAllDownloads();
-    downloadSpeed = 0.0;
+    downloads.setSpeed (0.0);
     jobs.removeAll (5000);
 
     // The catalogue is about to go: what it knows now is the latest state to remember.
@@ -334,24 +163,11 @@ void ProductManager::clearProducts()
     catalogueLoaded = false;
     noProducts = false;
 
-    {
-        const juce::ScopedLock guard (queueLock);
-        finishedNames.clear();
-    }
-
+    downloads.forgetFinishedNames();
     dropBatchClient();
     autoDownloads.clear();
-    families.clear();
-    placeholders.clear();   // keeps the fixed ones
-
-    {
-        // Records that a job which did not stop in time still holds stay alive with that job.
-        const std::unique_lock<std::shared_mutex> guard (catalogueLock);
-        products.clear();
-        productIds.clear();
-    }
-
-    registerFixedPlaceholders();    // only those that could not be registered before
+    folders.clearContentFolders();   // keeps the fixed ones
+    catalogue.clear();
     callListeners ([] (Listener& l) { l.productsUpdated(); });
 }
 
@@ -362,39 +178,21 @@ void ProductManager::stopAll()
     jobs.removeAll (5000);
     dropBatchClient();
 
-    std::vector<int> idleAgain;
-
-    {
-        const juce::ScopedLock guard (queueLock);
-        finishedNames.clear();
-
-        // A verification's entry owns its product's activity; with the entry gone the product is idle
-        // (a download's own end sets its product idle when it arrives).
-        for (const auto& item : queue)
-        {
-            if (item.verifyOnly && item.product != nullptr)
-            {
-                item.product->activity = product::idle;
-
-                if (findProduct (item.product->info.id) == item.product)
-                    idleAgain.push_back (item.product->info.id);
-            }
-        }
-
-        queue.clear();
-    }
-
+    // A verification's entry owns its product's activity; with the entry gone the product is idle (a
+    // download's own end sets its product idle when it arrives).
+    const auto idleAgain = downloads.clear();
     sendQueueSizeChange (0);
 
-    for (const auto id : idleAgain)
-        sendStateUpdate (id);
+    for (const auto& record : idleAgain)
+        if (findProduct (record->info.id) == record)
+            sendStateUpdate (record->info.id);
 }
 
 void ProductManager::dropBatchClient()
 {
     // Queued downloads keep sharing it; a running one holds its own reference anyway.
     if (downloadPool.getNumJobs() == 0)
-        batchClient.drop();
+        downloads.getBatchClient().drop();
 }
 
 //==============================================================================

@@ -1,13 +1,18 @@
 #pragma once
 
 #include "BatchClient.h"
+#include "Catalogue.h"
 #include "CoalescedSaver.h"
+#include "DownloadContext.h"
+#include "DownloadQueue.h"
+#include "FamilyFolders.h"
 #include "FileListParser.h"
 #include "JobRunner.h"
 #include "OrderedListenerList.h"
 #include "PluginQuestion.h"
 #include "ProductRecords.h"
 #include "StoredPaths.h"
+#include "VerifyContext.h"
 #include "Verification.h"
 
 #include <core/GlobalNotifications.h>
@@ -45,10 +50,15 @@ enum class State : int
     finished = 2
 };
 
-// Keeps the signed-in account's products in step with the disk: the catalogue, the families and their
-// folders, the download and verification queue and the three one-thread job pools.
+// Keeps the signed-in account's products in step with the disk. The state lives in parts with locks of
+// their own, which this class owns and forwards to: product::Catalogue (records and families),
+// product::FamilyFolders (placeholders and family settings), product::DownloadQueue (entries, batch,
+// HTTP/2 client) and product::JobRunner (pools, held jobs, drains, pending work). Download and
+// verification jobs reach it only through their contexts (DownloadContext.h, VerifyContext.h).
 class ProductManager : public juce::ActionBroadcaster,
-                       public juce::AsyncUpdater
+                       public juce::AsyncUpdater,
+                       private product::DownloadServices,
+                       private product::VerifyServices
 {
 public:
     // Every callback runs on the message thread.
@@ -68,25 +78,10 @@ public:
         virtual void taskStateChanged (Task task, State state, float fraction) {}
     };
 
-    // One entry of the download and verification queue. It shares ownership of its record, so an entry
-    // never outlives the product it names.
-    struct QueueItem
-    {
-        std::shared_ptr<product::Instance> product;
-        bool verifyOnly = false;
-        std::uint64_t ticket = 0;   // a verification entry's own number: its job removes only this entry
-    };
-
     struct FolderCheck
     {
         bool ok = true;
         juce::StringArray items;
-    };
-
-    struct DriveCandidate
-    {
-        juce::String folder;        // the drive's "Tavro" folder
-        juce::int64 freeBytes = 0;
     };
 
     ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& applicationSettings);
@@ -94,28 +89,29 @@ public:
 
     //==============================================================================
     // Catalogue lookups.
-    product::Instance& getProduct (int id);
-    bool hasProduct (int id) const;
+    product::Instance& getProduct (int id)                       { return catalogue.getProduct (id); }
+    bool hasProduct (int id) const                               { return catalogue.hasProduct (id); }
     // The record with shared ownership, for jobs: it stays valid even when the catalogue is cleared
     // while the job still runs. Null for an id the catalogue does not hold.
-    std::shared_ptr<product::Instance> findProduct (int id) const;
-    const std::vector<int>& getProductIds() const { return productIds; }      // message thread
-    std::vector<int> getProductIdsCopy() const;                               // any thread
-    const std::vector<juce::String>& getFamilies() const { return families; } // message thread
-    juce::int64 getInstalledSize (juce::String family) const;
-    bool canUninstall (int id) const;
+    std::shared_ptr<product::Instance> findProduct (int id) const { return catalogue.findProduct (id); }
+    const std::vector<int>& getProductIds() const                { return catalogue.getProductIds(); }      // message thread
+    std::vector<int> getProductIdsCopy() const                   { return catalogue.getProductIdsCopy(); }  // any thread
+    const std::vector<juce::String>& getFamilies() const         { return catalogue.getFamilies(); }        // message thread
+    juce::int64 getInstalledSize (juce::String family) const     { return catalogue.getInstalledSize (family); }
+    bool canUninstall (int id) const                             { return catalogue.canUninstall (id); }
+    // Adds a record with the state the previous run remembered for it.
     product::Instance& addProduct (product::Instance&& record);
 
     // Queue queries (any thread).
-    int getQueueSize() const;
-    int getQueuePosition (int id) const;
-    bool isQueuedForVerify (int id) const;
+    int getQueueSize() const                                     { return downloads.size(); }
+    int getQueuePosition (int id) const                          { return downloads.positionOf (id); }
+    bool isQueuedForVerify (int id) const                        { return downloads.isQueuedForVerify (id); }
 
     void pause()            { paused = true; }
     void resume()           { paused = false; }
     bool isPaused() const   { return paused; }
 
-    void applyFilter (juce::String search, int filter);
+    void applyFilter (juce::String search, int filter)           { catalogue.applyFilter (search, filter); }
 
     void clearProducts();
     void stopAll();
@@ -126,46 +122,35 @@ public:
     void removeListener (Listener* listener);
 
     void sendProgressUpdate (int id);
-    void sendStateUpdate (int id);
+    void sendStateUpdate (int id) override;
     void sendFileListUpdated (int id);
-    void sendQueueSizeChange (int count);
-    void sendError (const juce::String& message);
+    void sendQueueSizeChange (int count) override;
+    void sendError (const juce::String& message) override;
     void sendTaskState (Task task, State state, float fraction);
 
     //==============================================================================
     // Catalogue.
     void refreshProducts();
     void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
-    void addAutoDownload (juce::String name, juce::String address);
 
     //==============================================================================
     // File lists.
     void loadCachedFileList (product::Instance& product);
 
     //==============================================================================
-    // Family folders and placeholders.
-    juce::String expandPath (juce::String storedPath) const;
-    // expandPath for a path that came from the network: a hostile path, or one that leaves the folder
-    // its placeholder names, is logged and gives the empty text, like a path that names no place here.
-    juce::String expandConfinedPath (juce::String storedPath) const;
-    juce::String getContentFolder (juce::String family) const;
-    static juce::File getUserFolder (juce::String family);
-    static juce::File getLibraryFolder (juce::String family);
-    static juce::File getFamilySettingsFile (juce::String family);
-    bool getDeepVerified (juce::String family);
-    void setDeepVerified (juce::String family);
+    // Family folders (product::FamilyFolders).
+    juce::String getContentFolder (juce::String family) const        { return folders.getContentFolder (family); }
+    static juce::File getUserFolder (juce::String family)            { return product::FamilyFolders::getUserFolder (family); }
+    static juce::File getLibraryFolder (juce::String family)         { return product::FamilyFolders::getLibraryFolder (family); }
     void setupFamily (juce::String family);
     void setLibraryFolder (juce::String family, juce::File folder, bool create);
-    // Only the stored setting (the family settings file and, for the flagship, the legacy value).
-    static void storeLibraryFolder (juce::String family, juce::File folder);
-    juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies);
-    std::vector<DriveCandidate> getLibraryDriveCandidates() const;
-    static bool checkLibraryFolderAccess (juce::File folder);
-    bool isLibraryFolderReady (juce::String family) const;
-    static bool isOnAvailableDrive (juce::File file);
-    bool createLibraryFolder();
+    juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const
+    {
+        return product::FamilyFolders::getDefaultLibraryFolder (family, besideOtherFamilies, catalogue.getFamilies());
+    }
+    static bool checkLibraryFolderAccess (juce::File folder)         { return product::FamilyFolders::checkLibraryFolderAccess (folder); }
+    bool isLibraryFolderReady (juce::String family) const            { return folders.isLibraryFolderReady (family); }
     bool createContentFolders();
-    FolderCheck findRelocatedItems() const;
     FolderCheck findUnavailableLibraryFolders() const;
     void moveContentFolder (juce::String family, juce::File newFolder);
 
@@ -188,46 +173,29 @@ public:
 
     //==============================================================================
     // Download queue and download jobs (message thread unless said otherwise).
-    class DownloadJob;
-
     // Queues the product's download (status 2 or 4, not queued yet, enough free space), then its
     // requirements, or with withExpansions the family's missing expansions. True when it was queued.
-    bool queueDownload (int id, bool withExpansions);
+    bool queueDownload (int id, bool withExpansions) override;
     // The expansions that queueDownload (id, true) would add: {count, their total bytes}.
     std::pair<int, juce::int64> countMissingExpansions (int id) const;
     // False (and the user told why) when the family's library lacks room for it and the queued work.
     bool checkFreeSpace (int id);
     // Both return at once: the jobs are asked to stop, and each reports its end when it has stopped.
-    void cancelDownload (int id, bool deleteFiles);
+    void cancelDownload (int id, bool deleteFiles) override;
     void cancelAll (bool deleteFiles);
     bool uninstallProduct (int id);
-    // The end of one download, posted by its job.
-    void finishDownload (int id, bool cancelled, bool deleteFiles);
 
-    // Running totals of one product's download (download thread).
-    struct DownloadProgress
-    {
-        juce::int64 bytesDone = 0, bytesTotal = 0;
-        int filesDone = 0, fileCount = 0;
-    };
-    void updateProductProgress (product::Instance& product, const DownloadProgress& progress);
+    // Any thread.
+    double getDownloadSpeed() const                { return downloads.getSpeed(); }
+    bool hasQueuedDownloads() const                { return downloads.hasDownloads(); }
+    bool hasQueuedInstaller() const                { return downloads.hasInstaller(); }
+    juce::int64 getBatchBytesTotal() const         { return downloads.batchFigures().bytesTotal; }
+    juce::int64 getBatchBytesDone() const          { return downloads.batchFigures().bytesDone; }
+    int getBatchFileCount() const                  { return downloads.batchFigures().fileCount; }
+    int getBatchFilesDone() const                  { return downloads.batchFigures().filesDone; }
+    // When the current download batch began.
+    juce::Time getBatchStart() const               { return downloads.getBatchStart(); }
 
-    // Hands a written and committed installer on to be run (download thread).
-    void queueInstaller (juce::String path, int id);
-
-    double getDownloadSpeed() const                { return downloadSpeed.load(); }   // any thread
-    bool hasQueuedDownloads() const;                                                 // any thread
-    bool hasQueuedInstaller() const;                                                 // any thread
-    juce::int64 getBatchBytesTotal() const;                                          // any thread
-    juce::int64 getBatchBytesDone() const;                                           // any thread
-    int getBatchFileCount() const;                                                   // any thread
-    int getBatchFilesDone() const;                                                   // any thread
-
-    void addPendingWork();
-    void releasePendingWork();
-
-    // How the end of a batch shows its toast; tests record instead.
-    std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
     // What tests put in place of the outside world, in one place. Each manager starts without any, so
     // nothing carries over from one test case to the next. Set before the work they concern starts.
     struct TestHooks
@@ -240,44 +208,49 @@ public:
         std::function<int (ElevatedFileCopy& batch)> pluginBatch;
         // Runs on the move's thread before each top-level entry of a content move.
         std::function<void()> contentMoveStep;
+        // Shows the end of a batch's toast in place of the desktop.
+        std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
+        // How long an installer may run before it counts as hung (terminated, then killed).
+        std::atomic<int> installerTimeoutMs { 30 * 60 * 1000 };
     };
 
     TestHooks testHooks;
 
-    //==============================================================================
+    // The end of a download batch.
+    void handleAsyncUpdate() override;
+
+    bool getAutoUpdate() const noexcept override                     { return autoUpdate; }
+    bool getNotifications() const noexcept                           { return notifications; }
+
+private:
+    // The pools, the jobs held back during a catalogue answer, the drains and the pending work. The pools
+    // are joined by the destructor right after its drain, before the state their jobs use goes.
+    product::JobRunner jobs;
+    product::JobPool& generalPool = jobs.general;
+    product::JobPool& downloadPool = jobs.download;
+    product::JobPool& installerPool = jobs.installer;
+
     // Adds a job to one of the pools, deleted when finished. While a catalogue answer is handled the
     // job is held back and handed to its pool once the handling has ended, so no job reads the
     // catalogue while records are still being added.
     void addJob (product::JobPool& pool, juce::ThreadPoolJob* job);
 
-    // The end of a download batch.
-    void handleAsyncUpdate() override;
-
-private:
-    // The pools and the jobs held back during a catalogue answer. The pools are joined by the destructor
-    // right after its drain, before the state their jobs use goes.
-    product::JobRunner jobs;
-
-public:
-    product::JobPool& generalPool = jobs.general;
-    product::JobPool& downloadPool = jobs.download;
-    product::JobPool& installerPool = jobs.installer;
-
-    juce::CriticalSection queueLock;
-    juce::Array<QueueItem> queue;
-
     const bool silentInstall = true;
     std::atomic<bool> autoUpdate { true };
     std::atomic<bool> notifications { true };
     std::atomic<bool> paused { false };
-    const int maxConnections = 8;
-    std::atomic<int> pendingWork { 0 };
-    std::atomic<double> downloadSpeed { 0.0 };
 
-    // The VST2 and application-wide user folders that the settings views push. Jobs read them while the
-    // message thread may change them, so they are read and written under a lock.
-    juce::File getVst2Folder() const;
-    juce::File getUserFolderSetting() const;
+public:
+
+    // The VST2 and application-wide user folders that the settings views push.
+    juce::File getVst2Folder() const                                 { return folders.getVst2Folder(); }
+    juce::File getUserFolderSetting() const                          { return folders.getUserFolderSetting(); }
+
+    // The parts behind the calls above, for tests that look behind them.
+    product::Catalogue& getCatalogue() noexcept                     { return catalogue; }
+    product::FamilyFolders& getFamilyFolders() noexcept             { return folders; }
+    product::DownloadQueue& getDownloadQueue() noexcept             { return downloads; }
+    product::JobRunner& getJobRunner() noexcept                     { return jobs; }
 
 private:
     class UpdateFileListJob;
@@ -287,7 +260,6 @@ private:
     template <typename Callback>
     void deliver (Callback&& callback);
 
-    void registerFixedPlaceholders();
     void readLastKnownStates();
     // markDownloads: a running download is remembered as such, so that the next start resumes it;
     // only the saves made while the program runs mark them.
@@ -304,23 +276,20 @@ private:
     void recoverUserFolderMove();
     void requestStateSave();
     void saveStatesWhileRunning();
-    void beforeDownloadWrites (const product::Instance& product, const product::FileList& files);
+    void beforeDownloadWrites (const product::Instance& product, const product::FileList& files) override;
     // True while verifications are queued or running: the automatic updates wait for their statuses.
     bool verificationsPending() const;
     // Products whose download a crash interrupted: shown outdated when nothing of them is installed, so
     // that the automatic updates take them up again (message thread).
     void markInterruptedDownloads();
 
+    void addAutoDownload (juce::String name, juce::String address);
     void runAutoDownload (juce::String name, juce::String address);
     void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
 
     bool updateFileList (product::Instance& product, juce::String text);
-    // The same for an answer parsed already (the download job reads its list once); refusedEntries, when
-    // given, receives how many entries the parser left out.
-    bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries = nullptr);
+    bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries) override;
     void applyFileList (int id, std::weak_ptr<product::Instance> asked, std::shared_ptr<const product::ParsedFileList> list);
-
-    juce::String familyPlaceholder (const juce::String& family) const { return "$" + family.toLowerCase() + "$"; }
 
     // The jobs behind user folders, first runs, deletion lists, the flagship clean-up and content
     // folders (UserFolders.cpp, FirstRun.cpp, InstallerJobs.cpp, VintrelCleanup.cpp, ContentFolderJobs.cpp).
@@ -331,6 +300,7 @@ private:
     void queueVintrelCleanup (juce::String presetsFolder);
     void queueVerifyContentFolder (std::unique_ptr<ElevatedFileCopy> batch);
     void queueContentFolderMove (juce::String family, juce::File newFolder);
+    bool createLibraryFolder();
     void finishBatch();
 
     // Download queue internals.
@@ -338,32 +308,43 @@ private:
     // Drops the deep verification jobs of the product (all when ticket is 0, else the one with that
     // ticket) from the general pool and the held jobs; a running one is told to stop. No wait.
     void removeVerifyJobs (int id, std::uint64_t ticket);
-    std::uint64_t lastVerifyTicket = 0;     // under queueLock
     void dropBatchClient();
-    juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes) const;
-    juce::int64 remainingBytes (const product::Instance& product) const;
     // The update check that opens a batch, and the uninstall job (InstallerJobs.cpp).
     void queueSelfUpdateCheck();
     bool queueDeleteProductJob (int id);
     // The status of a product whose download has ended, from what is on disk (download thread).
-    void verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop);
+    void verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop) override;
+
+    // The end of one download, posted by its job.
+    void finishDownload (int id, bool cancelled, bool deleteFiles) override;
+    // Running totals of one product's download (download thread).
+    void updateProductProgress (product::Instance& product, const product::DownloadProgress& progress) override;
+    // Hands a written and committed installer on to be run (download thread).
+    void queueInstaller (juce::String path, int id) override;
+
+    // What a download job reaches (DownloadContext.h): the parts, and the manager as its services.
+    product::DownloadContext makeDownloadContext();
+    void announce (const juce::String& action) override             { sendActionMessage (action); }
+    void checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop) override;
+    int writeErrorFor (const juce::File& target) override           { return testHooks.writeError ? testHooks.writeError (target) : 0; }
+    int getNumDownloadJobs() const override                         { return downloadPool.getNumJobs(); }
+    // What a verification job reaches (VerifyContext.h).
+    product::VerifyContext makeVerifyContext();
+    // A job context's post: the call runs later on the message thread with the manager as the job's
+    // services, when the manager still exists then; the job keeps only a weak reference.
+    template <typename Services>
+    std::function<void (std::function<void (Services&)>)> makeWeakPost();
     std::atomic<bool> stopping { false };
 
     //==============================================================================
     product::OrderedListenerList<Listener> listeners;
 
-    // The catalogue. Its set of records changes only on the message thread; the lock lets job threads
-    // look records up meanwhile. Records are shared, so one that a job still holds outlives a clearing.
-    mutable std::shared_mutex catalogueLock;
-    std::vector<int> productIds;
-    std::unordered_map<int, std::shared_ptr<product::Instance>> products;
+    product::Catalogue catalogue;
     std::atomic<bool> catalogueLoaded { false };
     juce::String catalogueFailure;
 
-    std::vector<juce::String> families;
-    product::PlaceholderTable placeholders;
-    std::mutex deepVerifiedLock;
-    std::map<juce::String, bool> deepVerifiedFlags;
+    product::FamilyFolders folders;
+    product::DownloadQueue downloads { catalogue, 8 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
 
     Tavro::DownloadManager downloadManager { 30000, 30000 };
@@ -371,52 +352,25 @@ private:
     Tavro::JsonFile& settings;
 
 
-public:
-    // The download thread stamps files with it while the end of a batch advances it.
-    std::atomic<int> currentBatch { 1 };
-    juce::Time batchStart;
-    juce::StringArray finishedNames;    // under queueLock
-
 private:
-    // What earlier downloads of this batch received for files that a later download of the same
-    // product stamps again: the figures keep counting them. Under queueLock.
-    DownloadProgress retiredBatchFigures;
-    // A new batch counts only its own downloads: stamps that an earlier batch left with the current
-    // number (it never ended, a verification held the queue) are cleared.
-    void beginBatchFigures();
-    // Moves the product's files that carry the current batch into the retired figures.
-    void retireBatchFiles (const product::Instance& product);
-    DownloadProgress batchFigures() const;
-
     std::map<int, LastKnownState> lastKnownStates;
     std::set<int> interruptedDownloads;     // message thread
     std::mutex stateFileLock;
     std::unique_ptr<product::CoalescedSaver> stateSaver;
     Tavro::GlobalNotifications globalNotifications;
 
-    // The download jobs' shared HTTP/2 client.
-    product::BatchClient batchClient { maxConnections };
-
 public:
     //==============================================================================
-    // Verification
-    // Checks a product's files on disk and sets its status; queued on the general pool, or run inline
-    // by a job that already runs on a pool thread.
-    class VerifyJob;
-
+    // Verification (product::VerifyJob sets a product's status from what this finds).
     // Checks every file of the product's current list (the snapshot taken at the start): presence,
     // size, date, and in a deep check the content, restoring dates. quiet: no progress reports and no
     // pacing. shouldStop, when set, is asked before each file and while a file is read.
-    VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop);
+    VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop) override;
 
 private:
     // Deletes stale ".vxs" files from the product's sample folder (see VerifyJob.cpp).
     void deleteStaleSamples (const product::Instance& product, const product::FileList& files,
                              const product::PlaceholderTable::Entries& table);
-
-    mutable juce::SpinLock folderSettingsLock;
-    juce::File vst2Folder;
-    juce::File userFolder;
 
     //==============================================================================
     // Plug-in running question (product::PluginQuestion)
@@ -434,7 +388,7 @@ public:
     // the message thread: the first family found running and true, or an empty text and false.
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback)
     {
-        pluginQuestion.isAnyRunning (families, std::move (callback));
+        pluginQuestion.isAnyRunning (catalogue.getFamilies(), std::move (callback));
     }
 
 private:
@@ -470,7 +424,6 @@ private:
     // question, elevation, copying and moving run on the general pool, and the outcome comes back through
     // taskStateChanged, foldersChanged and errorOccurred.
 public:
-    class VerifyContentFolderJob;
     class MoveContentFolderJob;
 
     // With moveExisting, every family's VST2 plug-in moves from the old folder (elevated when needed)
@@ -478,6 +431,7 @@ public:
     void setVst2Folder (const juce::File& folder, bool moveExisting);
 
 private:
+    class VerifyContentFolderJob;
     class FolderMoveJob;
     class Vst2MoveJob;
     class UserFolderMoveJob;
@@ -490,50 +444,22 @@ private:
     // Installers, uninstall, file deletions and the self-update job
 public:
     class StartInstallerJob;
-    class DeleteProductJob;
     class DeleteFilesJob;
+
+private:
+    class DeleteProductJob;
     class UpdatePellarJob;
 
     // Sets the activity, runs the product's verify progress from 0 to 1 over about durationMs with
     // progress reports, then restores the activity (pool thread).
     void animateProgress (product::Instance& product, int durationMs, int activity);
 
-    // How long an installer may run before it counts as hung (terminated, then killed); tests shorten it.
-    std::atomic<int> installerTimeoutMs { 30 * 60 * 1000 };
-
-private:
-
     // First run, automatic updates and quit
 public:
-    // One unit of pending work: a queued first run or a product-details request. While any unit is held
-    // the automatic updates wait. A unit goes back when its holder finishes it, or when the holder is
-    // destroyed, so work that is deleted unrun (stopAll, a cleared pool) never keeps the count up.
-    class PendingWork
-    {
-    public:
-        PendingWork() = default;
-        ~PendingWork()                                   { release (false); }
-        PendingWork (PendingWork&& other) noexcept;
-        PendingWork& operator= (PendingWork&& other) noexcept;
-
-        // The work ended as it should: the unit goes back, and when it was the last one the first runs
-        // or the automatic updates are considered again (on the message thread). Later calls do nothing.
-        void finish()                                    { release (true); }
-        bool isHeld() const                              { return held.load(); }
-
-    private:
-        friend class ProductManager;
-        explicit PendingWork (ProductManager& owner);
-        void release (bool considerNextStep);
-
-        juce::WeakReference<ProductManager> manager;
-        std::atomic<bool> held { false };
-
-        JUCE_DECLARE_NON_COPYABLE (PendingWork)
-    };
-
-    // Counts one unit of pending work until the returned holder finishes it or goes.
-    PendingWork holdPendingWork();
+    // One unit of pending work (product::JobRunner::PendingWork): while any is held the automatic
+    // updates wait.
+    using PendingWork = product::JobRunner::PendingWork;
+    PendingWork holdPendingWork()                        { return jobs.holdPendingWork(); }
 
     // Queues every outdated installed product that is not in development for download, in display-name
     // order (message thread; posted by the automatic-update job).
@@ -559,6 +485,8 @@ private:
     std::atomic<bool> quitting { false };
     std::mutex firstRunLock;
     std::vector<juce::String> queuedFirstRuns;              // families whose first run waits to start
+    // A family's first run started, or went unrun: a later request may queue the family again.
+    void leaveFirstRunQueue (const juce::String& family);
     std::shared_ptr<FirstRunProgress> firstRunProgress;     // message thread
 
     // Main window: the empty-catalogue flag and the clear and stop that never waits on the message thread
@@ -583,19 +511,11 @@ public:
 private:
     void startPoolDrain (int generation);
     void finishClearAndStop (int generation);
-    void joinFinishedDrains (bool all);
 
     bool noProducts = false;
     bool clearPending = false;
     int clearGeneration = 0;
     std::function<void()> onClearDone;
-
-    struct PoolDrain
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<PoolDrain> poolDrains; // message thread; joined by the destructor
 
     // Main window: the stop before a family is pointed at another library folder
 public:

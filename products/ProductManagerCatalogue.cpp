@@ -97,7 +97,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
 
             // The name becomes a folder name and a placeholder, which must not be one of the
             // program's own ("TMP" would take over "$tmp$").
-            if (! product::isSafeBareName (name) || product::PlaceholderTable::isFixed (familyPlaceholder (name)))
+            if (! product::isSafeBareName (name) || product::PlaceholderTable::isFixed (product::FamilyFolders::placeholderOf (name)))
             {
                 logError ("Refused family name: " + product::printableForLog (name));
                 continue;
@@ -157,7 +157,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         }
     }
 
-    noProducts = loaded && families.empty();
+    noProducts = loaded && catalogue.getFamilies().empty();
     callListeners ([] (Listener& l) { l.productsUpdated(); });
     jobs.releaseHeld();
 
@@ -191,7 +191,7 @@ void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::
     if (! result.ok)
         return;
 
-    const auto confined = product::confineStoredPath (name, *placeholders.snapshot());
+    const auto confined = product::confineStoredPath (name, *folders.snapshot());
 
     if (confined.refused)
     {
@@ -206,7 +206,7 @@ void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::
     if (target != juce::File() && ! target.getParentDirectory().isDirectory())
     {
         const auto rootName = name.replaceCharacter ('\\', '/').upToFirstOccurrenceOf ("/", false, false);
-        const juce::File root (rootName.startsWithChar ('$') ? product::expandPlaceholders (rootName, *placeholders.snapshot())
+        const juce::File root (rootName.startsWithChar ('$') ? product::expandPlaceholders (rootName, *folders.snapshot())
                                                              : juce::String());
 
         if (root.isDirectory() && target.isAChildOf (root))

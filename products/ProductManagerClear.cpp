@@ -7,7 +7,7 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    joinFinishedDrains (false);
+    jobs.joinDrains (false);
 
     const int generation = ++clearGeneration;
     clearWhenStopped = true;
@@ -17,7 +17,7 @@ void ProductManager::clearAndStopAsync (std::function<void()> onDone)
     // What stops without waiting stops now; the running jobs only hear that they should end.
     downloadManager.cancelAllDownloads();
     serverLogin.stop();
-    downloadSpeed = 0.0;
+    downloads.setSpeed (0.0);
     jobs.removeAll (0);
 
     startPoolDrain (generation);
@@ -31,27 +31,16 @@ void ProductManager::stopAllAsync (std::function<void()> onDone)
 
 void ProductManager::startPoolDrain (int generation)
 {
-    auto done = std::make_shared<std::atomic<bool>> (false);
     juce::WeakReference<ProductManager> weakThis (this);
 
-    // A pool's own wait ends as soon as its running job returns; the job's stop request was sent above.
-    std::thread worker ([this, weakThis, generation, done]
+    jobs.startDrain ([weakThis, generation]
     {
-        Tavro::platform::prepareThreadForCrashes();
-        for (auto* pool : { &generalPool, &downloadPool, &installerPool })
-            while (! pool->removeAllJobs (true, 5000))
-                logWarning ("Waiting for a running job to stop: " + pool->getNamesOfAllJobs (true).joinIntoString (", "));
-
         juce::MessageManager::callAsync ([weakThis, generation]
         {
             if (auto* manager = weakThis.get())
                 manager->finishClearAndStop (generation);
         });
-
-        done->store (true);
     });
-
-    poolDrains.push_back ({ std::move (worker), std::move (done) });
 }
 
 void ProductManager::finishClearAndStop (int generation)
@@ -61,14 +50,7 @@ void ProductManager::finishClearAndStop (int generation)
         return;
 
     // A job queued while the worker drained would make the clearing below wait: drain once more.
-    bool jobsLeft = false;
-
-    jobsLeft = jobs.holdsAny();
-
-    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
-        jobsLeft = jobsLeft || pool->getNumJobs() > 0;
-
-    if (jobsLeft)
+    if (jobs.hasWork())
     {
         jobs.removeAll (0);
         startPoolDrain (generation);
@@ -85,22 +67,4 @@ void ProductManager::finishClearAndStop (int generation)
 
     if (auto done = std::exchange (onClearDone, nullptr))
         done();
-}
-
-void ProductManager::joinFinishedDrains (bool all)
-{
-    for (auto it = poolDrains.begin(); it != poolDrains.end();)
-    {
-        if (all || it->done->load())
-        {
-            if (it->thread.joinable())
-                it->thread.join();
-
-            it = poolDrains.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
 }

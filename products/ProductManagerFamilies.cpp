@@ -15,8 +15,6 @@ using namespace product::support;
 
 namespace
 {
-const char* const librarySubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
-
 bool isFlagship (const juce::String& family)
 {
     return family.equalsIgnoreCase ("Vintrel");
@@ -26,12 +24,6 @@ bool isFlagship (const juce::String& family)
 
 namespace product::support
 {
-std::mutex& familySettingsLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 bool runOnMessageThread (std::function<void()> function, const std::function<bool()>& shouldStop)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -89,93 +81,12 @@ juce::String accessText (int access)
 } // namespace
 
 //==============================================================================
-juce::String ProductManager::expandPath (juce::String storedPath) const
-{
-    return product::expandPlaceholders (storedPath, *placeholders.snapshot());
-}
-
-juce::String ProductManager::expandConfinedPath (juce::String storedPath) const
-{
-    const auto confined = product::confineStoredPath (storedPath, *placeholders.snapshot());
-
-    if (confined.refused)
-        logError ("Refused path (" + confined.reason + "): " + product::printableForLog (storedPath));
-
-    return confined.path;
-}
-
-juce::String ProductManager::getContentFolder (juce::String family) const
-{
-    return placeholders.lookup (familyPlaceholder (family));
-}
-
-juce::File ProductManager::getFamilySettingsFile (juce::String family)
-{
-    if (! product::isSafeBareName (family))
-        return {};
-
-    return makerDocumentsFolder().getChildFile (family.toLowerCase()).getChildFile ("settings.json");
-}
-
-juce::File ProductManager::getUserFolder (juce::String family)
-{
-    const auto settingsFile = getFamilySettingsFile (family);
-
-    if (settingsFile == juce::File())
-        return {};
-
-    Tavro::JsonFile familySettings (settingsFile);
-    return product::folderFromText (fromUtf8 (familySettings.getStdString ("/user_folder", "")));
-}
-
-juce::File ProductManager::getLibraryFolder (juce::String family)
-{
-    const auto settingsFile = getFamilySettingsFile (family);
-
-    if (settingsFile == juce::File())
-        return {};
-
-    Tavro::JsonFile familySettings (settingsFile);
-    return resolveFolder (product::folderFromText (fromUtf8 (familySettings.getStdString ("/library_folder", ""))));
-}
-
-//==============================================================================
-bool ProductManager::getDeepVerified (juce::String family)
-{
-    Tavro::JsonFile familySettings (getFamilySettingsFile (family));
-
-    if (familySettings.getBool ("/deep_verified", false))
-        return true;
-
-    const std::lock_guard<std::mutex> guard (deepVerifiedLock);
-    return deepVerifiedFlags[family];
-}
-
-void ProductManager::setDeepVerified (juce::String family)
-{
-    // Called by the first-run job; the file's own lock, not the message thread, keeps other writers out.
-    const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-    Tavro::JsonFile familySettings (getFamilySettingsFile (family));
-    jsonPointerSet (familySettings.data, "/deep_verified", true);
-
-    {
-        const std::lock_guard<std::mutex> guard (deepVerifiedLock);
-        deepVerifiedFlags[family] = true;
-    }
-
-    if (! familySettings.save())
-        logError ("Failed to save: " + familySettings.getFile().getFullPathName());
-}
-
-//==============================================================================
 void ProductManager::setupFamily (juce::String family)
 {
-    families.push_back (family);
-    std::stable_sort (families.begin(), families.end(),
-                      [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+    catalogue.addFamily (family);
 
     std::unique_lock<std::mutex> settingsGuard (familySettingsLock());
-    Tavro::JsonFile familySettings (getFamilySettingsFile (family));
+    Tavro::JsonFile familySettings (product::FamilyFolders::getFamilySettingsFile (family));
 
     // The family's user folder follows the application-wide one; until the settings push that, there is
     // nothing to derive it from.
@@ -225,86 +136,24 @@ void ProductManager::setupFamily (juce::String family)
 
     if (! chosenByDefault)
     {
-        placeholders.set (familyPlaceholder (family), library.getFullPathName());
+        folders.setContentFolder (family, library);
 
         if (isFlagship (family))
-            queueVintrelCleanup (expandPath ("$vintrel$") + "/Presets/");
+            queueVintrelCleanup (folders.expandPath ("$vintrel$") + "/Presets/");
     }
 
     callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
 }
 
-juce::File ProductManager::getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies)
-{
-    if (besideOtherFamilies)
-    {
-        for (const auto& other : families)
-        {
-            if (other == family)
-                continue;
-
-            const auto otherLibrary = getLibraryFolder (other);
-
-            if (otherLibrary != juce::File() && otherLibrary.isDirectory())
-                return otherLibrary.getParentDirectory().getChildFile (family + " library");
-        }
-    }
-
-    const auto candidates = getLibraryDriveCandidates();
-
-    if (candidates.empty())
-        return {};
-
-    return juce::File (candidates.front().folder).getChildFile (family + " library");
-}
-
-std::vector<ProductManager::DriveCandidate> ProductManager::getLibraryDriveCandidates() const
-{
-    std::vector<DriveCandidate> candidates;
-
-    for (const auto& drive : Tavro::platform::listDrives())
-        if (! drive.removable && drive.root != juce::File())
-            candidates.push_back ({ drive.root.getChildFile ("Tavro").getFullPathName(), drive.freeBytes });
-
-    std::stable_sort (candidates.begin(), candidates.end(),
-                      [] (const DriveCandidate& a, const DriveCandidate& b) { return a.freeBytes > b.freeBytes; });
-    return candidates;
-}
-
-void ProductManager::storeLibraryFolder (juce::String family, juce::File folder)
-{
-    {
-        const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-        Tavro::JsonFile familySettings (getFamilySettingsFile (family));
-        familySettings.setStdString ("/library_folder", folder.getFullPathName().toStdString());
-        familySettings.save();
-    }
-
-    if (isFlagship (family))
-        writeRegistryString ("Tavro", "Vintrel", "ContentPath", folder.getFullPathName().toStdString());
-}
-
 void ProductManager::setLibraryFolder (juce::String family, juce::File folder, bool create)
 {
-    storeLibraryFolder (family, folder);
-
-    placeholders.set (familyPlaceholder (family), folder.getFullPathName());
+    product::FamilyFolders::storeLibraryFolder (family, folder);
+    folders.setContentFolder (family, folder);
 
     if (create)
         createLibraryFolder();
 
-    std::vector<int> ofFamily;
-
-    {
-        const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-
-        for (const auto id : productIds)
-            if (const auto it = products.find (id); it != products.end() && fromUtf8 (it->second->info.family) == family
-                && std::find (ofFamily.begin(), ofFamily.end(), id) == ofFamily.end())
-                ofFamily.push_back (id);
-    }
-
-    for (const auto id : ofFamily)
+    for (const auto id : catalogue.idsOfFamily (family))
         verifyProduct (id, true, true);
 
     queueFirstRunJob (family);
@@ -317,69 +166,21 @@ void ProductManager::setLibraryFolder (juce::String family, juce::File folder, b
     callListeners ([] (Listener& l) { l.foldersChanged(); });
 }
 
-//==============================================================================
-bool ProductManager::checkLibraryFolderAccess (juce::File folder)
-{
-    // One check at a time: two at once (a first run beside a move's check) would remove each other's
-    // probe subfolders and both report no access.
-    static std::mutex checking;
-    const std::lock_guard<std::mutex> guard (checking);
-
-    if (! isFolderWritable (folder))
-        return false;
-
-    for (const auto* name : librarySubfolders)
-    {
-        const auto child = folder.getChildFile (name);
-
-        if (child.isDirectory())
-        {
-            if (! isFolderWritable (child))
-                return false;
-        }
-        else
-        {
-            // Only a subfolder this check made is removed again, and only while still empty.
-            const bool made = ::mkdir (child.getFullPathName().toRawUTF8(), 0777) == 0;
-            const bool writable = isFolderWritable (child);
-
-            if (made)
-                ::rmdir (child.getFullPathName().toRawUTF8());
-
-            if (! writable)
-                return false;
-        }
-    }
-
-    return true;
-}
-
-bool ProductManager::isLibraryFolderReady (juce::String family) const
-{
-    const auto folder = product::folderFromText (getContentFolder (family));
-    return folder != juce::File() && folder.isDirectory() && checkLibraryFolderAccess (folder);
-}
-
-bool ProductManager::isOnAvailableDrive (juce::File file)
-{
-    return file != juce::File() && Tavro::platform::isOnPresentDrive (file);
-}
-
 bool ProductManager::createLibraryFolder()
 {
     ElevatedFileCopy batch;
     bool added = false;
 
-    for (const auto& family : families)
+    for (const auto& family : catalogue.getFamilies())
     {
         const auto folder = product::folderFromText (getContentFolder (family));
 
-        if (! isOnAvailableDrive (folder))
+        if (! product::FamilyFolders::isOnAvailableDrive (folder))
             continue;
 
         folder.createDirectory();
 
-        if (! folder.isDirectory() || ! checkLibraryFolderAccess (folder))
+        if (! folder.isDirectory() || ! product::FamilyFolders::checkLibraryFolderAccess (folder))
         {
             logWarning ("Requesting admin access to create " + folder.getFullPathName());
             batch.createFolder (folder);
@@ -393,7 +194,7 @@ bool ProductManager::createLibraryFolder()
     batch.execute (true);
     callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-    for (const auto& [placeholder, path] : *placeholders.snapshot())
+    for (const auto& [placeholder, path] : *folders.snapshot())
     {
         const auto folder = product::folderFromText (path);
 
@@ -403,7 +204,7 @@ bool ProductManager::createLibraryFolder()
             return false;
         }
 
-        if (! checkLibraryFolderAccess (folder))
+        if (! product::FamilyFolders::checkLibraryFolderAccess (folder))
         {
             sendError ("No write access to library folder: \n" + path);
             return false;
@@ -418,7 +219,7 @@ bool ProductManager::createContentFolders()
     auto batch = std::make_unique<ElevatedFileCopy>();
     bool added = false;
 
-    for (const auto& [placeholder, path] : *placeholders.snapshot())
+    for (const auto& [placeholder, path] : *folders.snapshot())
     {
         const auto folder = product::folderFromText (path);
         folder.createDirectory();
@@ -438,17 +239,12 @@ bool ProductManager::createContentFolders()
     return false;
 }
 
-ProductManager::FolderCheck ProductManager::findRelocatedItems() const
-{
-    return {};
-}
-
 ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() const
 {
     FolderCheck check;
 
-    for (const auto& family : families)
-        if (! isOnAvailableDrive (getLibraryFolder (family)))
+    for (const auto& family : catalogue.getFamilies())
+        if (! product::FamilyFolders::isOnAvailableDrive (getLibraryFolder (family)))
             check.items.add (family);
 
     check.ok = check.items.isEmpty();
@@ -467,17 +263,4 @@ void ProductManager::moveContentFolder (juce::String family, juce::File newFolde
     }
 
     queueContentFolderMove (family, newFolder);
-}
-
-//==============================================================================
-juce::File ProductManager::getVst2Folder() const
-{
-    const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
-    return vst2Folder;
-}
-
-juce::File ProductManager::getUserFolderSetting() const
-{
-    const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
-    return userFolder;
 }

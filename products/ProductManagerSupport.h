@@ -1,94 +1,10 @@
 #pragma once
 
-// Internal to the product manager's sources: the few services of the lower layers they use, named once,
-// and the listener plumbing shared by the manager's source files.
+// Internal to the product manager's sources: the helpers its jobs share, and the listener plumbing
+// shared by the manager's source files.
 
+#include "JobSupport.h"
 #include "ProductManager.h"
-
-#include <core/Constants.h>
-#include <core/Logging.h>
-#include <core/SystemInfo.h>
-#include <core/Toasts.h>
-#include <core/platform/Drives.h>
-#include <core/platform/Folders.h>
-
-#include <functional>
-#include <mutex>
-
-#include <sys/stat.h>
-
-namespace product::support
-{
-inline void logInfo (const juce::String& text)    { Tavro::Logging::logMessage (text, Tavro::LogLevel::info); }
-inline void logWarning (const juce::String& text) { Tavro::Logging::logMessage (text, Tavro::LogLevel::warning); }
-inline void logError (const juce::String& text)   { Tavro::Logging::logMessage (text, Tavro::LogLevel::error); }
-
-inline juce::File getDataFolder()                 { return ::dataFolder.get(); }
-inline juce::File temporaryFolder()               { return Tavro::platform::temporaryFolder(); }
-
-// "$app$": the maker's folder under the machine-wide application data.
-inline juce::File commonApplicationDataFolder()   { return Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro"); }
-
-// The maker's folder under the public documents, which holds the family settings.
-inline juce::File makerDocumentsFolder()          { return Tavro::platform::documentsFolder().getChildFile ("Tavro"); }
-
-inline void clearAllToasts()                      { clearToasts(); }
-
-// For the log line of an answer that is not what was asked for: the service's own "message" (else its
-// "status"), printable and cut short.
-inline juce::String describeUnexpectedAnswer (const juce::var& root)
-{
-    // (A JUCE array counts as an object too.)
-    if (root.getDynamicObject() == nullptr)
-        return "not a JSON object";
-
-    auto text = root["message"].toString();
-
-    if (text.isEmpty())
-        text = root["status"].toString();
-
-    if (text.isEmpty())
-        return "no message";
-
-    return product::printableForLog (text.substring (0, 200));
-}
-
-inline juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
-
-// Whether a progress report is due: at the end, or when the shown fraction would grow by 0.1 % and
-// 50 ms have passed since the last report; a due report's time is taken as the last one's.
-inline bool progressReportDue (double shown, std::atomic<juce::Time>& lastReport, double fraction)
-{
-    const auto now = juce::Time::getCurrentTime();
-
-    if (fraction >= 0.999 || (fraction - shown >= 0.001 && (now - lastReport.load()).inSeconds() >= 0.05))
-    {
-        lastReport = now;
-        return true;
-    }
-
-    return false;
-}
-
-// Every change of a family settings file, from its read to its save, holds this lock: first runs and
-// installers write them from pool threads while the message thread changes the folders they name.
-std::mutex& familySettingsLock();
-
-// Runs the function on the message thread and waits for it (on the message thread: at once). The wait
-// gives up, false, when shouldStop says so or the message loop is ending; the function may still run
-// later then, so it holds only what it captured by value.
-bool runOnMessageThread (std::function<void()> function, const std::function<bool()>& shouldStop);
-
-// Whether the calling pool job or thread has been asked to stop; never for other threads.
-bool callerShouldStop();
-
-// A real folder, not a link to one: content is never moved out of a place a link leads to.
-inline bool isRealFolder (const juce::File& folder)
-{
-    struct stat st {};
-    return ::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
-}
-} // namespace product::support
 
 // Listeners are called in registration order; a callback may remove itself or any other listener
 // (which may then be destroyed), and a listener added during a pass hears from the next one.
@@ -116,4 +32,19 @@ void ProductManager::deliver (Callback&& callback)
         if (auto* manager = weakThis.get())
             manager->callListeners (callback);
     });
+}
+
+template <typename Services>
+std::function<void (std::function<void (Services&)>)> ProductManager::makeWeakPost()
+{
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    return [weakThis] (std::function<void (Services&)> call)
+    {
+        juce::MessageManager::callAsync ([weakThis, call = std::move (call)]
+        {
+            if (auto* manager = weakThis.get())
+                call (*manager);
+        });
+    };
 }

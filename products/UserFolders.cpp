@@ -304,7 +304,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool moveExisting)
     {
         std::vector<Vst2MoveJob::Move> moves;
 
-        for (const auto& family : families)
+        for (const auto& family : catalogue.getFamilies())
         {
             const auto name = PluginLocations::makePluginName (family) + ".dll";
             const auto from = previous.getChildFile (name);
@@ -327,10 +327,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool moveExisting)
 
 void ProductManager::storeVst2Folder (juce::File folder)
 {
-    {
-        const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
-        vst2Folder = folder;
-    }
+    folders.setVst2Folder (folder);
 
     logInfo ("VST2 path: " + folder.getFullPathName());
     callListeners ([] (Listener& l) { l.foldersChanged(); });
@@ -351,7 +348,7 @@ void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
     // rewritten in the family settings.
     std::vector<UserFolderMoveJob::Move> moves;
 
-    for (const auto& family : families)
+    for (const auto& family : catalogue.getFamilies())
     {
         const auto from = previous.getChildFile (family.toLowerCase());
         const auto to = folder.getChildFile (family.toLowerCase());
@@ -382,18 +379,15 @@ void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
 
 void ProductManager::storeUserFolder (juce::File folder)
 {
-    {
-        const juce::SpinLock::ScopedLockType guard (folderSettingsLock);
-        userFolder = folder;
-    }
+    folders.setUserFolderSetting (folder);
 
     if (folder == juce::File())
         return;
 
-    for (const auto& family : families)
+    for (const auto& family : catalogue.getFamilies())
     {
         const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-        Tavro::JsonFile familySettings (getFamilySettingsFile (family));
+        Tavro::JsonFile familySettings (product::FamilyFolders::getFamilySettingsFile (family));
         const auto stored = fromUtf8 (familySettings.getStdString ("/user_folder", ""));
         const auto newFolder = folder.getChildFile (family.toLowerCase());
 
@@ -476,7 +470,7 @@ void ProductManager::moveOldUserFiles (juce::String family)
     const auto oldFolder = makerDocumentsFolder().getChildFile (family.toLowerCase());
     const auto newFolder = getUserFolder (family);
 
-    if (! isRealFolder (oldFolder) || newFolder == juce::File() || newFolder.isDirectory() || ! isOnAvailableDrive (newFolder))
+    if (! isRealFolder (oldFolder) || newFolder == juce::File() || newFolder.isDirectory() || ! product::FamilyFolders::isOnAvailableDrive (newFolder))
         return;
 
     if (overlap (oldFolder, newFolder))

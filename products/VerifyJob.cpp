@@ -130,7 +130,7 @@ void ProductManager::deleteStaleSamples (const product::Instance& product, const
     if (sampleFolder == juce::File())
         return;
 
-    const auto rootText = product::expandPlaceholders (familyPlaceholder (fromUtf8 (product.info.family)), table);
+    const auto rootText = product::expandPlaceholders (product::FamilyFolders::placeholderOf (fromUtf8 (product.info.family)), table);
 
     if (! juce::File::isAbsolutePath (rootText))
         return;
@@ -181,18 +181,9 @@ void ProductManager::deleteStaleSamples (const product::Instance& product, const
 
     addListed (files);
 
-    std::vector<std::shared_ptr<product::Instance>> others;
-
-    {
-        const std::shared_lock<std::shared_mutex> guard (catalogueLock);
-
-        for (const auto& [id, record] : products)
-            if (record.get() != &product)
-                others.push_back (record);
-    }
-
-    for (const auto& other : others)
-        addListed (*other->getFiles());
+    for (const auto& other : catalogue.getAllProducts())
+        if (other.get() != &product)
+            addListed (*other->getFiles());
 
     const auto relativeFolder = sampleFolder.getRelativePathFrom (root);
 
@@ -220,7 +211,7 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
     product.verifyProgress = 0.0;
 
     const auto files = product.getFiles();
-    const auto table = placeholders.snapshot();
+    const auto table = folders.snapshot();
     const auto id = product.info.id;
     const auto totalLength = product.totalLength.load();
 
@@ -442,69 +433,39 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 }
 
 //==============================================================================
-void ProductManager::VerifyJob::postQueueChanges (std::vector<int> downloads)
+void product::VerifyJob::postQueueChanges (std::vector<int> downloads)
 {
-    juce::WeakReference<ProductManager> weakManager (&manager);
     const auto productId = id;
     const auto entry = ticket;
+    auto& queue = context.queue;
 
-    juce::MessageManager::callAsync ([weakManager, productId, entry, downloads]
+    // The queue lives as long as the services; the post runs the call only while they do.
+    context.post ([&queue, productId, entry, downloads] (VerifyServices& services)
     {
-        auto* m = weakManager.get();
-
-        if (m == nullptr)
-            return;
-
         if (entry != 0)
         {
-            bool found = false;
             int queueSize = 0;
-
-            {
-                const juce::ScopedLock guard (m->queueLock);
-
-                for (int i = 0; i < m->queue.size(); ++i)
-                {
-                    const auto& item = m->queue.getReference (i);
-
-                    if (item.verifyOnly && item.ticket == entry)
-                    {
-                        // The activity is the entry's: only while the entry is there is it this job's.
-                        if (item.product != nullptr)
-                            item.product->activity = product::idle;
-
-                        m->queue.remove (i);
-                        found = true;
-                        break;
-                    }
-                }
-
-                queueSize = m->queue.size();
-            }
+            // The activity is the entry's: only while the entry is there is it this job's.
+            const bool found = queue.removeVerification (entry, queueSize);
 
             if (found)
-                m->sendQueueSizeChange (queueSize);
+                services.sendQueueSizeChange (queueSize);
 
             // Cancelled meanwhile: what it found is not acted on.
             if (! found)
                 return;
 
-            m->sendStateUpdate (productId);
+            services.sendStateUpdate (productId);
         }
 
         for (const auto download : downloads)
-        {
-            if (weakManager.get() == nullptr)
-                return;
-
-            m->queueDownload (download, false);
-        }
+            services.queueDownload (download, false);
     });
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
 {
-    const auto product = manager.findProduct (id);
+    const auto product = context.catalogue.findProduct (id);
 
     if (product == nullptr)
         return jobHasFinished;
@@ -529,7 +490,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         product->completion = 0.0;
         releaseActivity (*product);
         postQueueChanges ({});
-        manager.sendStateUpdate (id);
+        context.services.sendStateUpdate (id);
         return jobHasFinished;
     }
 
@@ -552,11 +513,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                 return jobHasFinished;
 
             product->activity = product::verifying;
-            manager.sendStateUpdate (id);
+            context.services.sendStateUpdate (id);
         }
 
-        const auto result = manager.verifyFiles (*product, deep, statusBefore == product::notInstalled,
-                                                 [this] { return shouldStop(); });
+        const auto result = context.services.verifyFiles (*product, deep, statusBefore == product::notInstalled,
+                                                          [this] { return shouldStop(); });
         const auto sum = result.listedBytes;
 
         // Stopped part-way (cancelled, or all work stopping): the files it did not reach say nothing,
@@ -567,7 +528,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                 product->activity = product::idle;
 
             postQueueChanges ({});
-            manager.sendStateUpdate (id);
+            context.services.sendStateUpdate (id);
             return jobHasFinished;
         }
 
@@ -575,13 +536,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         releaseActivity (*product);
         product->completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
 
-        const auto repairsWanted = [this] { return autoUpdate && manager.autoUpdate && ! shouldStop(); };
+        const auto repairsWanted = [this] { return autoUpdate && context.services.getAutoUpdate() && ! shouldStop(); };
 
         if (repairsWanted())
         {
             for (const auto requirement : info.requirements)
             {
-                if (const auto needed = manager.findProduct (requirement))
+                if (const auto needed = context.catalogue.findProduct (requirement))
                 {
                     const int status = needed->status;
 
@@ -612,7 +573,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     }
 
     postQueueChanges (std::move (downloads));
-    manager.sendStateUpdate (id);
+    context.services.sendStateUpdate (id);
     return jobHasFinished;
 }
 
@@ -624,7 +585,7 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
     if (product == nullptr || ! product->isIdle())
         return;
 
-    const auto library = expandPath (familyPlaceholder (fromUtf8 (product->info.family)));
+    const auto library = folders.expandPath (product::FamilyFolders::placeholderOf (fromUtf8 (product->info.family)));
 
     if (library.isEmpty() || ! juce::File::isAbsolutePath (library) || ! juce::File (library).exists())
     {
@@ -639,21 +600,26 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
     {
         int queueSize = 0;
 
-        {
-            const juce::ScopedLock guard (queueLock);
-            int expected = product::idle;
-
-            // Two callers on different threads: only one queues the check.
-            if (! product->activity.compare_exchange_strong (expected, product::queued))
-                return;
-
-            ticket = ++lastVerifyTicket;
-            queue.add ({ product, true, ticket });
-            queueSize = queue.size();
-        }
+        // Two callers on different threads: only one queues the check.
+        if (! downloads.addVerification (product, ticket, queueSize))
+            return;
 
         sendQueueSizeChange (queueSize);
     }
 
-    addJob (generalPool, new VerifyJob (*this, id, deep, autoUpdate, ticket));
+    addJob (generalPool, new product::VerifyJob (makeVerifyContext(), id, deep, autoUpdate, ticket));
+}
+
+//==============================================================================
+// The status after a download: a shallow verification run on the download's own thread, stopped
+// with it.
+void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()>)
+{
+    product::VerifyJob job (makeVerifyContext(), product.info.id, false, false);
+    job.runJob();
+}
+
+product::VerifyContext ProductManager::makeVerifyContext()
+{
+    return { catalogue, downloads, *this, makeWeakPost<product::VerifyServices>() };
 }

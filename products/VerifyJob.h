@@ -1,18 +1,23 @@
 #pragma once
 
-#include "ProductManager.h"
+#include "VerifyContext.h"
 
+#include <juce_core/juce_core.h>
+
+namespace product
+{
 // Sets a product's status from its files on disk. Queued on the general pool by verifyProduct; a job
 // that already runs on a pool thread (a download, the first run) may build one and call runJob itself,
-// and a stop of that host job then stops the check too.
-class ProductManager::VerifyJob : public juce::ThreadPoolJob
+// and a stop of that host job then stops the check too. It reaches product management only through
+// its context.
+class VerifyJob : public juce::ThreadPoolJob
 {
 public:
     // queueTicket names the queue entry of a deep verification (0: the job has none).
-    VerifyJob (ProductManager& managerToUse, int productId, bool deepCheck, bool autoUpdateWanted,
+    VerifyJob (VerifyContext verifyContext, int productId, bool deepCheck, bool autoUpdateWanted,
                std::uint64_t queueTicket = 0)
         : juce::ThreadPoolJob ("VerifyJob"),
-          manager (managerToUse),
+          context (std::move (verifyContext)),
           id (productId),
           deep (deepCheck),
           autoUpdate (autoUpdateWanted),
@@ -44,15 +49,16 @@ private:
 
     // A job with a queue entry leaves the activity to the posted step that removes its entry (on the
     // message thread, in order with cancels); one without sets it idle itself.
-    void releaseActivity (product::Instance& product) const
+    void releaseActivity (Instance& product) const
     {
         if (ticket == 0)
-            product.activity = product::idle;
+            product.activity = idle;
     }
 
-    ProductManager& manager;
+    const VerifyContext context;
     const int id;
     const bool deep;
     const bool autoUpdate;
     const std::uint64_t ticket;
 };
+} // namespace product

@@ -305,13 +305,8 @@ private:
 
 bool ProductManager::isFlagshipBusy()
 {
-    {
-        const juce::ScopedLock guard (queueLock);
-
-        for (const auto& item : queue)
-            if (! item.verifyOnly && item.product != nullptr && fromUtf8 (item.product->info.family).equalsIgnoreCase ("VINTREL"))
-                return true;
-    }
+    if (downloads.hasDownloadOfFamily ("VINTREL"))
+        return true;
 
     // An installer's job names no family here: any one counts.
     if (installerPool.getNumJobs() > 0)

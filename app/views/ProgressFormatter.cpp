@@ -195,7 +195,7 @@ ProgressFormatter::ProgressFormatter (ProductManager& pm)
         f.filesDone = pm.getBatchFilesDone();
         f.bytesTotal = pm.getBatchBytesTotal();
         f.bytesDone = pm.getBatchBytesDone();
-        f.batchStart = pm.batchStart;
+        f.batchStart = pm.getBatchStart();
         return f;
     };
 

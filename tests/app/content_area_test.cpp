@@ -36,7 +36,7 @@ protected:
         formatter.reset();
         loader.reset();
         tavrotest::drainPostedCalls();
-        manager->queue.clear();
+        manager->getDownloadQueue().takeAll();
         ManagerTest::TearDown();
         Tavro::Logging::deleteInstance();
     }
@@ -264,7 +264,7 @@ TEST_F (ContentAreaTest, QueuePageDrawsItsEmptyTextOnlyWhileTheQueueIsEmpty)
     // Something queued: a card instead of the text.
     auto record = manager->findProduct (102);
     record->activity = product::Activity::queued;
-    manager->queue.add ({ record, false });
+    manager->getDownloadQueue().add ({ record, false });
     p.page.getEvents().requestRefresh();
     p.page.getEvents().refreshNowIfPending();
     ASSERT_EQ (p.getNumItems(), 2);

@@ -27,7 +27,7 @@ protected:
 
     void TearDown() override
     {
-        manager->queue.clear();
+        manager->getDownloadQueue().takeAll();
         ManagerTest::TearDown();
         Tavro::Logging::deleteInstance();
     }
@@ -45,7 +45,7 @@ protected:
     void enqueue (int id, int activity)
     {
         manager->findProduct (id)->activity = activity;
-        manager->queue.add ({ manager->findProduct (id), false });
+        manager->getDownloadQueue().add ({ manager->findProduct (id), false });
     }
 };
 } // namespace

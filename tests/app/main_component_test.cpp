@@ -531,9 +531,9 @@ TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
     record->info.id = 424242;
     const auto queueOne = [&]
     {
-        const juce::ScopedLock guard (context->productManager.queueLock);
-        context->productManager.queue.clear();
-        context->productManager.queue.add ({ record, false });
+        auto& queue = context->productManager.getDownloadQueue();
+        queue.takeAll();
+        queue.add ({ record, false });
     };
 
     queueOne();

@@ -449,8 +449,8 @@ TEST_F (Wiring, TheSettingsPageIsPageMinusTwoAndPushesTheStoredSettingsOnce)
     make();
 
     EXPECT_NE (dynamic_cast<GUI_SettingsFrame*> (main->settingsPage.get()), nullptr);
-    EXPECT_FALSE (context->productManager.notifications.load());
-    EXPECT_FALSE (context->productManager.autoUpdate.load());
+    EXPECT_FALSE (context->productManager.getNotifications());
+    EXPECT_FALSE (context->productManager.getAutoUpdate());
     EXPECT_EQ (context->productManager.getVst2Folder(), AppSettings::getVst2Folder (settings));
 
     // The views' actions are the controller's.
@@ -515,14 +515,14 @@ TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKe
         std::atomic<bool> started { false };
     };
     auto* job = new Stubborn();
-    context->productManager.generalPool.addJob (job, true);
+    context->productManager.getJobRunner().general.addJob (job, true);
     ASSERT_TRUE (pumpUntil ([&] { return job->started.load(); }));
 
     int called = 0;
     context->productActions.stopAllThen ([&] { ++called; });
     EXPECT_EQ (called, 0) << "the end comes in a later turn";
     ASSERT_TRUE (pumpUntil ([&] { return called == 1; }));
-    EXPECT_EQ (context->productManager.generalPool.getNumJobs(), 0);
+    EXPECT_EQ (context->productManager.getJobRunner().general.getNumJobs(), 0);
     EXPECT_EQ (context->productManager.getFamilies().size(), 1u) << "the catalogue stays";
     EXPECT_FALSE (context->productManager.isClearing());
 

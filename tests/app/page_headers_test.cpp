@@ -45,7 +45,7 @@ protected:
 
     void TearDown() override
     {
-        manager->queue.clear();
+        manager->getDownloadQueue().takeAll();
         events.reset();
         formatter.reset();
         loader.reset();

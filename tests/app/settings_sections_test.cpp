@@ -215,7 +215,7 @@ TEST_F (SettingsSections, AUserFolderMoveThatIsRefusedOrDroppedKeepsTheStoredFol
 {
     const auto oldRoot = home().getChildFile ("Old User Content");
     const auto newRoot = home().getChildFile ("New User Content");
-    const auto familyFile = ProductManager::getFamilySettingsFile ("VINTREL");
+    const auto familyFile = product::FamilyFolders::getFamilySettingsFile ("VINTREL");
     const auto storedUserFolder = [&] { return Tavro::JsonFile (familyFile).getString ("/user_folder", {}); };
     const auto storedUserPath = [&] { return AppSettings::getUserFolder (Tavro::JsonFile (settingsFile)); };
 
@@ -536,10 +536,7 @@ TEST_F (SettingsSections, WithDownloadsQueuedAChosenLibraryAsksBeforeStoppingThe
     record.info.category = "exp";
     record.info.displayName = "Waiting";
     manager->addProduct (std::move (record));
-    {
-        const juce::ScopedLock guard (manager->queueLock);
-        manager->queue.add ({ manager->findProduct (777), false });
-    }
+    manager->getDownloadQueue().add ({ manager->findProduct (777), false });
     ASSERT_TRUE (manager->hasQueuedDownloads());
 
     // Choosing a drive cancels nothing yet; "Cancel" (the default) keeps the download and moves nothing.

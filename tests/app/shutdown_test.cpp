@@ -55,8 +55,7 @@ TEST (Shutdown, TheLogGoesAfterTheWindowAndItsMembersAndIsNotBuiltAgain)
         {
             auto record = std::make_shared<product::Instance>();
             record->info.id = 424242;
-            const juce::ScopedLock guard (app.context->productManager.queueLock);
-            app.context->productManager.queue.add ({ record, false });
+            app.context->productManager.getDownloadQueue().add ({ record, false });
         }
 
         app.systemRequestedQuit();

@@ -87,7 +87,7 @@ protected:
         ManagerTest::SetUp();
         auto& pm = makeManager();
         pm.setUserFolder (home().getChildFile ("User"), false);
-        pm.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
+        pm.testHooks.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
         pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         pm.addActionListener (&actionRecorder);
         signIn();
@@ -100,7 +100,7 @@ protected:
         if (manager != nullptr)
         {
             manager->cancelAll (false);
-            pumpUntil ([&] { return manager->downloadPool.getNumJobs() == 0; }, 10000);
+            pumpUntil ([&] { return manager->getJobRunner().download.getNumJobs() == 0; }, 10000);
         }
 
         ManagerTest::TearDown();
@@ -137,7 +137,7 @@ protected:
     // Until every queued download has reported its end and its batch has ended.
     bool waitUntilIdle (int timeoutMs = 60000)
     {
-        return pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->downloadPool.getNumJobs() == 0; }, timeoutMs)
+        return pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0; }, timeoutMs)
             && (tavrotest::pumpFor (200), true);
     }
 
@@ -173,7 +173,7 @@ protected:
         {
             ExpectedFile e;
             e.installer = (bool) f["installer"];
-            const auto expanded = manager->expandPath (f["name"].toString());
+            const auto expanded = manager->getFamilyFolders().expandPath (f["name"].toString());
             e.file = e.installer ? Tavro::platform::temporaryFolder().getChildFile (juce::File (expanded).getFileName()) : juce::File (expanded);
             e.crc = (uint32_t) (juce::int64) f["crc32c"];
             e.size = (juce::int64) f["size"];

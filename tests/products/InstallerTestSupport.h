@@ -69,7 +69,7 @@ protected:
         if (manager != nullptr)
         {
             release = true;
-            pumpUntil ([&] { return manager->installerPool.getNumJobs() == 0 && manager->generalPool.getNumJobs() == 0; }, 30000);
+            pumpUntil ([&] { return manager->getJobRunner().installer.getNumJobs() == 0 && manager->getJobRunner().general.getNumJobs() == 0; }, 30000);
         }
 
         DownloadServiceTest::TearDown();
@@ -81,8 +81,8 @@ protected:
     {
         return pumpUntil ([&]
         {
-            return manager->getQueueSize() == 0 && manager->downloadPool.getNumJobs() == 0
-                   && manager->installerPool.getNumJobs() == 0 && manager->generalPool.getNumJobs() == 0
+            return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0
+                   && manager->getJobRunner().installer.getNumJobs() == 0 && manager->getJobRunner().general.getNumJobs() == 0
                    && (actions.contains ("install:finished") || ! recorder.matching ("errorOccurred ").isEmpty());
         }, timeoutMs) && (tavrotest::pumpFor (200), true);
     }

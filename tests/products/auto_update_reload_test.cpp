@@ -44,7 +44,7 @@ protected:
 
         auto& pm = makeManager();
         pm.setUserFolder (home().getChildFile ("User"), false);
-        pm.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
+        pm.testHooks.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
         pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         pm.addActionListener (&actionRecorder);
         refreshAndWait();
@@ -64,8 +64,8 @@ protected:
     {
         const auto failing = manager->getProduct (deepHouse).info.displayName;
         EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failing) > 0; }, 30000)) << "no sweep";
-        EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->downloadPool.getNumJobs() == 0
-                                                 && manager->generalPool.getNumJobs() == 0; }, 60000));
+        EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0
+                                                 && manager->getJobRunner().general.getNumJobs() == 0; }, 60000));
         drainPostedCalls();
 
         juce::StringArray names;
@@ -133,7 +133,7 @@ TEST_F (AutoUpdateReloadTest, ASweepWaitsWhileAnInstallerIsStillToRun)
     };
 
     std::atomic<bool> release { false };
-    pm.installerPool.addJob (new HeldInstaller (release), true);
+    pm.getJobRunner().installer.addJob (new HeldInstaller (release), true);
 
     const LogMark mark;
     pm.autoUpdateInstalled();
@@ -142,5 +142,5 @@ TEST_F (AutoUpdateReloadTest, ASweepWaitsWhileAnInstallerIsStillToRun)
 
     release = true;
     EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failingName) > 0; }, 30000)) << "the sweep came back";
-    EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->downloadPool.getNumJobs() == 0; }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0; }, 60000));
 }

@@ -84,7 +84,7 @@ protected:
         loadFixtureCatalogue();
         drainPostedCalls();
         // The load queues first runs and the flagship's clean-up; they end before a test looks at a tree.
-        pumpUntil ([&pm] { return pm.generalPool.getNumJobs() == 0; }, 30000);
+        pumpUntil ([&pm] { return pm.getJobRunner().general.getNumJobs() == 0; }, 30000);
         drainPostedCalls();
         return pm;
     }

@@ -165,8 +165,8 @@ struct ViewsStandIn : public ProductManager::Listener
 
 bool poolsIdle (ProductManager& pm)
 {
-    return pm.getQueueSize() == 0 && pm.generalPool.getNumJobs() == 0 && pm.downloadPool.getNumJobs() == 0
-        && pm.installerPool.getNumJobs() == 0;
+    return pm.getQueueSize() == 0 && pm.getJobRunner().general.getNumJobs() == 0 && pm.getJobRunner().download.getNumJobs() == 0
+        && pm.getJobRunner().installer.getNumJobs() == 0;
 }
 
 // Until nothing runs and nothing new starts for a while.
@@ -803,7 +803,7 @@ protected:
 TEST_F (KilledMoveTest, AMoveKilledAfterItsRenamesIsFinishedAtTheNextStart)
 {
     fillLibrary (source);
-    ProductManager::storeLibraryFolder ("VINTREL", source);
+    product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
     const auto run = runChild (moveOrder (target, "move.transferred", 1), -1);
@@ -817,7 +817,7 @@ TEST_F (KilledMoveTest, AMoveKilledAfterItsRenamesIsFinishedAtTheNextStart)
 TEST_F (KilledMoveTest, AMoveKilledHalfWayIsUndoneAndARetryCompletesIt)
 {
     fillLibrary (source);
-    ProductManager::storeLibraryFolder ("VINTREL", source);
+    product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
     const auto run = runChild (moveOrder (target, "move.renamed", 2), -1);
@@ -839,7 +839,7 @@ TEST_F (KilledMoveTest, ACopyToAnotherDriveKilledMidFileLeavesNothingBehindAndCa
         GTEST_SKIP() << "no second file system";
 
     fillLibrary (source);
-    ProductManager::storeLibraryFolder ("VINTREL", source);
+    product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = other.getChildFile ("Moved library");
 
     // The third top-level folder is being copied.
@@ -859,7 +859,7 @@ TEST_F (KilledMoveTest, ACopyToAnotherDriveKilledMidFileLeavesNothingBehindAndCa
 TEST_F (KilledMoveTest, ARetryMeetingWhatAnInterruptedMoveLeftContinues)
 {
     fillLibrary (source);
-    ProductManager::storeLibraryFolder ("VINTREL", source);
+    product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
     const auto run = runChild (moveOrder (target, "move.renamed", 3), -1);
@@ -916,7 +916,7 @@ TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoi
     const int count = rounds (4);
     auto here = source;
     fillLibrary (here);
-    ProductManager::storeLibraryFolder ("VINTREL", here);
+    product::FamilyFolders::storeLibraryFolder ("VINTREL", here);
 
     for (int round = 0; round < count; ++round)
     {

@@ -285,7 +285,7 @@ TEST_F (DownloadBatchTest, FiguresFollowWhatWasReceivedInEveryOrder)
             // downloaded, uninstalled and queued again behind it.
             beginBatch();
             download (factory);
-            pm.downloadPool.addJob (new HoldJob (release), true);
+            pm.getJobRunner().download.addJob (new HoldJob (release), true);
             download (deepHouse);
             ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (factory).status == product::installed && pm.getProduct (factory).isIdle(); }));
             uninstall (factory);
@@ -311,7 +311,7 @@ TEST_F (DownloadBatchTest, FiguresFollowWhatWasReceivedInEveryOrder)
             if (pm.getProduct (id).status == product::installed)
                 uninstall (id);
 
-        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
         drainPostedCalls();
     }
 }

@@ -149,7 +149,7 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
     // Setting the folder verifies the family; products without a file list yet come out "not available".
     for (int settled = 0; settled < 3; ++settled)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }, 60000));
         tavrotest::pumpFor (100);
     }
 

@@ -109,7 +109,7 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
 
         for (const auto& f : *files)
         {
-            const juce::File file (pm.expandPath (juce::String (f.path)));
+            const juce::File file (pm.getFamilyFolders().expandPath (juce::String (f.path)));
             ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
             EXPECT_EQ (crcOfFile (file), f.crc32c) << file.getFullPathName();
             EXPECT_EQ ((juce::int64) file.getSize(), f.size);
@@ -142,7 +142,7 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
     EXPECT_EQ (pm.getQueueSize(), 0);
     EXPECT_TRUE (actions.contains ("flash:finished:240101"));
     EXPECT_TRUE (actions.contains ("flash:finished:240100"));
-    EXPECT_EQ (pm.currentBatch.load(), 2) << "the batch ended";
+    EXPECT_EQ (pm.getDownloadQueue().getCurrentBatch(), 2) << "the batch ended";
     EXPECT_EQ (pm.getDownloadSpeed(), 0.0);
     handedOn.clear();
 
@@ -221,7 +221,7 @@ TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowT
         JobStatus runJob() override { while (! event.wait (10) && ! shouldExit()) {} return jobHasFinished; }
         juce::WaitableEvent& event;
     };
-    pm.downloadPool.addJob (new Blocker (release), true);
+    pm.getJobRunner().download.addJob (new Blocker (release), true);
 
     EXPECT_FALSE (pm.hasQueuedInstaller());
     auto withInstaller = std::make_shared<product::FileList> (*pm.getProduct (230447).getFiles());
@@ -246,7 +246,7 @@ TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowT
     release.signal();
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_TRUE (toasts.empty()) << "a batch of cancelled downloads shows no toast";
-    EXPECT_EQ (pm.currentBatch.load(), 1);
+    EXPECT_EQ (pm.getDownloadQueue().getCurrentBatch(), 1);
 
     for (const auto id : { 230447, 240100, 240101 })
         EXPECT_EQ ((int) pm.getProduct (id).activity, (int) product::idle);
@@ -348,7 +348,7 @@ TEST_F (DownloadQueueTest, ListenersHearWithTheQueueUnlocked)
     Probe probe;
     probe.check = check;
     pm.addListener (&probe);
-    pm.presentToast = [&] (const juce::String& a, const juce::String& t, const juce::String& x)
+    pm.testHooks.presentToast = [&] (const juce::String& a, const juce::String& t, const juce::String& x)
     {
         check ("toast");
         toasts.push_back ({ a, t, x });

@@ -13,7 +13,7 @@ protected:
     {
         ManagerTest::SetUp();
         auto& pm = makeManager();
-        pm.presentToast = [this] (const juce::String& app, const juce::String& title, const juce::String& text) { shown.add (app + "|" + title + "|" + text); };
+        pm.testHooks.presentToast = [this] (const juce::String& app, const juce::String& title, const juce::String& text) { shown.add (app + "|" + title + "|" + text); };
     }
 
     juce::StringArray shown;
@@ -40,12 +40,12 @@ TEST_F (DownloadToastTest, TextTable)
         auto& pm = *manager;
         shown.clear();
         pm.setNotifications (row.notify);
-        const int batch = pm.currentBatch;
+        auto& queue = pm.getDownloadQueue();
+        const int batch = queue.getCurrentBatch();
+        queue.forgetFinishedNames();
 
-        {
-            const juce::ScopedLock guard (pm.queueLock);
-            pm.finishedNames = row.names;
-        }
+        for (const auto& name : row.names)
+            queue.addFinishedName (name);
 
         pm.handleAsyncUpdate();
 
@@ -54,8 +54,8 @@ TEST_F (DownloadToastTest, TextTable)
         else
             EXPECT_EQ (shown, juce::StringArray ("Tavro Pellar|Download Complete|" + row.text));
 
-        EXPECT_TRUE (pm.finishedNames.isEmpty());
-        EXPECT_EQ (pm.currentBatch.load(), batch + (row.names.isEmpty() ? 0 : 1)) << "the number advances only after a finished download";
+        EXPECT_TRUE (queue.getFinishedNames().isEmpty());
+        EXPECT_EQ (queue.getCurrentBatch(), batch + (row.names.isEmpty() ? 0 : 1)) << "the number advances only after a finished download";
     }
 }
 
@@ -63,20 +63,15 @@ TEST_F (DownloadToastTest, ABatchGoesOnWhileTheQueueHoldsEntries)
 {
     auto& pm = *manager;
     auto record = std::make_shared<product::Instance>();
-    {
-        const juce::ScopedLock guard (pm.queueLock);
-        pm.queue.add ({ record, true });
-        pm.finishedNames.add ("A");
-    }
+    auto& queue = pm.getDownloadQueue();
+    queue.add ({ record, true });
+    queue.addFinishedName ("A");
 
     pm.handleAsyncUpdate();
     EXPECT_TRUE (shown.isEmpty());
-    EXPECT_EQ (pm.finishedNames, juce::StringArray ("A"));
+    EXPECT_EQ (queue.getFinishedNames(), juce::StringArray ("A"));
 
-    {
-        const juce::ScopedLock guard (pm.queueLock);
-        pm.queue.clear();
-    }
+    queue.takeAll();
 
     pm.handleAsyncUpdate();
     EXPECT_EQ (shown.size(), 1);

@@ -124,7 +124,7 @@ protected:
     // Downloads that a sweep queues stay queued: their pool is held.
     void holdDownloads()
     {
-        manager->downloadPool.addJob (new GateJob(), true);
+        manager->getJobRunner().download.addJob (new GateJob(), true);
     }
 
     juce::StringArray queuedDownloads() const
@@ -165,7 +165,7 @@ TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
     holdDownloads();
 
     manager->startFirstRunOrAutoUpdate();
-    EXPECT_EQ (manager->pendingWork.load(), 3);   // Alpha, Beta and Gamma
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 3);   // Alpha, Beta and Gamma
 
     ASSERT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 4; }));
     ASSERT_TRUE (drainPostedCalls());
@@ -228,7 +228,7 @@ TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
     // One sweep: the first-run products stay outdated (a file is missing), the in-development one is left.
     EXPECT_EQ (queuedDownloads(), juce::StringArray ({ "201", "102", "401", "101" }));
     EXPECT_EQ (log.count ("Auto updating: "), 4);
-    EXPECT_EQ (manager->pendingWork.load(), 0);
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
 
     // The downloads were queued after both first runs had ended.
     EXPECT_GT (actions.indexOf ("flash:queued:201"), lastEnd);
@@ -241,29 +241,29 @@ TEST_F (FirstRunTest, StopAllWhileFirstRunsWaitDoesNotBlockLaterSweeps)
     addFamily ("Alpha", false);
     addFamily ("Beta", false);
     addOutdated (101, "Alpha", "Pack 1");
-    manager->generalPool.addJob (new GateJob(), true);
+    manager->getJobRunner().general.addJob (new GateJob(), true);
 
     manager->startFirstRunOrAutoUpdate();
     manager->startFirstRunOrAutoUpdate();   // the waiting first runs cover this call
-    EXPECT_EQ (manager->pendingWork.load(), 2);
-    EXPECT_EQ (manager->generalPool.getNumJobs(), 3);
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 2);
+    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 3);
 
     manager->stopAll();
-    EXPECT_EQ (manager->pendingWork.load(), 0);
-    EXPECT_EQ (manager->generalPool.getNumJobs(), 0);
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (actions.isEmpty()) << actions.joinIntoString (", ");
     EXPECT_FALSE (isMarked ("Alpha"));
 
     holdDownloads();
     manager->startFirstRunOrAutoUpdate();
-    EXPECT_EQ (manager->pendingWork.load(), 2);
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 2);
 
     ASSERT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 1; }));
     EXPECT_EQ (queuedDownloads(), juce::StringArray ({ "101" }));
     EXPECT_TRUE (isMarked ("Alpha"));
     EXPECT_TRUE (isMarked ("Beta"));
-    EXPECT_EQ (manager->pendingWork.load(), 0);
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
 }
 
 // The sweep runs only when every family is marked, nothing is pending, automatic updates are on, every
@@ -297,7 +297,7 @@ TEST_F (FirstRunTest, SweepConditions)
         }
 
         manager->startFirstRunOrAutoUpdate();
-        ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
 
         // A sweep asked for directly obeys the same conditions (the pending work aside: it only holds
@@ -346,7 +346,7 @@ TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)
         note ("quit");
     });
 
-    manager->generalPool.addJob (new GateJob ([&] { note ("earlier job"); }), true);
+    manager->getJobRunner().general.addJob (new GateJob ([&] { note ("earlier job"); }), true);
     manager->queueQuit();
 
     tavrotest::pumpFor (200);
@@ -361,8 +361,8 @@ TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)
     // The unmarked family and the outdated product stay as they are.
     manager->startFirstRunOrAutoUpdate();
     manager->autoUpdateInstalled();
-    EXPECT_EQ (manager->generalPool.getNumJobs(), 0);
-    EXPECT_EQ (manager->pendingWork.load(), 0);
+    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
+    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (queuedDownloads().isEmpty());
     EXPECT_FALSE (isMarked ("Alpha"));

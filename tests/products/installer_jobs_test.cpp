@@ -29,7 +29,7 @@ protected:
         InstallerTest::SetUp();
 
         if (manager != nullptr)
-            manager->installerTimeoutMs = 1500;
+            manager->testHooks.installerTimeoutMs = 1500;
     }
 };
 } // namespace
@@ -142,10 +142,10 @@ TEST_F (InstallerFailureTest, EveryFailingInstallerFailsAndFreesThePool)
         const LogMark mark;
 
         // Only the hanging installer meets the short time-out; the others may take long on a loaded machine.
-        pm.installerTimeoutMs = juce::String (row.behaviour) == "hang" ? 1500 : 120000;
+        pm.testHooks.installerTimeoutMs = juce::String (row.behaviour) == "hang" ? 1500 : 120000;
 
         // The general pool is held, so the deep verification that a failure queues is seen waiting.
-        pm.addJob (pm.generalPool, new BlockingJob (release));
+        pm.getJobRunner().add (pm.getJobRunner().general, new BlockingJob (release));
         setNotInstalled ({ flagship });
         pm.getProduct (240100).status = product::installed;
         ASSERT_TRUE (pm.queueDownload (flagship, false));
@@ -161,7 +161,7 @@ TEST_F (InstallerFailureTest, EveryFailingInstallerFailsAndFreesThePool)
 
         release = true;
         ASSERT_TRUE (waitForInstall());
-        EXPECT_EQ (pm.installerPool.getNumJobs(), 0);
+        EXPECT_EQ (pm.getJobRunner().installer.getNumJobs(), 0);
         EXPECT_FALSE (installerFile().exists()) << "a failed installer stays in the temporary folder";
         EXPECT_FALSE (familySettingsFile ("VINTREL").existsAsFile() && readJson (familySettingsFile ("VINTREL")).hasProperty ("version"))
             << "a failed install was recorded";
@@ -194,7 +194,7 @@ TEST_F (InstallerTest, AStopLeavesTheInstallerRunningAndSaysSo)
     ASSERT_TRUE (pm.queueDownload (flagship, false));
     ASSERT_TRUE (pumpUntil ([&] { return installerLog().existsAsFile(); }, 60000)) << "the installer never ran";
 
-    EXPECT_TRUE (pm.installerPool.removeAllJobs (true, 5000));
+    EXPECT_TRUE (pm.getJobRunner().installer.removeAllJobs (true, 5000));
 
     juce::String line;
 

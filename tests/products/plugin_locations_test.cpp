@@ -40,7 +40,7 @@ void writeNative (const juce::File& file)
 
 void setRecordedVersion (const juce::String& family, const juce::String& version)
 {
-    const auto file = ProductManager::getFamilySettingsFile (family);
+    const auto file = product::FamilyFolders::getFamilySettingsFile (family);
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText ("{ \"version\": \"" + version + "\" }"));
 }
@@ -75,7 +75,7 @@ protected:
         Tavro::platform::getRegistryFile().deleteFile();
 
         for (auto* family : { "VINTREL", "TORVANE", "GLIMMER" })
-            ProductManager::getFamilySettingsFile (family).deleteFile();
+            product::FamilyFolders::getFamilySettingsFile (family).deleteFile();
     }
 
     // The logger is a singleton that outlives the test otherwise, and would be reported as a leak.

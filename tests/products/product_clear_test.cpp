@@ -64,13 +64,10 @@ TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
 
     juce::WaitableEvent started, release;
     std::atomic<bool> ended { false };
-    pm.addJob (pm.generalPool, new SlowToStopJob (started, release, ended));
+    pm.getJobRunner().add (pm.getJobRunner().general, new SlowToStopJob (started, release, ended));
     ASSERT_TRUE (started.wait (30000));
 
-    {
-        const juce::ScopedLock guard (pm.queueLock);
-        pm.queue.add ({ pm.findProduct (240101), true });
-    }
+    pm.getDownloadQueue().add ({ pm.findProduct (240101), true });
 
     recorder.calls.clear();
     int done = 0;
@@ -97,7 +94,7 @@ TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
     EXPECT_EQ (pm.getQueueSize(), 0);
     EXPECT_TRUE (recorder.calls.contains ("productsUpdated"));
     EXPECT_TRUE (recorder.calls.contains ("queueSizeChanged 0"));
-    EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
+    EXPECT_EQ (pm.getJobRunner().general.getNumJobs(), 0);
 }
 
 TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
@@ -107,7 +104,7 @@ TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
 
     juce::WaitableEvent started, release;
     std::atomic<bool> ended { false };
-    pm.addJob (pm.downloadPool, new SlowToStopJob (started, release, ended));
+    pm.getJobRunner().add (pm.getJobRunner().download, new SlowToStopJob (started, release, ended));
     ASSERT_TRUE (started.wait (30000));
 
     int first = 0, second = 0;
@@ -124,7 +121,7 @@ TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
     juce::WaitableEvent started2, release2;
     std::atomic<bool> ended2 { false };
     int third = 0;
-    pm.addJob (pm.installerPool, new SlowToStopJob (started2, release2, ended2));
+    pm.getJobRunner().add (pm.getJobRunner().installer, new SlowToStopJob (started2, release2, ended2));
     ASSERT_TRUE (started2.wait (30000));
     pm.clearAndStopAsync ([&] { ++third; });
     release2.signal();

@@ -109,28 +109,28 @@ TEST_F (ManagerTest, PlaceholderTable)
     const auto tmp = Tavro::platform::temporaryFolder().getFullPathName();
     const auto app = Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro").getFullPathName();
 
-    EXPECT_EQ (pm.expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
-    EXPECT_EQ (pm.expandPath ("$app$/x"), app + "/x");
-    EXPECT_EQ (pm.expandPath (""), "");
-    EXPECT_EQ (pm.expandPath ("/a$b"), "/a$b");
-    EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "") << "no family yet";
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$app$/x"), app + "/x");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath (""), "");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("/a$b"), "/a$b");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/x"), "") << "no family yet";
 
     loadFixtureCatalogue();
     const auto library = driveD.getChildFile ("Tavro/VINTREL library").getFullPathName();
     EXPECT_EQ (pm.getContentFolder ("VINTREL"), library);
-    EXPECT_EQ (pm.expandPath ("$vintrel$/Presets/x.fxp"), library + "/Presets/x.fxp");
-    EXPECT_EQ (pm.expandPath ("$VINTREL$/x"), "") << "placeholders are case-sensitive";
-    EXPECT_EQ (pm.expandPath ("$torvane$/y"), driveD.getChildFile ("Tavro/Torvane library/y").getFullPathName());
-    EXPECT_EQ (pm.expandPath ("$unknown$/x"), "");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/Presets/x.fxp"), library + "/Presets/x.fxp");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$VINTREL$/x"), "") << "placeholders are case-sensitive";
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$torvane$/y"), driveD.getChildFile ("Tavro/Torvane library/y").getFullPathName());
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$unknown$/x"), "");
 
     const LogMark log;
-    EXPECT_EQ (pm.expandConfinedPath ("$vintrel$/../../escape.txt"), "");
-    EXPECT_EQ (pm.expandConfinedPath ("$vintrel$\\Presets\\x.fxp"), library + "/Presets/x.fxp");
+    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$vintrel$/../../escape.txt"), "");
+    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$vintrel$\\Presets\\x.fxp"), library + "/Presets/x.fxp");
     EXPECT_EQ (log.count ("Refused path"), 1);
 
     pm.clearProducts();
-    EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
-    EXPECT_EQ (pm.expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones stay";
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones stay";
     EXPECT_TRUE (pm.getFamilies().empty());
 }
 
@@ -159,9 +159,9 @@ TEST_F (ManagerTest, FamiliesNamedLikeAFixedPlaceholderAreRefused)
     EXPECT_EQ (recorder.matching ("familyUpdated"), juce::StringArray ("familyUpdated VINTREL"));
 
     // The fixed placeholders still name the program's own folders, and no family folder was made.
-    EXPECT_EQ (pm.expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
-    EXPECT_EQ (pm.expandPath ("$app$/x"), app + "/x");
-    EXPECT_EQ (pm.expandConfinedPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$app$/x"), app + "/x");
+    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
 
     for (const auto* name : { "TMP library", "App library", "tMp library", "APP library" })
         EXPECT_FALSE (driveD.getChildFile ("Tavro").getChildFile (name).exists()) << name;
@@ -191,7 +191,7 @@ TEST_F (ManagerTest, FamilySettingsAndDefaultFoldersOnFakeDrives)
     EXPECT_EQ (readJson (familySettingsFile ("Torvane"))["user_folder"].toString(), userRoot.getChildFile ("torvane").getFullPathName());
 
     // Two spellings of one family share its settings file.
-    EXPECT_EQ (ProductManager::getFamilySettingsFile ("Torvane"), ProductManager::getFamilySettingsFile ("TORVANE"));
+    EXPECT_EQ (product::FamilyFolders::getFamilySettingsFile ("Torvane"), product::FamilyFolders::getFamilySettingsFile ("TORVANE"));
 
     // The flagship's library is also kept where older versions looked for it.
     EXPECT_EQ (juce::String (readRegistryString ("Tavro", "Vintrel", "ContentPath", "")), vintrelLibrary.getFullPathName());
@@ -251,7 +251,7 @@ TEST_F (ManagerTest, NoDriveForANewLibrary)
     loadFixtureCatalogue();
 
     EXPECT_EQ (pm.getContentFolder ("VINTREL"), "") << "nothing registered, so nothing expands to the root";
-    EXPECT_EQ (pm.expandPath ("$vintrel$/x"), "");
+    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/x"), "");
     EXPECT_EQ (log.count ("No drive for the library of VINTREL"), 1);
 }
 
@@ -298,18 +298,18 @@ TEST_F (ManagerTest, DeepVerifiedFlag)
     auto& pm = makeManager();
 
     // The first runs that the catalogue queues would mark every family: they wait behind this job and go.
-    pm.generalPool.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
+    pm.getJobRunner().general.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
     loadFixtureCatalogue();
     pm.stopAll();
-    EXPECT_FALSE (pm.getDeepVerified ("VINTREL"));
+    EXPECT_FALSE (pm.getFamilyFolders().getDeepVerified ("VINTREL"));
 
     juce::WaitableEvent done;
-    pm.generalPool.addJob (new FunctionJob ([&] { pm.setDeepVerified ("VINTREL"); done.signal(); }), true);
+    pm.getJobRunner().general.addJob (new FunctionJob ([&] { pm.getFamilyFolders().setDeepVerified ("VINTREL"); done.signal(); }), true);
     ASSERT_TRUE (pumpUntil ([&] { return done.wait (0); }));
 
-    EXPECT_TRUE (pm.getDeepVerified ("VINTREL"));
+    EXPECT_TRUE (pm.getFamilyFolders().getDeepVerified ("VINTREL"));
     EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
-    EXPECT_FALSE (pm.getDeepVerified ("Torvane"));
+    EXPECT_FALSE (pm.getFamilyFolders().getDeepVerified ("Torvane"));
 }
 
 // A pool job writes a family settings file under the file's own lock: a message thread that is busy (here
@@ -317,14 +317,14 @@ TEST_F (ManagerTest, DeepVerifiedFlag)
 TEST_F (ManagerTest, FamilySettingsWritesDoNotWaitForTheMessageThread)
 {
     auto& pm = makeManager();
-    pm.generalPool.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
+    pm.getJobRunner().general.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
     loadFixtureCatalogue();
     pm.stopAll();
 
     juce::WaitableEvent done;
-    pm.generalPool.addJob (new FunctionJob ([&] { pm.setDeepVerified ("VINTREL"); done.signal(); }), true);
+    pm.getJobRunner().general.addJob (new FunctionJob ([&] { pm.getFamilyFolders().setDeepVerified ("VINTREL"); done.signal(); }), true);
     EXPECT_TRUE (done.wait (20000)) << "the write waited for the message thread";
-    EXPECT_TRUE (pm.generalPool.removeAllJobs (true, 20000));
+    EXPECT_TRUE (pm.getJobRunner().general.removeAllJobs (true, 20000));
     EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
 }
 
@@ -358,7 +358,7 @@ TEST_F (ManagerTest, AJobStillBeingDeletedWhenTheManagerGoesSeesItsState)
 
     juce::WaitableEvent deleting;
     std::atomic<size_t> seen { 0 };
-    pm.installerPool.addJob (new SlowToGo (pm, deleting, seen), true);
+    pm.getJobRunner().installer.addJob (new SlowToGo (pm, deleting, seen), true);
     ASSERT_TRUE (deleting.wait (20000));
     manager.reset();
     EXPECT_EQ (seen.load(), count);
@@ -531,9 +531,9 @@ TEST_F (ManagerTest, CachedFileListApplied)
     EXPECT_FALSE (record.busy);
 
     // A missing cache file queues nothing (the first job may still be winding down after its post).
-    ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
     pm.loadCachedFileList (pm.getProduct (228001));
-    EXPECT_EQ (pm.generalPool.getNumJobs(), 0);
+    EXPECT_EQ (pm.getJobRunner().general.getNumJobs(), 0);
 }
 
 TEST_F (ManagerTest, TheSameFileListAgainKeepsTheRecordsARunningDownloadCountsIn)
@@ -610,7 +610,7 @@ TEST_F (ManagerTest, AnAnswerThatIsNoFileListChangesNothing)
         const LogMark log;
         writeText (cacheFileOf (240100), c.text);
         pm.loadCachedFileList (record);
-        ASSERT_TRUE (pumpUntil ([&] { return pm.generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
 
         EXPECT_EQ (record.getFiles(), files) << c.text;
@@ -649,7 +649,7 @@ TEST_F (ManagerTest, AListPostedForAnEarlierCatalogueIsDropped)
     pm.loadCachedFileList (pm.getProduct (240100));
     // The pool runs its jobs in order: once the next one runs, the list job has posted its step.
     juce::WaitableEvent listRead;
-    pm.generalPool.addJob (new FunctionJob ([&listRead] { listRead.signal(); }), true);
+    pm.getJobRunner().general.addJob (new FunctionJob ([&listRead] { listRead.signal(); }), true);
     ASSERT_TRUE (listRead.wait (30000));
     EXPECT_TRUE (pm.getProduct (240100).busy);
     const auto asked = pm.findProduct (240100);
@@ -701,7 +701,7 @@ TEST_F (ManagerTest, ClearingNeverDestroysARecordARunningJobHolds)
         std::atomic<bool>& asked;
     };
 
-    pm.addJob (pm.generalPool, new StubbornJob (std::move (held), started, release, finished, seenName, stopWasAsked));
+    pm.getJobRunner().add (pm.getJobRunner().general, new StubbornJob (std::move (held), started, release, finished, seenName, stopWasAsked));
     ASSERT_TRUE (started.wait (30000));
 
     pm.clearProducts(); // gives the job its 5000 ms and goes on
@@ -725,7 +725,7 @@ TEST_F (ManagerTest, JobsQueuedDuringCatalogueHandlingStartAfterIt)
     {
         void familyUpdated (const juce::String&) override
         {
-            manager->addJob (manager->generalPool, new FunctionJob ([this]
+            manager->getJobRunner().add (manager->getJobRunner().general, new FunctionJob ([this]
             {
                 if (! announced->load())
                     ++*early;
@@ -930,7 +930,7 @@ TEST_F (ManagerTest, FilterInstalledSizeAndUninstall)
     auto& pm = makeManager();
     loadFixtureCatalogue();
     // The load's first runs verify products (activity 3); they end before the states are set by hand.
-    ASSERT_TRUE (pumpUntil ([&pm] { return pm.generalPool.getNumJobs() == 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&pm] { return pm.getJobRunner().general.getNumJobs() == 0; }, 30000));
     drainPostedCalls();
 
     auto& flagship = pm.getProduct (230447);

@@ -78,7 +78,7 @@ protected:
         library = home().getChildFile ("libs/Vintrel library");
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("VINTREL", library, false);
-        ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; })) << "the new folder's first run";
+        ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; })) << "the new folder's first run";
     }
 
     void TearDown() override
@@ -91,7 +91,7 @@ public:
 
     juce::File onDisk (const juce::String& stored) const
     {
-        return juce::File (manager->expandPath (stored));
+        return juce::File (manager->getFamilyFolders().expandPath (stored));
     }
 
     // Writes the file's content and listed date, and returns its list entry.
@@ -141,7 +141,7 @@ public:
     void verify (int id, bool deep, bool autoUpdate = false)
     {
         manager->verifyProduct (id, deep, autoUpdate);
-        ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
     }
 
@@ -395,7 +395,7 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         if (juce::String (family) == "GLIMMER")
         {
             manager->setLibraryFolder ("GLIMMER", home().getChildFile ("libs/absent"), false);
-            ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; })) << "the new folder's first run";
+            ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; })) << "the new folder's first run";
         }
 
         auto& p = addProduct (id, { { juce::String ("$") + juce::String (family).toLowerCase() + "$/f.bin", 10, 0, 0 } },
@@ -405,7 +405,7 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         manager->verifyProduct (id, true, true);
         EXPECT_EQ ((int) p.status, (int) product::notInstalled);
         EXPECT_EQ ((int) p.activity, (int) product::idle);
-        EXPECT_EQ (manager->generalPool.getNumJobs(), 0);
+        EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
         EXPECT_EQ (manager->getQueueSize(), 0);
         EXPECT_TRUE (recorder.calls.contains ("stateUpdate " + juce::String (id)));
     }
@@ -417,7 +417,7 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
     manager->verifyProduct (700100, true, false);
     EXPECT_TRUE (installed.activity == product::queued || installed.activity == product::verifying);
     EXPECT_TRUE (manager->isQueuedForVerify (700100));
-    ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ ((int) installed.status, (int) product::installed);
     EXPECT_EQ ((int) installed.activity, (int) product::idle);
@@ -438,16 +438,16 @@ TEST_F (VerifyTest, BusyProductIsWaitedForAndAStopEndsTheWait)
     tavrotest::pumpFor (100);
     EXPECT_EQ ((int) p.status, (int) product::notInstalled);
     p.busy = false;
-    ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
     EXPECT_EQ ((int) p.status, (int) product::installed);
 
     auto& q = addProduct (710002, { writeFile ("$vintrel$/T/f.bin", 10) });
     q.status = product::outdated;
     q.busy = true;
     manager->verifyProduct (710002, true, false);
-    ASSERT_TRUE (pumpUntil ([this] { return manager->generalPool.getNumJobs() == 1; }));
+    ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 1; }));
     manager->stopAll();
-    EXPECT_EQ (manager->generalPool.getNumJobs(), 0);
+    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
     EXPECT_EQ ((int) q.status, (int) product::outdated);   // untouched
     EXPECT_EQ (manager->getQueueSize(), 0);
 }
@@ -651,7 +651,7 @@ TEST_F (VerifyTest, AutomaticRepairsQueueRequirementsFirst)
         }
         juce::WaitableEvent& event;
     };
-    manager->downloadPool.addJob (new Blocker (release), true);
+    manager->getJobRunner().download.addJob (new Blocker (release), true);
 
     recorder.calls.clear();
     verify (900102, true, true);
@@ -728,7 +728,7 @@ protected:
 
     bool hasVerifyJob() const
     {
-        return manager->generalPool.getNamesOfAllJobs (false).contains ("VerifyJob");
+        return manager->getJobRunner().general.getNamesOfAllJobs (false).contains ("VerifyJob");
     }
 
     // Nothing that a finished check would have done: status, queue, repairs, log.
@@ -738,7 +738,7 @@ protected:
         EXPECT_DOUBLE_EQ (p.completion.load(), 1.0);
         EXPECT_EQ ((int) p.activity, (int) product::idle);
         EXPECT_EQ (manager->getQueueSize(), 0);
-        EXPECT_EQ (manager->downloadPool.getNumJobs(), 0) << "a repair was asked for";
+        EXPECT_EQ (manager->getJobRunner().download.getNumJobs(), 0) << "a repair was asked for";
         EXPECT_EQ (mark.count (p.info.displayName + ": Content mismatch"), 0);
     }
 
@@ -757,7 +757,7 @@ TEST_F (CancelVerifyTest, ACancelledCheckStopsWaitingOrRunning)
         holdOpen = running;
 
         if (! running)
-            manager->generalPool.addJob (new HoldJob (holdOpen), true);
+            manager->getJobRunner().general.addJob (new HoldJob (holdOpen), true);
 
         manager->verifyProduct (id, true, true);
         ASSERT_TRUE (manager->isQueuedForVerify (id));
@@ -773,7 +773,7 @@ TEST_F (CancelVerifyTest, ACancelledCheckStopsWaitingOrRunning)
             EXPECT_FALSE (hasVerifyJob()) << "the waiting check stays in the pool";
 
         holdOpen = true;
-        ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
         expectUntouched (p, mark);
     }
@@ -807,7 +807,7 @@ TEST_F (CancelVerifyTest, VerifyCancelVerifyKeepsTheNewEntry)
         EXPECT_EQ (manager->getQueueSize(), 1);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ ((int) p.status, (int) product::installed);
     EXPECT_EQ ((int) p.activity, (int) product::idle);
@@ -845,7 +845,7 @@ TEST_F (CancelVerifyTest, CancelAllThenQuitDoesNotWaitForTheChecks)
     {
         atQuit.reached = true;
         atQuit.queueSize = manager->getQueueSize();
-        atQuit.downloads = manager->downloadPool.getNumJobs();
+        atQuit.downloads = manager->getJobRunner().download.getNumJobs();
         atQuit.verifyJobLeft = hasVerifyJob();
         atQuit.mismatches = mark.count ("Product_91002");
 
@@ -863,7 +863,7 @@ TEST_F (CancelVerifyTest, CancelAllThenQuitDoesNotWaitForTheChecks)
     EXPECT_EQ (atQuit.mismatches, 0) << "a cancelled check ran before the quit";
     EXPECT_EQ (atQuit.statuses, std::vector<int> (3, (int) product::installed));
 
-    ASSERT_TRUE (pumpUntil ([&] { return manager->generalPool.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
 
     for (const auto* p : products)

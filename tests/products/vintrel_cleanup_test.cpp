@@ -259,21 +259,15 @@ TEST_F (ManagerTest, CleanupWaitsForTheFlagshipsDownloads)
     busy.info.family = "vintrel";
     pm.addProduct (std::move (busy));
 
-    {
-        const juce::ScopedLock guard (pm.queueLock);
-        pm.queue.add ({ pm.findProduct (5), false });
-    }
+    pm.getDownloadQueue().add ({ pm.findProduct (5), false });
 
-    const auto idle = [&] { return pm.generalPool.getNumJobs() == 0; };
+    const auto idle = [&] { return pm.getJobRunner().general.getNumJobs() == 0; };
     const auto untouched = snapshot (library);
     loadFixtureCatalogue();
     ASSERT_TRUE (pumpUntil (idle));
     EXPECT_EQ (snapshot (library), untouched);
 
-    {
-        const juce::ScopedLock guard (pm.queueLock);
-        pm.queue.clear();
-    }
+    pm.getDownloadQueue().takeAll();
 
     loadFixtureCatalogue();
     ASSERT_TRUE (pumpUntil (idle));

@@ -100,7 +100,7 @@ public:
 
     ~PageBoards()
     {
-        manager->queue.clear();
+        manager->getDownloadQueue().takeAll();
         formatter.reset();
         loader->stop();
         loader.reset();
@@ -185,7 +185,7 @@ private:
                 r.info.paymentDate = today;
 
             if (p.activity == 2)
-                manager->queue.add ({ manager->findProduct (r.info.id), false });
+                manager->getDownloadQueue().add ({ manager->findProduct (r.info.id), false });
         }
     }
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Catalogue.h"
+#include "DownloadQueue.h"
+#include "FamilyFolders.h"
+
+#include <functional>
+
+namespace Tavro { class ServerLogin; }
+
+namespace product
+{
+// What a download asks of product management beyond its parts. Any thread unless said otherwise.
+class DownloadServices
+{
+public:
+    virtual ~DownloadServices() = default;
+
+    // Listeners hear on the message thread.
+    virtual void sendQueueSizeChange (int count) = 0;
+    virtual void sendStateUpdate (int id) = 0;
+    virtual void sendError (const juce::String& message) = 0;
+    // An action string for the application ("flash:...", "permission_error:...").
+    virtual void announce (const juce::String& action) = 0;
+    // The product's progress values, reported when due.
+    virtual void updateProductProgress (Instance& product, const DownloadProgress& progress) = 0;
+
+    // Installs a parsed file list on the record (the download reads its list once); false when the
+    // answer is not a file list. refusedEntries, when given, receives how many entries the parser left out.
+    virtual bool updateFileList (Instance& product, const juce::var& root, int* refusedEntries) = 0;
+    // Clears a killed run's temporaries from the folders the files go to, before anything is written.
+    virtual void beforeDownloadWrites (const Instance& product, const FileList& files) = 0;
+    // A shallow check of the product's files without reports: sets each file's flags.
+    virtual void checkFilesQuietly (Instance& product, std::function<bool()> shouldStop) = 0;
+    // The product's status from what is on disk, once its download has ended.
+    virtual void verifyAfterDownload (Instance& product, std::function<bool()> shouldStop) = 0;
+    // Hands a written and committed installer on to be run.
+    virtual void queueInstaller (juce::String path, int id) = 0;
+    // An errno that tests make the file's writes fail with; 0 normally.
+    virtual int writeErrorFor (const juce::File& target) = 0;
+    // How many download jobs the download pool holds (this one included while it runs).
+    virtual int getNumDownloadJobs() const = 0;
+
+    // Message thread, posted through DownloadContext::post.
+    virtual void finishDownload (int id, bool cancelled, bool deleteFiles) = 0;
+    virtual void cancelDownload (int id, bool deleteFiles) = 0;
+};
+
+// Everything a download job reaches: the catalogue to look records up, the family folders to place
+// files, the queue for its entry, batch and client, the session for its cookie, and the services.
+struct DownloadContext
+{
+    Catalogue& catalogue;
+    FamilyFolders& folders;
+    DownloadQueue& queue;
+    Tavro::ServerLogin& session;
+    DownloadServices& services;
+
+    // Runs the call later on the message thread, with the services, when they still exist then. Safe
+    // to call after the services are gone (from a job's destructor, say): it then does nothing.
+    std::function<void (std::function<void (DownloadServices&)>)> post;
+};
+} // namespace product

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "StoredPaths.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace product
+{
+// Every change of a family settings file, from its read to its save, holds this lock: first runs and
+// installers write them from pool threads while the message thread changes the folders they name.
+std::mutex& familySettingsLock();
+
+// Where each family's content lives: the placeholder table that stored paths expand through, the
+// family settings files ("/library_folder", "/user_folder", "/deep_verified"), and the copies of the
+// application-wide VST2 and user folders that the settings push. Any thread may read; each piece of
+// state has its own lock.
+class FamilyFolders
+{
+public:
+    struct DriveCandidate
+    {
+        juce::String folder;        // the drive's "Tavro" folder
+        juce::int64 freeBytes = 0;
+    };
+
+    // Registers "$tmp$" and "$app$".
+    FamilyFolders();
+
+    static juce::String placeholderOf (const juce::String& family)   { return "$" + family.toLowerCase() + "$"; }
+
+    //==============================================================================
+    // The placeholder table.
+    std::shared_ptr<const PlaceholderTable::Entries> snapshot() const  { return placeholders.snapshot(); }
+    juce::String expandPath (const juce::String& storedPath) const;
+    // expandPath for a path that came from the network: a hostile path, or one that leaves the folder
+    // its placeholder names, is logged and gives the empty text, like a path that names no place here.
+    juce::String expandConfinedPath (const juce::String& storedPath) const;
+    // The library folder registered for the family's placeholder; empty when none.
+    juce::String getContentFolder (const juce::String& family) const;
+    void setContentFolder (const juce::String& family, const juce::File& folder);
+    // Drops the families' entries; the fixed ones stay.
+    void clearContentFolders();
+    // A folder is registered for the family, exists and passes checkLibraryFolderAccess.
+    bool isLibraryFolderReady (const juce::String& family) const;
+
+    //==============================================================================
+    // The family settings files.
+    static juce::File getFamilySettingsFile (const juce::String& family);
+    static juce::File getUserFolder (const juce::String& family);
+    static juce::File getLibraryFolder (const juce::String& family);
+    // Only the stored setting (the family settings file and, for the flagship, the legacy value).
+    static void storeLibraryFolder (const juce::String& family, const juce::File& folder);
+    bool getDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family);
+
+    //==============================================================================
+    // Drives and library folders.
+    static std::vector<DriveCandidate> getLibraryDriveCandidates();
+    // family + " library" beside another of the families' library folders, else in the maker's folder on
+    // the drive with the most free space.
+    static juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOtherFamilies,
+                                               const std::vector<juce::String>& families);
+    static bool checkLibraryFolderAccess (const juce::File& folder);
+    static bool isOnAvailableDrive (const juce::File& file);
+
+    //==============================================================================
+    // The application-wide folders as the settings last pushed them.
+    juce::File getVst2Folder() const;
+    void setVst2Folder (const juce::File& folder);
+    juce::File getUserFolderSetting() const;
+    void setUserFolderSetting (const juce::File& folder);
+
+private:
+    void registerFixedPlaceholders();
+
+    PlaceholderTable placeholders;
+
+    std::mutex deepVerifiedLock;
+    std::map<juce::String, bool> deepVerifiedFlags;
+
+    mutable juce::SpinLock folderSettingsLock;
+    juce::File vst2Folder;
+    juce::File userFolder;
+
+    JUCE_DECLARE_NON_COPYABLE (FamilyFolders)
+};
+} // namespace product

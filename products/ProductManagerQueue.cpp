@@ -1,0 +1,346 @@
+// Product management's download queue calls: queueing, cancelling and ending downloads, the end of a
+// batch, and what a download job is given to reach the manager.
+
+#include "DownloadJob.h"
+#include "InstallerJobs.h"
+#include "ProductManagerSupport.h"
+#include "VerifyJob.h"
+
+#include <core/Utilities.h>
+
+using namespace product::support;
+
+//==============================================================================
+bool ProductManager::isDownloadPoolIdle()
+{
+    if (downloadPool.getNumJobs() > 0)
+        return false;
+
+    return ! jobs.holdsFor (downloadPool);
+}
+
+bool ProductManager::queueDownload (int id, bool withExpansions)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    if (const int status = product->status; status != product::notInstalled && status != product::outdated)
+        return false;
+
+    if (downloads.contains (id))
+        return false;
+
+    if (! checkFreeSpace (id))
+        return false;
+
+    if (isDownloadPoolIdle())
+    {
+        downloads.beginBatch();
+        queueSelfUpdateCheck();
+    }
+
+    addJob (downloadPool, new product::DownloadJob (makeDownloadContext(), id));
+
+    if (withExpansions)
+    {
+        for (const auto otherId : getProductIdsCopy())
+        {
+            const auto other = findProduct (otherId);
+
+            if (other != nullptr && otherId != id && other->info.category == "exp" && ! other->info.inDevelopment
+                && other->status == product::notInstalled && other->info.family == product->info.family)
+            {
+                if (! downloads.contains (otherId))
+                    queueDownload (otherId, false);
+            }
+        }
+    }
+    else
+    {
+        // Each requirement follows the product that needs it, with its own requirements after it.
+        for (const auto requirement : product->info.requirements)
+        {
+            if (! hasProduct (requirement))
+                continue;
+
+            if (! downloads.contains (requirement))
+                queueDownload (requirement, false);
+        }
+    }
+
+    return true;
+}
+
+std::pair<int, juce::int64> ProductManager::countMissingExpansions (int id) const
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return { 0, 0 };
+
+    int count = 0;
+    juce::int64 bytes = 0;
+
+    for (const auto otherId : getProductIdsCopy())
+    {
+        const auto other = findProduct (otherId);
+
+        if (other == nullptr || otherId == id || other->info.category != "exp" || other->info.inDevelopment
+            || other->status != product::notInstalled || other->info.family != product->info.family)
+            continue;
+
+        if (downloads.contains (otherId))
+            continue;
+
+        ++count;
+        bytes += other->totalLength.load();
+    }
+
+    return { count, bytes };
+}
+
+bool ProductManager::checkFreeSpace (int id)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    const auto folder = getContentFolder (fromUtf8 (product->info.family));
+
+    if (folder.isEmpty())
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    auto needed = product::remainingBytes (*product);
+
+    for (const auto otherId : getProductIdsCopy())
+    {
+        if (otherId == id)
+            continue;
+
+        if (const auto other = findProduct (otherId))
+            if (const int activity = other->activity; activity == product::queued || activity == product::downloading)
+                needed += product::remainingBytes (*other);
+    }
+
+    // Through the drive layer, which tests can fake.
+    const auto freeBytes = Tavro::platform::getVolumeSpace (juce::File (folder)).freeBytes;
+
+    if (freeBytes >= needed || needed <= 0)
+        return true;
+
+    sendError (product::freeSpaceMessage (freeBytes, needed));
+    return false;
+}
+
+//==============================================================================
+void ProductManager::cancelDownload (int id, bool deleteFiles)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+    {
+        logError ("Invalid product id: " + juce::String (id));
+        return;
+    }
+
+    bool foundDownload = false;
+
+    const auto cancelJob = [&] (juce::ThreadPoolJob* job)
+    {
+        auto* download = dynamic_cast<product::DownloadJob*> (job);
+
+        if (download == nullptr || download->getProductId() != id)
+            return false;
+
+        // Its files leave the batch figures.
+        for (const auto& file : *product->getFiles())
+            file.batch = 0;
+
+        download->requestCancel (deleteFiles);
+        foundDownload = true;
+        return true;
+    };
+
+    // A job held back during a catalogue answer never ran; it goes at once and reports its end. A waiting
+    // job is deleted now, a running one is asked to stop and wakes at once; either way its end is posted
+    // to finishDownload.
+    jobs.drop (downloadPool, cancelJob);
+
+    if (! foundDownload)
+    {
+        // A deep verification, waiting or running, stops too: left in the pool it would still set a
+        // status and ask for repairs. Its entry leaves the queue here.
+        removeVerifyJobs (id, 0);
+        int queueSize = 0;
+
+        if (downloads.removeVerificationOf (*product, queueSize))
+        {
+            sendQueueSizeChange (queueSize);
+            sendStateUpdate (id);
+        }
+    }
+}
+
+void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
+{
+    const auto matches = [id, ticket] (juce::ThreadPoolJob* job)
+    {
+        auto* verify = dynamic_cast<product::VerifyJob*> (job);
+
+        // Only deep verifications have entries to cancel; a shallow check just reads the disk.
+        return verify != nullptr && verify->getProductId() == id && verify->getTicket() != 0
+               && (ticket == 0 || verify->getTicket() == ticket);
+    };
+
+    jobs.drop (generalPool, matches);
+}
+
+void ProductManager::cancelAll (bool deleteFiles)
+{
+    const auto entries = downloads.takeAll();
+    sendQueueSizeChange (0);
+
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    {
+        const auto& entry = *it;
+
+        if (entry.product == nullptr)
+            continue;
+
+        if (entry.verifyOnly)
+        {
+            // Its entry is already gone, its job goes too; the product is idle again.
+            removeVerifyJobs (entry.product->info.id, entry.ticket);
+            entry.product->activity = product::idle;
+            sendStateUpdate (entry.product->info.id);
+        }
+        else
+        {
+            cancelDownload (entry.product->info.id, deleteFiles);
+        }
+    }
+}
+
+bool ProductManager::uninstallProduct (int id)
+{
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    Tavro::Logging::logMessage ("Deleting product: " + product->info.displayName, Tavro::LogLevel::warning);
+
+    if (const int status = product->status; status == product::unknown || status == product::notAvailable || ! product->isIdle())
+        return false;
+
+    return queueDeleteProductJob (id);
+}
+
+void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
+{
+    // The files of a cancelled download were already removed by its job (only what it wrote).
+    juce::ignoreUnused (deleteFiles);
+
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return;
+
+    const int queueSize = downloads.removeDownload (*product, ! cancelled);
+
+    // Listeners hear with the lock released.
+    if (cancelled)
+    {
+        sendActionMessage ("flash:cancel:" + juce::String (id));
+    }
+    else
+    {
+        sendActionMessage ("flash:finished:" + juce::String (id));
+        globalNotifications.post ("com.tavro." + fromUtf8 (product->info.family).toLowerCase() + ".new_content");
+    }
+
+    sendStateUpdate (id);
+    sendQueueSizeChange (queueSize);
+    triggerAsyncUpdate();
+    downloads.setSpeed (0.0);
+}
+
+void ProductManager::finishBatch()
+{
+    const auto names = downloads.takeFinishedNames();
+
+    // The toast is shown with the lock released: its presenter may wait for anything.
+    const int n = names.size();
+
+    if (notifications && n > 0)
+    {
+        const auto& a = names[0];
+        juce::String text;
+
+        if (n == 1)
+            text = a + " has completed downloading.";
+        else if (n == 2)
+            text = a + " and " + names[1] + " have completed downloading.";
+        else if (n == 3)
+            text = a + ", " + names[1] + " and 1 other have completed downloading.";
+        else
+            text = a + ", " + names[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
+
+        if (testHooks.presentToast)
+            testHooks.presentToast ("Tavro Pellar", "Download Complete", text);
+        else
+            showToast ("Tavro Pellar", "Download Complete", text);
+    }
+}
+
+//==============================================================================
+void ProductManager::updateProductProgress (product::Instance& product, const product::DownloadProgress& progress)
+{
+    const auto fraction = progress.bytesTotal > 0 ? juce::jmin (1.0, (double) progress.bytesDone / (double) progress.bytesTotal) : 1.0;
+
+    if (progressReportDue (product.completion, product.lastProgressTime, fraction))
+    {
+        product.fileProgress = progress.fileCount > 0 ? (double) progress.filesDone / (double) progress.fileCount : 1.0;
+        product.completion = fraction;
+        sendProgressUpdate (product.info.id);
+    }
+}
+
+void ProductManager::queueInstaller (juce::String path, int id)
+{
+    if (testHooks.installerHandedOn)
+    {
+        testHooks.installerHandedOn (path, id);
+        return;
+    }
+
+    addJob (installerPool, new StartInstallerJob (*this, id, path));
+}
+
+void ProductManager::queueSelfUpdateCheck()
+{
+    addJob (downloadPool, new UpdatePellarJob (*this));
+}
+
+bool ProductManager::queueDeleteProductJob (int id)
+{
+    addJob (generalPool, new DeleteProductJob (*this, id));
+    return true;
+}
+
+//==============================================================================
+product::DownloadContext ProductManager::makeDownloadContext()
+{
+    return { catalogue, folders, downloads, serverLogin, *this, makeWeakPost<product::DownloadServices>() };
+}
+
+void ProductManager::checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop)
+{
+    verifyFiles (product, false, true, std::move (shouldStop));
+}

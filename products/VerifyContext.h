@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Catalogue.h"
+#include "DownloadQueue.h"
+#include "Verification.h"
+
+#include <functional>
+
+namespace product
+{
+// What a verification asks of product management beyond its parts.
+class VerifyServices
+{
+public:
+    virtual ~VerifyServices() = default;
+
+    // Any thread; listeners hear on the message thread.
+    virtual void sendQueueSizeChange (int count) = 0;
+    virtual void sendStateUpdate (int id) = 0;
+    // Checks every file of the product's current list (see ProductManager::verifyFiles).
+    virtual VerifyResult verifyFiles (Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop) = 0;
+    // Whether the settings allow automatic updates.
+    virtual bool getAutoUpdate() const noexcept = 0;
+
+    // Message thread, posted through VerifyContext::post.
+    virtual bool queueDownload (int id, bool withExpansions) = 0;
+};
+
+// Everything a verification job reaches: the catalogue to look records up, the queue for its entry,
+// and the services.
+struct VerifyContext
+{
+    Catalogue& catalogue;
+    DownloadQueue& queue;
+    VerifyServices& services;
+
+    // Runs the call later on the message thread, with the services, when they still exist then.
+    std::function<void (std::function<void (VerifyServices&)>)> post;
+};
+} // namespace product
