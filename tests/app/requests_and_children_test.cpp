@@ -21,6 +21,9 @@ namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
 
+// The openers' seam belongs to the application, which the test main does not link.
+[[maybe_unused]] const bool openersReset = tavrotest::resetAfterEveryCase ([] { urlopener::testing::setOpenersForTesting (std::nullopt); });
+
 // A port that takes connections (the kernel completes them) and never says a word: a stalled host.
 struct SilentHost
 {

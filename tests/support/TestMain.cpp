@@ -1,25 +1,43 @@
 // Every test process gets a HOME and a runtime folder of its own, so nothing a test does reaches the
 // real home folder or another test running beside it. Window tests find the fixture's display here.
 //
-// A test program holds every test file of one area. ctest runs it either once per case, or once per
-// test file (--tavro_test_file=NAME, where process start-up would dominate); then every case after the
-// first gets a fresh HOME and runtime folder too, so a case never sees what an earlier one left.
+// A test program holds every test file of one area. ctest runs it once per test file
+// (--tavro_test_file=NAME, leaving out the cases named by --tavro_except=A:B), or once per case for
+// cases that need a process of their own. In a run of many cases every case after the first gets a
+// fresh HOME and runtime folder, and at every case's end the process-wide test seams go back to their
+// defaults, the environment, working folder and umask to what the case found, and the logger goes: a
+// case never sees what an earlier one left.
 // --tavro_list_tests prints "file<TAB>Suite.Case" lines for the build's test registration.
 #include <gtest/gtest.h>
 
 #include <core/ElevatedFileCopy.h>
+#include <core/FileDescriptors.h>
 #include <core/Logging.h>
+#include <core/ServiceConfig.h>
 #include <core/platform/Broadcast.h>
+#include <core/platform/ChildProcess.h>
+#include <core/platform/Drives.h>
+#include <core/platform/Elevation.h>
+#include <core/platform/Registry.h>
+#include <products/AutoUpdater.h>
+#include <products/CrashPoints.h>
+#include <ui/Spinner.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 #include <sys/stat.h>
+
+extern char** environ;
 
 #include "support/TestEnvironment.h"
 
@@ -108,35 +126,161 @@ void listTests()
     forEachTest ([] (const testing::TestInfo& info) { std::cout << fileName (info.file()) << '\t' << fullName (info) << '\n'; });
 }
 
-// The tests of one source file, as a gtest filter.
-std::string filterForFile (const std::string& file)
+std::set<std::string> splitNames (const std::string& list)
+{
+    std::set<std::string> names;
+    std::istringstream in (list);
+
+    for (std::string name; std::getline (in, name, ':');)
+        if (! name.empty())
+            names.insert (name);
+
+    return names;
+}
+
+// The tests of one source file but the excepted ones, as a gtest filter.
+std::string filterForFile (const std::string& file, const std::set<std::string>& except)
 {
     std::string filter;
 
     forEachTest ([&] (const testing::TestInfo& info)
     {
-        if (fileName (info.file()) == file)
+        if (fileName (info.file()) == file && except.count (fullName (info)) == 0)
             filter += (filter.empty() ? "" : ":") + fullName (info);
     });
 
     return filter;
 }
 
-class FreshHomePerCase : public testing::EmptyTestEventListener
+std::vector<std::function<void()>>& extraResets()
+{
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+
+Tavro::ServiceConfig& defaultServiceConfig()
+{
+    static Tavro::ServiceConfig config;
+    return config;
+}
+
+// Every process-wide seam of the libraries, back to what the program does without tests.
+void resetTestSeams()
+{
+    namespace seams = Tavro::testing;
+    namespace platformSeams = Tavro::platform::testing;
+
+    seams::setSpinnerClockForTesting ({});
+    seams::setLogClockForTesting ({}, {});
+    seams::setLoggingConstructionHookForTesting ({});
+    seams::setLoggingLifetimeHooksForTesting ({}, {});
+    platformSeams::setDriveSourcesForTesting ({});
+    platformSeams::setDrivesForTesting (std::nullopt);
+    platformSeams::setElevatorForTesting ({});
+    platformSeams::setRegistryFileForTesting ({});
+    platformSeams::setWineForTesting (std::nullopt);
+    platformSeams::setNativeProgramsAllowedForTesting (true);
+    ElevatedFileCopy::setBetweenOperationsHookForTesting ({});
+    seams::setSafeFileHooksForTesting ({});
+    seams::setServiceConfigForTesting (defaultServiceConfig());
+    seams::resetUpdateAttemptForTesting();
+    product::testing::setCrashPointHandler (nullptr);
+
+    for (auto& reset : extraResets())
+        reset();
+}
+
+std::set<std::string> environmentNow()
+{
+    std::set<std::string> entries;
+
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        entries.insert (*e);
+
+    return entries;
+}
+
+// Puts back the variables as they were; only what changed is touched.
+void restoreEnvironment (const std::set<std::string>& before)
+{
+    const auto nameOf = [] (const std::string& entry) { return entry.substr (0, entry.find ('=')); };
+    std::set<std::string> namesBefore;
+
+    for (auto& entry : before)
+        namesBefore.insert (nameOf (entry));
+
+    for (auto& entry : environmentNow())
+        if (before.count (entry) == 0 && namesBefore.count (nameOf (entry)) == 0)
+            unsetenv (nameOf (entry).c_str());
+
+    for (auto& entry : before)
+    {
+        const auto name = nameOf (entry);
+        const auto value = entry.substr (name.size() + 1);
+        const char* now = std::getenv (name.c_str());
+
+        if (now == nullptr || value != now)
+            setenv (name.c_str(), value.c_str(), 1);
+    }
+}
+
+std::string workingFolder()
+{
+    char buffer[PATH_MAX];
+    return getcwd (buffer, sizeof (buffer)) != nullptr ? buffer : "";
+}
+
+// Each case starts as if in a process of its own: a fresh HOME and signal folder, and nothing that an
+// earlier case set for the whole process.
+class FreshProcessStatePerCase : public testing::EmptyTestEventListener
 {
     void OnTestStart (const testing::TestInfo&) override
     {
         if (casesStarted++ > 0)
+        {
             useNewHome();
+            // The earlier case's end deleted the logger, after which log calls alone build none: a
+            // fresh one stands ready, as the first log call of a new process would build it.
+            Tavro::Logging::getInstance();
+        }
+
+        environment = environmentNow();
+        folder = workingFolder();
+        mask = umask (022);
+        umask (mask);
+    }
+
+    void OnTestEnd (const testing::TestInfo&) override
+    {
+        // The seams first: the case's hooks may refer to what the case has already destroyed. Then the
+        // logger, which keeps entries and its log file (in this case's HOME); a window test's logger
+        // may hold the log window, which goes while JUCE's windowing still runs.
+        resetTestSeams();
+        Tavro::Logging::deleteInstance();
+        restoreEnvironment (environment);
+
+        if (! folder.empty() && workingFolder() != folder && chdir (folder.c_str()) != 0)
+            perror ("chdir");
+
+        umask (mask);
     }
 
     int casesStarted = 0;
+    std::set<std::string> environment;
+    std::string folder;
+    mode_t mask = 022;
 };
 } // namespace
 
 namespace tavrotest
 {
 std::string homeFolder() { return currentHome; }
+
+bool resetAfterEveryCase (std::function<void()> reset)
+{
+    extraResets().push_back (std::move (reset));
+    return true;
+}
 
 std::string signalFolder() { return currentSignals; }
 
@@ -189,6 +333,7 @@ int main (int argc, char** argv)
     testing::InitGoogleTest (&argc, argv);
 
     std::string onlyFile;
+    std::set<std::string> except;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -200,11 +345,14 @@ int main (int argc, char** argv)
 
         if (std::strncmp (argv[i], "--tavro_test_file=", 18) == 0)
             onlyFile = argv[i] + 18;
+
+        if (std::strncmp (argv[i], "--tavro_except=", 15) == 0)
+            except = splitNames (argv[i] + 15);
     }
 
     if (! onlyFile.empty())
     {
-        const auto filter = filterForFile (onlyFile);
+        const auto filter = filterForFile (onlyFile, except);
 
         if (filter.empty())
         {
@@ -229,8 +377,10 @@ int main (int argc, char** argv)
     if (displayFile && std::getline (displayFile, display) && ! display.empty())
         setenv ("DISPLAY", display.c_str(), 1);
 
+    defaultServiceConfig() = Tavro::getServiceConfig();
+
     std::atexit (removePrivateHomes);
-    testing::UnitTest::GetInstance()->listeners().Append (new FreshHomePerCase());
+    testing::UnitTest::GetInstance()->listeners().Append (new FreshProcessStatePerCase());
     const int result = RUN_ALL_TESTS();
 
     // A case that logged without a message loop of its own leaves the logger to the process.
