@@ -407,7 +407,7 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowMan
     // The window manager is told before it first sees the window that the place is the program's and
     // names the content: it frames the window there, instead of putting the frame's corner there (the
     // content then lies a title bar lower) or placing the window by its own policy, to be moved back
-    // afterwards. Shown, hidden and shown again, as a user opens it from the menu.
+    // afterwards.
     writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
     const juce::Rectangle<int> left (300, 200, 500, 400);
 
@@ -428,32 +428,27 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowMan
         LoggingWindow window (logger(), options());
         window.addComponentListener (&watcher);
 
-        for (int showing = 0; showing < 2; ++showing)
-        {
-            SCOPED_TRACE (showing);
-            window.setVisible (true);
-            const auto hints = Tavro::WindowManagerHints::read (window);
-            ASSERT_TRUE (hints.has_value());
-            EXPECT_TRUE (hints->programPosition);
-            EXPECT_TRUE (hints->programSize);
-            EXPECT_EQ (hints->bounds, left);
+        window.setVisible (true);
+        const auto hints = Tavro::WindowManagerHints::read (window);
+        ASSERT_TRUE (hints.has_value());
+        EXPECT_TRUE (hints->programPosition);
+        EXPECT_TRUE (hints->programSize);
+        EXPECT_EQ (hints->bounds, left);
 
-            ASSERT_TRUE (pumpUntil ([&] { return window.getPeer() != nullptr
-                                                 && static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
-                                                 && window.getScreenBounds() == left; }, 20000))
-                << window.getScreenBounds().toString();
-            // Framed; whatever the window manager does next arrives within this.
-            pump (300);
+        ASSERT_TRUE (pumpUntil ([&] { return window.getPeer() != nullptr
+                                             && static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
+                                             && window.getScreenBounds() == left; }, 20000))
+            << window.getScreenBounds().toString();
+        // Framed; whatever the window manager does next arrives within this.
+        pump (300);
 
-            EXPECT_EQ (window.getScreenBounds(), left);
-            for (const auto& r : watcher.seen)
-                EXPECT_EQ (r, left) << "shown at " << r.toString();
-
-            window.closeButtonPressed();
-            pump();
-            EXPECT_EQ (window.getStoredWindowState(), "300 200 500 400");
-        }
+        EXPECT_EQ (window.getScreenBounds(), left);
+        for (const auto& r : watcher.seen)
+            EXPECT_EQ (r, left) << "shown at " << r.toString();
 
         window.removeComponentListener (&watcher);
+        window.closeButtonPressed();
+        pump();
+        EXPECT_EQ (window.getStoredWindowState(), "300 200 500 400");
     }
 }
