@@ -236,6 +236,10 @@ void LoggingWindow::timerCallback()
     if (! frame)
         return;
 
+    // Any move below is the frame's: the window manager hears so first.
+    if (placedByContent != nullptr)
+        onVBlank();
+
     const auto wanted = *pendingPlacement;
     const auto position = getPosition();
 
