@@ -140,14 +140,21 @@ void PellarApplication::MainWindow::setVisible (bool shouldBeVisible)
 
 void PellarApplication::MainWindow::moved()
 {
-    juce::DocumentWindow::moved();
     announceGeometry();
+    juce::DocumentWindow::moved();
 }
 
 void PellarApplication::MainWindow::resized()
 {
-    juce::DocumentWindow::resized();
+    // First: the framework has just written hints without the limits, and laying out the whole
+    // window takes a while, during which the window manager would take any resize as it comes.
     announceGeometry();
+    juce::DocumentWindow::resized();
+}
+
+void PellarApplication::MainWindow::paintOverChildren (juce::Graphics&)
+{
+    paintWatch.painted (*this);
 }
 
 void PellarApplication::MainWindow::announceGeometry()

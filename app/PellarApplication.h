@@ -5,6 +5,7 @@
 
 #include <core/JsonFile.h>
 
+#include <ui/WindowManagerHints.h>
 #include <ui/XInputWaker.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,6 +47,7 @@ public:
         void setVisible (bool shouldBeVisible) override;
         void moved() override;
         void resized() override;
+        void paintOverChildren (juce::Graphics&) override;
 
         void componentPeerChanged() override;
         void componentMovedOrResized (bool, bool) override {}
@@ -65,6 +67,8 @@ public:
         void setResizeLimitsForPeer();
         void placeWindow();
         void announceGeometry();
+
+        Tavro::WindowManagerHints::PaintWatch paintWatch;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

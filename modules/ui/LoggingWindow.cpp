@@ -4,6 +4,7 @@
 #include <core/JsonFile.h>
 #include <core/platform/Folders.h>
 #include <ui/LookAndFeel.h>
+#include <ui/WindowManagerHints.h>
 
 namespace Tavro
 {
@@ -137,6 +138,9 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
 
 LoggingWindow::~LoggingWindow()
 {
+    if (auto* peer = std::exchange (placedByContent, nullptr); peer != nullptr && peer == getPeer())
+        peer->removeVBlankListener (this);
+
     setLookAndFeel (nullptr);
 
     if (stateChanged)
@@ -232,6 +236,10 @@ void LoggingWindow::timerCallback()
     if (! frame)
         return;
 
+    // Any move below is the frame's: the window manager hears so first.
+    if (placedByContent != nullptr)
+        onVBlank();
+
     const auto wanted = *pendingPlacement;
     const auto position = getPosition();
 
@@ -304,6 +312,50 @@ void LoggingWindow::saveToDesktop()
     writeFileInPlace (file, logging.getSupportInfo(), false, false, "\r\n");
 }
 
+void LoggingWindow::setVisible (bool shouldBeVisible)
+{
+    // Told before the window manager sees the window, so that it puts the window where it was left: one
+    // that finds no program position when it takes the window places it by its own policy. A window
+    // framed before was left by the window manager at its frame's corner when it was hidden, which the
+    // default gravity restores as it is: it is not moved.
+    if (shouldBeVisible && ! isVisible())
+    {
+        if (auto* peer = getPeer(); peer != nullptr && ! peer->getFrameSizeIfPresent())
+        {
+            if (WindowManagerHints::announce (*this, true) && placedByContent == nullptr)
+            {
+                placedByContent = peer;
+                peer->addVBlankListener (this);
+            }
+        }
+        else if (peer != nullptr)
+        {
+            WindowManagerHints::announce (*this, false);
+        }
+    }
+
+    juce::DocumentWindow::setVisible (shouldBeVisible);
+}
+
+void LoggingWindow::onVBlank()
+{
+    auto* peer = std::exchange (placedByContent, nullptr);
+
+    if (peer != nullptr && peer == getPeer() && ! peer->getFrameSizeIfPresent())
+    {
+        placedByContent = peer;
+        return;
+    }
+
+    if (peer != nullptr)
+    {
+        peer->removeVBlankListener (this);
+
+        if (peer == getPeer())
+            WindowManagerHints::announce (*this, false);
+    }
+}
+
 void LoggingWindow::closeButtonPressed()
 {
     setVisible (false);
@@ -332,6 +384,11 @@ void LoggingWindow::moved()
     // A position set while hidden is the one to keep once the window is shown.
     if (! isShowing())
         pendingPlacement = getPosition();
+}
+
+void LoggingWindow::paintOverChildren (juce::Graphics&)
+{
+    paintWatch.painted (*this);
 }
 
 float LoggingWindow::getDesktopScaleFactor() const

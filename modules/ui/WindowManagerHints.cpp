@@ -67,14 +67,11 @@ bool announce (juce::ResizableWindow& window, bool beforeMapping)
     // Until the window manager has framed the window, the frame's size is unknown here (the framework
     // takes it from the window manager afterwards): the position then names the content, and the
     // window manager puts the frame around it. With the frame known, the framework moves the window by
-    // its frame's corner, which is the default gravity.
+    // its frame's corner, which is the default gravity; it is said again, because a window manager keeps
+    // the last gravity it was told and would otherwise take those moves for the content's.
     const bool framed = static_cast<bool> (knownFrame);
-
-    if (! framed)
-    {
-        hints->flags |= PWinGravity;
-        hints->win_gravity = StaticGravity;
-    }
+    hints->flags |= PWinGravity;
+    hints->win_gravity = framed ? NorthWestGravity : StaticGravity;
 
     // An unmapped window is put where the hints say, so that the window manager finds the two agreeing.
     if (beforeMapping)
@@ -130,5 +127,21 @@ std::optional<Announced> read (juce::Component& window)
 
     x->xFree (data);
     return result;
+}
+
+void PaintWatch::painted (juce::ResizableWindow& window)
+{
+    // The framework drops the buffer after 3 s without paints: a little less here, so that no such
+    // paint goes by unseen.
+    constexpr juce::uint32 bufferKeptMs = 2000;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto* peer = window.getPeer();
+
+    if (peer != lastPeer || now - lastPaintMs >= bufferKeptMs)
+        announce (window, false);
+
+    lastPeer = peer;
+    lastPaintMs = now;
 }
 } // namespace Tavro::WindowManagerHints

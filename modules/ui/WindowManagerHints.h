@@ -34,5 +34,22 @@ struct Announced
 
 /** Reads the hints of the component's window; nothing without an X peer or hints. */
 std::optional<Announced> read (juce::Component& window);
+
+/** Keeps the hints after the framework's paints. To paint a window the framework keeps a back buffer,
+    which it drops after a few seconds without paints; the paint that makes a new one (the window's
+    first, and the first after such a pause) moves the window to where it is, which writes the hints
+    anew without the limits, the gravity or the program size, and no moved or resized call follows.
+    Call `painted` from the window's paintOverChildren, which ends every paint pass: after such a
+    paint it announces again, in the same batch of requests as the framework's, before the window
+    manager can act on the hints without limits. */
+class PaintWatch
+{
+public:
+    void painted (juce::ResizableWindow& window);
+
+private:
+    const juce::ComponentPeer* lastPeer = nullptr;
+    juce::uint32 lastPaintMs = 0;
+};
 } // namespace WindowManagerHints
 } // namespace Tavro

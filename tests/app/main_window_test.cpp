@@ -10,6 +10,7 @@
 #include <app/WindowPlacement.h>
 
 #include <ui/WindowManagerHints.h>
+#include <ui/XInputWaker.h>
 
 #include "support/AppHarness.h"
 
@@ -247,13 +248,26 @@ TEST_F (MainWindowTest, RestoringAWindowStoredFullScreenReturnsToItsStoredBounds
     EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (120, 90, 1300, 800));
 }
 
-// Off for now: the framework writes the hints anew after every move and ours follow it a moment later,
-// so a window-manager resize that arrives in between is not always held to the limits (seen in about
-// half the runs on a busy machine).
-TEST_F (MainWindowTest, DISABLED_TheWindowManagerGetsTheSameLimitsAndThePlaceBeforeTheWindowShows)
+TEST_F (MainWindowTest, TheWindowManagerGetsTheSameLimitsAndThePlaceBeforeTheWindowShowsAndKeepsThem)
 {
     writeSettings (R"({ "movedUserContent": true, "windowPos": "100 80 1200 700" })");
-    open();
+
+    // The content counts the paints that reach it.
+    int paints = 0;
+    struct CountingContent : EmptyContent
+    {
+        explicit CountingContent (int& n) : count (n) {}
+        void paint (juce::Graphics& g) override
+        {
+            EmptyContent::paint (g);
+            ++count;
+        }
+        int& count;
+    };
+    window = std::make_unique<PellarApplication::MainWindow> ("Tavro Pellar 3.1.2", laf, [&paints] (Tavro::JsonFile&)
+    {
+        return std::unique_ptr<juce::Component> (std::make_unique<CountingContent> (paints));
+    });
 
     const auto hints = Tavro::WindowManagerHints::read (*window);
     ASSERT_TRUE (hints.has_value()) << "hints set while the window is built";
@@ -266,12 +280,33 @@ TEST_F (MainWindowTest, DISABLED_TheWindowManagerGetsTheSameLimitsAndThePlaceBef
     ASSERT_TRUE (pumpUntil ([&] { return window->isShowing() && window->getPeer() != nullptr; }));
     EXPECT_EQ (window->getScreenBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
 
-    // The limits stay after the program moves the window (the framework writes the hints anew then).
-    window->setBounds (150, 100, 1250, 720);
-    auto after = Tavro::WindowManagerHints::read (*window);
-    ASSERT_TRUE (after.has_value());
-    EXPECT_EQ (after->minimum, juce::Point<int> (1113, 600));
-    EXPECT_EQ (after->bounds, juce::Rectangle<int> (150, 100, 1250, 720));
+    // The framework's first paint of a window (as the first after a pause) writes the hints anew, without
+    // the limits and without telling the window.
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        juce::Rectangle<int> bounds;
+    };
+    const Case cases[] = {
+        { "the first paint", [] {}, { 100, 80, 1200, 700 } },
+        { "a move by the program", [&] { window->setBounds (150, 100, 1250, 720); }, { 150, 100, 1250, 720 } },
+        { "a resize by the program", [&] { window->setSize (1280, 730); }, { 150, 100, 1280, 730 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int before = paints;
+        c.act();
+        window->repaint();
+        ASSERT_TRUE (pumpUntil ([&] { return paints > before; }));
+
+        const auto after = Tavro::WindowManagerHints::read (*window);
+        ASSERT_TRUE (after.has_value());
+        EXPECT_EQ (after->minimum, juce::Point<int> (1113, 600));
+        EXPECT_EQ (after->maximum, juce::Point<int> (10000, 10000));
+        EXPECT_EQ (after->bounds, c.bounds);
+    }
 
     // A window-manager resize below the limits, then one within them as a marker: the window never
     // became smaller than its own border allows.
@@ -285,6 +320,10 @@ TEST_F (MainWindowTest, DISABLED_TheWindowManagerGetsTheSameLimitsAndThePlaceBef
     } watcher;
     window->addComponentListener (&watcher);
 
+    // As in the application: the window manager's answers must not wait in Xlib's queue.
+    Tavro::XInputWaker waker;
+    ASSERT_TRUE (waker.isActive());
+
     const auto id = std::to_string ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
     ASSERT_TRUE (tavrotest::xdotool ({ "windowsize", id, "800", "500" }));
     ASSERT_TRUE (tavrotest::xdotool ({ "windowsize", id, "1300", "760" }));
@@ -294,9 +333,9 @@ TEST_F (MainWindowTest, DISABLED_TheWindowManagerGetsTheSameLimitsAndThePlaceBef
 
     EXPECT_GE (watcher.smallest.x, 1113);
     EXPECT_GE (watcher.smallest.y, 600);
-    after = Tavro::WindowManagerHints::read (*window);
-    ASSERT_TRUE (after.has_value());
-    EXPECT_EQ (after->minimum, juce::Point<int> (1113, 600));
+    const auto last = Tavro::WindowManagerHints::read (*window);
+    ASSERT_TRUE (last.has_value());
+    EXPECT_EQ (last->minimum, juce::Point<int> (1113, 600));
 }
 
 TEST_F (MainWindowTest, CannotBeMadeSmallerThanTheMinimum)

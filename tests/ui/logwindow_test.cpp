@@ -4,6 +4,7 @@
 #include <core/platform/Folders.h>
 #include <ui/LoggingWindow.h>
 #include <ui/LookAndFeel.h>
+#include <ui/WindowManagerHints.h>
 
 using namespace uitest;
 using Tavro::LoggingWindow;
@@ -398,5 +399,56 @@ TEST_F (LogWindowFixture, ReopensWhereItWasLeftOverRepeatedCycles)
     {
         EXPECT_EQ (shown[i], juce::Rectangle<int> (100, 100, 500, 400)) << "cycle " << i;
         EXPECT_EQ (stored[i], "100 100 500 400") << "cycle " << i;
+    }
+}
+
+TEST_F (LogWindowFixture, AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowManagerKnowsWhy)
+{
+    // The window manager is told before it first sees the window that the place is the program's and
+    // names the content: it frames the window there, instead of putting the frame's corner there (the
+    // content then lies a title bar lower) or placing the window by its own policy, to be moved back
+    // afterwards.
+    writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
+    const juce::Rectangle<int> left (300, 200, 500, 400);
+
+    struct PlaceWatcher : juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component& c, bool, bool) override
+        {
+            if (c.isShowing())
+                seen.addIfNotAlreadyThere (c.getScreenBounds());
+        }
+        juce::Array<juce::Rectangle<int>> seen;
+    };
+
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        PlaceWatcher watcher;
+        LoggingWindow window (logger(), options());
+        window.addComponentListener (&watcher);
+
+        window.setVisible (true);
+        const auto hints = Tavro::WindowManagerHints::read (window);
+        ASSERT_TRUE (hints.has_value());
+        EXPECT_TRUE (hints->programPosition);
+        EXPECT_TRUE (hints->programSize);
+        EXPECT_EQ (hints->bounds, left);
+
+        ASSERT_TRUE (pumpUntil ([&] { return window.getPeer() != nullptr
+                                             && static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
+                                             && window.getScreenBounds() == left; }, 20000))
+            << window.getScreenBounds().toString();
+        // Framed; whatever the window manager does next arrives within this.
+        pump (300);
+
+        EXPECT_EQ (window.getScreenBounds(), left);
+        for (const auto& r : watcher.seen)
+            EXPECT_EQ (r, left) << "shown at " << r.toString();
+
+        window.removeComponentListener (&watcher);
+        window.closeButtonPressed();
+        pump();
+        EXPECT_EQ (window.getStoredWindowState(), "300 200 500 400");
     }
 }
