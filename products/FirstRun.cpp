@@ -321,11 +321,8 @@ void ProductManager::autoUpdateInstalled()
     // its product reads outdated, and a second download would race the installer for the same files.
     if (installerPool.getNumJobs() > 0)
     {
-        juce::Timer::callAfterDelay (250, [weakThis = juce::WeakReference<ProductManager> (this)]
-        {
-            if (auto* manager = weakThis.get())
-                manager->autoUpdateInstalled();
-        });
+        autoUpdateRetry.callback = [this] { autoUpdateInstalled(); };
+        autoUpdateRetry.startTimer (250);
         return;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <core/PoolThreads.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -15,6 +17,7 @@ class JobPool
 {
 public:
     JobPool() = default;
+    ~JobPool()                                              { join(); }
 
     void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)
     {
@@ -49,10 +52,7 @@ public:
         if (pool == nullptr)
             return;
 
-        while (! pool->removeAllJobs (true, 5000))
-        {
-        }
-
+        Tavro::endPoolThreads (*pool);
         pool.reset();
     }
 

@@ -483,6 +483,15 @@ private:
     void endFirstRunProgress();
 
     std::atomic<bool> quitting { false };
+
+    // Brings the automatic updates back while an installer is still to run. A member, so a retry still
+    // pending when the manager or the message loop goes is dropped with it (message thread).
+    struct RetryTimer : public juce::Timer
+    {
+        std::function<void()> callback;
+        void timerCallback() override   { stopTimer(); if (callback) callback(); }
+    };
+    RetryTimer autoUpdateRetry;
     std::mutex firstRunLock;
     std::vector<juce::String> queuedFirstRuns;              // families whose first run waits to start
     // A family's first run started, or went unrun: a later request may queue the family again.

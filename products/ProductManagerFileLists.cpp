@@ -29,7 +29,7 @@ private:
 
 bool ProductManager::updateFileList (product::Instance& product, juce::String text)
 {
-    return updateFileList (product, text.isEmpty() ? juce::var() : Tavro::parseJson (text));
+    return updateFileList (product, text.isEmpty() ? juce::var() : Tavro::parseJson (text), nullptr);
 }
 
 bool ProductManager::updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries)

@@ -5,6 +5,7 @@
 #include "SettingsSection.h"
 
 #include <core/ElevatedFileCopy.h>
+#include <core/PoolThreads.h>
 #include <core/Logging.h>
 #include <core/SystemInfo.h>
 #include <core/platform/Drives.h>
@@ -293,7 +294,8 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
     manager.removeListener (this);
 
     // A check under way ends after its current folder; its answer is dropped with the weak reference.
-    checks.removeAllJobs (true, -1);
+    // The worker is ended here, not killed by the pool's destructor on a busy machine.
+    Tavro::endPoolThreads (checks);
     masterReference.clear();
 }
 
