@@ -53,6 +53,18 @@ void GUI_SettingsFamilies::GUI_Family::resized()
     layoutFolderRow (*this, titleLabel, pathLabel, moveButton, defaultButton);
 }
 
+GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::RowRef::get() const
+{
+    if (owner == nullptr)
+        return nullptr;
+
+    for (auto* row : owner->familyRows)
+        if (row->family == family)
+            return row;
+
+    return nullptr;
+}
+
 void GUI_SettingsFamilies::GUI_Family::updateState()
 {
     // What the permission bits say, until the write check on the worker answers (showAccess).
@@ -70,7 +82,7 @@ void GUI_SettingsFamilies::GUI_Family::showAccess (bool accessOk)
 
 void GUI_SettingsFamilies::GUI_Family::move()
 {
-    juce::WeakReference<GUI_Family> self (this);
+    RowRef self (*this);
 
     // The keys count as held at the click: the plug-in check may answer long after they were let go.
     const auto keys = owner.host.modifierKeys();
@@ -108,7 +120,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
         entries.add (SettingsRules::driveEntryText (drive));
 
     const auto current = juce::File (owner.manager.getContentFolder (family));
-    juce::WeakReference<GUI_Family> self (this);
+    RowRef self (*this);
 
     owner.host.chooseDrive (entries, SettingsRules::preselectedDrive (drives, current), [self] (int index)
     {
@@ -136,7 +148,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool shouldMove, 
 
     const auto current = juce::File (owner.manager.getContentFolder (family));
     const auto title = (shouldMove ? "Move library folder for " : "Set library folder for ") + family;
-    juce::WeakReference<GUI_Family> self (this);
+    RowRef self (*this);
 
     owner.host.chooseFolder (title, current.getParentDirectory(), [self, shouldMove] (const juce::File& chosen)
     {
@@ -166,7 +178,7 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
     facts->change.move = shouldMove;
     facts->change.destination = destination;
 
-    juce::WeakReference<GUI_Family> self (this);
+    RowRef self (*this);
 
     owner.host.runInBackground ("Move Content", [facts]
     {
@@ -224,7 +236,7 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
 
 void GUI_SettingsFamilies::GUI_Family::carryOut (bool moving, const juce::File& destination)
 {
-    juce::WeakReference<GUI_Family> self (this);
+    RowRef self (*this);
     const auto family = this->family;
     auto* host = &owner.host;
     auto* manager = &owner.manager;

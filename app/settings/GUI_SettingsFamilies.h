@@ -47,6 +47,23 @@ public:
         JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Family)
     };
 
+    // A family's row as the rows are when it is read: every catalogue change rebuilds them, and an answer
+    // (the plug-in check, a picker, a question) that arrives after a rebuild still reaches the family.
+    class RowRef
+    {
+    public:
+        explicit RowRef (GUI_Family& row) : owner (&row.owner), family (row.family) {}
+
+        GUI_Family* get() const;
+        GUI_Family* operator->() const                      { return get(); }
+        bool operator== (std::nullptr_t) const              { return get() == nullptr; }
+        bool operator!= (std::nullptr_t) const              { return get() != nullptr; }
+
+    private:
+        juce::WeakReference<GUI_SettingsFamilies> owner;
+        juce::String family;
+    };
+
     class GUI_Drive : public juce::Component
     {
     public:

@@ -482,7 +482,9 @@ TEST_F (MainFixture, SignInChecksLongPastesAndNonAsciiBeforeAnyRequest)
         signIn (c.email, "long enough password");
 
         if (c.sent)
+        {
             ASSERT_TRUE (pumpUntil ([&] { return service.requests ("login").size() == 1 && main->loginPanel.isEnabled(); }));
+        }
         else
             tavrotest::pumpFor (300);
 
@@ -490,7 +492,9 @@ TEST_F (MainFixture, SignInChecksLongPastesAndNonAsciiBeforeAnyRequest)
         EXPECT_TRUE (main->loginPanel.isEnabled());
 
         if (! c.sent)
+        {
             EXPECT_EQ (main->loginPanel.errorBox.text, "You must enter a valid email address");
+        }
     }
 }
 
@@ -849,7 +853,9 @@ TEST_F (MainFixture, AFailedCatalogueLoadSaysWhyAndTryAgainLoadsIt)
         EXPECT_FALSE (main->loadingScreen.spinner.isVisible());
         EXPECT_TRUE (main->familyPages.isEmpty());
         if (&c == &cases[0])
+        {
             EXPECT_EQ (states.loadFileAsString(), remembered) << "nothing loaded yet: the earlier run's states stay";
+        }
         EXPECT_EQ (AppSettings::getSelectedFamily (settings), "TORVANE");
 
         // "Try again" loads it (the fault is spent): the pages come and the text goes.

@@ -157,9 +157,13 @@ TEST_F (MainWindowTest, StoredPositionsWithinAndBeyondTheDisplays)
         open();
 
         if (c.expectDefault)
+        {
             EXPECT_EQ (window->getBounds(), defaultBounds());
+        }
         else
+        {
             EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
+        }
 
         EXPECT_FALSE (window->isFullScreen());
         window.reset();

@@ -123,7 +123,9 @@ TEST_F (PageHeadersTest, PluginHeaderFollowsTheStatus)
         EXPECT_EQ (header->installButton.getButtonText(), c.text);
         EXPECT_EQ (header->installButton.iconColour.has_value(), c.coloured);
         if (c.coloured)
+        {
             EXPECT_EQ (*header->installButton.iconColour, juce::Colour (0xff01e789));
+        }
         EXPECT_EQ (header->versionLabel.getText(), juce::String (juce::CharPointer_UTF8 (c.version)));
         EXPECT_EQ (header->getBadge(), c.badge);
         EXPECT_EQ (header->getDescription(), "A synthesiser.");

@@ -171,7 +171,9 @@ TEST (QueueHeaderLine, OneLineCutWithAnEllipsis)
         EXPECT_LE (used, c.width) << c.width;
 
         if (c.segments > 0 && c.segments < 5)
+        {
             EXPECT_TRUE (fitted.back().text.endsWith ("...")) << c.width;
+        }
     }
 }
 

@@ -255,7 +255,9 @@ TEST (RepeatEndToEnd, DownloadUninstallAndDownloadAgainShowRisingProgressEveryTi
             const auto* card = app.dump() ? cardNode (app.lastTree(), grandPiano) : nullptr;
             ASSERT_NE (card, nullptr) << app.lastTree().describe();
             if (card->text.endsWith (" download"))
+            {
                 ASSERT_TRUE (app.clickAt (card->clickPoint()));
+            }
             started = dumpUntil (app, [] (const UiTree& t) { return ringPercent (t, grandPiano) > 0; }, 15000);
         }
         ASSERT_TRUE (started) << "the ring shows a percentage\n" << app.lastTree().describe();

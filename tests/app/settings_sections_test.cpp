@@ -413,6 +413,24 @@ TEST_F (SettingsSections, FamilyMoveGoesThroughThePickerOrTheChooser)
     EXPECT_FALSE (library.getChildFile ("sub VINTREL").exists());
 }
 
+TEST_F (SettingsSections, AMoveWhoseRowIsRebuiltBeforeThePluginCheckAnswersStillGoesOn)
+{
+    // Every catalogue change rebuilds the rows; the plug-in check answers later, to the family's new row.
+    const auto library = driveC.getChildFile ("VINTREL library");
+    addFamily ("VINTREL", library);
+    GUI_SettingsFamilies section (host, *manager);
+    setDrives (1);
+    host.folders = { driveC.getChildFile ("New place") };
+
+    section.familyRows[0]->move();      // what the button's click calls, at once
+    section.rebuildRows();
+    section.rebuildRows();
+
+    ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; })) << host.log.joinIntoString ("\n");
+    EXPECT_EQ (host.log[0], "chooser: Move library folder for VINTREL");
+    EXPECT_EQ (host.log[1], "move VINTREL -> " + driveC.getChildFile ("New place/VINTREL library").getFullPathName());
+}
+
 TEST_F (SettingsSections, FamilyMoveTakesTheKeysHeldAtTheClick)
 {
     setDrives (2);

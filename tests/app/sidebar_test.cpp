@@ -85,7 +85,9 @@ TEST (SidebarLayoutTable, TheFamilyListSitsBetweenTheEmblemAndTheQueueButton)
         EXPECT_EQ (l.queueButton, c.queue) << c.height;
         EXPECT_EQ (l.settingsButton, c.settings) << c.height;
         if (c.height >= 600)
+        {
             EXPECT_LE (l.familyList.getBottom(), l.queueButton.getY()) << c.height;
+        }
     }
 
     EXPECT_EQ (SidebarLayout::familyButton (2), juce::Rectangle<int> (11, 88, 146, 39));
@@ -117,7 +119,9 @@ TEST_F (SidebarFixture, TenFamiliesAtSixHundredPixelsAreEachReachableAndClickabl
 
         for (int j = 0; j < 10; ++j)
             if (j != i)
+            {
                 EXPECT_FALSE (sidebar->getFamilyButton (j)->getToggleState()) << i << " " << j;
+            }
     }
 }
 

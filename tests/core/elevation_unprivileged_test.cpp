@@ -119,9 +119,13 @@ TEST (ElevationAsAnUnprivilegedCaller, TheRealPathEndsWithoutElevationAndLeavesN
     EXPECT_TRUE (report.contains ("uid=65534")) << report;
 
     if (pkexecIsInstalled())
+    {
         EXPECT_TRUE (result == ElevatedFileCopy::couldNotStart || result == ElevatedFileCopy::refused) << report;
+    }
     else
+    {
         EXPECT_EQ (result, ElevatedFileCopy::couldNotStart) << report;
+    }
 
     EXPECT_EQ (leftovers, 0) << "the operations file and its folder are gone";
     EXPECT_FALSE (newFolder.exists());

@@ -130,9 +130,13 @@ TEST_F (DownloadManagerTest, ResultsOfEveryKindOfAnswer)
             EXPECT_EQ ((juce::int64) r.data.getSize(), c.size);
         }
         if (c.error == "*")
+        {
             EXPECT_TRUE (r.error.isNotEmpty());
+        }
         else
+        {
             EXPECT_EQ (r.error, c.error);
+        }
 
         if (c.logLine.isNotEmpty())
         {

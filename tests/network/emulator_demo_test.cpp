@@ -249,9 +249,13 @@ TEST (EmulatorDemo, PurchaseDatesAreCountedBackFromToday)
         daysSeen.insert (days);
         // Run across midnight, either day is right.
         if (dayChanged)
+        {
             EXPECT_TRUE (sent == localDateDaysAgo (days) || sent == localDateDaysAgo (days - 1)) << id << ": " << sent;
+        }
         else
+        {
             EXPECT_EQ (sent, localDateDaysAgo (days)) << id;
+        }
         EXPECT_EQ (p["paymentDate"].toString(), sent) << "the fixture dump says the same";
     }
     for (const int edge : { 5, 30, 31 })

@@ -546,10 +546,14 @@ TEST (EmulatorFixture, InstallersWritePeStubsAndMisbehaveAsAsked)
         ASSERT_TRUE (child.waitForProcessToFinish (60000));
 
         if (row.expected >= 0)
+        {
             EXPECT_EQ ((int) child.getExitCode(), row.expected);
+        }
 
         if (juce::String (row.behaviour) == "flood")
+        {
             EXPECT_GT (output.length(), 200000);
+        }
 
         EXPECT_TRUE (installer.getSiblingFile ("Vintrel Setup.exe.log").loadFileAsString().contains ("/DIR=" + vst.getFullPathName()));
 

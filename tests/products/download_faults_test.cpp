@@ -115,7 +115,9 @@ TEST_F (DownloadFaultTest, FaultTable)
         }
 
         if (row.requestsOfFirst >= 0)
+        {
             EXPECT_EQ (contentRequests (firstPath), row.requestsOfFirst);
+        }
 
         if (juce::String (row.what).startsWith ("file list"))
         {
@@ -372,7 +374,9 @@ TEST_F (DownloadFaultTest, ACancelRemovesOnlyTheEmptyFoldersThisDownloadMade)
         ASSERT_FALSE (samples.exists());
 
         if (row.samplesBefore)
+        {
             ASSERT_TRUE (samples.createDirectory());
+        }
 
         ASSERT_GT (service.addFault (juce::String (R"({"route":"content","path":"PATH","throttle":50})").replace ("PATH", firstContentPath (id))), 0);
         ASSERT_TRUE (pm.queueDownload (id, false));
@@ -383,7 +387,9 @@ TEST_F (DownloadFaultTest, ACancelRemovesOnlyTheEmptyFoldersThisDownloadMade)
         const auto userFile = factory.getChildFile ("Mine.wav");
 
         if (row.userFileDuring)
+        {
             ASSERT_TRUE (userFile.replaceWithText ("mine"));
+        }
 
         pm.cancelDownload (id, row.deleteFiles);
         ASSERT_TRUE (waitUntilIdle (5000));
@@ -393,7 +399,9 @@ TEST_F (DownloadFaultTest, ACancelRemovesOnlyTheEmptyFoldersThisDownloadMade)
         EXPECT_TRUE (library.isDirectory()) << "the library itself is never this download's";
 
         if (row.userFileDuring)
+        {
             EXPECT_EQ (userFile.loadFileAsString(), "mine");
+        }
 
         EXPECT_EQ (temporariesBelow (library), juce::StringArray());
     }

@@ -115,7 +115,9 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
             EXPECT_EQ ((juce::int64) file.getSize(), f.size);
 
             if (f.mtime != 0)
+            {
                 EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), f.mtime) << file.getFullPathName();
+            }
         }
 
         EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::installed);
@@ -276,9 +278,11 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
         tavrotest::pumpFor (30);
 
         if (! row.ok)
+        {
             EXPECT_EQ (recorder.matching ("errorOccurred"),
                        juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (row.freeBytes, 1000, 1, true)
                                           + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
+        }
     }
 
     // A product whose files are all good passes on a full drive.

@@ -50,9 +50,13 @@ TEST_F (DownloadToastTest, TextTable)
         pm.handleAsyncUpdate();
 
         if (row.text.isEmpty())
+        {
             EXPECT_TRUE (shown.isEmpty()) << row.names.joinIntoString (",");
+        }
         else
+        {
             EXPECT_EQ (shown, juce::StringArray ("Tavro Pellar|Download Complete|" + row.text));
+        }
 
         EXPECT_TRUE (queue.getFinishedNames().isEmpty());
         EXPECT_EQ (queue.getCurrentBatch(), batch + (row.names.isEmpty() ? 0 : 1)) << "the number advances only after a finished download";

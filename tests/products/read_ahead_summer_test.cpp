@@ -136,6 +136,8 @@ TEST_F (ReadAheadSummerTest, DestroyedWhileReadingEndsWithoutWaitingForTheFiles)
         ReadAheadSummer summer (entries);
 
         if (round % 2 == 1)
+        {
             EXPECT_TRUE (summer.sum (0, {}).read);
+        }
     }
 }

@@ -202,7 +202,9 @@ TEST_F (UninstallTest, AStoppedUninstallEndsWithACheckOfWhatIsLeft)
         const auto expected = expectedFiles (id);
 
         if (oneGoneBefore)
+        {
             ASSERT_TRUE (expected.back().file.deleteFile());
+        }
 
         const int present = countAll (id);
 

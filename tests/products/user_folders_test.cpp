@@ -236,7 +236,9 @@ TEST_F (FolderSettingsTest, OldUserFilesMoveOnceUnderTheirConditions)
         EXPECT_FALSE (userFolder.getChildFile ("notes.txt").exists()) << c.what;
 
         if (c.oldExists)
+        {
             EXPECT_TRUE (oldFolder.getChildFile ("notes.txt").existsAsFile()) << c.what;
+        }
 
         // The old folder always exists here (it holds the family settings), so the user folder is made
         // whenever the other conditions hold.

@@ -763,14 +763,18 @@ TEST_F (CancelVerifyTest, ACancelledCheckStopsWaitingOrRunning)
         ASSERT_TRUE (manager->isQueuedForVerify (id));
 
         if (running)
+        {
             ASSERT_TRUE (pumpUntil ([&] { return p.activity == product::verifying; }));
+        }
 
         manager->cancelDownload (id, false);
         EXPECT_EQ (manager->getQueueSize(), 0);
         EXPECT_EQ ((int) p.activity, (int) product::idle);
 
         if (! running)
+        {
             EXPECT_FALSE (hasVerifyJob()) << "the waiting check stays in the pool";
+        }
 
         holdOpen = true;
         ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));

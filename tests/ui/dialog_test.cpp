@@ -197,7 +197,9 @@ TEST_F (DialogFixture, ButtonRowHoldsUpToFourButtonsAndIgnoresFurtherTexts)
         EXPECT_EQ (b[(size_t) i].getHeight(), 29) << i;
         EXPECT_EQ (b[(size_t) i].getBottom(), dialog.getHeight() - dialog.borders.getBottom()) << i;
         if (i > 0)
+        {
             EXPECT_EQ (b[(size_t) i].getX() - b[(size_t) i - 1].getRight(), 11) << i;
+        }
     }
 
     dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));

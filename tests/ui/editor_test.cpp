@@ -90,7 +90,9 @@ TEST (TextEditorExSizing, IndentsAndFontFollowTheHeight)
         EXPECT_EQ (ed.getLeftIndent(), c.left) << c.height;
         EXPECT_EQ (ed.getTopIndent(), c.top) << c.height;
         if (c.height > 0)
+        {
             EXPECT_FLOAT_EQ (ed.getFont().getHeight(), 0.75f * (float) c.height) << c.height;
+        }
     }
 
     // Without autoSize the indents stay as constructed.
@@ -126,7 +128,9 @@ TEST (TextEditorExSizing, CaretIsShortenedByAFifteenth)
     EXPECT_EQ (caret.getPosition(), base.getPosition());
     EXPECT_EQ (caret.getWidth(), base.getWidth());
     if (base.getHeight() == 30)
+    {
         EXPECT_EQ (caret.getHeight(), 28);
+    }
 
     Tavro::TextEditorEx small;
     small.autoSize = false;
@@ -135,7 +139,9 @@ TEST (TextEditorExSizing, CaretIsShortenedByAFifteenth)
     const auto smallBase = small.juce::TextEditor::getCaretRectangleForCharIndex (0);
     EXPECT_EQ (small.getCaretRectangleForCharIndex (0).getHeight(), smallBase.getHeight() - smallBase.getHeight() / 15);
     if (smallBase.getHeight() == 14)
+    {
         EXPECT_EQ (small.getCaretRectangleForCharIndex (0).getHeight(), 14);
+    }
 }
 
 TEST_F (EditorFixture, PressesOutsideTheEditorTakeItsFocusAway)

@@ -162,9 +162,13 @@ TEST_F (LogWindowFixture, RowsCarryALabelInTheLevelsColourExceptPlainLog)
         const auto [label, ink] = LoggingWindow::getLevelColours (level);
         const auto atLabel = image.getPixelAt (2, 11);
         if (label.isTransparent())
+        {
             EXPECT_EQ (atLabel, juce::Colour (0xff13161b)) << level;
+        }
         else
+        {
             EXPECT_EQ (atLabel, label) << level;
+        }
 
         EXPECT_GT (countPixels (image, { 4, 0, 500, 22 }, ink, 10), 20) << level;
         // Past the text the row is untouched.
