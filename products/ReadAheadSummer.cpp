@@ -2,43 +2,32 @@
 
 #include <core/Utilities.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace product
 {
-namespace
+int ReadAheadSummer::defaultReaders()
 {
-constexpr size_t noBuffer = ~size_t (0);
+    // More readers than this gain nothing on one drive and take cores from the window.
+    const auto cores = (int) std::thread::hardware_concurrency();
+    return std::clamp (cores, 2, 4);
+}
 
-// How much of the next file the kernel is asked to fetch while this one is read.
-constexpr off_t announcedBytes = off_t (8) << 20;
-} // namespace
-
-ReadAheadSummer::ReadAheadSummer (std::vector<Entry> list)
-    : files (std::move (list))
+ReadAheadSummer::ReadAheadSummer (std::vector<Entry> list, int readerCount)
+    : files (std::move (list)),
+      window ((size_t) (readerCount > 0 ? readerCount : defaultReaders()) * 2),
+      slots (files.size())
 {
-    buffers.resize ((size_t) chunkCount);
+    const auto count = std::min<size_t> ((size_t) (readerCount > 0 ? readerCount : defaultReaders()),
+                                         std::max<size_t> (files.size(), 1));
 
-    for (size_t i = 0; i < buffers.size(); ++i)
-    {
-        buffers[i].resize (chunkSize);
-        freeBuffers.push_back (i);
-    }
-
-    reader = std::thread ([this]
-    {
-        readAll();
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            readerDone = true;
-        }
-
-        changed.notify_all();
-    });
+    for (size_t i = 0; i < count; ++i)
+        readers.emplace_back ([this] { readFiles(); });
 }
 
 ReadAheadSummer::~ReadAheadSummer()
@@ -49,170 +38,166 @@ ReadAheadSummer::~ReadAheadSummer()
     }
 
     changed.notify_all();
-    reader.join();
+
+    for (auto& reader : readers)
+        reader.join();
 }
 
 ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function<bool()>& shouldStop)
 {
-    Outcome outcome;
+    std::unique_lock<std::mutex> guard (lock);
+
+    // Asked twice or out of order: that file was given up.
+    if (index >= files.size() || index < asked)
+        return {};
+
+    if (asked != index)
+    {
+        asked = index;
+        changed.notify_all();   // the window moved: readers may take further files
+    }
+
+    const auto finish = [this, index] (Outcome outcome)
+    {
+        asked = index + 1;
+        changed.notify_all();
+        return outcome;
+    };
 
     for (;;)
     {
-        Chunk chunk;
+        if (slots[index].state == SlotState::done)
+            return finish (slots[index].outcome);
+
+        if (shouldStop)
+        {
+            guard.unlock();
+            const bool stop = shouldStop();
+            guard.lock();
+
+            if (stop && slots[index].state != SlotState::done)
+            {
+                auto outcome = slots[index].outcome;
+                outcome.stopped = true;
+                outcome.read = false;
+                return finish (outcome);
+            }
+        }
+
+        changed.wait_for (guard, std::chrono::milliseconds (10), [this, index] { return slots[index].state == SlotState::done; });
+    }
+}
+
+void ReadAheadSummer::readFiles()
+{
+    std::vector<unsigned char> buffer (chunkSize);
+
+    for (;;)
+    {
+        size_t index = 0;
 
         {
             std::unique_lock<std::mutex> guard (lock);
-            changed.wait (guard, [this] { return ! ready.empty() || readerDone; });
+            changed.wait (guard, [this] { return stopping || next >= files.size() || next < asked + window; });
 
-            // Asked twice or out of order: the reader is past this file.
-            if (ready.empty() || ready.front().index > index)
-                return outcome;
+            if (stopping || next >= files.size())
+                return;
 
-            chunk = ready.front();
-            ready.pop_front();
+            // Files the caller has gone past are not read at all.
+            next = std::max (next, asked);
+
+            if (next >= files.size())
+                return;
+
+            index = next++;
+            slots[index].state = SlotState::reading;
         }
 
-        // Files the caller left out, or the rest of one it stopped reading.
-        if (chunk.index < index)
-        {
-            release (chunk.buffer);
-            continue;
-        }
-
-        if (chunk.failed)
-        {
-            release (chunk.buffer);
-            return outcome;
-        }
-
-        if (chunk.size > 0)
-        {
-            outcome.crc = crc32cExtend (outcome.crc, buffers[chunk.buffer].data(), (size_t) chunk.size);
-            outcome.bytesRead += chunk.size;
-        }
-
-        release (chunk.buffer);
-
-        if (chunk.last)
-        {
-            outcome.read = true;
-            return outcome;
-        }
-
-        if (shouldStop && shouldStop())
-        {
-            outcome.stopped = true;
-            return outcome;
-        }
+        readOne (index, buffer);
     }
 }
 
-void ReadAheadSummer::readAll()
+bool ReadAheadSummer::givenUp (size_t index)
 {
-    for (size_t i = 0; i < files.size(); ++i)
+    return stopping || index < asked;
+}
+
+void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
+{
+    const auto& entry = files[index];
+    Outcome outcome;
+
+    const auto publish = [this, index, &outcome]
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
-
-            if (stopping)
-                return;
+            slots[index].outcome = outcome;
+            slots[index].state = SlotState::done;
         }
 
-        const int fd = ::open (files[i].path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
+        changed.notify_all();
+    };
 
-        if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (int64_t) info.st_size != files[i].size)
+    const int fd = ::open (entry.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+
+    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (int64_t) info.st_size != entry.size)
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        publish();
+        return;
+    }
+
+    ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    for (;;)
+    {
+        auto n = ::read (fd, buffer.data(), buffer.size());
+
+        while (n < 0 && errno == EINTR)
+            n = ::read (fd, buffer.data(), buffer.size());
+
+        if (n < 0)
         {
-            if (fd >= 0)
-                ::close (fd);
-
-            publish ({ i, noBuffer, 0, true, true });
-            continue;
+            outcome.read = false;
+            break;
         }
 
-        ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        announce (i + 1);
-
-        for (;;)
+        if (n == 0)
         {
-            size_t buffer = noBuffer;
+            outcome.read = true;
+            break;
+        }
 
-            if (! waitForFreeBuffer (buffer))
+        outcome.crc = crc32cExtend (outcome.crc, buffer.data(), (size_t) n);
+        outcome.bytesRead += n;
+
+        // A file that outgrew its listed size is not right; no need to read the rest of it.
+        if (outcome.bytesRead > entry.size)
+        {
+            outcome.read = true;
+            break;
+        }
+
+        // Small files end at the next read; a large one reports its progress and hears a stop.
+        if (outcome.bytesRead < entry.size)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (givenUp (index))
             {
                 ::close (fd);
+                slots[index].state = SlotState::done;
                 return;
             }
 
-            auto n = ::read (fd, buffers[buffer].data(), chunkSize);
-
-            while (n < 0 && errno == EINTR)
-                n = ::read (fd, buffers[buffer].data(), chunkSize);
-
-            if (n < 0)
-            {
-                release (buffer);
-                publish ({ i, noBuffer, 0, true, true });
-                break;
-            }
-
-            publish ({ i, buffer, (int64_t) n, n == 0, false });
-
-            if (n == 0)
-                break;
+            slots[index].outcome.bytesRead = outcome.bytesRead;
         }
-
-        ::close (fd);
-    }
-}
-
-bool ReadAheadSummer::waitForFreeBuffer (size_t& buffer)
-{
-    std::unique_lock<std::mutex> guard (lock);
-    changed.wait (guard, [this] { return stopping || ! freeBuffers.empty(); });
-
-    if (stopping)
-        return false;
-
-    buffer = freeBuffers.back();
-    freeBuffers.pop_back();
-    return true;
-}
-
-void ReadAheadSummer::publish (const Chunk& chunk)
-{
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        ready.push_back (chunk);
     }
 
-    changed.notify_all();
-}
-
-void ReadAheadSummer::release (size_t buffer)
-{
-    if (buffer == noBuffer)
-        return;
-
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        freeBuffers.push_back (buffer);
-    }
-
-    changed.notify_all();
-}
-
-void ReadAheadSummer::announce (size_t index)
-{
-    // A cold drive then fetches the next file while this one is read and summed.
-    if (index >= files.size() || files[index].size <= 0)
-        return;
-
-    const int fd = ::open (files[index].path.c_str(), O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return;
-
-    ::posix_fadvise (fd, 0, std::min<off_t> ((off_t) files[index].size, announcedBytes), POSIX_FADV_WILLNEED);
     ::close (fd);
+    publish();
 }
 } // namespace product

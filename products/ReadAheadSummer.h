@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,13 +10,13 @@
 
 namespace product
 {
-// The CRC-32C of a list of files, read one after another by a thread of its own while the caller sums
-// what was read before: reading and summing overlap, and the next file is announced to the kernel
-// ahead of time (a cold drive has more than one read in flight). Memory is fixed whatever the sizes:
-// a few chunks of chunkSize.
+// The CRC-32C of a list of files, read and summed by a few threads of their own, each taking whole files
+// in list order, a bounded number of files ahead of the caller: a warm set is summed by several cores at
+// once, and a cold drive has several reads in flight. Memory is fixed whatever the sizes: one chunk per
+// reader.
 //
-// The caller asks for the files in list order (any may be left out); sum() waits for that file's
-// chunks only. The reader reads a file only when its size is the one listed.
+// The caller asks for the files in list order (any may be left out); sum() waits for that file only.
+// Files before the asked one are given up. A reader reads a file only when its size is the one listed.
 class ReadAheadSummer
 {
 public:
@@ -35,41 +34,45 @@ public:
         bool read = false;      // false: not opened, not a regular file of the listed size, or a read error
     };
 
-    static constexpr size_t chunkSize = size_t (256) << 10;
-    static constexpr int chunkCount = 8;
+    static constexpr size_t chunkSize = size_t (1) << 20;
 
-    explicit ReadAheadSummer (std::vector<Entry> files);
+    // readers: 0 for the default (the cores there are, 2 to 4).
+    explicit ReadAheadSummer (std::vector<Entry> files, int readers = 0);
     ~ReadAheadSummer();
 
-    // The entry's CRC, its chunks summed as they arrive. shouldStop is asked after each chunk.
+    // The entry's CRC. shouldStop is asked while the file is still being read (every few milliseconds).
     Outcome sum (size_t index, const std::function<bool()>& shouldStop);
 
+    static int defaultReaders();
+
 private:
-    struct Chunk
+    enum class SlotState : unsigned char
     {
-        size_t index = 0;
-        size_t buffer = 0;
-        int64_t size = 0;
-        bool last = false;  // the file's end (or its failure)
-        bool failed = false;
+        waiting,
+        reading,
+        done
     };
 
-    void readAll();
-    bool waitForFreeBuffer (size_t& buffer);
-    void publish (const Chunk& chunk);
-    void release (size_t buffer);
-    void announce (size_t index);
+    struct Slot
+    {
+        SlotState state = SlotState::waiting;
+        Outcome outcome;
+    };
+
+    void readFiles();
+    void readOne (size_t index, std::vector<unsigned char>& buffer);
+    bool givenUp (size_t index);
 
     const std::vector<Entry> files;
-    std::vector<std::vector<unsigned char>> buffers;
+    const size_t window;            // files a reader may take ahead of the one asked for
 
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<Chunk> ready;        // in reading order
-    std::vector<size_t> freeBuffers;
+    std::vector<Slot> slots;
+    size_t next = 0;                // the next file a reader takes
+    size_t asked = 0;               // files before this one are given up
     bool stopping = false;
-    bool readerDone = false;
 
-    std::thread reader;
+    std::vector<std::thread> readers;
 };
 } // namespace product

@@ -228,7 +228,7 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
     std::unordered_map<std::string, int> missingFolders;
 
-    // A deep check reads the files on a thread of its own, ahead of the summing here.
+    // A deep check reads and sums the files on threads of their own, a few files ahead of this loop.
     std::unique_ptr<product::ReadAheadSummer> summer;
     std::vector<size_t> summerIndex;
 

@@ -1,4 +1,4 @@
-// The deep check's reader: files read ahead on a thread of their own and summed by the caller.
+// The deep check's readers: files read and summed ahead of the caller by a few threads, answered in list order.
 #include <products/ReadAheadSummer.h>
 
 #include <core/Utilities.h>
@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
+
+#include <unistd.h>
 
 using product::ReadAheadSummer;
 
@@ -53,7 +55,7 @@ TEST_F (ReadAheadSummerTest, EverySizeAroundTheChunkSumsAsOneReadWould)
 {
     ASSERT_TRUE (folder.createDirectory());
     constexpr auto chunk = ReadAheadSummer::chunkSize;
-    const size_t sizes[] = { 0, 1, chunk - 1, chunk, chunk + 1, 3 * chunk + 5, 11 * chunk + 7 };
+    const size_t sizes[] = { 0, 1, chunk - 1, chunk, chunk + 1, 3 * chunk + 5, 4 * chunk + 7 };
 
     std::vector<Written> written;
     std::vector<ReadAheadSummer::Entry> entries;
@@ -109,26 +111,70 @@ TEST_F (ReadAheadSummerTest, MissingWrongSizedAndLeftOutFilesDoNotDisturbTheOthe
 TEST_F (ReadAheadSummerTest, AStopEndsTheFileAtOnceAndTheNextFileIsStillRight)
 {
     ASSERT_TRUE (folder.createDirectory());
-    const auto big = writeFile (folder, "big", 40 * ReadAheadSummer::chunkSize, 5);
+    // A sparse file of 1 GiB: its reading lasts long enough for the stop to come first.
+    const auto big = folder.getChildFile ("big");
+    constexpr int64_t bigSize = int64_t (1) << 30;
+    {
+        juce::FileOutputStream out (big);
+        ASSERT_TRUE (out.openedOk());
+    }
+    ASSERT_EQ (::truncate (big.getFullPathName().toRawUTF8(), (off_t) bigSize), 0);
     const auto next = writeFile (folder, "next", 123456, 6);
 
-    ReadAheadSummer summer ({ { big.file.getFullPathName().toStdString(), (int64_t) big.bytes.getSize() },
-                              { next.file.getFullPathName().toStdString(), 123456 } });
+    for (const int readers : { 1, 3 })
+    {
+        ReadAheadSummer summer ({ { big.getFullPathName().toStdString(), bigSize },
+                                  { next.file.getFullPathName().toStdString(), 123456 } },
+                                readers);
 
-    int asked = 0;
-    const auto stopped = summer.sum (0, [&asked] { return ++asked >= 2; });
-    EXPECT_TRUE (stopped.stopped);
-    EXPECT_EQ (stopped.bytesRead, (int64_t) (2 * ReadAheadSummer::chunkSize));
+        int asked = 0;
+        const auto stopped = summer.sum (0, [&asked] { return ++asked >= 2; });
+        EXPECT_TRUE (stopped.stopped) << readers;
+        EXPECT_FALSE (stopped.read);
+        EXPECT_LT (stopped.bytesRead, bigSize);
 
-    const auto outcome = summer.sum (1, {});
-    EXPECT_TRUE (outcome.read);
-    EXPECT_EQ (outcome.crc, crcOf (next.bytes));
+        // With one reader, the file after the stopped one is read only once the reader has left it.
+        const auto outcome = summer.sum (1, {});
+        EXPECT_TRUE (outcome.read) << readers;
+        EXPECT_EQ (outcome.crc, crcOf (next.bytes));
+    }
+}
+
+TEST_F (ReadAheadSummerTest, ManyFilesInAnyNumberOfReadersComeBackInListOrderWithTheirOwnSums)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    std::vector<Written> written;
+    std::vector<ReadAheadSummer::Entry> entries;
+
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto size = (size_t) ((i * 7919) % 300000) + (i % 5 == 0 ? ReadAheadSummer::chunkSize : 0);
+        written.push_back (writeFile (folder, "f" + juce::String (i), size, 100 + i));
+        entries.push_back ({ written.back().file.getFullPathName().toStdString(), (int64_t) size });
+    }
+
+    for (const int readers : { 1, 2, 4, 7 })
+    {
+        ReadAheadSummer summer (entries, readers);
+
+        for (size_t i = 0; i < written.size(); ++i)
+        {
+            // Every third file left out: the readers give it up or drop what they found.
+            if (i % 3 == 1)
+                continue;
+
+            const auto outcome = summer.sum (i, {});
+            ASSERT_TRUE (outcome.read) << readers << " " << i;
+            EXPECT_EQ (outcome.bytesRead, (int64_t) written[i].bytes.getSize());
+            EXPECT_EQ (outcome.crc, crcOf (written[i].bytes)) << readers << " " << i;
+        }
+    }
 }
 
 TEST_F (ReadAheadSummerTest, DestroyedWhileReadingEndsWithoutWaitingForTheFiles)
 {
     ASSERT_TRUE (folder.createDirectory());
-    const auto big = writeFile (folder, "big", 20 * ReadAheadSummer::chunkSize, 7);
+    const auto big = writeFile (folder, "big", 5 * ReadAheadSummer::chunkSize, 7);
     std::vector<ReadAheadSummer::Entry> entries (50, { big.file.getFullPathName().toStdString(), (int64_t) big.bytes.getSize() });
 
     for (int round = 0; round < 5; ++round)
