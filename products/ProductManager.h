@@ -230,6 +230,10 @@ public:
     bool getNotifications() const noexcept                           { return notifications; }
 
 private:
+    // Set when the destructor begins: work that ends from then on starts nothing new. Declared before the
+    // runner, so that it outlives every callback the runner may still make.
+    std::atomic<bool> stopping { false };
+
     // The pools, the jobs held back during a catalogue answer, the drains and the pending work. The pools
     // are joined by the destructor right after its drain, before the state their jobs use goes.
     product::JobRunner jobs;
@@ -340,7 +344,6 @@ private:
     // The same, run at once on the message thread: true when the manager still exists and it ran.
     template <typename Services>
     std::function<bool (std::function<void (Services&)>)> makeWeakCall();
-    std::atomic<bool> stopping { false };
 
     //==============================================================================
     product::OrderedListenerList<Listener> listeners;
