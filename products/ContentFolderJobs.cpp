@@ -578,7 +578,7 @@ bool MoveContentFolderJob::prepareDestination (bool& created)
 
     const auto path = newFolder.getFullPathName();
     context.services.sendError (newFolder.exists() ? "No write access to library folder: \n" + path
-                                          : "Library folder not found: \n" + path);
+                                                   : "Library folder not found: \n" + path);
     return false;
 }
 
