@@ -504,14 +504,16 @@ bool LibraryMove::removeSource()
 } // namespace product
 
 //==============================================================================
-ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& managerToUse, std::unique_ptr<ElevatedFileCopy> batchToRun)
+namespace product
+{
+VerifyContentFolderJob::VerifyContentFolderJob (FolderJobContext contextToUse, std::unique_ptr<ElevatedFileCopy> batchToRun)
     : juce::ThreadPoolJob ("VerifyContentFolderJob"),
-      manager (managerToUse),
+      context (std::move (contextToUse)),
       batch (std::move (batchToRun))
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
+juce::ThreadPoolJob::JobStatus VerifyContentFolderJob::runJob()
 {
     logWarning ("Requesting admin access to create content folders");
 
@@ -519,30 +521,28 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
     if (batch != nullptr)
         batch->execute (true);
 
-    for (const auto& [placeholder, path] : *manager.folders.snapshot())
+    for (const auto& [placeholder, path] : *context.folders.snapshot())
     {
         const juce::File folder (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 
-        if (folder == juce::File() || ! folder.isDirectory() || ! checkLibraryFolderAccess (folder))
-            manager.sendActionMessage ("verifycontent:fail: " + path);
+        if (folder == juce::File() || ! folder.isDirectory() || ! FamilyFolders::checkLibraryFolderAccess (folder))
+            context.services.announce ("verifycontent:fail: " + path);
     }
 
-    manager.sendActionMessage ("verifycontent:ok");
+    context.services.announce ("verifycontent:ok");
     return jobHasFinished;
 }
 
 //==============================================================================
-ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& managerToUse, juce::String familyName, juce::File newFolderToUse)
+MoveContentFolderJob::MoveContentFolderJob (FolderJobContext contextToUse, juce::String familyName, juce::File newFolderToUse)
     : juce::ThreadPoolJob ("MoveContentFolderJob"),
-      manager (managerToUse),
+      context (std::move (contextToUse)),
       family (familyName),
       newFolder (newFolderToUse)
 {
-    // The move runs alone: no download or verification may write to the library meanwhile.
-    manager.stopAll();
 }
 
-juce::int64 ProductManager::MoveContentFolderJob::countFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
+juce::int64 MoveContentFolderJob::countFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
     const auto tree = product::snapshotTree (folder, shouldStop);
 
@@ -557,46 +557,42 @@ juce::int64 ProductManager::MoveContentFolderJob::countFiles (const juce::File& 
     return count;
 }
 
-bool ProductManager::MoveContentFolderJob::prepareDestination (bool& created)
+bool MoveContentFolderJob::prepareDestination (bool& created)
 {
     created = ! newFolder.exists();
 
     if (! newFolder.isDirectory())
         newFolder.createDirectory();
 
-    if (newFolder.isDirectory() && checkLibraryFolderAccess (newFolder))
+    if (newFolder.isDirectory() && FamilyFolders::checkLibraryFolderAccess (newFolder))
         return true;
 
     logWarning ("Requesting admin access to move content");
     ElevatedFileCopy batch;
     batch.createFolder (newFolder);
     const auto result = batch.execute (true);
-    manager.deliver ([] (Listener& l) { l.foldersChanged(); });
+    context.services.sendFoldersChanged();
 
-    if (result == ElevatedFileCopy::done && newFolder.isDirectory() && checkLibraryFolderAccess (newFolder))
+    if (result == ElevatedFileCopy::done && newFolder.isDirectory() && FamilyFolders::checkLibraryFolderAccess (newFolder))
         return true;
 
     const auto path = newFolder.getFullPathName();
-    manager.sendError (newFolder.exists() ? "No write access to library folder: \n" + path
-                                          : "Library folder not found: \n" + path);
+    context.services.sendError (newFolder.exists() ? "No write access to library folder: \n" + path
+                                                   : "Library folder not found: \n" + path);
     return false;
 }
 
 // Sets the folder on the message thread and waits for it. False when the setting did not change
 // (the manager went away, or this job was stopped before the message thread got to it).
-bool ProductManager::MoveContentFolderJob::switchSetting (const juce::File& folder)
+bool MoveContentFolderJob::switchSetting (const juce::File& folder)
 {
     auto switched = std::make_shared<std::atomic<bool>> (false);
-    juce::WeakReference<ProductManager> weakManager (&manager);
     const auto familyName = family;
 
-    const auto ran = runOnMessageThread ([switched, weakManager, familyName, folder]
+    const auto ran = runOnMessageThread ([switched, call = context.callIfAlive, familyName, folder]
     {
-        if (auto* m = weakManager.get())
-        {
-            m->setLibraryFolder (familyName, folder, true);
+        if (call ([&] (FolderJobServices& services) { services.setLibraryFolder (familyName, folder, true); }))
             switched->store (true);
-        }
     }, [this] { return shouldExit(); });
 
     if (! ran)
@@ -612,7 +608,7 @@ bool ProductManager::MoveContentFolderJob::switchSetting (const juce::File& fold
 
 // An earlier move of this library that a crash interrupted and the start could not put right: finished
 // or undone first, so that a retry finds only what it left. False when it still cannot be.
-bool ProductManager::MoveContentFolderJob::recoverEarlierMove()
+bool MoveContentFolderJob::recoverEarlierMove()
 {
     const auto journal = product::MoveJournal::read (family);
 
@@ -624,7 +620,7 @@ bool ProductManager::MoveContentFolderJob::recoverEarlierMove()
     if (recovery.outcome == product::MoveRecovery::Outcome::failed)
     {
         logError (recovery.message);
-        manager.sendError (recovery.message);
+        context.services.sendError (recovery.message);
         return false;
     }
 
@@ -632,31 +628,31 @@ bool ProductManager::MoveContentFolderJob::recoverEarlierMove()
     return true;
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
+juce::ThreadPoolJob::JobStatus MoveContentFolderJob::runJob()
 {
     if (! recoverEarlierMove())
         return jobHasFinished;
 
-    const auto source = getLibraryFolder (family);
+    const auto source = FamilyFolders::getLibraryFolder (family);
 
     // The interrupted move went where this one goes, and is now finished.
     if (source == newFolder)
     {
-        manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
-        manager.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
+        context.services.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
+        context.services.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
         return jobHasFinished;
     }
 
     if (const auto refusal = product::LibraryMove::refusalFor (source, newFolder); refusal.isNotEmpty())
     {
         logError (refusal);
-        manager.sendError (refusal);
+        context.services.sendError (refusal);
         return jobHasFinished;
     }
 
-    if (manager.isPluginRunning (family))
+    if (context.services.isPluginRunning (family))
     {
-        manager.sendError ("Please close " + family + " before moving its content folder.");
+        context.services.sendError ("Please close " + family + " before moving its content folder.");
         return jobHasFinished;
     }
 
@@ -672,7 +668,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     {
         const auto text = "Failed to move content folder: \nthe move could not be recorded in " + getDataFolder().getFullPathName();
         logError (text);
-        manager.sendError (text);
+        context.services.sendError (text);
         return jobHasFinished;
     }
 
@@ -688,13 +684,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     fileCount = source.isDirectory() ? countFiles (source, [this] { return shouldExit(); }) : 0;
     logInfo ("Moving content of " + family + " (" + juce::String (fileCount) + " files) from " + source.getFullPathName()
              + " to " + newFolder.getFullPathName());
-    manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
+    context.services.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
     product::LibraryMove move (source, newFolder, created);
     product::LibraryMove::Hooks hooks;
     hooks.shouldStop = [this] { return shouldExit(); };
-    hooks.progress = [this] (double fraction) { manager.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction); };
-    hooks.betweenEntries = manager.testHooks.contentMoveStep;
+    hooks.progress = [this] (double fraction) { context.services.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction); };
+    hooks.betweenEntries = context.services.getContentMoveStep();
 
     bool removeJournal = true;
 
@@ -720,7 +716,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             product::crashPoint ("move.switched");
 
             if (! move.removeSource())
-                manager.sendError ("The content folder was moved, but parts of the old folder could not be deleted: \n"
+                context.services.sendError ("The content folder was moved, but parts of the old folder could not be deleted: \n"
                                    + source.getFullPathName());
         }
         else if (! shouldExit())
@@ -742,23 +738,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (outcome != product::LibraryMove::Outcome::moved)
     {
         const auto detail = move.getError();
-        manager.sendError ("Failed to move content folder" + (detail.isNotEmpty() ? ": \n" + detail : juce::String()));
+        context.services.sendError ("Failed to move content folder" + (detail.isNotEmpty() ? ": \n" + detail : juce::String()));
     }
 
-    manager.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
+    context.services.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
     return jobHasFinished;
 }
-
-//==============================================================================
-void ProductManager::queueVerifyContentFolder (std::unique_ptr<ElevatedFileCopy> batch)
-{
-    addJob (generalPool, new VerifyContentFolderJob (*this, std::move (batch)));
-}
-
-void ProductManager::queueContentFolderMove (juce::String family, juce::File newFolder)
-{
-    addJob (generalPool, new MoveContentFolderJob (*this, family, newFolder));
-}
+} // namespace product
 
 //==============================================================================
 namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProductManager.h"
+#include "FolderJobContext.h"
 
 #include <core/ElevatedFileCopy.h>
 
@@ -95,26 +95,28 @@ private:
 };
 } // namespace product
 
+namespace product
+{
 // Creates, with elevation, the content folders that could not be created normally, and then tells the
 // main component whether every content folder is usable ("verifycontent:fail: " per folder, then
 // "verifycontent:ok").
-class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
+class VerifyContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    VerifyContentFolderJob (ProductManager& managerToUse, std::unique_ptr<ElevatedFileCopy> batchToRun);
+    VerifyContentFolderJob (FolderJobContext context, std::unique_ptr<ElevatedFileCopy> batchToRun);
     JobStatus runJob() override;
 
 private:
-    ProductManager& manager;
+    FolderJobContext context;
     std::unique_ptr<ElevatedFileCopy> batch;
 };
 
-// Moves a family's library to a new folder and then sets it. It runs alone: building it stops all of the
-// manager's work. Progress reaches the views as task-state reports.
-class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+// Moves a family's library to a new folder and then sets it. It runs alone: whoever queues it stops all
+// other work first. Progress reaches the views as task-state reports.
+class MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    MoveContentFolderJob (ProductManager& managerToUse, juce::String familyName, juce::File newFolderToUse);
+    MoveContentFolderJob (FolderJobContext context, juce::String familyName, juce::File newFolderToUse);
     JobStatus runJob() override;
 
     // The files below the folder (links not followed, so a link counts as one entry of its own); -1 when
@@ -126,8 +128,9 @@ private:
     bool switchSetting (const juce::File& folder);
     bool recoverEarlierMove();
 
-    ProductManager& manager;
+    FolderJobContext context;
     const juce::String family;
     const juce::File newFolder;
     juce::int64 fileCount = 0;
 };
+} // namespace product

@@ -5,6 +5,7 @@
 #include "CrashPoints.h"
 #include "MoveJournal.h"
 #include "ProductManagerSupport.h"
+#include "UserFolders.h"
 
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
@@ -92,7 +93,7 @@ void ProductManager::recoverUserFolderMove()
             if (! juce::File::isAbsolutePath (from) || ! juce::File::isAbsolutePath (to))
                 continue;
 
-            leftBehind += moveUserFiles (juce::File (to), juce::File (from), {});
+            leftBehind += product::moveUserFiles (juce::File (to), juce::File (from), {});
             targets.add (to);
         }
     }

@@ -1,6 +1,8 @@
-// The first run of a family on this machine, the automatic updates and the quit job: small pieces of
-// start-up and shut-down logic that run as jobs on the general pool.
+// The first run of a family on this machine, the automatic updates and the quit job: small steps of
+// start-up and shut-down logic that run as jobs on the general pool. The jobs reach the catalogue, the
+// family folders and the manager's first-run services (FirstRunContext.h).
 
+#include "FirstRunContext.h"
 #include "ProductManagerSupport.h"
 #include "QuitHook.h"
 #include "VerifyJob.h"
@@ -23,6 +25,8 @@ void ProductManager::postStartFirstRunOrAutoUpdate()
 }
 
 //==============================================================================
+namespace product
+{
 namespace
 {
 juce::String firstRunStatus (double fraction)
@@ -36,16 +40,20 @@ juce::String firstRunStatus (double fraction)
 // The "First Run" dialog's progress: while a first run verifies, the mean verify progress of its
 // products every 250 ms. It lives on the message thread with the manager; the job only hands it the
 // products when it begins and tells it when it has ended.
-class ProductManager::FirstRunProgress : private juce::Timer
+class FirstRunProgress : private juce::Timer
 {
 public:
-    explicit FirstRunProgress (ProductManager& owner) : manager (owner) {}
+    explicit FirstRunProgress (std::function<void (const juce::String& action)> announceAction)
+        : announce (std::move (announceAction))
+    {
+    }
+
     ~FirstRunProgress() override { stopTimer(); }
 
     void begin (std::vector<std::shared_ptr<product::Instance>> productsToWatch)
     {
         products = std::move (productsToWatch);
-        manager.sendActionMessage ("firstrun:start");
+        announce ("firstrun:start");
         report();
         startTimer (250);
     }
@@ -59,7 +67,7 @@ public:
             report();
 
         products.clear();
-        manager.sendActionMessage ("firstrun:end");
+        announce ("firstrun:end");
     }
 
 private:
@@ -72,35 +80,23 @@ private:
         for (const auto& product : products)
             sum += juce::jlimit (0.0, 1.0, product->verifyProgress.load());
 
-        manager.sendActionMessage (firstRunStatus (sum / (double) juce::jmax ((size_t) 1, products.size())));
+        announce (firstRunStatus (sum / (double) juce::jmax ((size_t) 1, products.size())));
     }
 
-    ProductManager& manager;
-    std::vector<std::shared_ptr<product::Instance>> products;
+    std::function<void (const juce::String&)> announce;
+    std::vector<std::shared_ptr<Instance>> products;
 };
-
-void ProductManager::beginFirstRunProgress (std::vector<std::shared_ptr<product::Instance>> productsToWatch)
-{
-    if (firstRunProgress == nullptr)
-        firstRunProgress = std::make_shared<FirstRunProgress> (*this);
-
-    firstRunProgress->begin (std::move (productsToWatch));
-}
-
-void ProductManager::endFirstRunProgress()
-{
-    if (firstRunProgress != nullptr)
-        firstRunProgress->end();
-}
 
 //==============================================================================
 // Deep-verifies a family's outdated products the first time the family is seen here, then marks it.
-class ProductManager::FirstRunJob : public juce::ThreadPoolJob
+class FirstRunJob : public juce::ThreadPoolJob
 {
 public:
-    FirstRunJob (ProductManager& owner, juce::String familyName, PendingWork work)
+    using PendingWork = JobRunner::PendingWork;
+
+    FirstRunJob (FirstRunContext contextToUse, juce::String familyName, PendingWork work)
         : juce::ThreadPoolJob ("FirstRunJob"),
-          manager (owner),
+          context (std::move (contextToUse)),
           family (std::move (familyName)),
           pending (std::move (work))
     {
@@ -116,14 +112,14 @@ public:
 
         std::vector<std::shared_ptr<product::Instance>> outdated;
 
-        for (const auto id : manager.getProductIdsCopy())
-            if (auto product = manager.findProduct (id); product != nullptr && product->status == product::outdated
+        for (const auto id : context.catalogue.getProductIdsCopy())
+            if (auto product = context.catalogue.findProduct (id); product != nullptr && product->status == product::outdated
                                                           && product->isIdle() && fromUtf8 (product->info.family) == family)
                 outdated.push_back (std::move (product));
 
         if (! outdated.empty())
         {
-            post ([outdated] (ProductManager& m) { m.beginFirstRunProgress (outdated); });
+            context.post ([outdated] (FirstRunServices& s) { s.beginFirstRunProgress (outdated); });
 
             for (const auto& product : outdated)
             {
@@ -138,12 +134,12 @@ public:
                     continue;
 
                 logInfo ("First run verify of: " + product->info.displayName);
-                product::VerifyJob verify (manager.makeVerifyContext(), product->info.id, true, false);
+                VerifyJob verify (context.verify, product->info.id, true, false);
                 verify.runJob();
 
                 // A check that gave up early (a stop) leaves the product as it found it.
                 if (int claimed = product::verifying; product->activity.compare_exchange_strong (claimed, product::idle))
-                    manager.sendStateUpdate (product->info.id);
+                    context.services.sendStateUpdate (product->info.id);
             }
         }
 
@@ -153,7 +149,7 @@ public:
             pending.release (false);
 
             if (! outdated.empty())
-                post ([] (ProductManager& m) { m.endFirstRunProgress(); });
+                context.post ([] (FirstRunServices& s) { s.endFirstRunProgress(); });
 
             return jobHasFinished;
         }
@@ -164,12 +160,12 @@ public:
         auto work = std::make_shared<PendingWork> (std::move (pending));
         const bool reported = ! outdated.empty();
 
-        post ([family = family, reported, work] (ProductManager& m)
+        context.post ([folders = &context.folders, family = family, reported, work] (FirstRunServices& s)
         {
-            m.folders.setDeepVerified (family);
+            folders->setDeepVerified (family);
 
             if (reported)
-                m.endFirstRunProgress();
+                s.endFirstRunProgress();
 
             work->finish();
         });
@@ -178,60 +174,43 @@ public:
     }
 
 private:
-    template <typename Step>
-    void post (Step step)
-    {
-        juce::WeakReference<ProductManager> weakManager (&manager);
-
-        juce::MessageManager::callAsync ([weakManager, step]
-        {
-            if (auto* m = weakManager.get())
-                step (*m);
-        });
-    }
-
     void leaveWaitingList()
     {
         if (! waiting)
             return;
 
         waiting = false;
-        manager.leaveFirstRunQueue (family);
+        context.services.leaveFirstRunQueue (family);
     }
 
-    ProductManager& manager;
+    FirstRunContext context;
     const juce::String family;
     PendingWork pending;
     bool waiting = true;
 };
 
 // Hands the automatic updates to the message thread, behind the general pool's earlier jobs.
-class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
+class TriggerAutoUpdatesJob : public juce::ThreadPoolJob
 {
 public:
-    explicit TriggerAutoUpdatesJob (ProductManager& owner)
+    explicit TriggerAutoUpdatesJob (std::function<void (std::function<void (FirstRunServices&)>)> postToUse)
         : juce::ThreadPoolJob ("TriggerAutoUpdatesJob"),
-          weakManager (&owner)
+          post (std::move (postToUse))
     {
     }
 
     JobStatus runJob() override
     {
-        juce::MessageManager::callAsync ([weakManager = weakManager]
-        {
-            if (auto* manager = weakManager.get())
-                manager->autoUpdateInstalled();
-        });
-
+        post ([] (FirstRunServices& s) { s.autoUpdateInstalled(); });
         return jobHasFinished;
     }
 
 private:
-    juce::WeakReference<ProductManager> weakManager;
+    std::function<void (std::function<void (FirstRunServices&)>)> post;
 };
 
 // Asks the application to quit once the general pool's earlier jobs have run.
-class ProductManager::QuitJob : public juce::ThreadPoolJob
+class QuitJob : public juce::ThreadPoolJob
 {
 public:
     QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
@@ -247,6 +226,27 @@ public:
         return jobHasFinished;
     }
 };
+} // namespace product
+
+//==============================================================================
+void ProductManager::beginFirstRunProgress (std::vector<std::shared_ptr<product::Instance>> productsToWatch)
+{
+    if (firstRunProgress == nullptr)
+        firstRunProgress = std::make_shared<product::FirstRunProgress> ([this] (const juce::String& action) { sendActionMessage (action); });
+
+    firstRunProgress->begin (std::move (productsToWatch));
+}
+
+void ProductManager::endFirstRunProgress()
+{
+    if (firstRunProgress != nullptr)
+        firstRunProgress->end();
+}
+
+product::FirstRunContext ProductManager::makeFirstRunContext()
+{
+    return { catalogue, folders, makeVerifyContext(), *this, makeWeakPost<product::FirstRunServices>() };
+}
 
 //==============================================================================
 void ProductManager::queueFirstRunJob (juce::String family)
@@ -264,7 +264,7 @@ void ProductManager::queueFirstRunJob (juce::String family)
         queuedFirstRuns.push_back (family);
     }
 
-    addJob (generalPool, new FirstRunJob (*this, family, holdPendingWork()));
+    addJob (generalPool, new product::FirstRunJob (makeFirstRunContext(), family, holdPendingWork()));
 }
 
 void ProductManager::leaveFirstRunQueue (const juce::String& family)
@@ -301,7 +301,7 @@ void ProductManager::startFirstRunOrAutoUpdate()
 
     // Downloads that a crash interrupted are marked even with the automatic updates off.
     if ((autoUpdate || ! interruptedDownloads.empty()) && jobs.getPendingWork() == 0)
-        addJob (generalPool, new TriggerAutoUpdatesJob (*this));
+        addJob (generalPool, new product::TriggerAutoUpdatesJob (makeWeakPost<product::FirstRunServices>()));
 }
 
 void ProductManager::autoUpdateInstalled()
@@ -313,7 +313,7 @@ void ProductManager::autoUpdateInstalled()
     // again behind them.
     if (verificationsPending())
     {
-        addJob (generalPool, new TriggerAutoUpdatesJob (*this));
+        addJob (generalPool, new product::TriggerAutoUpdatesJob (makeWeakPost<product::FirstRunServices>()));
         return;
     }
 
@@ -362,7 +362,7 @@ void ProductManager::autoUpdateInstalled()
 void ProductManager::queueQuit()
 {
     quitting = true;
-    addJob (generalPool, new QuitJob());
+    addJob (generalPool, new product::QuitJob());
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 #include "InstallerJobs.h"
 
+#include "FileListParser.h"
 #include "PluginLocations.h"
-#include "ProductManagerSupport.h"
+#include "JobSupport.h"
 
 #include <core/ElevatedFileCopy.h>
 #include <core/JsonFile.h>
@@ -104,23 +105,18 @@ int removeEmptyFolderBelow (const juce::String& root, const juce::StringArray& p
 
 namespace
 {
-bool isInstallerPath (const juce::String& stored)
-{
-    return stored.endsWithIgnoreCase (".exe");
-}
-
 juce::String describeErrno (int error)
 {
     return juce::String (std::strerror (error));
 }
-} // namespace
 
-//==============================================================================
-void ProductManager::animateProgress (product::Instance& product, int durationMs, int activity)
+// Sets the activity, runs the product's verify progress from 0 to 1 over about durationMs with progress
+// reports, then restores the activity (pool thread).
+void animateProgress (product::InstallerServices& services, product::Instance& product, int durationMs, int activity)
 {
     const int id = product.info.id;
     const int previous = product.activity.exchange (activity);
-    sendStateUpdate (id);
+    services.sendStateUpdate (id);
 
     product.verifyProgress = 0.0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -134,7 +130,7 @@ void ProductManager::animateProgress (product::Instance& product, int durationMs
         if (progressReportDue (product.verifyProgress, product.lastProgressTime, fraction))
         {
             product.verifyProgress = fraction;
-            sendProgressUpdate (id);
+            services.sendProgressUpdate (id);
         }
 
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
@@ -144,28 +140,31 @@ void ProductManager::animateProgress (product::Instance& product, int durationMs
     }
 
     product.activity = previous;
-    sendStateUpdate (id);
+    services.sendStateUpdate (id);
 }
+} // namespace
 
 //==============================================================================
-ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, int productId, juce::String path)
-    : juce::ThreadPoolJob ("StartInstallerJob"), manager (managerToUse), id (productId), installerPath (std::move (path))
+namespace product
+{
+StartInstallerJob::StartInstallerJob (InstallerContext contextToUse, int productId, juce::String path)
+    : juce::ThreadPoolJob ("StartInstallerJob"), context (std::move (contextToUse)), id (productId), installerPath (std::move (path))
 {
     addListener (this);
 }
 
-ProductManager::StartInstallerJob::~StartInstallerJob()
+StartInstallerJob::~StartInstallerJob()
 {
     removeListener (this);
 }
 
-juce::String ProductManager::StartInstallerJob::makeInstallerName (const juce::String& displayName, const juce::String& version)
+juce::String StartInstallerJob::makeInstallerName (const juce::String& displayName, const juce::String& version)
 {
     // The set lacks 8 on purpose: names ending in 8 keep it.
     return displayName.trimCharactersAtEnd ("012345679") + " " + version;
 }
 
-juce::StringArray ProductManager::StartInstallerJob::makeArguments (bool silent, const juce::File& vst2Folder)
+juce::StringArray StartInstallerJob::makeArguments (bool silent, const juce::File& vst2Folder)
 {
     juce::StringArray arguments;
 
@@ -177,21 +176,21 @@ juce::StringArray ProductManager::StartInstallerJob::makeArguments (bool silent,
     return arguments;
 }
 
-Tavro::platform::ChildResult ProductManager::StartInstallerJob::runInstaller (const juce::File& installer, bool silent,
+Tavro::platform::ChildResult StartInstallerJob::runInstaller (const juce::File& installer, bool silent,
                                                                               const juce::File& vst2Folder)
 {
     if (! installer.existsAsFile())
         logError ("Installer is missing: " + installer.getFullPathName());
 
     Tavro::platform::RunOptions options;
-    options.timeoutMs = manager.testHooks.installerTimeoutMs.load();
+    options.timeoutMs = context.services.getInstallerTimeoutMs();
     options.shouldStop = [this] { return shouldExit(); };
     options.interrupt = &interrupt;
 
     return Tavro::platform::runProgramFile (installer, makeArguments (silent, vst2Folder), options);
 }
 
-bool ProductManager::StartInstallerJob::writeFamilySettings (const juce::String& family, const juce::String& version,
+bool StartInstallerJob::writeFamilySettings (const juce::String& family, const juce::String& version,
                                                              const juce::File& vst2Folder)
 {
     // The family's plug-in reads this file too; it is replaced whole. The file's own lock keeps the
@@ -215,7 +214,7 @@ bool ProductManager::StartInstallerJob::writeFamilySettings (const juce::String&
     return true;
 }
 
-void ProductManager::StartInstallerJob::removeInstaller() const
+void StartInstallerJob::removeInstaller() const
 {
     // Only what the download put into the private temporary folder is ours to remove.
     const juce::File installer (installerPath);
@@ -228,7 +227,7 @@ void ProductManager::StartInstallerJob::removeInstaller() const
         logError ("Delete failed: " + installer.getFullPathName() + " (" + removed.describe() + ")");
 }
 
-void ProductManager::StartInstallerJob::waitForDownloadEnd (const product::Instance& product)
+void StartInstallerJob::waitForDownloadEnd (const product::Instance& product)
 {
     // The installer is handed on while its download still runs. Until the download's end has been
     // handled the product is not idle, and a verification asked for now would be refused and lost.
@@ -236,21 +235,17 @@ void ProductManager::StartInstallerJob::waitForDownloadEnd (const product::Insta
         juce::Thread::sleep (20);
 }
 
-void ProductManager::StartInstallerJob::postShallowVerification()
+void StartInstallerJob::postShallowVerification()
 {
     if (shouldExit())
         return;
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), productId = id]
-    {
-        if (auto* m = weak.get())
-            m->verifyProduct (productId, false, false);
-    });
+    context.post ([productId = id] (InstallerServices& services) { services.verifyProduct (productId, false, false); });
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
+juce::ThreadPoolJob::JobStatus StartInstallerJob::runJob()
 {
-    const auto product = manager.findProduct (id);
+    const auto product = context.catalogue.findProduct (id);
 
     if (product == nullptr)
     {
@@ -263,14 +258,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     const auto family = fromUtf8 (product->info.family);
     const auto version = fromUtf8 (product->info.version);
     const auto name = makeInstallerName (product->info.displayName, version);
-    const auto vst2Folder = manager.getVst2Folder();
+    const auto vst2Folder = context.folders.getVst2Folder();
 
-    if (manager.isPluginRunning (family))
+    if (context.services.isPluginRunning (family))
     {
         logWarning (name + ": not installed, the plug-in is running");
         waitForDownloadEnd (*product);
-        manager.sendError (name + " is currently running. Please exit your DAW before installing.");
-        manager.verifyProduct (id, true, false);
+        context.services.sendError (name + " is currently running. Please exit your DAW before installing.");
+        context.services.verifyProduct (id, true, false);
         removeInstaller();
         return jobHasFinished;
     }
@@ -279,27 +274,27 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     {
         logError (name + ": not installed, no VST2 folder is set");
         waitForDownloadEnd (*product);
-        manager.verifyProduct (id, true, false);
-        manager.sendError (name + " failed to install.");
+        context.services.verifyProduct (id, true, false);
+        context.services.sendError (name + " failed to install.");
         removeInstaller();
         postShallowVerification();
         return jobHasFinished;
     }
 
-    manager.sendActionMessage ("install:start:" + name);
+    context.services.announce ("install:start:" + name);
     logInfo (name + ": running the installer");
 
-    const auto result = runInstaller (juce::File (installerPath), manager.silentInstall, vst2Folder);
+    const auto result = runInstaller (juce::File (installerPath), context.silentInstall, vst2Folder);
 
     if (result.outcome == Tavro::platform::ChildResult::Outcome::abandoned)
     {
         // Ending an installer half-way would leave a broken install; it finishes on its own.
         logWarning (name + ": stopped waiting for the installer, which is left running (process " + juce::String ((int) result.pid) + ")");
-        manager.sendActionMessage ("install:finished");
+        context.services.announce ("install:finished");
         return jobHasFinished;
     }
 
-    manager.sendActionMessage ("install:finished");
+    context.services.announce ("install:finished");
     waitForDownloadEnd (*product);
 
     if (result.succeeded())
@@ -307,16 +302,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
         logInfo (name + ": installed");
         writeFamilySettings (family, version, vst2Folder);
 
-        manager.moveVintrelUserContent (id);
-        manager.mergeContentFolders (id);
-        manager.renameFxPresets (id);
-        manager.renameTrancegatePresets (id);
+        context.services.migrateAfterInstall (id);
     }
     else
     {
         logError (name + ": the installer failed (" + result.describe() + ")");
-        manager.verifyProduct (id, true, false);
-        manager.sendError (name + " failed to install.");
+        context.services.verifyProduct (id, true, false);
+        context.services.sendError (name + " failed to install.");
     }
 
     removeInstaller();
@@ -325,16 +317,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 }
 
 //==============================================================================
-juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
+juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
 {
-    const auto product = manager.findProduct (id);
+    const auto product = context.catalogue.findProduct (id);
 
     if (product == nullptr)
         return jobHasFinished;
 
-    manager.animateProgress (*product, 333, product::uninstalling);
+    animateProgress (context.services, *product, 333, product::uninstalling);
 
-    const auto table = manager.folders.snapshot();
+    const auto table = context.folders.snapshot();
     const auto& family = product->info.family;
 
     // What other installed products still need stays: files they list, and the family's plug-in while
@@ -342,9 +334,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     std::set<juce::String> listedElsewhere;
     bool pluginNeeded = false;
 
-    for (const auto otherId : manager.getProductIdsCopy())
+    for (const auto otherId : context.catalogue.getProductIdsCopy())
     {
-        const auto other = otherId == id ? nullptr : manager.findProduct (otherId);
+        const auto other = otherId == id ? nullptr : context.catalogue.findProduct (otherId);
 
         if (other == nullptr)
             continue;
@@ -392,11 +384,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
         if (isInstallerPath (stored))
         {
-            const PluginLocations locations (fromUtf8 (family), product->info.displayName, manager.getVst2Folder());
+            const PluginLocations locations (fromUtf8 (family), product->info.displayName, context.folders.getVst2Folder());
             touched = true;
 
             // A refused elevation or a failed deletion leaves the plug-in in place: not uninstalled.
-            if (locations.uninstallPluginFiles (pluginNeeded, manager.testHooks.pluginBatch))
+            if (locations.uninstallPluginFiles (pluginNeeded, context.services.getPluginBatchRunner()))
                 forget (file);
             else
                 failed = true;
@@ -450,16 +442,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
     const auto postVerification = [this]
     {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), productId = id]
-        {
-            if (auto* m = weak.get())
-                m->verifyProduct (productId, false, false);
-        });
+        context.post ([productId = id] (InstallerServices& services) { services.verifyProduct (productId, false, false); });
     };
 
     if (failed)
     {
-        manager.sendError ("Unable to delete all files in " + product->info.displayName.quoted());
+        context.services.sendError ("Unable to delete all files in " + product->info.displayName.quoted());
         product->status = product::outdated;
         postVerification();
     }
@@ -479,22 +467,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         product->completion = 0.0;
     }
 
-    manager.sendStateUpdate (id);
-    manager.sendActionMessage ("flash:delete:" + juce::String (id));
+    context.services.sendStateUpdate (id);
+    context.services.announce ("flash:delete:" + juce::String (id));
     return jobHasFinished;
 }
 
 //==============================================================================
-// The catalogue's deletion list, handed to a deletion job on the general pool.
-void ProductManager::queueDeleteFiles (juce::StringArray paths)
+juce::ThreadPoolJob::JobStatus DeleteFilesJob::runJob()
 {
-    if (! paths.isEmpty())
-        addJob (generalPool, new DeleteFilesJob (*this, std::move (paths)));
-}
-
-juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
-{
-    const auto table = manager.folders.snapshot();
+    const auto table = folders.snapshot();
 
     for (const auto& stored : paths)
     {
@@ -519,24 +500,25 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 }
 
 //==============================================================================
-ProductManager::UpdatePellarJob::UpdatePellarJob (ProductManager& managerToUse)
-    : juce::ThreadPoolJob ("UpdatePellarJob"), manager (managerToUse)
+UpdatePellarJob::UpdatePellarJob (InstallerServices& servicesToUse)
+    : juce::ThreadPoolJob ("UpdatePellarJob"), services (servicesToUse)
 {
     addListener (this);
 }
 
-ProductManager::UpdatePellarJob::~UpdatePellarJob()
+UpdatePellarJob::~UpdatePellarJob()
 {
     removeListener (this);
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::UpdatePellarJob::runJob()
+juce::ThreadPoolJob::JobStatus UpdatePellarJob::runJob()
 {
     AutoUpdater::JobHooks hooks;
-    hooks.sendError = [this] (const juce::String& message) { manager.sendError (message); };
-    hooks.cancelAllDownloads = [this] { manager.cancelAll (false); };
+    hooks.sendError = [this] (const juce::String& message) { services.sendError (message); };
+    hooks.cancelAllDownloads = [this] { services.cancelAll (false); };
     hooks.shouldExit = [this] { return shouldExit(); };
 
     updater.runUpdateJob (hooks);
     return jobHasFinished;
 }
+} // namespace product

@@ -1,20 +1,22 @@
 #pragma once
 
 #include "AutoUpdater.h"
-#include "ProductManager.h"
+#include "InstallerContext.h"
 
 #include <core/platform/ChildProcess.h>
 
 // The pool jobs that change what is installed: a product installer, an uninstall, the catalogue's
 // deletion list; and the self-update check that opens each download batch.
 
+namespace product
+{
 // Runs a downloaded, checked installer silently on the installer pool, after asking whether the family's
 // plug-in is running. The installer file is removed from the temporary folder once it has run.
-class ProductManager::StartInstallerJob : public juce::ThreadPoolJob,
-                                          private juce::Thread::Listener
+class StartInstallerJob : public juce::ThreadPoolJob,
+                          private juce::Thread::Listener
 {
 public:
-    StartInstallerJob (ProductManager& managerToUse, int productId, juce::String installerPath);
+    StartInstallerJob (InstallerContext context, int productId, juce::String installerPath);
     ~StartInstallerJob() override;
 
     JobStatus runJob() override;
@@ -26,19 +28,18 @@ public:
     static juce::StringArray makeArguments (bool silent, const juce::File& vst2Folder);
 
 private:
-    // Runs the installer and waits (up to the manager's time-out, or until this job is asked to stop).
+    // Runs the installer and waits (up to the services' time-out, or until this job is asked to stop).
     Tavro::platform::ChildResult runInstaller (const juce::File& installer, bool silent, const juce::File& vst2Folder);
 
-    // Records the plug-in's folder and version for the family's plug-in. Holds the message-manager lock,
-    // and gives up when the job is asked to stop while it waits for it.
+    // Records the plug-in's folder and version for the family's plug-in, under the family settings' lock.
     bool writeFamilySettings (const juce::String& family, const juce::String& version, const juce::File& vst2Folder);
 
     void exitSignalSent() override { interrupt.signal(); }
     void removeInstaller() const;
-    void waitForDownloadEnd (const product::Instance& product);
+    void waitForDownloadEnd (const Instance& product);
     void postShallowVerification();
 
-    ProductManager& manager;
+    InstallerContext context;
     const int id;
     const juce::String installerPath;
     Tavro::platform::WaitInterrupt interrupt;
@@ -47,45 +48,45 @@ private:
 // Uninstalls a product on the general pool: its plug-in files (unless another installed product of the
 // family needs them) and every file of its list that no other installed product lists, then the folders
 // that became empty.
-class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
+class DeleteProductJob : public juce::ThreadPoolJob
 {
 public:
-    DeleteProductJob (ProductManager& managerToUse, int productId)
-        : juce::ThreadPoolJob ("DeleteProductJob"), manager (managerToUse), id (productId)
+    DeleteProductJob (InstallerContext contextToUse, int productId)
+        : juce::ThreadPoolJob ("DeleteProductJob"), context (std::move (contextToUse)), id (productId)
     {
     }
 
     JobStatus runJob() override;
 
 private:
-    ProductManager& manager;
+    InstallerContext context;
     const int id;
 };
 
 // Deletes the files that the catalogue's deletion list names (files only, never folders) on the general
-// pool.
-class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+// pool; the family folders say where each stored path lies.
+class DeleteFilesJob : public juce::ThreadPoolJob
 {
 public:
-    DeleteFilesJob (ProductManager& managerToUse, juce::StringArray storedPaths)
-        : juce::ThreadPoolJob ("DeleteFilesJob"), manager (managerToUse), paths (std::move (storedPaths))
+    DeleteFilesJob (const FamilyFolders& foldersToUse, juce::StringArray storedPaths)
+        : juce::ThreadPoolJob ("DeleteFilesJob"), folders (foldersToUse), paths (std::move (storedPaths))
     {
     }
 
     JobStatus runJob() override;
 
 private:
-    ProductManager& manager;
+    const FamilyFolders& folders;
     const juce::StringArray paths;
 };
 
 // The update check at the start of a download batch, on the download pool: an offered update is
 // downloaded, checked and started, and only then the batch is cancelled and the application quits.
-class ProductManager::UpdatePellarJob : public juce::ThreadPoolJob,
-                                        private juce::Thread::Listener
+class UpdatePellarJob : public juce::ThreadPoolJob,
+                        private juce::Thread::Listener
 {
 public:
-    explicit UpdatePellarJob (ProductManager& managerToUse);
+    explicit UpdatePellarJob (InstallerServices& servicesToUse);
     ~UpdatePellarJob() override;
 
     JobStatus runJob() override;
@@ -93,9 +94,10 @@ public:
 private:
     void exitSignalSent() override { updater.cancel(); }
 
-    ProductManager& manager;
+    InstallerServices& services;
     AutoUpdater updater;
 };
+} // namespace product
 
 namespace product
 {

@@ -37,6 +37,10 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
 
 ProductManager::~ProductManager()
 {
+    // From here on a unit of pending work that ends (a job stopped below, a listener of the stop) must
+    // not queue first runs or automatic updates into the pools being drained.
+    stopping = true;
+
     stateSaver->stop();
     writeLastKnownStates();
     clearAllToasts();

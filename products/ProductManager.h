@@ -6,12 +6,17 @@
 #include "DownloadContext.h"
 #include "DownloadQueue.h"
 #include "FamilyFolders.h"
+#include "FileListJob.h"
 #include "FileListParser.h"
+#include "FirstRunContext.h"
+#include "FolderJobContext.h"
+#include "InstallerContext.h"
 #include "JobRunner.h"
 #include "OrderedListenerList.h"
 #include "PluginQuestion.h"
 #include "ProductRecords.h"
 #include "StoredPaths.h"
+#include "TaskState.h"
 #include "VerifyContext.h"
 #include "Verification.h"
 
@@ -37,28 +42,30 @@
 
 class ElevatedFileCopy;
 
-// The task-state report of ProductManager::sendTaskState.
-enum class Task : int
+namespace product
 {
-    moveContentFolder = 0
-};
-
-enum class State : int
-{
-    started  = 0,
-    progress = 1,
-    finished = 2
-};
+class StartInstallerJob;
+class DeleteFilesJob;
+class FirstRunProgress;
+class MoveContentFolderJob;
+} // namespace product
 
 // Keeps the signed-in account's products in step with the disk. The state lives in parts with locks of
 // their own, which this class owns and forwards to: product::Catalogue (records and families),
 // product::FamilyFolders (placeholders and family settings), product::DownloadQueue (entries, batch,
-// HTTP/2 client) and product::JobRunner (pools, held jobs, drains, pending work). Download and
-// verification jobs reach it only through their contexts (DownloadContext.h, VerifyContext.h).
+// HTTP/2 client) and product::JobRunner (pools, held jobs, drains, pending work). No job is nested here:
+// each reaches the parts it reads and the manager as a narrow services interface, through its context
+// (DownloadContext.h, VerifyContext.h, InstallerContext.h, FirstRunContext.h, FolderJobContext.h,
+// FileListJob.h; the flagship clean-up reads the queue and the runner). ProductManagerJobs.cpp hands
+// them out.
 class ProductManager : public juce::ActionBroadcaster,
                        public juce::AsyncUpdater,
                        private product::DownloadServices,
-                       private product::VerifyServices
+                       private product::VerifyServices,
+                       private product::InstallerServices,
+                       private product::FirstRunServices,
+                       private product::FolderJobServices,
+                       private product::FileListServices
 {
 public:
     // Every callback runs on the message thread.
@@ -223,6 +230,10 @@ public:
     bool getNotifications() const noexcept                           { return notifications; }
 
 private:
+    // Set when the destructor begins: work that ends from then on starts nothing new. Declared before the
+    // runner, so that it outlives every callback the runner may still make.
+    std::atomic<bool> stopping { false };
+
     // The pools, the jobs held back during a catalogue answer, the drains and the pending work. The pools
     // are joined by the destructor right after its drain, before the state their jobs use goes.
     product::JobRunner jobs;
@@ -253,8 +264,6 @@ public:
     product::JobRunner& getJobRunner() noexcept                     { return jobs; }
 
 private:
-    class UpdateFileListJob;
-
     template <typename Callback>
     void callListeners (Callback&& callback);
     template <typename Callback>
@@ -271,8 +280,8 @@ private:
     void recoverInterruptedMoves();
     // The user-folder move's journal: the (from, to) folder pairs, recorded before its first file moves
     // and forgotten after its last; a start that finds it moves the rest.
-    bool recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves);
-    void forgetUserFolderMove();
+    bool recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves) override;
+    void forgetUserFolderMove() override;
     void recoverUserFolderMove();
     void requestStateSave();
     void saveStatesWhileRunning();
@@ -287,14 +296,12 @@ private:
     void runAutoDownload (juce::String name, juce::String address);
     void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
 
-    bool updateFileList (product::Instance& product, juce::String text);
     bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries) override;
     void applyFileList (int id, std::weak_ptr<product::Instance> asked, std::shared_ptr<const product::ParsedFileList> list);
 
     // The jobs behind user folders, first runs, deletion lists, the flagship clean-up and content
     // folders (UserFolders.cpp, FirstRun.cpp, InstallerJobs.cpp, VintrelCleanup.cpp, ContentFolderJobs.cpp).
     void moveOldUserFiles (juce::String family);
-    int moveUserFiles (juce::File oldFolder, juce::File newFolder, std::function<bool()> shouldStop);
     void queueFirstRunJob (juce::String family);
     void queueDeleteFiles (juce::StringArray paths);
     void queueVintrelCleanup (juce::String presetsFolder);
@@ -334,7 +341,9 @@ private:
     // services, when the manager still exists then; the job keeps only a weak reference.
     template <typename Services>
     std::function<void (std::function<void (Services&)>)> makeWeakPost();
-    std::atomic<bool> stopping { false };
+    // The same, run at once on the message thread: true when the manager still exists and it ran.
+    template <typename Services>
+    std::function<bool (std::function<void (Services&)>)> makeWeakCall();
 
     //==============================================================================
     product::OrderedListenerList<Listener> listeners;
@@ -402,8 +411,6 @@ public:
     void setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins);
 
 private:
-    class CleanupVintrelContentJob;
-
     // The family's plug-in version on disk, else what the last install recorded; empty when neither.
     juce::String getInstalledFamilyVersion (const product::Instance& record) const;
     // The record when it is of the family (ignoring case) and its installed version is at least minVersion.
@@ -413,8 +420,6 @@ private:
     void writeMigrationMarker (const juce::String& path);
     void renamePresetsOnce (int id, const char* minVersion, const char* markerGroup,
                             void (*pass) (const juce::File&, const juce::String&));
-    // True while a download of a flagship product is queued or running, or any installer is.
-    bool isFlagshipBusy();
 
     bool cleanupListsInjected = false;   // message thread
     juce::StringArray injectedFactoryPresets, injectedObsoleteSkins;
@@ -424,35 +429,34 @@ private:
     // question, elevation, copying and moving run on the general pool, and the outcome comes back through
     // taskStateChanged, foldersChanged and errorOccurred.
 public:
-    class MoveContentFolderJob;
+    using MoveContentFolderJob = product::MoveContentFolderJob;
 
     // With moveExisting, every family's VST2 plug-in moves from the old folder (elevated when needed)
     // before the folder is set; a refused or failed move keeps the old folder and reports an error.
     void setVst2Folder (const juce::File& folder, bool moveExisting);
 
 private:
-    class VerifyContentFolderJob;
-    class FolderMoveJob;
-    class Vst2MoveJob;
-    class UserFolderMoveJob;
+    // What the content-folder jobs and the user-folder and VST2-folder moves reach (FolderJobContext.h).
+    product::FolderJobContext makeFolderJobContext();
+    void sendFoldersChanged() override;
+    std::function<void()> getContentMoveStep() const override        { return testHooks.contentMoveStep; }
 
     // The settings' own part, on the message thread: the copy, and for the user folder each family's
     // "/user_folder".
-    void storeUserFolder (juce::File folder);
-    void storeVst2Folder (juce::File folder);
+    void storeUserFolder (juce::File folder) override;
+    void storeVst2Folder (juce::File folder) override;
 
-    // Installers, uninstall, file deletions and the self-update job
+    // Installers, uninstall, file deletions and the self-update job (InstallerJobs.h): they reach the
+    // catalogue, the family folders and the manager as their services (InstallerContext.h).
 public:
-    class StartInstallerJob;
-    class DeleteFilesJob;
+    using StartInstallerJob = product::StartInstallerJob;
+    using DeleteFilesJob = product::DeleteFilesJob;
 
 private:
-    class DeleteProductJob;
-    class UpdatePellarJob;
-
-    // Sets the activity, runs the product's verify progress from 0 to 1 over about durationMs with
-    // progress reports, then restores the activity (pool thread).
-    void animateProgress (product::Instance& product, int durationMs, int activity);
+    product::InstallerContext makeInstallerContext();
+    void migrateAfterInstall (int id) override;
+    int getInstallerTimeoutMs() const override                       { return testHooks.installerTimeoutMs.load(); }
+    std::function<int (ElevatedFileCopy&)> getPluginBatchRunner() const override { return testHooks.pluginBatch; }
 
     // First run, automatic updates and quit
 public:
@@ -471,16 +475,14 @@ public:
     bool isQuitting() const                              { return quitting.load(); }
 
 private:
-    class FirstRunJob;
-    class TriggerAutoUpdatesJob;
-    class QuitJob;
-    class FirstRunProgress;
+    // What the first-run and automatic-update jobs reach (FirstRunContext.h).
+    product::FirstRunContext makeFirstRunContext();
 
     // startFirstRunOrAutoUpdate on the message thread, later.
     void postStartFirstRunOrAutoUpdate();
     // The first-run dialog's reports: begun with the products being verified, ended (message thread).
-    void beginFirstRunProgress (std::vector<std::shared_ptr<product::Instance>> products);
-    void endFirstRunProgress();
+    void beginFirstRunProgress (std::vector<std::shared_ptr<product::Instance>> products) override;
+    void endFirstRunProgress() override;
 
     std::atomic<bool> quitting { false };
 
@@ -495,8 +497,8 @@ private:
     std::mutex firstRunLock;
     std::vector<juce::String> queuedFirstRuns;              // families whose first run waits to start
     // A family's first run started, or went unrun: a later request may queue the family again.
-    void leaveFirstRunQueue (const juce::String& family);
-    std::shared_ptr<FirstRunProgress> firstRunProgress;     // message thread
+    void leaveFirstRunQueue (const juce::String& family) override;
+    std::shared_ptr<product::FirstRunProgress> firstRunProgress;     // message thread
 
     // Main window: the empty-catalogue flag and the clear and stop that never waits on the message thread
 public:

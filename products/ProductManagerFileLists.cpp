@@ -1,36 +1,26 @@
+#include "FileListJob.h"
 #include "ProductManagerSupport.h"
 #include <core/JsonParse.h>
 
 using namespace product::support;
 
-// Applies a product's cached file list on the general pool.
-class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
+namespace product
 {
-public:
-    UpdateFileListJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> productToUpdate, juce::File cache)
-        : juce::ThreadPoolJob ("UpdateFileListJob"),
-          manager (managerToUse),
-          product (std::move (productToUpdate)),
-          cacheFile (std::move (cache))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        manager.updateFileList (*product, cacheFile.loadFileAsString());
-        return jobHasFinished;
-    }
-
-private:
-    ProductManager& manager;
-    std::shared_ptr<product::Instance> product;
-    juce::File cacheFile;
-};
-
-bool ProductManager::updateFileList (product::Instance& product, juce::String text)
+UpdateFileListJob::UpdateFileListJob (FileListServices& servicesToUse, std::shared_ptr<Instance> productToUpdate, juce::File cache)
+    : juce::ThreadPoolJob ("UpdateFileListJob"),
+      services (servicesToUse),
+      product (std::move (productToUpdate)),
+      cacheFile (std::move (cache))
 {
-    return updateFileList (product, text.isEmpty() ? juce::var() : Tavro::parseJson (text), nullptr);
 }
+
+juce::ThreadPoolJob::JobStatus UpdateFileListJob::runJob()
+{
+    const auto text = cacheFile.loadFileAsString();
+    services.updateFileList (*product, text.isEmpty() ? juce::var() : Tavro::parseJson (text), nullptr);
+    return jobHasFinished;
+}
+} // namespace product
 
 bool ProductManager::updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries)
 {
@@ -135,5 +125,5 @@ void ProductManager::loadCachedFileList (product::Instance& product)
         return;
 
     if (auto shared = findProduct (id); shared != nullptr && shared.get() == &product)
-        addJob (generalPool, new UpdateFileListJob (*this, std::move (shared), cacheFile));
+        addJob (generalPool, new product::UpdateFileListJob (*this, std::move (shared), cacheFile));
 }

@@ -320,17 +320,17 @@ void ProductManager::queueInstaller (juce::String path, int id)
         return;
     }
 
-    addJob (installerPool, new StartInstallerJob (*this, id, path));
+    addJob (installerPool, new product::StartInstallerJob (makeInstallerContext(), id, path));
 }
 
 void ProductManager::queueSelfUpdateCheck()
 {
-    addJob (downloadPool, new UpdatePellarJob (*this));
+    addJob (downloadPool, new product::UpdatePellarJob (*this));
 }
 
 bool ProductManager::queueDeleteProductJob (int id)
 {
-    addJob (generalPool, new DeleteProductJob (*this, id));
+    addJob (generalPool, new product::DeleteProductJob (makeInstallerContext(), id));
     return true;
 }
 

@@ -48,3 +48,21 @@ std::function<void (std::function<void (Services&)>)> ProductManager::makeWeakPo
         });
     };
 }
+
+// The same on the message thread and at once: true when the manager still existed and the call ran.
+template <typename Services>
+std::function<bool (std::function<void (Services&)>)> ProductManager::makeWeakCall()
+{
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    return [weakThis] (std::function<void (Services&)> call)
+    {
+        if (auto* manager = weakThis.get())
+        {
+            call (*manager);
+            return true;
+        }
+
+        return false;
+    };
+}

@@ -1,5 +1,6 @@
 #include "UserFolders.h"
 #include "ContentFolderJobs.h"
+#include "FolderJobContext.h"
 #include "PluginLocations.h"
 #include "CrashPoints.h"
 #include "ProductManagerSupport.h"
@@ -123,9 +124,11 @@ void removeEmptyFolders (const juce::File& folder)
 } // namespace product
 
 //==============================================================================
+namespace product
+{
 // What the user-folder and VST2-folder moves share: one move per family, refused while a plug-in of one
 // of the families runs, and an outcome reported on the message thread.
-class ProductManager::FolderMoveJob : public juce::ThreadPoolJob
+class FolderMoveJob : public juce::ThreadPoolJob
 {
 public:
     struct Move
@@ -135,8 +138,8 @@ public:
     };
 
 protected:
-    FolderMoveJob (const juce::String& name, ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
-        : juce::ThreadPoolJob (name), manager (m), folder (newFolder), moves (std::move (movesToMake))
+    FolderMoveJob (const juce::String& name, FolderJobContext contextToUse, juce::File newFolder, std::vector<Move> movesToMake)
+        : juce::ThreadPoolJob (name), context (std::move (contextToUse)), folder (newFolder), moves (std::move (movesToMake))
     {
     }
 
@@ -144,7 +147,7 @@ protected:
     juce::String findRunningFamily() const
     {
         for (const auto& move : moves)
-            if (manager.isPluginRunning (move.family))
+            if (context.services.isPluginRunning (move.family))
                 return move.family;
 
         return {};
@@ -153,29 +156,25 @@ protected:
     // The error, and the folders as they were, to the listeners (on the message thread, later).
     JobStatus report (const juce::String& error)
     {
-        juce::WeakReference<ProductManager> weakManager (&manager);
-        juce::MessageManager::callAsync ([weakManager, error]
+        context.post ([error] (FolderJobServices& services)
         {
-            if (auto* m = weakManager.get())
-            {
-                m->sendError (error);
-                m->callListeners ([] (Listener& l) { l.foldersChanged(); });
-            }
+            services.sendError (error);
+            services.sendFoldersChanged();
         });
         return jobHasFinished;
     }
 
-    ProductManager& manager;
+    FolderJobContext context;
     const juce::File folder;
     const std::vector<Move> moves;
 };
 
 // Moves user files of one or more families to the new user folder, then sets it.
-class ProductManager::UserFolderMoveJob : public FolderMoveJob
+class UserFolderMoveJob : public FolderMoveJob
 {
 public:
-    UserFolderMoveJob (ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
-        : FolderMoveJob ("UserFolderMoveJob", m, newFolder, std::move (movesToMake))
+    UserFolderMoveJob (FolderJobContext c, juce::File newFolder, std::vector<Move> movesToMake)
+        : FolderMoveJob ("UserFolderMoveJob", std::move (c), newFolder, std::move (movesToMake))
     {
     }
 
@@ -194,43 +193,39 @@ public:
         for (const auto& move : moves)
             pairs.emplace_back (move.from, move.to);
 
-        const bool journalled = manager.recordUserFolderMove (pairs);
+        const bool journalled = context.services.recordUserFolderMove (pairs);
 
         for (const auto& move : moves)
-            leftBehind += manager.moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
+            leftBehind += moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
 
         // Stopped half-way: what moved goes back, and the old folder stays in force, so that the
         // folder the settings name always holds the files.
         if (shouldExit())
         {
             for (const auto& move : moves)
-                if (manager.moveUserFiles (move.to, move.from, {}) > 0)
+                if (moveUserFiles (move.to, move.from, {}) > 0)
                     logError ("Some user files of " + move.family + " stay in " + move.to.getFullPathName());
 
             if (journalled)
-                manager.forgetUserFolderMove();
+                context.services.forgetUserFolderMove();
 
             return jobHasFinished;
         }
 
-        juce::WeakReference<ProductManager> weakManager (&manager);
         const auto newFolder = folder;
-        juce::MessageManager::callAsync ([weakManager, newFolder, leftBehind, journalled]
+        context.post ([newFolder, leftBehind, journalled] (FolderJobServices& services)
         {
-            if (auto* m = weakManager.get())
-            {
-                m->storeUserFolder (newFolder);
+            services.storeUserFolder (newFolder);
 
-                // The setting now names where the files are; until here a new start undoes the move.
-                if (journalled)
-                    m->forgetUserFolderMove();
+            // The setting now names where the files are; until here a new start undoes the move.
+            if (journalled)
+                services.forgetUserFolderMove();
 
-                m->callListeners ([] (Listener& l) { l.foldersChanged(); });
+            services.sendFoldersChanged();
 
-                if (leftBehind > 0)
-                    m->sendError ("Some user files could not be moved to " + newFolder.getFullPathName()
-                                  + " and are still in the old user folder.");
-            }
+            if (leftBehind > 0)
+                services.sendError ("Some user files could not be moved to " + newFolder.getFullPathName()
+                                    + " and are still in the old user folder.");
         });
 
         return jobHasFinished;
@@ -238,11 +233,11 @@ public:
 };
 
 // Moves the families' VST2 plug-ins to the new folder (elevated when needed), then sets it.
-class ProductManager::Vst2MoveJob : public FolderMoveJob
+class Vst2MoveJob : public FolderMoveJob
 {
 public:
-    Vst2MoveJob (ProductManager& m, juce::File newFolder, std::vector<Move> movesToMake)
-        : FolderMoveJob ("Vst2MoveJob", m, newFolder, std::move (movesToMake))
+    Vst2MoveJob (FolderJobContext c, juce::File newFolder, std::vector<Move> movesToMake)
+        : FolderMoveJob ("Vst2MoveJob", std::move (c), newFolder, std::move (movesToMake))
     {
     }
 
@@ -275,13 +270,8 @@ public:
                          + (result == ElevatedFileCopy::refused ? " (administrator access was refused)" : juce::String()) + ".");
         }
 
-        juce::WeakReference<ProductManager> weakManager (&manager);
         const auto newFolder = folder;
-        juce::MessageManager::callAsync ([weakManager, newFolder]
-        {
-            if (auto* m = weakManager.get())
-                m->storeVst2Folder (newFolder);
-        });
+        context.post ([newFolder] (FolderJobServices& services) { services.storeVst2Folder (newFolder); });
 
         return jobHasFinished;
     }
@@ -293,6 +283,7 @@ private:
         return report (error);
     }
 };
+} // namespace product
 
 //==============================================================================
 void ProductManager::setVst2Folder (const juce::File& folder, bool moveExisting)
@@ -302,7 +293,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool moveExisting)
     if (moveExisting && previous != juce::File() && folder != juce::File()
         && previous.getFullPathName() != folder.getFullPathName())
     {
-        std::vector<Vst2MoveJob::Move> moves;
+        std::vector<product::Vst2MoveJob::Move> moves;
 
         for (const auto& family : catalogue.getFamilies())
         {
@@ -317,7 +308,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool moveExisting)
 
         if (! moves.empty())
         {
-            addJob (generalPool, new Vst2MoveJob (*this, folder, std::move (moves)));
+            addJob (generalPool, new product::Vst2MoveJob (makeFolderJobContext(), folder, std::move (moves)));
             return;
         }
     }
@@ -346,7 +337,7 @@ void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
 
     // The source is the folder this program derived, never a "/user_folder" that a plug-in may have
     // rewritten in the family settings.
-    std::vector<UserFolderMoveJob::Move> moves;
+    std::vector<product::UserFolderMoveJob::Move> moves;
 
     for (const auto& family : catalogue.getFamilies())
     {
@@ -374,7 +365,7 @@ void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
         return;
     }
 
-    addJob (generalPool, new UserFolderMoveJob (*this, folder, std::move (moves)));
+    addJob (generalPool, new product::UserFolderMoveJob (makeFolderJobContext(), folder, std::move (moves)));
 }
 
 void ProductManager::storeUserFolder (juce::File folder)
@@ -403,11 +394,7 @@ void ProductManager::storeUserFolder (juce::File folder)
     }
 }
 
-// Moves every file (and link) below the old folder to the same place below the new one. A file that is
-// there already with the same bytes only loses its old copy; one with other bytes arrives as
-// "name(2).ext" beside it. Then the old family folder is tidied, and only that folder. Returns how many
-// files stay behind.
-int ProductManager::moveUserFiles (juce::File oldFolder, juce::File newFolder, std::function<bool()> shouldStop)
+int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, const std::function<bool()>& shouldStop)
 {
     if (! isRealFolder (oldFolder))
         return 0;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // The pieces of the user-folder moves that need no manager.
 namespace product
 {
@@ -17,4 +19,10 @@ bool holdSameBytes (const juce::File& a, const juce::File& b);
 // (".DS_Store", "thumbs.db") are gone; folders that still hold anything stay, and nothing above the folder
 // is touched. Links are not followed.
 void removeEmptyFolders (const juce::File& folder);
+
+// Moves every file (and link) below the old folder to the same place below the new one. A file that is
+// there already with the same bytes only loses its old copy; one with other bytes arrives as
+// "name(2).ext" beside it. Then the old family folder is tidied, and only that folder. shouldStop, when
+// set, is asked before each file. Returns how many files stay behind.
+int moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, const std::function<bool()>& shouldStop);
 } // namespace product

@@ -272,54 +272,48 @@ void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lis
 } // namespace product
 
 //==============================================================================
-// Runs the clean-up on the general pool; it leaves the library alone while the flagship's downloads or
-// an installer may be writing into it, and stops between items when either starts.
-class ProductManager::CleanupVintrelContentJob : public juce::ThreadPoolJob
+namespace product
 {
-public:
-    CleanupVintrelContentJob (ProductManager& owner, juce::String presetsFolder, product::CleanupLists cleanupLists)
-        : juce::ThreadPoolJob ("CleanupVintrelContentJob"),
-          manager (owner),
-          presets (std::move (presetsFolder)),
-          lists (std::move (cleanupLists))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        if (manager.isFlagshipBusy())
-        {
-            logInfo ("Library clean-up left for later: downloads or installs are running");
-            return jobHasFinished;
-        }
-
-        product::cleanupVintrelLibrary (presets, lists, [this] { return shouldExit() || manager.isFlagshipBusy(); });
-        return jobHasFinished;
-    }
-
-private:
-    ProductManager& manager;
-    const juce::String presets;
-    const product::CleanupLists lists;
-};
-
-bool ProductManager::isFlagshipBusy()
+bool isFlagshipBusy (const DownloadQueue& queue, const JobRunner& jobs)
 {
-    if (downloads.hasDownloadOfFamily ("VINTREL"))
+    if (queue.hasDownloadOfFamily ("VINTREL"))
         return true;
 
     // An installer's job names no family here: any one counts.
-    if (installerPool.getNumJobs() > 0)
+    if (jobs.installer.getNumJobs() > 0)
         return true;
 
-    return jobs.holdsFor (installerPool);
+    return jobs.holdsFor (jobs.installer);
 }
+
+CleanupVintrelContentJob::CleanupVintrelContentJob (const DownloadQueue& queueToUse, const JobRunner& jobsToUse,
+                                                    juce::String presetsFolder, CleanupLists cleanupLists)
+    : juce::ThreadPoolJob ("CleanupVintrelContentJob"),
+      queue (queueToUse),
+      jobs (jobsToUse),
+      presets (std::move (presetsFolder)),
+      lists (std::move (cleanupLists))
+{
+}
+
+juce::ThreadPoolJob::JobStatus CleanupVintrelContentJob::runJob()
+{
+    if (isFlagshipBusy (queue, jobs))
+    {
+        logInfo ("Library clean-up left for later: downloads or installs are running");
+        return jobHasFinished;
+    }
+
+    cleanupVintrelLibrary (presets, lists, [this] { return shouldExit() || isFlagshipBusy (queue, jobs); });
+    return jobHasFinished;
+}
+} // namespace product
 
 void ProductManager::queueVintrelCleanup (juce::String presetsFolder)
 {
     auto lists = cleanupListsInjected ? product::CleanupLists { injectedFactoryPresets, injectedObsoleteSkins }
                                       : product::shippedCleanupLists();
-    addJob (generalPool, new CleanupVintrelContentJob (*this, std::move (presetsFolder), std::move (lists)));
+    addJob (generalPool, new product::CleanupVintrelContentJob (downloads, jobs, std::move (presetsFolder), std::move (lists)));
 }
 
 void ProductManager::setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins)

@@ -41,4 +41,26 @@ juce::String renamedPresetFile (const juce::String& fileName);
 // a cleaned library changes nothing.
 void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lists,
                             const std::function<bool()>& shouldStop = {});
+class DownloadQueue;
+class JobRunner;
+
+// While a download of the flagship is queued or running, or any installer is, the library may be
+// written to: the clean-up leaves it alone.
+bool isFlagshipBusy (const DownloadQueue& queue, const JobRunner& jobs);
+
+// Runs the clean-up on the general pool; it leaves the library alone while the flagship's downloads or
+// an installer may be writing into it, and stops between items when either starts.
+class CleanupVintrelContentJob : public juce::ThreadPoolJob
+{
+public:
+    CleanupVintrelContentJob (const DownloadQueue& queue, const JobRunner& jobs, juce::String presetsFolder, CleanupLists cleanupLists);
+
+    JobStatus runJob() override;
+
+private:
+    const DownloadQueue& queue;
+    const JobRunner& jobs;
+    const juce::String presets;
+    const CleanupLists lists;
+};
 } // namespace product

@@ -369,6 +369,53 @@ TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)
     EXPECT_EQ (order.size(), 2);
 }
 
+// Work that ends while the manager is being destroyed starts nothing: here the last unit of pending
+// work ends from a listener that hears the destructor's stop, which would otherwise queue the waiting
+// family's first run (with a unit of its own) into pools that are about to be drained.
+TEST_F (FirstRunTest, PendingWorkEndingDuringDestructionStartsNothing)
+{
+    addFamily ("Alpha", false);
+    addOutdated (101, "Alpha", "Pack 1");
+    const auto record = manager->findProduct (101);
+
+    struct FinishOnStop : public ProductManager::Listener
+    {
+        ProductManager* owner = nullptr;
+        std::shared_ptr<ProductManager::PendingWork> work;
+        int pendingAfter = -1, jobsAfter = -1;
+
+        void queueSizeChanged (int count) override
+        {
+            if (count != 0 || work == nullptr || ! work->isHeld())
+                return;
+
+            work->finish();
+            pendingAfter = owner->getJobRunner().getPendingWork();
+            jobsAfter = owner->getJobRunner().general.getNumJobs();
+        }
+    } listener;
+
+    listener.owner = manager.get();
+    listener.work = std::make_shared<ProductManager::PendingWork> (manager->holdPendingWork());
+    manager->addListener (&listener);
+    manager->removeActionListener (this);
+
+    LogMark log;
+    manager.reset();
+
+    EXPECT_FALSE (listener.work->isHeld()) << "the destructor's stop was heard";
+    EXPECT_EQ (listener.pendingAfter, 0);
+    EXPECT_EQ (listener.jobsAfter, 0);
+    EXPECT_EQ (log.count ("First run verify of: "), 0);
+    EXPECT_EQ ((int) record->activity, (int) product::idle);
+    EXPECT_FALSE (isMarked ("Alpha"));
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_TRUE (actions.isEmpty()) << actions.joinIntoString (", ");
+
+    // The same home starts cleanly again.
+    makeManager();
+}
+
 //==============================================================================
 TEST (DisplayNameOrder, NaturalAndIgnoringCase)
 {

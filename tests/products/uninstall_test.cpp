@@ -72,7 +72,7 @@ protected:
 
     void runDeleteList (const juce::StringArray& paths)
     {
-        manager->getJobRunner().add (manager->getJobRunner().general, new ProductManager::DeleteFilesJob (*manager, paths));
+        manager->getJobRunner().add (manager->getJobRunner().general, new ProductManager::DeleteFilesJob (manager->getFamilyFolders(), paths));
         ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
     }
 

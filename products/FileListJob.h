@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ProductRecords.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace product
+{
+// What applying a file list asks of product management.
+class FileListServices
+{
+public:
+    virtual ~FileListServices() = default;
+
+    // Installs a parsed file list on the record (any thread; the record is updated on the message
+    // thread); false when the answer is not a file list. refusedEntries, when given, receives how many
+    // entries the parser left out.
+    virtual bool updateFileList (Instance& product, const juce::var& root, int* refusedEntries) = 0;
+};
+
+// Applies a product's cached file list on the general pool.
+class UpdateFileListJob : public juce::ThreadPoolJob
+{
+public:
+    UpdateFileListJob (FileListServices& servicesToUse, std::shared_ptr<Instance> productToUpdate, juce::File cache);
+
+    JobStatus runJob() override;
+
+private:
+    FileListServices& services;
+    std::shared_ptr<Instance> product;
+    juce::File cacheFile;
+};
+} // namespace product
