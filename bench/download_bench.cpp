@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -67,7 +69,7 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
         Tavro::ServerLogin session (dataFolder.get(), "pellar", tenant["base"].toString());
         Tavro::JsonFile settings;
         ProductManager manager (session, settings);
-        manager.testHooks.presentToast = [] (const juce::String&, const juce::String&, const juce::String&) {};
+        testAccess (manager).hooks().presentToast = [] (const juce::String&, const juce::String&, const juce::String&) {};
 
         bool signedIn = false, answered = false;
         session.loginWithCredentials (tenant["email"].toString(), tenant["password"].toString(), [&] (Tavro::DownloadManager::DownloadResult r)
@@ -104,7 +106,7 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
                 // Setting the folder verifies the family; without a file list yet that says "not available".
                 for (int settled = 0; settled < 3; ++settled)
                 {
-                    pumpUntil ([&] { return manager.getJobRunner().general.getNumJobs() == 0; }, 600000);
+                    pumpUntil ([&] { return testAccess (manager).jobs().general.getNumJobs() == 0; }, 600000);
                     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
                 }
 
@@ -136,7 +138,7 @@ int runOurs (const juce::File& tenantFile, int productId, const juce::File& root
                 }
                 else if (! pumpUntil ([&]
                          {
-                             if (! (finished && manager.getQueueSize() == 0 && manager.getJobRunner().download.getNumJobs() == 0))
+                             if (! (finished && manager.getQueueSize() == 0 && testAccess (manager).jobs().download.getNumJobs() == 0))
                                  return false;
 
                              endedAt = juce::Time::getMillisecondCounterHiRes();

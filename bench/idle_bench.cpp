@@ -32,6 +32,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 double cpuSeconds()
@@ -183,7 +185,7 @@ int main (int argc, char** argv)
                 answer.ok = true;
                 answer.httpCode = 200;
                 answer.data = catalogue;
-                manager->parseCatalogue (answer);
+                testAccess (*manager).parseCatalogue (answer);
                 loader->loadAllAsync();
 
                 auto page = bench::makeViewsPage (*manager, actions, *loader, formatter, "VINTREL");

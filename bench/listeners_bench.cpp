@@ -25,6 +25,8 @@
 
 #include <unistd.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 struct Counter : public ProductManager::Listener
@@ -99,12 +101,12 @@ int main (int argc, char** argv)
         }
 
         // One warm-up pass each, then the sides take turns round by round.
-        manager->sendStateUpdate (1);
+        testAccess (*manager).sendStateUpdate (1);
         juceList.call ([] (ProductManager::Listener& l) { l.stateUpdate (1); });
 
         for (int side = 0; side < 2; ++side)
         {
-            const auto oursNow = medianMicroseconds (rounds, [&] (int i) { manager->sendStateUpdate (i); });
+            const auto oursNow = medianMicroseconds (rounds, [&] (int i) { testAccess (*manager).sendStateUpdate (i); });
             const auto referenceNow = medianMicroseconds (rounds, [&] (int i)
             {
                 juceList.call ([i] (ProductManager::Listener& l) { l.stateUpdate (i); });

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 struct Entry
@@ -206,13 +208,13 @@ int ours (const std::string& dir, int productId, bool cold)
         record.info.version = "1.0.0";
         record.setFiles (parsed.files);
         record.totalLength = total;
-        auto& product = manager.addProduct (std::move (record));
+        auto& product = testAccess (manager).addProduct (std::move (record));
 
         if (cold)
             dropFromCache (entries);
 
         const auto start = std::chrono::steady_clock::now();
-        const auto result = manager.verifyFiles (product, true, true, {});
+        const auto result = testAccess (manager).verifyFiles (product, true, true, {});
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
         const auto bad = result.listedFiles - result.okFiles;

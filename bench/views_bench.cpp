@@ -37,6 +37,8 @@
 
 #include <unistd.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -311,7 +313,7 @@ int main (int argc, char** argv)
             manager->clearProducts();
             drain();
             builder.armed = true;
-            manager->parseCatalogue (answerOf (catalogue));
+            testAccess (*manager).parseCatalogue (answerOf (catalogue));
             const auto parsed = Clock::now();
             drain();
             const auto drained = Clock::now();
@@ -491,7 +493,7 @@ int main (int argc, char** argv)
             {
                 const int id = cardIds[(size_t) ((i * 97 + r * 31) % cards)];
                 auto start = Clock::now();
-                manager->sendStateUpdate (id);
+                testAccess (*manager).sendStateUpdate (id);
                 oursNotify.push_back (msSince (start));
 
                 start = Clock::now();
@@ -512,7 +514,7 @@ int main (int argc, char** argv)
         for (int r = 0; r < repetitions; ++r)
         {
             const auto ids = manager->getProductIds();
-            std::thread poster ([&] { for (const int id : ids) manager->sendStateUpdate (id); });
+            std::thread poster ([&] { for (const int id : ids) testAccess (*manager).sendStateUpdate (id); });
             poster.join();
 
             const auto start = Clock::now();

@@ -59,7 +59,7 @@ class MoveContentFolderJob;
 // FileListJob.h; the flagship clean-up reads the queue and the runner). ProductManagerJobs.cpp hands
 // them out.
 class ProductManager : public juce::ActionBroadcaster,
-                       public juce::AsyncUpdater,
+                       private juce::AsyncUpdater,
                        private product::DownloadServices,
                        private product::VerifyServices,
                        private product::InstallerServices,
@@ -98,16 +98,13 @@ public:
     // Catalogue lookups.
     product::Instance& getProduct (int id)                       { return catalogue.getProduct (id); }
     bool hasProduct (int id) const                               { return catalogue.hasProduct (id); }
-    // The record with shared ownership, for jobs: it stays valid even when the catalogue is cleared
-    // while the job still runs. Null for an id the catalogue does not hold.
+    // The record with shared ownership, for jobs and views: it stays valid even when the catalogue is
+    // cleared while it is held. Null for an id the catalogue does not hold.
     std::shared_ptr<product::Instance> findProduct (int id) const { return catalogue.findProduct (id); }
     const std::vector<int>& getProductIds() const                { return catalogue.getProductIds(); }      // message thread
-    std::vector<int> getProductIdsCopy() const                   { return catalogue.getProductIdsCopy(); }  // any thread
     const std::vector<juce::String>& getFamilies() const         { return catalogue.getFamilies(); }        // message thread
     juce::int64 getInstalledSize (juce::String family) const     { return catalogue.getInstalledSize (family); }
     bool canUninstall (int id) const                             { return catalogue.canUninstall (id); }
-    // Adds a record with the state the previous run remembered for it.
-    product::Instance& addProduct (product::Instance&& record);
 
     // Queue queries (any thread).
     int getQueueSize() const                                     { return downloads.size(); }
@@ -124,21 +121,13 @@ public:
     void stopAll();
 
     //==============================================================================
-    // Listeners and notifications. The send functions may be called from any thread.
+    // Listeners.
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
-
-    void sendProgressUpdate (int id);
-    void sendStateUpdate (int id) override;
-    void sendFileListUpdated (int id);
-    void sendQueueSizeChange (int count) override;
-    void sendError (const juce::String& message) override;
-    void sendTaskState (Task task, State state, float fraction);
 
     //==============================================================================
     // Catalogue.
     void refreshProducts();
-    void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
 
     //==============================================================================
     // File lists.
@@ -147,9 +136,7 @@ public:
     //==============================================================================
     // Family folders (product::FamilyFolders).
     juce::String getContentFolder (juce::String family) const        { return folders.getContentFolder (family); }
-    static juce::File getUserFolder (juce::String family)            { return product::FamilyFolders::getUserFolder (family); }
     static juce::File getLibraryFolder (juce::String family)         { return product::FamilyFolders::getLibraryFolder (family); }
-    void setupFamily (juce::String family);
     void setLibraryFolder (juce::String family, juce::File folder, bool create);
     juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const
     {
@@ -168,15 +155,9 @@ public:
     void setUserFolder (juce::File folder, bool moveExisting);
 
     //==============================================================================
-    // Verification, first runs and automatic updates, the rename list and the flagship's migrations
-    // (VerifyJob.cpp, FirstRun.cpp, ContentFolderJobs.cpp, Migrations.cpp).
+    // Verification, first runs and automatic updates (VerifyJob.cpp, FirstRun.cpp).
     void verifyProduct (int id, bool deep, bool autoUpdate);
     void startFirstRunOrAutoUpdate();
-    void moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);
-    void moveVintrelUserContent (int id);
-    void mergeContentFolders (int id);
-    void renameFxPresets (int id);
-    void renameTrancegatePresets (int id);
 
     //==============================================================================
     // Download queue and download jobs (message thread unless said otherwise).
@@ -185,8 +166,6 @@ public:
     bool queueDownload (int id, bool withExpansions) override;
     // The expansions that queueDownload (id, true) would add: {count, their total bytes}.
     std::pair<int, juce::int64> countMissingExpansions (int id) const;
-    // False (and the user told why) when the family's library lacks room for it and the queued work.
-    bool checkFreeSpace (int id);
     // Both return at once: the jobs are asked to stop, and each reports its end when it has stopped.
     void cancelDownload (int id, bool deleteFiles) override;
     void cancelAll (bool deleteFiles);
@@ -202,6 +181,37 @@ public:
     int getBatchFilesDone() const                  { return downloads.batchFigures().filesDone; }
     // When the current download batch began.
     juce::Time getBatchStart() const               { return downloads.getBatchStart(); }
+
+private:
+    // Behind the calls above: for product management itself and, through ProductManagerTestAccess, its
+    // tests.
+    friend struct ProductManagerTestAccess;
+    // Holds pending work for each of its requests.
+    friend class Metadata;
+
+    std::vector<int> getProductIdsCopy() const                   { return catalogue.getProductIdsCopy(); }  // any thread
+    // Adds a record with the state the previous run remembered for it.
+    product::Instance& addProduct (product::Instance&& record);
+
+    // The send functions may be called from any thread.
+    void sendProgressUpdate (int id);
+    void sendStateUpdate (int id) override;
+    void sendFileListUpdated (int id);
+    void sendQueueSizeChange (int count) override;
+    void sendError (const juce::String& message) override;
+    void sendTaskState (Task task, State state, float fraction);
+
+    void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
+    void setupFamily (juce::String family);
+    static juce::File getUserFolder (juce::String family)            { return product::FamilyFolders::getUserFolder (family); }
+    // The flagship's migrations and the rename list (Migrations.cpp, ContentFolderJobs.cpp).
+    void moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);
+    void moveVintrelUserContent (int id);
+    void mergeContentFolders (int id);
+    void renameFxPresets (int id);
+    void renameTrancegatePresets (int id);
+    // False (and the user told why) when the family's library lacks room for it and the queued work.
+    bool checkFreeSpace (int id);
 
     // What tests put in place of the outside world, in one place. Each manager starts without any, so
     // nothing carries over from one test case to the next. Set before the work they concern starts.
@@ -256,12 +266,6 @@ public:
     // The VST2 and application-wide user folders that the settings views push.
     juce::File getVst2Folder() const                                 { return folders.getVst2Folder(); }
     juce::File getUserFolderSetting() const                          { return folders.getUserFolderSetting(); }
-
-    // The parts behind the calls above, for tests that look behind them.
-    product::Catalogue& getCatalogue() noexcept                     { return catalogue; }
-    product::FamilyFolders& getFamilyFolders() noexcept             { return folders; }
-    product::DownloadQueue& getDownloadQueue() noexcept             { return downloads; }
-    product::JobRunner& getJobRunner() noexcept                     { return jobs; }
 
 private:
     template <typename Callback>
@@ -368,7 +372,6 @@ private:
     std::unique_ptr<product::CoalescedSaver> stateSaver;
     Tavro::GlobalNotifications globalNotifications;
 
-public:
     //==============================================================================
     // Verification (product::VerifyJob sets a product's status from what this finds).
     // Checks every file of the product's current list (the snapshot taken at the start): presence,
@@ -376,17 +379,16 @@ public:
     // pacing. shouldStop, when set, is asked before each file and while a file is read.
     VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop) override;
 
-private:
     // Deletes stale ".vxs" files from the product's sample folder (see VerifyJob.cpp).
     void deleteStaleSamples (const product::Instance& product, const product::FileList& files,
                              const product::PlaceholderTable::Entries& table);
 
     //==============================================================================
     // Plug-in running question (product::PluginQuestion)
-public:
     // Blocks the calling thread for about 150 ms; not on the message thread.
     bool isPluginRunning (const juce::String& family)   { return pluginQuestion.isRunning (family); }
 
+public:
     // Returns at once; the callback gets the answer on the message thread.
     void isPluginRunning (const juce::String& family, std::function<void (bool running)> callback)
     {
@@ -406,7 +408,6 @@ private:
 
     //==============================================================================
     // Flagship user-content migrations and library clean-up (Migrations.cpp, VintrelCleanup.cpp)
-public:
     // Tests only: the clean-up's lists in place of those that come with the flagship's content.
     void setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins);
 
@@ -460,6 +461,11 @@ private:
 
     // First run, automatic updates and quit
 public:
+    // Queues the quit job behind the general pool's jobs; it asks the application to quit 50 ms later on
+    // the message thread. From here on no first run or automatic update is started (message thread).
+    void queueQuit();
+
+private:
     // One unit of pending work (product::JobRunner::PendingWork): while any is held the automatic
     // updates wait.
     using PendingWork = product::JobRunner::PendingWork;
@@ -468,10 +474,6 @@ public:
     // Queues every outdated installed product that is not in development for download, in display-name
     // order (message thread; posted by the automatic-update job).
     void autoUpdateInstalled();
-
-    // Queues the quit job behind the general pool's jobs; it asks the application to quit 50 ms later on
-    // the message thread. From here on no first run or automatic update is started (message thread).
-    void queueQuit();
     bool isQuitting() const                              { return quitting.load(); }
 
 private:
@@ -517,9 +519,9 @@ public:
     // supersedes one still under way, whose onDone is then never called; so does destroying the
     // manager. Message thread.
     void clearAndStopAsync (std::function<void()> onDone);
-    bool isClearing() const noexcept { return clearPending; }
 
 private:
+    bool isClearing() const noexcept { return clearPending; }
     void startPoolDrain (int generation);
     void finishClearAndStop (int generation);
 

@@ -10,6 +10,8 @@
 
 #include <set>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -36,7 +38,7 @@ protected:
         formatter.reset();
         loader.reset();
         tavrotest::drainPostedCalls();
-        manager->getDownloadQueue().takeAll();
+        testAccess (*manager).queue().takeAll();
         ManagerTest::TearDown();
         Tavro::Logging::deleteInstance();
     }
@@ -50,7 +52,7 @@ protected:
         record.info.displayName = name;
         record.info.logo = std::to_string (id) + ".png";
         record.info.paymentDate = "2020-01-01";
-        auto& added = manager->addProduct (std::move (record));
+        auto& added = testAccess (*manager).addProduct (std::move (record));
         added.status = product::Status::notInstalled;
         return added;
     }
@@ -264,7 +266,7 @@ TEST_F (ContentAreaTest, QueuePageDrawsItsEmptyTextOnlyWhileTheQueueIsEmpty)
     // Something queued: a card instead of the text.
     auto record = manager->findProduct (102);
     record->activity = product::Activity::queued;
-    manager->getDownloadQueue().add ({ record, false });
+    testAccess (*manager).queue().add ({ record, false });
     p.page.getEvents().requestRefresh();
     p.page.getEvents().refreshNowIfPending();
     ASSERT_EQ (p.getNumItems(), 2);

@@ -7,6 +7,8 @@
 
 #include <app/views/ContentPage.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -27,7 +29,7 @@ protected:
 
     void TearDown() override
     {
-        manager->getDownloadQueue().takeAll();
+        testAccess (*manager).queue().takeAll();
         ManagerTest::TearDown();
         Tavro::Logging::deleteInstance();
     }
@@ -39,13 +41,13 @@ protected:
         record.info.family = family;
         record.info.category = category;
         record.info.displayName = name;
-        manager->addProduct (std::move (record));
+        testAccess (*manager).addProduct (std::move (record));
     }
 
     void enqueue (int id, int activity)
     {
         manager->findProduct (id)->activity = activity;
-        manager->getDownloadQueue().add ({ manager->findProduct (id), false });
+        testAccess (*manager).queue().add ({ manager->findProduct (id), false });
     }
 };
 } // namespace
@@ -90,8 +92,8 @@ TEST_F (ContentPageTest, QueuePageShowsQueuedWorkInQueueOrder)
 
     int refreshes = 0;
     page.setOnRefresh ([&] { ++refreshes; });
-    manager->sendQueueSizeChange (3);
-    manager->sendQueueSizeChange (2);
+    testAccess (*manager).sendQueueSizeChange (3);
+    testAccess (*manager).sendQueueSizeChange (2);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 1);
 }
@@ -102,22 +104,22 @@ TEST_F (ContentPageTest, OnlyChangesThatCanAlterTheListsRefresh)
     int refreshes = 0;
     page.setOnRefresh ([&] { ++refreshes; });
 
-    manager->sendStateUpdate (2);                     // "Owned": nothing to show or hide
+    testAccess (*manager).sendStateUpdate (2);                     // "Owned": nothing to show or hide
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 0);
 
     page.filter = pagemodel::installed;
-    manager->sendStateUpdate (5);                     // another family
-    manager->sendStateUpdate (999);                   // not in the catalogue
+    testAccess (*manager).sendStateUpdate (5);                     // another family
+    testAccess (*manager).sendStateUpdate (999);                   // not in the catalogue
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 0);
 
-    manager->sendStateUpdate (2);
-    manager->sendStateUpdate (3);
+    testAccess (*manager).sendStateUpdate (2);
+    testAccess (*manager).sendStateUpdate (3);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 1);
 
-    manager->sendQueueSizeChange (1);                 // a family page ignores the queue's size
+    testAccess (*manager).sendQueueSizeChange (1);                 // a family page ignores the queue's size
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 1);
 }

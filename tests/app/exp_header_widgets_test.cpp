@@ -9,6 +9,8 @@
 #include <app/views/GUI_SearchBox.h>
 #include <app/views/GUI_ViewButton.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace headermodel;
 
 namespace
@@ -167,7 +169,7 @@ TEST_F (BulkListTest, ListedProductsAreReadFromTheRecordsNow)
         record.info.category = "exp";
         record.info.displayName = "Pack " + juce::String (id);
         record.info.inDevelopment = id == 2;
-        manager->addProduct (std::move (record));
+        testAccess (*manager).addProduct (std::move (record));
     }
 
     manager->findProduct (1)->status = 3;

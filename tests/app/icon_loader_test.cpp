@@ -12,6 +12,8 @@
 
 #include <thread>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -53,7 +55,7 @@ protected:
         record.info.logo = logo;
         record.info.pellarLogo = "media/" + std::to_string (id) + "_logo.png";
         record.info.pellarScreenshot = "media/" + std::to_string (id) + "_shot.png";
-        return manager->addProduct (std::move (record));
+        return testAccess (*manager).addProduct (std::move (record));
     }
 
     // Stand-in for the shared name rule: the address's last part, refused when it begins with "bad".

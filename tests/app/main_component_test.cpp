@@ -15,6 +15,7 @@
 #include <ui/LoggingWindow.h>
 
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <cmath>
 
@@ -535,7 +536,7 @@ TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
     record->info.id = 424242;
     const auto queueOne = [&]
     {
-        auto& queue = context->productManager.getDownloadQueue();
+        auto& queue = testAccess (context->productManager).queue();
         queue.takeAll();
         queue.add ({ record, false });
     };

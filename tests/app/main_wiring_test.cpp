@@ -15,6 +15,7 @@
 #include <products/AutoUpdater.h>
 
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -337,7 +338,7 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
 
     // The library lives on a drive that is not connected now.
     const auto gone = juce::File (tavrotest::homeFolder()).getChildFile ("unplugged/VINTREL library");
-    context->productManager.setupFamily ("VINTREL");
+    testAccess (context->productManager).setupFamily ("VINTREL");
     context->productManager.setLibraryFolder ("VINTREL", gone, false);
     ASSERT_FALSE (context->productManager.findUnavailableLibraryFolders().ok);
 
@@ -369,7 +370,7 @@ TEST_F (Wiring, ALoadedCatalogueShowsItsPageTogetherWithTheFamilyButtons)
 
     for (const auto* family : { "TORVANE", "VINTREL" })
     {
-        context->productManager.setupFamily (family);
+        testAccess (context->productManager).setupFamily (family);
         context->productManager.setLibraryFolder (family, drive ("C").getChildFile (juce::String (family) + " library"), true);
     }
     AppSettings::setSelectedFamily (settings, "VINTREL");
@@ -396,7 +397,7 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
     make();
 
     const auto library = drive ("C").getChildFile ("VINTREL library");
-    context->productManager.setupFamily ("VINTREL");
+    testAccess (context->productManager).setupFamily ("VINTREL");
     context->productManager.setLibraryFolder ("VINTREL", library, true);
     // As after a catalogue load: the pages, then the sidebar's buttons.
     main->productsUpdated();
@@ -449,8 +450,8 @@ TEST_F (Wiring, TheSettingsPageIsPageMinusTwoAndPushesTheStoredSettingsOnce)
     make();
 
     EXPECT_NE (dynamic_cast<GUI_SettingsFrame*> (main->settingsPage.get()), nullptr);
-    EXPECT_FALSE (context->productManager.getNotifications());
-    EXPECT_FALSE (context->productManager.getAutoUpdate());
+    EXPECT_FALSE (testAccess (context->productManager).getNotifications());
+    EXPECT_FALSE (testAccess (context->productManager).getAutoUpdate());
     EXPECT_EQ (context->productManager.getVst2Folder(), AppSettings::getVst2Folder (settings));
 
     // The views' actions are the controller's.
@@ -499,7 +500,7 @@ TEST_F (Wiring, TheContextsQuestionsGoToTheWindowWhileItShowsAndAreDismissedInAL
 TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKeepsTheCatalogue)
 {
     make();
-    context->productManager.setupFamily ("VINTREL");
+    testAccess (context->productManager).setupFamily ("VINTREL");
 
     // A job that runs until told to stop: a synchronous stop would wait for it here.
     struct Stubborn : juce::ThreadPoolJob
@@ -515,16 +516,16 @@ TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKe
         std::atomic<bool> started { false };
     };
     auto* job = new Stubborn();
-    context->productManager.getJobRunner().general.addJob (job, true);
+    testAccess (context->productManager).jobs().general.addJob (job, true);
     ASSERT_TRUE (pumpUntil ([&] { return job->started.load(); }));
 
     int called = 0;
     context->productActions.stopAllThen ([&] { ++called; });
     EXPECT_EQ (called, 0) << "the end comes in a later turn";
     ASSERT_TRUE (pumpUntil ([&] { return called == 1; }));
-    EXPECT_EQ (context->productManager.getJobRunner().general.getNumJobs(), 0);
+    EXPECT_EQ (testAccess (context->productManager).jobs().general.getNumJobs(), 0);
     EXPECT_EQ (context->productManager.getFamilies().size(), 1u) << "the catalogue stays";
-    EXPECT_FALSE (context->productManager.isClearing());
+    EXPECT_FALSE (testAccess (context->productManager).isClearing());
 
     // A reload that follows still clears as before.
     bool cleared = false;

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -44,9 +46,9 @@ TEST_F (PageEventsTest, NotificationsReachOnlyTheViewsOfThatProduct)
     events.bind (2, &b);
     events.bind (2, &c);
 
-    manager->sendStateUpdate (2);
-    manager->sendProgressUpdate (1);
-    manager->sendStateUpdate (3);
+    testAccess (*manager).sendStateUpdate (2);
+    testAccess (*manager).sendProgressUpdate (1);
+    testAccess (*manager).sendStateUpdate (3);
     EXPECT_TRUE (a.states.empty());
     EXPECT_EQ (a.progress, (std::vector<int> { 1 }));
     EXPECT_EQ (b.states, (std::vector<int> { 2 }));
@@ -55,8 +57,8 @@ TEST_F (PageEventsTest, NotificationsReachOnlyTheViewsOfThatProduct)
     // Rebinding moves the view; unbinding ends its calls.
     events.bind (3, &b);
     events.unbind (&c);
-    manager->sendStateUpdate (2);
-    manager->sendStateUpdate (3);
+    testAccess (*manager).sendStateUpdate (2);
+    testAccess (*manager).sendStateUpdate (3);
     EXPECT_EQ (b.states, (std::vector<int> { 2, 3 }));
     EXPECT_EQ (c.states, (std::vector<int> { 2 }));
 
@@ -78,7 +80,7 @@ TEST_F (PageEventsTest, ABurstOfPostedStateChangesGivesOneRefresh)
     std::thread worker ([&]
     {
         for (int i = 0; i < 5000; ++i)
-            manager->sendStateUpdate (i % 100);
+            testAccess (*manager).sendStateUpdate (i % 100);
     });
     worker.join();
 
@@ -90,19 +92,19 @@ TEST_F (PageEventsTest, ABurstOfPostedStateChangesGivesOneRefresh)
 
     // Only changes that matter to the page ask for a refresh; the queue page follows the queue size.
     events.refreshOnStateChange = [] (int id) { return id == 7; };
-    manager->sendStateUpdate (8);
+    testAccess (*manager).sendStateUpdate (8);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 1);
-    manager->sendStateUpdate (7);
+    testAccess (*manager).sendStateUpdate (7);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 2);
 
-    manager->sendQueueSizeChange (3);
+    testAccess (*manager).sendQueueSizeChange (3);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 2);
     events.refreshOnQueueSizeChange = true;
-    manager->sendQueueSizeChange (3);
-    manager->sendQueueSizeChange (4);
+    testAccess (*manager).sendQueueSizeChange (3);
+    testAccess (*manager).sendQueueSizeChange (4);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (refreshes, 3);
 }

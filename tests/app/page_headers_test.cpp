@@ -10,6 +10,8 @@
 #include <app/views/GUI_PluginHeader.h>
 #include <app/views/ViewDrawing.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -45,7 +47,7 @@ protected:
 
     void TearDown() override
     {
-        manager->getDownloadQueue().takeAll();
+        testAccess (*manager).queue().takeAll();
         events.reset();
         formatter.reset();
         loader.reset();
@@ -64,7 +66,7 @@ protected:
         record.info.version = "1.2.0";
         record.info.paymentDate = paymentDate;
         record.info.pellarDescription = "A synthesiser.";
-        auto& added = manager->addProduct (std::move (record));
+        auto& added = testAccess (*manager).addProduct (std::move (record));
         added.status = status;
         return added;
     }
@@ -159,7 +161,7 @@ TEST_F (PageHeadersTest, PluginHeaderMenuBadgeAndUnknownProduct)
 
     // A state change through the page reads the record again.
     manager->findProduct (7)->status = product::Status::outdated;
-    manager->sendStateUpdate (7);
+    testAccess (*manager).sendStateUpdate (7);
     ASSERT_TRUE (tavrotest::pumpUntil ([&] { return header->installButton.getButtonText() == "Update"; }));
 
     // No plug-in: the unknown look, nothing to click, nothing written into a shared record.
@@ -284,7 +286,7 @@ TEST_F (PageHeadersTest, ExpansionsHeaderStopAndBulkQuestionsGoToTheDialogServic
         record.info.family = "VINTREL";
         record.info.category = "exp";
         record.info.displayName = "Pack " + juce::String (id);
-        manager->addProduct (std::move (record)).status = product::Status::installed;
+        testAccess (*manager).addProduct (std::move (record)).status = product::Status::installed;
     }
 
     header.setExpansionIds ({ 11, 12 });

@@ -11,6 +11,8 @@
 #include <map>
 #include <tuple>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
@@ -64,7 +66,7 @@ protected:
         record.info.displayName = name;
         record.info.logo = "icon" + std::to_string (id) + ".png";
         record.info.paymentDate = "2020-01-01";
-        auto& added = manager->addProduct (std::move (record));
+        auto& added = testAccess (*manager).addProduct (std::move (record));
         added.status = status;
         added.activity = activity;
         return added;
@@ -234,15 +236,15 @@ TEST_F (ProductCardTest, BusyFadeFollowsStateChangesThroughThePage)
     EXPECT_FLOAT_EQ (card->getBusyFade(), 0.0f);
 
     record.activity = 4;        // uninstalling counts as busy
-    manager->sendStateUpdate (1);
+    testAccess (*manager).sendStateUpdate (1);
     ASSERT_TRUE (tavrotest::pumpUntil ([&] { return card->getBusyFade() == 1.0f; }));
 
     record.activity = 0;
-    manager->sendStateUpdate (2);          // another product: nothing changes
+    testAccess (*manager).sendStateUpdate (2);          // another product: nothing changes
     tavrotest::pumpFor (50);
     EXPECT_FLOAT_EQ (card->getBusyFade(), 1.0f);
 
-    manager->sendStateUpdate (1);
+    testAccess (*manager).sendStateUpdate (1);
     ASSERT_TRUE (tavrotest::pumpUntil ([&] { return card->getBusyFade() == 0.0f; }));
 }
 

@@ -10,6 +10,8 @@
 #include <Network/ServerLogin.h>
 #include <products/ProductManager.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace apptest;
 
 namespace
@@ -47,20 +49,20 @@ TEST (SettingsOptions, SwitchesAreSavedAndPushed)
     // Missing keys read as on, are pushed, and nothing is written until the user acts.
     for (auto* toggle : options.toggles)
         EXPECT_TRUE (toggle->getToggleState());
-    EXPECT_TRUE (f.manager->getNotifications());
-    EXPECT_TRUE (f.manager->getAutoUpdate());
+    EXPECT_TRUE (testAccess (*f.manager).getNotifications());
+    EXPECT_TRUE (testAccess (*f.manager).getAutoUpdate());
     EXPECT_FALSE (f.settingsFile.existsAsFile());
     EXPECT_EQ (options.getHeight(), 174);
     EXPECT_EQ (options.toggles[1]->getButtonText(), "Show notifications on download completion");
 
     options.notificationsToggle.triggerClick();
     tavrotest::drainPostedCalls();
-    EXPECT_FALSE (f.manager->getNotifications());
+    EXPECT_FALSE (testAccess (*f.manager).getNotifications());
 
     options.autoUpdateToggle.triggerClick();
     options.confirmToggle.triggerClick();
     tavrotest::drainPostedCalls();
-    EXPECT_FALSE (f.manager->getAutoUpdate());
+    EXPECT_FALSE (testAccess (*f.manager).getAutoUpdate());
 
     Tavro::JsonFile reread (f.settingsFile);
     EXPECT_FALSE (AppSettings::getNotifications (reread));
@@ -71,5 +73,5 @@ TEST (SettingsOptions, SwitchesAreSavedAndPushed)
     f.manager->setAutoUpdate (true);
     GUI_SettingsOptions again (reread, *f.manager);
     EXPECT_FALSE (again.autoUpdateToggle.getToggleState());
-    EXPECT_FALSE (f.manager->getAutoUpdate());
+    EXPECT_FALSE (testAccess (*f.manager).getAutoUpdate());
 }

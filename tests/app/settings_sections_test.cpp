@@ -16,6 +16,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <core/platform/Broadcast.h>
 
@@ -128,7 +129,7 @@ protected:
 
     void addFamily (const juce::String& family, const juce::File& library)
     {
-        manager->setupFamily (family);
+        testAccess (*manager).setupFamily (family);
         library.createDirectory();
         manager->setLibraryFolder (family, library, true);
     }
@@ -553,8 +554,8 @@ TEST_F (SettingsSections, WithDownloadsQueuedAChosenLibraryAsksBeforeStoppingThe
     record.info.family = "VINTREL";
     record.info.category = "exp";
     record.info.displayName = "Waiting";
-    manager->addProduct (std::move (record));
-    manager->getDownloadQueue().add ({ manager->findProduct (777), false });
+    testAccess (*manager).addProduct (std::move (record));
+    testAccess (*manager).queue().add ({ manager->findProduct (777), false });
     ASSERT_TRUE (manager->hasQueuedDownloads());
 
     // Choosing a drive cancels nothing yet; "Cancel" (the default) keeps the download and moves nothing.

@@ -11,6 +11,7 @@
 #include <core/Logging.h>
 
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 using namespace apptest;
 
@@ -55,7 +56,7 @@ TEST (Shutdown, TheLogGoesAfterTheWindowAndItsMembersAndIsNotBuiltAgain)
         {
             auto record = std::make_shared<product::Instance>();
             record->info.id = 424242;
-            app.context->productManager.getDownloadQueue().add ({ record, false });
+            testAccess (app.context->productManager).queue().add ({ record, false });
         }
 
         app.systemRequestedQuit();

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 namespace
 {
@@ -282,7 +283,7 @@ TEST_F (SidebarFixture, BuiltOnTheManagerItFollowsEachCatalogueLoad)
         answer.httpCode = 200;
         const auto body = catalogue.loadFileAsString();
         answer.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-        manager->parseCatalogue (answer);
+        testAccess (*manager).parseCatalogue (answer);
 
         ASSERT_TRUE (apptest::pumpUntil ([&] { return managed.getNumFamilyButtons() > 0; }, 10000));
         EXPECT_EQ (managed.getNumFamilyButtons(), (int) manager->getFamilies().size());

@@ -10,6 +10,7 @@
 #include <core/platform/Drives.h>
 #include <core/platform/Registry.h>
 #include <products/CrashPoints.h>
+#include <products/QuitHook.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,7 @@ class SetsEverything : public LeftBehind
         Tavro::testing::setLoggingLifetimeHooksForTesting ([] { ++hookCalls; }, [] { ++hookCalls; });
         Tavro::testing::setSafeFileHooksForTesting ({ true, [] (const juce::File&) { ++hookCalls; } });
         product::testing::setCrashPointHandler (&countCrashPoint);
+        Tavro::setApplicationQuitHook ([] { ++hookCalls; });
 
         ::setenv ("TAVRO_LEFT_BEHIND", "yes", 1);
         ::setenv (childVariable, "changed", 1);
@@ -133,6 +135,7 @@ class FindsNothingOfIt : public LeftBehind
         const auto file = juce::File (juce::String (tavrotest::homeFolder())).getChildFile ("written.json");
         EXPECT_TRUE (writeFileInPlace (file, juce::String ("{}")));
         product::crashPoint ("case.isolation");
+        Tavro::requestApplicationQuit();
         Tavro::Logging::deleteInstance();
         EXPECT_EQ (Tavro::Logging::getInstance()->getEntries().size(), 0);
         EXPECT_EQ (hookCalls, 0) << "a hook of the earlier case ran";

@@ -9,6 +9,7 @@
 #include <core/Utilities.h>
 
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <map>
 
@@ -87,8 +88,8 @@ protected:
         ManagerTest::SetUp();
         auto& pm = makeManager();
         pm.setUserFolder (home().getChildFile ("User"), false);
-        pm.testHooks.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
-        pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        testAccess (pm).hooks().presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
+        testAccess (pm).hooks().installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         pm.addActionListener (&actionRecorder);
         signIn();
         refreshAndWait();
@@ -100,7 +101,7 @@ protected:
         if (manager != nullptr)
         {
             manager->cancelAll (false);
-            pumpUntil ([&] { return manager->getJobRunner().download.getNumJobs() == 0; }, 10000);
+            pumpUntil ([&] { return testAccess (*manager).jobs().download.getNumJobs() == 0; }, 10000);
         }
 
         ManagerTest::TearDown();
@@ -137,7 +138,7 @@ protected:
     // Until every queued download has reported its end and its batch has ended.
     bool waitUntilIdle (int timeoutMs = 60000)
     {
-        return pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0; }, timeoutMs)
+        return pumpUntil ([&] { return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0; }, timeoutMs)
             && (tavrotest::pumpFor (200), true);
     }
 
@@ -173,7 +174,7 @@ protected:
         {
             ExpectedFile e;
             e.installer = (bool) f["installer"];
-            const auto expanded = manager->getFamilyFolders().expandPath (f["name"].toString());
+            const auto expanded = testAccess (*manager).folders().expandPath (f["name"].toString());
             e.file = e.installer ? Tavro::platform::temporaryFolder().getChildFile (juce::File (expanded).getFileName()) : juce::File (expanded);
             e.crc = (uint32_t) (juce::int64) f["crc32c"];
             e.size = (juce::int64) f["size"];

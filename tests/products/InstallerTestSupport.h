@@ -12,6 +12,8 @@
 #include <atomic>
 #include <functional>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace producttest
 {
 constexpr int flagship = 230447;
@@ -57,7 +59,7 @@ protected:
         if (manager == nullptr)
             return;
 
-        manager->testHooks.installerHandedOn = nullptr; // installers really run here
+        testAccess (*manager).hooks().installerHandedOn = nullptr; // installers really run here
         vst2 = home().getChildFile ("VST Plugins");
         vst2.createDirectory();
         manager->setVst2Folder (vst2, false);
@@ -69,7 +71,7 @@ protected:
         if (manager != nullptr)
         {
             release = true;
-            pumpUntil ([&] { return manager->getJobRunner().installer.getNumJobs() == 0 && manager->getJobRunner().general.getNumJobs() == 0; }, 30000);
+            pumpUntil ([&] { return testAccess (*manager).jobs().installer.getNumJobs() == 0 && testAccess (*manager).jobs().general.getNumJobs() == 0; }, 30000);
         }
 
         DownloadServiceTest::TearDown();
@@ -81,8 +83,8 @@ protected:
     {
         return pumpUntil ([&]
         {
-            return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0
-                   && manager->getJobRunner().installer.getNumJobs() == 0 && manager->getJobRunner().general.getNumJobs() == 0
+            return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0
+                   && testAccess (*manager).jobs().installer.getNumJobs() == 0 && testAccess (*manager).jobs().general.getNumJobs() == 0
                    && (actions.contains ("install:finished") || ! recorder.matching ("errorOccurred ").isEmpty());
         }, timeoutMs) && (tavrotest::pumpFor (200), true);
     }

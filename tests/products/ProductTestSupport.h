@@ -19,6 +19,7 @@
 
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
+#include "support/ProductManagerTestAccess.h"
 
 namespace producttest
 {
@@ -181,7 +182,7 @@ protected:
 
     void loadCatalogue (const juce::String& body)
     {
-        manager->parseCatalogue (answer (body));
+        testAccess (*manager).parseCatalogue (answer (body));
     }
 
     void loadFixtureCatalogue()

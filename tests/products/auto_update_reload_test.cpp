@@ -5,6 +5,8 @@
 
 #include <core/JsonPointer.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -44,8 +46,8 @@ protected:
 
         auto& pm = makeManager();
         pm.setUserFolder (home().getChildFile ("User"), false);
-        pm.testHooks.presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
-        pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        testAccess (pm).hooks().presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
+        testAccess (pm).hooks().installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         pm.addActionListener (&actionRecorder);
         refreshAndWait();
     }
@@ -64,8 +66,8 @@ protected:
     {
         const auto failing = manager->getProduct (deepHouse).info.displayName;
         EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failing) > 0; }, 30000)) << "no sweep";
-        EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0
-                                                 && manager->getJobRunner().general.getNumJobs() == 0; }, 60000));
+        EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0
+                                                 && testAccess (*manager).jobs().general.getNumJobs() == 0; }, 60000));
         drainPostedCalls();
 
         juce::StringArray names;
@@ -133,14 +135,14 @@ TEST_F (AutoUpdateReloadTest, ASweepWaitsWhileAnInstallerIsStillToRun)
     };
 
     std::atomic<bool> release { false };
-    pm.getJobRunner().installer.addJob (new HeldInstaller (release), true);
+    testAccess (pm).jobs().installer.addJob (new HeldInstaller (release), true);
 
     const LogMark mark;
-    pm.autoUpdateInstalled();
+    testAccess (pm).autoUpdateInstalled();
     tavrotest::pumpFor (1500);   // a while with the installer still to run
     EXPECT_EQ (mark.count ("Auto updating: " + failingName), 0) << "queued beside a pending installer";
 
     release = true;
     EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failingName) > 0; }, 30000)) << "the sweep came back";
-    EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && manager->getJobRunner().download.getNumJobs() == 0; }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0; }, 60000));
 }

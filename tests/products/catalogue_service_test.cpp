@@ -9,6 +9,7 @@
 
 #include "support/HostileJson.h"
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 using namespace producttest;
 
@@ -191,7 +192,7 @@ TEST_F (ServiceCatalogueTest, RememberedStateRoundTripWithAnOfflineRunBetween)
         // The load's own checks run on the pool and set states too: the states below come after them.
         for (int settled = 0; settled < 2; ++settled)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
             tavrotest::pumpFor (200);
         }
 
@@ -325,7 +326,7 @@ TEST_F (ServiceCatalogueTest, ALoadAgainInTheSameRunStartsFromTheStatesJustSeen)
 
     for (int settled = 0; settled < 2; ++settled)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         tavrotest::pumpFor (200);
     }
 
@@ -394,7 +395,7 @@ TEST_F (ServiceCatalogueTest, HostileFileListEntriesAreRefused)
 
     EXPECT_EQ (log.count (pm.getProduct (id).info.displayName + ": Refused path in file list"), 9) << log.linesSince().joinIntoString ("\n");
     EXPECT_TRUE (paths.contains ("$unknown$/tavro-escape.txt")) << "kept: it names no place here, so nothing uses it";
-    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$unknown$/tavro-escape.txt"), "");
+    EXPECT_EQ (testAccess (pm).folders().expandConfinedPath ("$unknown$/tavro-escape.txt"), "");
 
     for (const auto& path : paths)
         EXPECT_FALSE (path.contains ("..") || path.startsWithChar ('/') || path.startsWithChar ('~') || path.contains (":")) << path;
@@ -458,7 +459,7 @@ TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)
     recorder.calls.clear();
     const LogMark log;
     pm.loadCachedFileList (pm.getProduct (id));
-    ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
 
     EXPECT_EQ (record.getFiles(), files);
@@ -487,7 +488,7 @@ TEST_F (ServiceCatalogueTest, DeepJsonCataloguesAndFileListsAreRefusedNotACrash)
         const auto files = pm.getProduct (id).getFiles();
         ASSERT_TRUE (cache.replaceWithData (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8()));
         pm.loadCachedFileList (pm.getProduct (id));
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
         EXPECT_EQ (pm.getProduct (id).getFiles(), files);
 

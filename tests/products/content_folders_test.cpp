@@ -9,6 +9,7 @@
 #include <core/platform/Elevation.h>
 
 #include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
 
@@ -67,7 +68,7 @@ protected:
     void TearDown() override
     {
         if (manager != nullptr)
-            manager->testHooks.contentMoveStep = nullptr;
+            testAccess (*manager).hooks().contentMoveStep = nullptr;
 
         ManagerTest::TearDown();
 
@@ -84,7 +85,7 @@ protected:
         loadFixtureCatalogue();
         drainPostedCalls();
         // The load queues first runs and the flagship's clean-up; they end before a test looks at a tree.
-        pumpUntil ([&pm] { return pm.getJobRunner().general.getNumJobs() == 0; }, 30000);
+        pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000);
         drainPostedCalls();
         return pm;
     }
@@ -164,7 +165,7 @@ TEST_F (ContentMoveTest, AMoveAcrossFileSystemsCopiesChecksAndOnlyThenDeletesThe
 
     // At each step the source must still be whole, and the message thread must still answer.
     std::atomic<int> steps { 0 }, sourceChanged { 0 }, messageThreadStuck { 0 };
-    pm.testHooks.contentMoveStep = [&]
+    testAccess (pm).hooks().contentMoveStep = [&]
     {
         ++steps;
 
@@ -414,10 +415,10 @@ TEST_F (ContentMoveTest, TheRenameListMovesConfinedEntriesAndRewritesKeysOnlyAtA
     write (lists.getChildFile ("bookmarks.csv"), "nothing here\n");
     const auto bookmarksTime = lists.getChildFile ("bookmarks.csv").getLastModificationTime();
 
-    pm.moveContentAndFixUserLists ("$vintrel$/Presets/Old/", "$vintrel$/Presets/New/");
-    pm.moveContentAndFixUserLists ("$vintrel$/Presets/Solo.fxp", "$vintrel$/Presets/Moved/Solo2.fxp");
-    pm.moveContentAndFixUserLists ("$vintrel$/Presets/../../escape/", "$vintrel$/Presets/x/");
-    pm.moveContentAndFixUserLists ("$vintrel$/Presets/New/", "$vintrel$/Presets/New/deeper/");
+    testAccess (pm).moveContentAndFixUserLists ("$vintrel$/Presets/Old/", "$vintrel$/Presets/New/");
+    testAccess (pm).moveContentAndFixUserLists ("$vintrel$/Presets/Solo.fxp", "$vintrel$/Presets/Moved/Solo2.fxp");
+    testAccess (pm).moveContentAndFixUserLists ("$vintrel$/Presets/../../escape/", "$vintrel$/Presets/x/");
+    testAccess (pm).moveContentAndFixUserLists ("$vintrel$/Presets/New/", "$vintrel$/Presets/New/deeper/");
 
     EXPECT_EQ (presets.getChildFile ("New/A.fxp").loadFileAsString(), "a");
     EXPECT_EQ (presets.getChildFile ("New/sub/B.fxp").loadFileAsString(), "b");

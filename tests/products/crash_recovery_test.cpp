@@ -15,6 +15,7 @@
 #include <core/ServiceConfig.h>
 
 #include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -165,8 +166,8 @@ struct ViewsStandIn : public ProductManager::Listener
 
 bool poolsIdle (ProductManager& pm)
 {
-    return pm.getQueueSize() == 0 && pm.getJobRunner().general.getNumJobs() == 0 && pm.getJobRunner().download.getNumJobs() == 0
-        && pm.getJobRunner().installer.getNumJobs() == 0;
+    return pm.getQueueSize() == 0 && testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0
+        && testAccess (pm).jobs().installer.getNumJobs() == 0;
 }
 
 // Until nothing runs and nothing new starts for a while.
@@ -237,7 +238,7 @@ bool runAsKillChild (int& exitCode)
         ViewsStandIn views (pm);
         pm.setUserFolder (homeFolder.getChildFile ("User"), false);
         pm.setAutoUpdate (false);
-        pm.testHooks.installerHandedOn = [] (const juce::String&, int) {};
+        testAccess (pm).hooks().installerHandedOn = [] (const juce::String&, int) {};
         pm.addListener (&views);
 
         if (order["op"] == "download")
@@ -274,7 +275,7 @@ bool runAsKillChild (int& exitCode)
             catalogue.httpCode = 200;
             const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
             catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-            pm.parseCatalogue (catalogue);
+            testAccess (pm).parseCatalogue (catalogue);
 
             if (! settle (pm))
                 return true;
@@ -478,7 +479,7 @@ protected:
         pm.addListener (views.get());
         pm.setUserFolder (home().getChildFile ("User"), false);
         pm.setAutoUpdate (autoUpdate);
-        pm.testHooks.installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
+        testAccess (pm).hooks().installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         refreshAndWait();
         EXPECT_TRUE (settle (pm)) << "the start did not settle";
         return pm;
@@ -955,7 +956,7 @@ TEST_F (StateSaveTest, StatesAreSavedWhileTheProgramRunsNotOnlyAtItsEnd)
     const auto id = pm.getProductIds().front();
     pm.getProduct (id).status = product::installed;
     pm.getProduct (id).completion = 1.0;
-    pm.sendStateUpdate (id);
+    testAccess (pm).sendStateUpdate (id);
 
     const auto savedStatus = [&]
     {

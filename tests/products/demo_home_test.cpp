@@ -7,6 +7,7 @@
 
 #include "support/Process.h"
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 using namespace producttest;
 
@@ -104,7 +105,7 @@ TEST_F (DemoHomeTest, SeededProductsVerifyInTheirRoles)
     {
         EXPECT_EQ (pm.getContentFolder (family), home().getChildFile ("Tavro").getChildFile (juce::String (family) + " library").getFullPathName())
             << family;
-        EXPECT_TRUE (pm.getFamilyFolders().getDeepVerified (family)) << family << ": no first run due";
+        EXPECT_TRUE (testAccess (pm).folders().getDeepVerified (family)) << family << ": no first run due";
     }
 
     const std::map<int, int> roles { { 240100, product::installed }, { 240101, product::installed },
@@ -122,7 +123,7 @@ TEST_F (DemoHomeTest, SeededProductsVerifyInTheirRoles)
     {
         applyFileList (id);
         pm.verifyProduct (id, true, false);
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
 
         const auto it = roles.find (id);

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -285,7 +287,7 @@ TEST_F (DownloadBatchTest, FiguresFollowWhatWasReceivedInEveryOrder)
             // downloaded, uninstalled and queued again behind it.
             beginBatch();
             download (factory);
-            pm.getJobRunner().download.addJob (new HoldJob (release), true);
+            testAccess (pm).jobs().download.addJob (new HoldJob (release), true);
             download (deepHouse);
             ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (factory).status == product::installed && pm.getProduct (factory).isIdle(); }));
             uninstall (factory);
@@ -311,7 +313,7 @@ TEST_F (DownloadBatchTest, FiguresFollowWhatWasReceivedInEveryOrder)
             if (pm.getProduct (id).status == product::installed)
                 uninstall (id);
 
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         drainPostedCalls();
     }
 }

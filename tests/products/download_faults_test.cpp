@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -151,7 +153,7 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
     // Setting the folder verifies the family; products without a file list yet come out "not available".
     for (int settled = 0; settled < 3; ++settled)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 60000));
         tavrotest::pumpFor (100);
     }
 
@@ -174,10 +176,10 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
             ASSERT_TRUE (e.file.replaceWithText ("previous"));
         }
 
-        pm.testHooks.writeError = [&] (const juce::File&) { return row.error; };
+        testAccess (pm).hooks().writeError = [&] (const juce::File&) { return row.error; };
         ASSERT_TRUE (pm.queueDownload (id, false));
         ASSERT_TRUE (waitUntilIdle());
-        pm.testHooks.writeError = nullptr;
+        testAccess (pm).hooks().writeError = nullptr;
         tavrotest::pumpFor (50);
 
         for (const auto& e : expectedFiles (id))

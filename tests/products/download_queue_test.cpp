@@ -7,6 +7,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <thread>
 
@@ -109,7 +110,7 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
 
         for (const auto& f : *files)
         {
-            const juce::File file (pm.getFamilyFolders().expandPath (juce::String (f.path)));
+            const juce::File file (testAccess (pm).folders().expandPath (juce::String (f.path)));
             ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
             EXPECT_EQ (crcOfFile (file), f.crc32c) << file.getFullPathName();
             EXPECT_EQ ((juce::int64) file.getSize(), f.size);
@@ -144,7 +145,7 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
     EXPECT_EQ (pm.getQueueSize(), 0);
     EXPECT_TRUE (actions.contains ("flash:finished:240101"));
     EXPECT_TRUE (actions.contains ("flash:finished:240100"));
-    EXPECT_EQ (pm.getDownloadQueue().getCurrentBatch(), 2) << "the batch ended";
+    EXPECT_EQ (testAccess (pm).queue().getCurrentBatch(), 2) << "the batch ended";
     EXPECT_EQ (pm.getDownloadSpeed(), 0.0);
     handedOn.clear();
 
@@ -223,7 +224,7 @@ TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowT
         JobStatus runJob() override { while (! event.wait (10) && ! shouldExit()) {} return jobHasFinished; }
         juce::WaitableEvent& event;
     };
-    pm.getJobRunner().download.addJob (new Blocker (release), true);
+    testAccess (pm).jobs().download.addJob (new Blocker (release), true);
 
     EXPECT_FALSE (pm.hasQueuedInstaller());
     auto withInstaller = std::make_shared<product::FileList> (*pm.getProduct (230447).getFiles());
@@ -248,7 +249,7 @@ TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowT
     release.signal();
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_TRUE (toasts.empty()) << "a batch of cancelled downloads shows no toast";
-    EXPECT_EQ (pm.getDownloadQueue().getCurrentBatch(), 1);
+    EXPECT_EQ (testAccess (pm).queue().getCurrentBatch(), 1);
 
     for (const auto id : { 230447, 240100, 240101 })
         EXPECT_EQ ((int) pm.getProduct (id).activity, (int) product::idle);
@@ -274,7 +275,7 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
     {
         setDrives ({ { driveD, row.freeBytes, false } });
         recorder.calls.clear();
-        EXPECT_EQ (pm.checkFreeSpace (240100), row.ok) << row.freeBytes;
+        EXPECT_EQ (testAccess (pm).checkFreeSpace (240100), row.ok) << row.freeBytes;
         tavrotest::pumpFor (30);
 
         if (! row.ok)
@@ -295,7 +296,7 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
     files->push_back (f);
     pm.getProduct (240101).setFiles (files);
     pm.getProduct (240101).totalLength = needed;
-    EXPECT_TRUE (pm.checkFreeSpace (240101));
+    EXPECT_TRUE (testAccess (pm).checkFreeSpace (240101));
 
     // Queued work counts too.
     pm.getProduct (240100).activity = product::queued;
@@ -303,7 +304,7 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
     setDrives ({ { driveD, needed, false } });
     pm.getProduct (240101).setFiles (std::make_shared<product::FileList>());
     pm.getProduct (240101).totalLength = 1;
-    EXPECT_FALSE (pm.checkFreeSpace (240101));
+    EXPECT_FALSE (testAccess (pm).checkFreeSpace (240101));
     pm.getProduct (240100).activity = product::idle;
 }
 
@@ -352,7 +353,7 @@ TEST_F (DownloadQueueTest, ListenersHearWithTheQueueUnlocked)
     Probe probe;
     probe.check = check;
     pm.addListener (&probe);
-    pm.testHooks.presentToast = [&] (const juce::String& a, const juce::String& t, const juce::String& x)
+    testAccess (pm).hooks().presentToast = [&] (const juce::String& a, const juce::String& t, const juce::String& x)
     {
         check ("toast");
         toasts.push_back ({ a, t, x });

@@ -2,6 +2,8 @@
 
 #include "ProductTestSupport.h"
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -13,7 +15,7 @@ protected:
     {
         ManagerTest::SetUp();
         auto& pm = makeManager();
-        pm.testHooks.presentToast = [this] (const juce::String& app, const juce::String& title, const juce::String& text) { shown.add (app + "|" + title + "|" + text); };
+        testAccess (pm).hooks().presentToast = [this] (const juce::String& app, const juce::String& title, const juce::String& text) { shown.add (app + "|" + title + "|" + text); };
     }
 
     juce::StringArray shown;
@@ -40,14 +42,14 @@ TEST_F (DownloadToastTest, TextTable)
         auto& pm = *manager;
         shown.clear();
         pm.setNotifications (row.notify);
-        auto& queue = pm.getDownloadQueue();
+        auto& queue = testAccess (pm).queue();
         const int batch = queue.getCurrentBatch();
         queue.forgetFinishedNames();
 
         for (const auto& name : row.names)
             queue.addFinishedName (name);
 
-        pm.handleAsyncUpdate();
+        testAccess (pm).handleAsyncUpdate();
 
         if (row.text.isEmpty())
         {
@@ -67,16 +69,16 @@ TEST_F (DownloadToastTest, ABatchGoesOnWhileTheQueueHoldsEntries)
 {
     auto& pm = *manager;
     auto record = std::make_shared<product::Instance>();
-    auto& queue = pm.getDownloadQueue();
+    auto& queue = testAccess (pm).queue();
     queue.add ({ record, true });
     queue.addFinishedName ("A");
 
-    pm.handleAsyncUpdate();
+    testAccess (pm).handleAsyncUpdate();
     EXPECT_TRUE (shown.isEmpty());
     EXPECT_EQ (queue.getFinishedNames(), juce::StringArray ("A"));
 
     queue.takeAll();
 
-    pm.handleAsyncUpdate();
+    testAccess (pm).handleAsyncUpdate();
     EXPECT_EQ (shown.size(), 1);
 }

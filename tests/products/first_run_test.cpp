@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -75,7 +77,7 @@ protected:
             jsonPointerSet (familySettings.data, "/deep_verified", true);
 
         EXPECT_TRUE (familySettings.save());
-        manager->setupFamily (name);
+        testAccess (*manager).setupFamily (name);
         return library;
     }
 
@@ -111,7 +113,7 @@ protected:
         record.setFiles (list);
         record.totalLength = 200;
 
-        auto& added = manager->addProduct (std::move (record));
+        auto& added = testAccess (*manager).addProduct (std::move (record));
         added.status = product::outdated;
         return added;
     }
@@ -124,7 +126,7 @@ protected:
     // Downloads that a sweep queues stay queued: their pool is held.
     void holdDownloads()
     {
-        manager->getJobRunner().download.addJob (new GateJob(), true);
+        testAccess (*manager).jobs().download.addJob (new GateJob(), true);
     }
 
     juce::StringArray queuedDownloads() const
@@ -165,7 +167,7 @@ TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
     holdDownloads();
 
     manager->startFirstRunOrAutoUpdate();
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 3);   // Alpha, Beta and Gamma
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 3);   // Alpha, Beta and Gamma
 
     ASSERT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 4; }));
     ASSERT_TRUE (drainPostedCalls());
@@ -228,7 +230,7 @@ TEST_F (FirstRunTest, TwoFirstRunsThenOneSweepInNameOrder)
     // One sweep: the first-run products stay outdated (a file is missing), the in-development one is left.
     EXPECT_EQ (queuedDownloads(), juce::StringArray ({ "201", "102", "401", "101" }));
     EXPECT_EQ (log.count ("Auto updating: "), 4);
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
 
     // The downloads were queued after both first runs had ended.
     EXPECT_GT (actions.indexOf ("flash:queued:201"), lastEnd);
@@ -241,29 +243,29 @@ TEST_F (FirstRunTest, StopAllWhileFirstRunsWaitDoesNotBlockLaterSweeps)
     addFamily ("Alpha", false);
     addFamily ("Beta", false);
     addOutdated (101, "Alpha", "Pack 1");
-    manager->getJobRunner().general.addJob (new GateJob(), true);
+    testAccess (*manager).jobs().general.addJob (new GateJob(), true);
 
     manager->startFirstRunOrAutoUpdate();
     manager->startFirstRunOrAutoUpdate();   // the waiting first runs cover this call
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 2);
-    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 3);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 2);
+    EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 3);
 
     manager->stopAll();
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
-    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 0);
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (actions.isEmpty()) << actions.joinIntoString (", ");
     EXPECT_FALSE (isMarked ("Alpha"));
 
     holdDownloads();
     manager->startFirstRunOrAutoUpdate();
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 2);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 2);
 
     ASSERT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 1; }));
     EXPECT_EQ (queuedDownloads(), juce::StringArray ({ "101" }));
     EXPECT_TRUE (isMarked ("Alpha"));
     EXPECT_TRUE (isMarked ("Beta"));
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
 }
 
 // The sweep runs only when every family is marked, nothing is pending, automatic updates are on, every
@@ -285,25 +287,25 @@ TEST_F (FirstRunTest, SweepConditions)
         addFamily ("Alpha", true);
         addOutdated (101, "Alpha", "Pack 1");
         holdDownloads();
-        std::optional<ProductManager::PendingWork> held;
+        std::optional<ProductManagerTestAccess::PendingWork> held;
 
         switch (row)
         {
             case Row::sweeps:                break;
             case Row::autoUpdateOff:         manager->setAutoUpdate (false); break;
             case Row::libraryOnMissingDrive: setDrives ({ { driveC, 20'000'000'000LL, false } }); break;
-            case Row::pendingWork:           held.emplace (manager->holdPendingWork()); break;
+            case Row::pendingWork:           held.emplace (testAccess (*manager).holdPendingWork()); break;
             case Row::quitting:              manager->queueQuit(); break;
         }
 
         manager->startFirstRunOrAutoUpdate();
-        ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
 
         // A sweep asked for directly obeys the same conditions (the pending work aside: it only holds
         // back the asking).
         if (row != Row::pendingWork)
-            manager->autoUpdateInstalled();
+            testAccess (*manager).autoUpdateInstalled();
 
         EXPECT_EQ (queuedDownloads().size(), row == Row::sweeps ? 1 : 0);
 
@@ -346,7 +348,7 @@ TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)
         note ("quit");
     });
 
-    manager->getJobRunner().general.addJob (new GateJob ([&] { note ("earlier job"); }), true);
+    testAccess (*manager).jobs().general.addJob (new GateJob ([&] { note ("earlier job"); }), true);
     manager->queueQuit();
 
     tavrotest::pumpFor (200);
@@ -356,13 +358,13 @@ TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)
     ASSERT_TRUE (pumpUntil ([&] { const std::lock_guard<std::mutex> g (orderLock); return order.contains ("quit"); }));
     EXPECT_EQ (order, juce::StringArray ({ "earlier job", "quit" }));
     EXPECT_TRUE (hookOnMessageThread);
-    EXPECT_TRUE (manager->isQuitting());
+    EXPECT_TRUE (testAccess (*manager).isQuitting());
 
     // The unmarked family and the outdated product stay as they are.
     manager->startFirstRunOrAutoUpdate();
-    manager->autoUpdateInstalled();
-    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    testAccess (*manager).autoUpdateInstalled();
+    EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (queuedDownloads().isEmpty());
     EXPECT_FALSE (isMarked ("Alpha"));
@@ -381,7 +383,7 @@ TEST_F (FirstRunTest, PendingWorkEndingDuringDestructionStartsNothing)
     struct FinishOnStop : public ProductManager::Listener
     {
         ProductManager* owner = nullptr;
-        std::shared_ptr<ProductManager::PendingWork> work;
+        std::shared_ptr<ProductManagerTestAccess::PendingWork> work;
         int pendingAfter = -1, jobsAfter = -1;
 
         void queueSizeChanged (int count) override
@@ -390,13 +392,13 @@ TEST_F (FirstRunTest, PendingWorkEndingDuringDestructionStartsNothing)
                 return;
 
             work->finish();
-            pendingAfter = owner->getJobRunner().getPendingWork();
-            jobsAfter = owner->getJobRunner().general.getNumJobs();
+            pendingAfter = testAccess (*owner).jobs().getPendingWork();
+            jobsAfter = testAccess (*owner).jobs().general.getNumJobs();
         }
     } listener;
 
     listener.owner = manager.get();
-    listener.work = std::make_shared<ProductManager::PendingWork> (manager->holdPendingWork());
+    listener.work = std::make_shared<ProductManagerTestAccess::PendingWork> (testAccess (*manager).holdPendingWork());
     manager->addListener (&listener);
     manager->removeActionListener (this);
 

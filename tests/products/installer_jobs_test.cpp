@@ -10,6 +10,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ protected:
         InstallerTest::SetUp();
 
         if (manager != nullptr)
-            manager->testHooks.installerTimeoutMs = 1500;
+            testAccess (*manager).hooks().installerTimeoutMs = 1500;
     }
 };
 } // namespace
@@ -142,10 +143,10 @@ TEST_F (InstallerFailureTest, EveryFailingInstallerFailsAndFreesThePool)
         const LogMark mark;
 
         // Only the hanging installer meets the short time-out; the others may take long on a loaded machine.
-        pm.testHooks.installerTimeoutMs = juce::String (row.behaviour) == "hang" ? 1500 : 120000;
+        testAccess (pm).hooks().installerTimeoutMs = juce::String (row.behaviour) == "hang" ? 1500 : 120000;
 
         // The general pool is held, so the deep verification that a failure queues is seen waiting.
-        pm.getJobRunner().add (pm.getJobRunner().general, new BlockingJob (release));
+        testAccess (pm).jobs().add (testAccess (pm).jobs().general, new BlockingJob (release));
         setNotInstalled ({ flagship });
         pm.getProduct (240100).status = product::installed;
         ASSERT_TRUE (pm.queueDownload (flagship, false));
@@ -161,7 +162,7 @@ TEST_F (InstallerFailureTest, EveryFailingInstallerFailsAndFreesThePool)
 
         release = true;
         ASSERT_TRUE (waitForInstall());
-        EXPECT_EQ (pm.getJobRunner().installer.getNumJobs(), 0);
+        EXPECT_EQ (testAccess (pm).jobs().installer.getNumJobs(), 0);
         EXPECT_FALSE (installerFile().exists()) << "a failed installer stays in the temporary folder";
         EXPECT_FALSE (familySettingsFile ("VINTREL").existsAsFile() && readJson (familySettingsFile ("VINTREL")).hasProperty ("version"))
             << "a failed install was recorded";
@@ -194,7 +195,7 @@ TEST_F (InstallerTest, AStopLeavesTheInstallerRunningAndSaysSo)
     ASSERT_TRUE (pm.queueDownload (flagship, false));
     ASSERT_TRUE (pumpUntil ([&] { return installerLog().existsAsFile(); }, 60000)) << "the installer never ran";
 
-    EXPECT_TRUE (pm.getJobRunner().installer.removeAllJobs (true, 5000));
+    EXPECT_TRUE (testAccess (pm).jobs().installer.removeAllJobs (true, 5000));
 
     juce::String line;
 

@@ -8,6 +8,7 @@
 #include <products/Metadata.h>
 
 #include "support/TestService.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <set>
 
@@ -57,7 +58,7 @@ protected:
         recorder.calls.clear();
         manager->refreshProducts();
         ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("productsUpdated"); })) << "no catalogue";
-        ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0 && manager->getJobRunner().getPendingWork() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0 && testAccess (*manager).jobs().getPendingWork() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
         ASSERT_FALSE (manager->getProductIds().empty());
         recorder.calls.clear();
@@ -65,7 +66,7 @@ protected:
 
     bool allDone() const
     {
-        return manager->getJobRunner().getPendingWork() == 0 && metadata->getRunningThreadCount() == 0 && manager->getJobRunner().general.getNumJobs() == 0;
+        return testAccess (*manager).jobs().getPendingWork() == 0 && metadata->getRunningThreadCount() == 0 && testAccess (*manager).jobs().general.getNumJobs() == 0;
     }
 
     static juce::String header (const juce::var& entry, const char* name)
@@ -133,7 +134,7 @@ TEST_F (MetadataTest, OneBatchPerKindThenFresh)
 
     ASSERT_GT (requested, 30);
     ASSERT_GT (iconsAsked, 30);
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), requested);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), requested);
 
     ASSERT_TRUE (pumpUntil ([&] { return allDone() && iconCallbacks == iconsAsked; }));
     ASSERT_TRUE (drainPostedCalls());
@@ -193,7 +194,7 @@ TEST_F (MetadataTest, OneBatchPerKindThenFresh)
         metadata->requestIcon (manager->getProduct (id).info.logo, [&] { ++iconCallbacks; });
     }
 
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
     tavrotest::pumpFor (300);
     EXPECT_TRUE (service.requests().isEmpty());
     EXPECT_EQ (metadata->getRunningThreadCount(), 0);
@@ -221,7 +222,7 @@ TEST_F (MetadataTest, ErrorAnswersLeaveTheCacheUntouched)
     EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (refused), [] {}));
     EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (notAList), [] {}));
     metadata->requestIcon (manager->getProduct (refused).info.logo, [&] { ++iconCallbacks; });
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 2);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 2);
 
     ASSERT_TRUE (pumpUntil ([&] { return allDone(); }, 60000));
     ASSERT_TRUE (drainPostedCalls());
@@ -248,7 +249,7 @@ TEST_F (MetadataTest, RemovedProductsAndAStalledBatch)
 
     ASSERT_TRUE (pumpUntil ([&] { return allDone(); }));
     ASSERT_TRUE (drainPostedCalls());
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
     EXPECT_FALSE (Metadata::detailsCacheFile (id).exists());
     EXPECT_EQ (log.count ("Failed to download json for: "), 0);
 
@@ -265,10 +266,10 @@ TEST_F (MetadataTest, RemovedProductsAndAStalledBatch)
 
     ASSERT_TRUE (pumpUntil ([&] { return service.requests ("details").size() == 1 && service.requests ("icon").size() == 1; }));
     EXPECT_EQ (metadata->getRunningThreadCount(), 2);
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 1);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 1);
 
     metadata.reset();
-    EXPECT_EQ (manager->getJobRunner().getPendingWork(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (iconCallbacks, 0);
     EXPECT_FALSE (Metadata::detailsCacheFile (id).exists());

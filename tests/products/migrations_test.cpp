@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -163,7 +165,7 @@ TEST_F (MigrationTest, UserFilesMoveAndNonEmptyTargetsStay)
     ASSERT_TRUE (to.getChildFile ("favorites.csv").create());
 
     const LogMark log;
-    pm.moveVintrelUserContent (230447);
+    testAccess (pm).moveVintrelUserContent (230447);
 
     for (const auto& row : rows)
     {
@@ -192,7 +194,7 @@ TEST_F (MigrationTest, MergeTakesOnly32CharacterFoldersOncePerFamily)
     loadCatalogue (catalogue ("VINTREL", "5.4.0"));
     setInstalledVersion ("TORVANE", "2.0.5");
 
-    const auto user = ProductManager::getUserFolder ("Torvane");
+    const auto user = ProductManagerTestAccess::getUserFolder ("Torvane");
     ASSERT_EQ (user, userFolder.getChildFile ("torvane"));
 
     for (const int length : { 31, 32, 33 })
@@ -200,7 +202,7 @@ TEST_F (MigrationTest, MergeTakesOnly32CharacterFoldersOncePerFamily)
 
     writeText (oldFolder ("torvane").getChildFile (juce::String::repeatedString ("b", 32)).getChildFile ("old.txt"), "old");
 
-    pm.mergeContentFolders (227757);     // the catalogue names the family "Torvane"
+    testAccess (pm).mergeContentFolders (227757);     // the catalogue names the family "Torvane"
 
     EXPECT_FALSE (user.getChildFile ("x/y31.txt").exists());
     EXPECT_TRUE (user.getChildFile ("x/y32.txt").existsAsFile());
@@ -214,14 +216,14 @@ TEST_F (MigrationTest, MergeTakesOnly32CharacterFoldersOncePerFamily)
 
     // With the marker set, a changed source is not copied again.
     user.getChildFile ("x/y32.txt").deleteFile();
-    pm.mergeContentFolders (227757);
+    testAccess (pm).mergeContentFolders (227757);
     EXPECT_FALSE (user.getChildFile ("x/y32.txt").exists());
 
     // A new manager reading the same settings file does not run it either.
     settings.setFile (settingsFile);
     auto& again = makeManager();
     loadCatalogue (catalogue ("VINTREL", "5.4.0"));
-    again.mergeContentFolders (227757);
+    testAccess (again).mergeContentFolders (227757);
     EXPECT_FALSE (user.getChildFile ("x/y32.txt").exists());
 }
 
@@ -304,14 +306,14 @@ TEST_F (MigrationTest, PresetMigrationsRunOnceWithTheirMarkers)
     setInstalledVersion ("VINTREL", "5.3.0");
 
     const auto library = ProductManager::getLibraryFolder ("VINTREL");
-    const auto user = ProductManager::getUserFolder ("VINTREL");
+    const auto user = ProductManagerTestAccess::getUserFolder ("VINTREL");
     ASSERT_TRUE (library.isDirectory());
     writeText (library.getChildFile ("FX Presets/CH Lib.vfx"), "lib");
     writeText (user.getChildFile ("User presets/CH Mine.vfx"), "mine");
     writeText (user.getChildFile ("User presets/Gate.vtp"), "gate");
 
-    pm.renameFxPresets (251439);
-    pm.renameTrancegatePresets (251439);     // needs 5.3.7
+    testAccess (pm).renameFxPresets (251439);
+    testAccess (pm).renameTrancegatePresets (251439);     // needs 5.3.7
 
     EXPECT_EQ (library.getChildFile ("FX Presets/chorus/Lib.vxfxp").loadFileAsString(), "lib");
     EXPECT_EQ (user.getChildFile ("User presets/FX Presets/chorus/Mine.vxfxp").loadFileAsString(), "mine");
@@ -321,15 +323,15 @@ TEST_F (MigrationTest, PresetMigrationsRunOnceWithTheirMarkers)
 
     // Once the marker is set, a new old preset stays where it is.
     writeText (library.getChildFile ("FX Presets/CH Late.vfx"), "late");
-    pm.renameFxPresets (251439);
+    testAccess (pm).renameFxPresets (251439);
     EXPECT_TRUE (library.getChildFile ("FX Presets/CH Late.vfx").existsAsFile());
 
     setInstalledVersion ("VINTREL", "5.3.7");
-    pm.renameTrancegatePresets (251439);
+    testAccess (pm).renameTrancegatePresets (251439);
     EXPECT_EQ (user.getChildFile ("User presets/FX Presets/trancegate/Gate.vxfxp").loadFileAsString(), "gate");
     EXPECT_TRUE (markerInFile ("/rename_tg/vintrel"));
 
-    pm.renameFxPresets (999);   // not in the catalogue: nothing, and nothing logged
+    testAccess (pm).renameFxPresets (999);   // not in the catalogue: nothing, and nothing logged
 }
 
 //==============================================================================
@@ -348,7 +350,7 @@ TEST_F (MigrationTest, UnusableFoldersChangeNothing)
         setInstalledVersion ("VINTREL", "5.4.0");
         writeText (oldFolder ("vintrel").getChildFile ("likes.csv"), "liked");
 
-        pm.moveVintrelUserContent (230447);
+        testAccess (pm).moveVintrelUserContent (230447);
 
         EXPECT_TRUE (oldFolder ("vintrel").getChildFile ("likes.csv").existsAsFile()) << user.getFullPathName();
         EXPECT_FALSE (home().getChildFile ("vintrel/likes.csv").exists());
@@ -396,9 +398,9 @@ TEST_F (MigrationTest, UnusableFoldersChangeNothing)
         writeText (home().getChildFile ("FX Presets/CH Top.vfx"), "top");
         writeText (home().getChildFile (juce::String::repeatedString ("c", 32) + "/top.txt"), "top");
 
-        pm.mergeContentFolders (227757);
-        pm.renameFxPresets (251439);
-        pm.renameTrancegatePresets (251439);
+        testAccess (pm).mergeContentFolders (227757);
+        testAccess (pm).renameFxPresets (251439);
+        testAccess (pm).renameTrancegatePresets (251439);
 
         const auto what = "user \"" + row.user + "\", library \"" + row.library + "\"";
         EXPECT_TRUE (home().getChildFile ("FX Presets/CH Top.vfx").existsAsFile()) << what;
@@ -430,7 +432,7 @@ TEST_F (MigrationTest, MarkersFromAPoolThreadGoThroughTheMessageThreadAndGiveUpO
     auto& pm = freshManager (userFolder);
     loadCatalogue (catalogue ("VINTREL", "5.4.0"));
     setInstalledVersion ("TORVANE", "2.0.5");
-    const auto user = ProductManager::getUserFolder ("Torvane");
+    const auto user = ProductManagerTestAccess::getUserFolder ("Torvane");
     writeText (user.getChildFile (juce::String::repeatedString ("d", 32) + "/z.txt"), "z");
 
     juce::ThreadPool pool (1);
@@ -438,7 +440,7 @@ TEST_F (MigrationTest, MarkersFromAPoolThreadGoThroughTheMessageThreadAndGiveUpO
     // The message thread is busy (it waits for the pool without dispatching) while the job asks for the
     // lock; the removal tells the job to stop, and it must give up instead of waiting for ever.
     std::atomic<bool> started { false };
-    pool.addJob (new FunctionJob ([&] { started = true; juce::Thread::sleep (50); pm.mergeContentFolders (227757); }), true);
+    pool.addJob (new FunctionJob ([&] { started = true; juce::Thread::sleep (50); testAccess (pm).mergeContentFolders (227757); }), true);
 
     while (! started)
         juce::Thread::yield();
@@ -449,7 +451,7 @@ TEST_F (MigrationTest, MarkersFromAPoolThreadGoThroughTheMessageThreadAndGiveUpO
 
     // With the message loop running, the same call from the pool does its work and writes the marker.
     std::atomic<bool> finished { false };
-    pool.addJob (new FunctionJob ([&] { pm.mergeContentFolders (227757); finished = true; }), true);
+    pool.addJob (new FunctionJob ([&] { testAccess (pm).mergeContentFolders (227757); finished = true; }), true);
     ASSERT_TRUE (pumpUntil ([&] { return finished.load(); }));
     EXPECT_TRUE (user.getChildFile ("z.txt").existsAsFile());
     EXPECT_TRUE (markerInFile ("/merge/torvane"));

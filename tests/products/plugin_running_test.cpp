@@ -6,6 +6,7 @@
 
 #include "support/TestEnvironment.h"
 #include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
 #include <chrono>
@@ -106,7 +107,7 @@ protected:
     bool askFromWorker (const juce::String& family, int blockMessageThreadMs = 0)
     {
         bool running = false;
-        std::thread worker ([&] { running = manager->isPluginRunning (family); });
+        std::thread worker ([&] { running = testAccess (*manager).isPluginRunning (family); });
 
         if (blockMessageThreadMs > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (blockMessageThreadMs));
@@ -192,9 +193,9 @@ TEST_F (PluginRunningTest, TheAsynchronousQuestionCallsBackOnTheMessageThread)
 TEST_F (PluginRunningTest, AnyPluginRunningNamesTheFirstFamilyFoundRunningOnce)
 {
     startPlugin ("Flagship");
-    manager->setupFamily ("Vintrel");
-    manager->setupFamily ("Alpha");
-    manager->setupFamily ("Flagship");
+    testAccess (*manager).setupFamily ("Vintrel");
+    testAccess (*manager).setupFamily ("Alpha");
+    testAccess (*manager).setupFamily ("Flagship");
 
     juce::StringArray calls;
     manager->isAnyPluginRunning ([&] (const juce::String& family, bool running)
@@ -212,7 +213,7 @@ TEST_F (PluginRunningTest, AnyPluginRunningWithoutFamiliesOrWithoutAnswersIsFals
     for (const bool withFamilies : { false, true })
     {
         if (withFamilies)
-            manager->setupFamily ("Alpha");
+            testAccess (*manager).setupFamily ("Alpha");
 
         juce::StringArray calls;
         manager->isAnyPluginRunning ([&] (const juce::String& family, bool running)
@@ -229,7 +230,7 @@ TEST_F (PluginRunningTest, AnyPluginRunningWithoutFamiliesOrWithoutAnswersIsFals
 TEST_F (PluginRunningTest, DestroyingTheManagerWaitsForQuestionsUnderWay)
 {
     for (const auto& family : { "Alpha", "Beta", "Gamma", "Delta" })
-        manager->setupFamily (family);
+        testAccess (*manager).setupFamily (family);
 
     std::atomic<int> calls { 0 };
     manager->isAnyPluginRunning ([&] (const juce::String&, bool) { ++calls; });

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -50,9 +52,9 @@ TEST_F (ManagerTest, NoProductsOnlyAfterACatalogueWithoutFamilies)
 
     // A failed or unreadable answer is no catalogue: it says nothing about the account.
     pm.clearProducts();
-    pm.parseCatalogue (answer ("not json"));
+    testAccess (pm).parseCatalogue (answer ("not json"));
     EXPECT_FALSE (pm.hasNoProducts());
-    pm.parseCatalogue (answer ("{}", false));
+    testAccess (pm).parseCatalogue (answer ("{}", false));
     EXPECT_FALSE (pm.hasNoProducts());
 }
 
@@ -64,10 +66,10 @@ TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
 
     juce::WaitableEvent started, release;
     std::atomic<bool> ended { false };
-    pm.getJobRunner().add (pm.getJobRunner().general, new SlowToStopJob (started, release, ended));
+    testAccess (pm).jobs().add (testAccess (pm).jobs().general, new SlowToStopJob (started, release, ended));
     ASSERT_TRUE (started.wait (30000));
 
-    pm.getDownloadQueue().add ({ pm.findProduct (240101), true });
+    testAccess (pm).queue().add ({ pm.findProduct (240101), true });
 
     recorder.calls.clear();
     int done = 0;
@@ -75,7 +77,7 @@ TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
 
     // The call came back while the job still runs: nobody waited for it on this thread.
     EXPECT_FALSE (ended.load());
-    EXPECT_TRUE (pm.isClearing());
+    EXPECT_TRUE (testAccess (pm).isClearing());
     EXPECT_EQ (done, 0);
     EXPECT_FALSE (pm.getProductIds().empty()) << "the catalogue goes only once the jobs are gone";
 
@@ -88,13 +90,13 @@ TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
     ASSERT_TRUE (pumpUntil ([&] { return done > 0; }));
     EXPECT_TRUE (ended.load());
     EXPECT_EQ (done, 1);
-    EXPECT_FALSE (pm.isClearing());
+    EXPECT_FALSE (testAccess (pm).isClearing());
     EXPECT_TRUE (pm.getProductIds().empty());
     EXPECT_TRUE (pm.getFamilies().empty());
     EXPECT_EQ (pm.getQueueSize(), 0);
     EXPECT_TRUE (recorder.calls.contains ("productsUpdated"));
     EXPECT_TRUE (recorder.calls.contains ("queueSizeChanged 0"));
-    EXPECT_EQ (pm.getJobRunner().general.getNumJobs(), 0);
+    EXPECT_EQ (testAccess (pm).jobs().general.getNumJobs(), 0);
 }
 
 TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
@@ -104,7 +106,7 @@ TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
 
     juce::WaitableEvent started, release;
     std::atomic<bool> ended { false };
-    pm.getJobRunner().add (pm.getJobRunner().download, new SlowToStopJob (started, release, ended));
+    testAccess (pm).jobs().add (testAccess (pm).jobs().download, new SlowToStopJob (started, release, ended));
     ASSERT_TRUE (started.wait (30000));
 
     int first = 0, second = 0;
@@ -121,7 +123,7 @@ TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
     juce::WaitableEvent started2, release2;
     std::atomic<bool> ended2 { false };
     int third = 0;
-    pm.getJobRunner().add (pm.getJobRunner().installer, new SlowToStopJob (started2, release2, ended2));
+    testAccess (pm).jobs().add (testAccess (pm).jobs().installer, new SlowToStopJob (started2, release2, ended2));
     ASSERT_TRUE (started2.wait (30000));
     pm.clearAndStopAsync ([&] { ++third; });
     release2.signal();

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -74,7 +76,7 @@ TEST_F (ManagerTest, CatalogueFamiliesAndProductsInOrder)
 TEST_F (ManagerTest, FailedOrEmptyAnswers)
 {
     auto& pm = makeManager();
-    pm.parseCatalogue (answer ("{}", false));
+    testAccess (pm).parseCatalogue (answer ("{}", false));
     EXPECT_TRUE (pm.getProductIds().empty());
     EXPECT_TRUE (recorder.calls.isEmpty()) << "a failed request tells the listeners nothing";
 
@@ -109,28 +111,28 @@ TEST_F (ManagerTest, PlaceholderTable)
     const auto tmp = Tavro::platform::temporaryFolder().getFullPathName();
     const auto app = Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro").getFullPathName();
 
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$app$/x"), app + "/x");
-    EXPECT_EQ (pm.getFamilyFolders().expandPath (""), "");
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("/a$b"), "/a$b");
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/x"), "") << "no family yet";
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$app$/x"), app + "/x");
+    EXPECT_EQ (testAccess (pm).folders().expandPath (""), "");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("/a$b"), "/a$b");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$vintrel$/x"), "") << "no family yet";
 
     loadFixtureCatalogue();
     const auto library = driveD.getChildFile ("Tavro/VINTREL library").getFullPathName();
     EXPECT_EQ (pm.getContentFolder ("VINTREL"), library);
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/Presets/x.fxp"), library + "/Presets/x.fxp");
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$VINTREL$/x"), "") << "placeholders are case-sensitive";
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$torvane$/y"), driveD.getChildFile ("Tavro/Torvane library/y").getFullPathName());
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$unknown$/x"), "");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$vintrel$/Presets/x.fxp"), library + "/Presets/x.fxp");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$VINTREL$/x"), "") << "placeholders are case-sensitive";
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$torvane$/y"), driveD.getChildFile ("Tavro/Torvane library/y").getFullPathName());
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$unknown$/x"), "");
 
     const LogMark log;
-    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$vintrel$/../../escape.txt"), "");
-    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$vintrel$\\Presets\\x.fxp"), library + "/Presets/x.fxp");
+    EXPECT_EQ (testAccess (pm).folders().expandConfinedPath ("$vintrel$/../../escape.txt"), "");
+    EXPECT_EQ (testAccess (pm).folders().expandConfinedPath ("$vintrel$\\Presets\\x.fxp"), library + "/Presets/x.fxp");
     EXPECT_EQ (log.count ("Refused path"), 1);
 
     pm.clearProducts();
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones stay";
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$vintrel$/x"), "") << "family placeholders go with the catalogue";
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$tmp$/x"), tmp + "/x") << "the fixed ones stay";
     EXPECT_TRUE (pm.getFamilies().empty());
 }
 
@@ -159,9 +161,9 @@ TEST_F (ManagerTest, FamiliesNamedLikeAFixedPlaceholderAreRefused)
     EXPECT_EQ (recorder.matching ("familyUpdated"), juce::StringArray ("familyUpdated VINTREL"));
 
     // The fixed placeholders still name the program's own folders, and no family folder was made.
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$app$/x"), app + "/x");
-    EXPECT_EQ (pm.getFamilyFolders().expandConfinedPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$app$/x"), app + "/x");
+    EXPECT_EQ (testAccess (pm).folders().expandConfinedPath ("$tmp$/Setup.exe"), tmp + "/Setup.exe");
 
     for (const auto* name : { "TMP library", "App library", "tMp library", "APP library" })
         EXPECT_FALSE (driveD.getChildFile ("Tavro").getChildFile (name).exists()) << name;
@@ -209,7 +211,7 @@ TEST_F (ManagerTest, FamilySettingsAndDefaultFoldersOnFakeDrives)
     torvaneSettings.setStdString ("/library_folder", movedTorvane.getFullPathName().toStdString());
     ASSERT_TRUE (torvaneSettings.save());
 
-    pm.setupFamily ("Nexora");
+    testAccess (pm).setupFamily ("Nexora");
     EXPECT_EQ (ProductManager::getLibraryFolder ("Nexora"), driveC.getChildFile ("Music/Nexora library"));
     EXPECT_EQ (pm.getDefaultLibraryFolder ("Nexora", false), driveD.getChildFile ("Tavro/Nexora library"));
 
@@ -251,7 +253,7 @@ TEST_F (ManagerTest, NoDriveForANewLibrary)
     loadFixtureCatalogue();
 
     EXPECT_EQ (pm.getContentFolder ("VINTREL"), "") << "nothing registered, so nothing expands to the root";
-    EXPECT_EQ (pm.getFamilyFolders().expandPath ("$vintrel$/x"), "");
+    EXPECT_EQ (testAccess (pm).folders().expandPath ("$vintrel$/x"), "");
     EXPECT_EQ (log.count ("No drive for the library of VINTREL"), 1);
 }
 
@@ -298,18 +300,18 @@ TEST_F (ManagerTest, DeepVerifiedFlag)
     auto& pm = makeManager();
 
     // The first runs that the catalogue queues would mark every family: they wait behind this job and go.
-    pm.getJobRunner().general.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
+    testAccess (pm).jobs().general.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
     loadFixtureCatalogue();
     pm.stopAll();
-    EXPECT_FALSE (pm.getFamilyFolders().getDeepVerified ("VINTREL"));
+    EXPECT_FALSE (testAccess (pm).folders().getDeepVerified ("VINTREL"));
 
     juce::WaitableEvent done;
-    pm.getJobRunner().general.addJob (new FunctionJob ([&] { pm.getFamilyFolders().setDeepVerified ("VINTREL"); done.signal(); }), true);
+    testAccess (pm).jobs().general.addJob (new FunctionJob ([&] { testAccess (pm).folders().setDeepVerified ("VINTREL"); done.signal(); }), true);
     ASSERT_TRUE (pumpUntil ([&] { return done.wait (0); }));
 
-    EXPECT_TRUE (pm.getFamilyFolders().getDeepVerified ("VINTREL"));
+    EXPECT_TRUE (testAccess (pm).folders().getDeepVerified ("VINTREL"));
     EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
-    EXPECT_FALSE (pm.getFamilyFolders().getDeepVerified ("Torvane"));
+    EXPECT_FALSE (testAccess (pm).folders().getDeepVerified ("Torvane"));
 }
 
 // A pool job writes a family settings file under the file's own lock: a message thread that is busy (here
@@ -317,14 +319,14 @@ TEST_F (ManagerTest, DeepVerifiedFlag)
 TEST_F (ManagerTest, FamilySettingsWritesDoNotWaitForTheMessageThread)
 {
     auto& pm = makeManager();
-    pm.getJobRunner().general.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
+    testAccess (pm).jobs().general.addJob (new FunctionJob ([] { while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) juce::Thread::sleep (1); }), true);
     loadFixtureCatalogue();
     pm.stopAll();
 
     juce::WaitableEvent done;
-    pm.getJobRunner().general.addJob (new FunctionJob ([&] { pm.getFamilyFolders().setDeepVerified ("VINTREL"); done.signal(); }), true);
+    testAccess (pm).jobs().general.addJob (new FunctionJob ([&] { testAccess (pm).folders().setDeepVerified ("VINTREL"); done.signal(); }), true);
     EXPECT_TRUE (done.wait (20000)) << "the write waited for the message thread";
-    EXPECT_TRUE (pm.getJobRunner().general.removeAllJobs (true, 20000));
+    EXPECT_TRUE (testAccess (pm).jobs().general.removeAllJobs (true, 20000));
     EXPECT_TRUE ((bool) readJson (familySettingsFile ("VINTREL"))["deep_verified"]);
 }
 
@@ -341,7 +343,7 @@ TEST_F (ManagerTest, AJobStillBeingDeletedWhenTheManagerGoesSeesItsState)
         {
             deleting.signal();
             juce::Thread::sleep (300);     // a slow clean-up, while the manager is being destroyed
-            seen = manager.getProductIdsCopy().size();
+            seen = testAccess (manager).getProductIdsCopy().size();
         }
 
         JobStatus runJob() override { return jobHasFinished; }
@@ -353,12 +355,12 @@ TEST_F (ManagerTest, AJobStillBeingDeletedWhenTheManagerGoesSeesItsState)
 
     auto& pm = makeManager();
     loadFixtureCatalogue();
-    const auto count = pm.getProductIdsCopy().size();
+    const auto count = testAccess (pm).getProductIdsCopy().size();
     ASSERT_GT (count, 0u);
 
     juce::WaitableEvent deleting;
     std::atomic<size_t> seen { 0 };
-    pm.getJobRunner().installer.addJob (new SlowToGo (pm, deleting, seen), true);
+    testAccess (pm).jobs().installer.addJob (new SlowToGo (pm, deleting, seen), true);
     ASSERT_TRUE (deleting.wait (20000));
     manager.reset();
     EXPECT_EQ (seen.load(), count);
@@ -448,7 +450,7 @@ TEST_F (ManagerTest, OfflineStartOrFailedLoadKeepsRememberedState)
     destroyManager();
     EXPECT_EQ (stateFile.loadFileAsString(), remembered) << "an offline start";
 
-    makeManager().parseCatalogue (answer ("", false));
+    testAccess (makeManager()).parseCatalogue (answer ("", false));
     destroyManager();
     EXPECT_EQ (stateFile.loadFileAsString(), remembered) << "a failed catalogue load";
 
@@ -488,7 +490,7 @@ TEST_F (ManagerTest, OfflineStartOrFailedLoadKeepsRememberedState)
         pm.getProduct (240100).status = product::outdated;
         pm.clearProducts();
         pm.stopAll();
-        pm.parseCatalogue (answer ("", false));
+        testAccess (pm).parseCatalogue (answer ("", false));
         destroyManager();
     }
 
@@ -531,9 +533,9 @@ TEST_F (ManagerTest, CachedFileListApplied)
     EXPECT_FALSE (record.busy);
 
     // A missing cache file queues nothing (the first job may still be winding down after its post).
-    ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
     pm.loadCachedFileList (pm.getProduct (228001));
-    EXPECT_EQ (pm.getJobRunner().general.getNumJobs(), 0);
+    EXPECT_EQ (testAccess (pm).jobs().general.getNumJobs(), 0);
 }
 
 TEST_F (ManagerTest, TheSameFileListAgainKeepsTheRecordsARunningDownloadCountsIn)
@@ -610,7 +612,7 @@ TEST_F (ManagerTest, AnAnswerThatIsNoFileListChangesNothing)
         const LogMark log;
         writeText (cacheFileOf (240100), c.text);
         pm.loadCachedFileList (record);
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
 
         EXPECT_EQ (record.getFiles(), files) << c.text;
@@ -649,7 +651,7 @@ TEST_F (ManagerTest, AListPostedForAnEarlierCatalogueIsDropped)
     pm.loadCachedFileList (pm.getProduct (240100));
     // The pool runs its jobs in order: once the next one runs, the list job has posted its step.
     juce::WaitableEvent listRead;
-    pm.getJobRunner().general.addJob (new FunctionJob ([&listRead] { listRead.signal(); }), true);
+    testAccess (pm).jobs().general.addJob (new FunctionJob ([&listRead] { listRead.signal(); }), true);
     ASSERT_TRUE (listRead.wait (30000));
     EXPECT_TRUE (pm.getProduct (240100).busy);
     const auto asked = pm.findProduct (240100);
@@ -701,7 +703,7 @@ TEST_F (ManagerTest, ClearingNeverDestroysARecordARunningJobHolds)
         std::atomic<bool>& asked;
     };
 
-    pm.getJobRunner().add (pm.getJobRunner().general, new StubbornJob (std::move (held), started, release, finished, seenName, stopWasAsked));
+    testAccess (pm).jobs().add (testAccess (pm).jobs().general, new StubbornJob (std::move (held), started, release, finished, seenName, stopWasAsked));
     ASSERT_TRUE (started.wait (30000));
 
     pm.clearProducts(); // gives the job its 5000 ms and goes on
@@ -725,12 +727,12 @@ TEST_F (ManagerTest, JobsQueuedDuringCatalogueHandlingStartAfterIt)
     {
         void familyUpdated (const juce::String&) override
         {
-            manager->getJobRunner().add (manager->getJobRunner().general, new FunctionJob ([this]
+            testAccess (*manager).jobs().add (testAccess (*manager).jobs().general, new FunctionJob ([this]
             {
                 if (! announced->load())
                     ++*early;
 
-                seen->store (manager->getProductIdsCopy().size());
+                seen->store (testAccess (*manager).getProductIdsCopy().size());
                 ++*run;
             }));
         }
@@ -847,12 +849,12 @@ TEST_F (ManagerTest, ListenersAddedOrRemovedDuringAPass)
     // b removes a listener already called (a), which must not make the pass skip c or call anyone
     // twice, and adds one that hears from the next pass on.
     b.onCall = [&] (int) { pm.removeListener (&a); pm.addListener (&late); };
-    pm.sendStateUpdate (1);
+    testAccess (pm).sendStateUpdate (1);
     EXPECT_EQ (order, juce::StringArray ({ "a 1", "b 1", "c 1", "d 1" }));
 
     order.clear();
     b.onCall = nullptr;
-    pm.sendStateUpdate (2);
+    testAccess (pm).sendStateUpdate (2);
     EXPECT_EQ (order, juce::StringArray ({ "b 2", "c 2", "d 2", "late 2" }));
 
     // A notification from inside a callback: the inner pass removes d, which the outer pass has not
@@ -861,11 +863,11 @@ TEST_F (ManagerTest, ListenersAddedOrRemovedDuringAPass)
     c.onCall = [&] (int id)
     {
         if (id == 3)
-            pm.sendStateUpdate (30);
+            testAccess (pm).sendStateUpdate (30);
         else
             pm.removeListener (&d);
     };
-    pm.sendStateUpdate (3);
+    testAccess (pm).sendStateUpdate (3);
     EXPECT_EQ (order, juce::StringArray ({ "b 3", "c 3", "b 30", "c 30", "late 30", "late 3" }));
 
     // Every listener removing itself: each is called once and the list ends empty.
@@ -886,8 +888,8 @@ TEST_F (ManagerTest, ListenersAddedOrRemovedDuringAPass)
     for (auto* step : { &b, &c, &late })
         pm.removeListener (step);
 
-    pm.sendStateUpdate (4);
-    pm.sendStateUpdate (5);
+    testAccess (pm).sendStateUpdate (4);
+    testAccess (pm).sendStateUpdate (5);
     ASSERT_EQ (order.size(), 100);
     EXPECT_EQ (order[0], "m0 4");
     EXPECT_EQ (order[99], "m99 4");
@@ -901,13 +903,13 @@ TEST_F (ManagerTest, NotificationsFromOtherThreads)
     {
         juce::String message ("Disk full: ");
         message << "x";
-        pm.sendError (message);
+        testAccess (pm).sendError (message);
         message = "changed";
-        pm.sendStateUpdate (5);
-        pm.sendProgressUpdate (6);
-        pm.sendFileListUpdated (7);
-        pm.sendQueueSizeChange (8);
-        pm.sendTaskState (Task::moveContentFolder, State::progress, 0.5f);
+        testAccess (pm).sendStateUpdate (5);
+        testAccess (pm).sendProgressUpdate (6);
+        testAccess (pm).sendFileListUpdated (7);
+        testAccess (pm).sendQueueSizeChange (8);
+        testAccess (pm).sendTaskState (Task::moveContentFolder, State::progress, 0.5f);
     });
     worker.join();
 
@@ -917,7 +919,7 @@ TEST_F (ManagerTest, NotificationsFromOtherThreads)
                                                     "fileListUpdated 7", "queueSizeChanged 8", "taskStateChanged 0 1 0.5" }));
 
     // A call posted just before the manager goes reaches nobody.
-    std::thread late ([&pm] { pm.sendError ("too late"); });
+    std::thread late ([&pm] { testAccess (pm).sendError ("too late"); });
     late.join();
     destroyManager();
     ASSERT_TRUE (drainPostedCalls());
@@ -930,7 +932,7 @@ TEST_F (ManagerTest, FilterInstalledSizeAndUninstall)
     auto& pm = makeManager();
     loadFixtureCatalogue();
     // The load's first runs verify products (activity 3); they end before the states are set by hand.
-    ASSERT_TRUE (pumpUntil ([&pm] { return pm.getJobRunner().general.getNumJobs() == 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000));
     drainPostedCalls();
 
     auto& flagship = pm.getProduct (230447);

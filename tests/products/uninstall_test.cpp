@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -52,7 +54,7 @@ protected:
         if (! manager->uninstallProduct (id))
             return false;
 
-        return pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0 && actions.contains ("flash:delete:" + juce::String (id)); }, 30000)
+        return pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0 && actions.contains ("flash:delete:" + juce::String (id)); }, 30000)
                && (tavrotest::pumpFor (100), true);
     }
 };
@@ -72,8 +74,8 @@ protected:
 
     void runDeleteList (const juce::StringArray& paths)
     {
-        manager->getJobRunner().add (manager->getJobRunner().general, new ProductManager::DeleteFilesJob (manager->getFamilyFolders(), paths));
-        ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+        testAccess (*manager).jobs().add (testAccess (*manager).jobs().general, new ProductManager::DeleteFilesJob (testAccess (*manager).folders(), paths));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
     }
 
     static juce::File write (const juce::File& file)
@@ -102,7 +104,7 @@ TEST_F (UninstallTest, KeepsWhatAnotherInstalledProductListsOrNeeds)
     ASSERT_TRUE (waitForInstall());
     // (Both write the shared skin file with dates of their own, so one of them may read as outdated.)
     const auto present = [&] (int id) { const int s = pm.getProduct (id).status; return s == product::installed || s == product::outdated; };
-    ASSERT_TRUE (pumpUntil ([&] { return present (flagship) && present (flagship2) && pm.getJobRunner().general.getNumJobs() == 0; }, 20000))
+    ASSERT_TRUE (pumpUntil ([&] { return present (flagship) && present (flagship2) && testAccess (pm).jobs().general.getNumJobs() == 0; }, 20000))
         << pm.getProduct (flagship).status.load() << " " << pm.getProduct (flagship2).status.load();
 
     const auto readme = library.getChildFile ("Skins/Default/readme.txt");
@@ -155,7 +157,7 @@ TEST_F (UninstallTest, WhatCannotGoLeavesTheProductOutdatedAndLinksAreNotFollowe
     pm.getProduct (240100).status = product::installed;
     ASSERT_TRUE (pm.queueDownload (id, false));
     ASSERT_TRUE (waitUntilIdle());
-    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status == product::installed && pm.getJobRunner().general.getNumJobs() == 0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status == product::installed && testAccess (pm).jobs().general.getNumJobs() == 0; }, 20000));
 
     // A folder with content where a sample was.
     const auto samples = library.getChildFile ("Samples/Deep House Vol 2");
@@ -179,7 +181,7 @@ TEST_F (UninstallTest, WhatCannotGoLeavesTheProductOutdatedAndLinksAreNotFollowe
     EXPECT_TRUE (victim.existsAsFile()) << "deleted through a link";
     EXPECT_TRUE (blocked.getChildFile ("inner.txt").existsAsFile());
     EXPECT_FALSE (samples.getChildFile ("Loop 002.wav").exists()) << "the deletable files go all the same";
-    EXPECT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+    EXPECT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
     EXPECT_EQ (pm.getProduct (id).status.load(), product::outdated);
 }
 
@@ -197,7 +199,7 @@ TEST_F (UninstallTest, AStoppedUninstallEndsWithACheckOfWhatIsLeft)
         setNotInstalled ({ id });
         ASSERT_TRUE (pm.queueDownload (id, false));
         ASSERT_TRUE (waitUntilIdle());
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status == product::installed && pm.getJobRunner().general.getNumJobs() == 0; }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status == product::installed && testAccess (pm).jobs().general.getNumJobs() == 0; }, 20000));
 
         const auto expected = expectedFiles (id);
 
@@ -218,7 +220,7 @@ TEST_F (UninstallTest, AStoppedUninstallEndsWithACheckOfWhatIsLeft)
             while (pm.getProduct (id).activity != product::uninstalling && juce::Time::getMillisecondCounter() < giveUp)
                 juce::Thread::sleep (1);
 
-            pm.getJobRunner().general.removeAllJobs (true, 10000);
+            testAccess (pm).jobs().general.removeAllJobs (true, 10000);
             stopped = true;
         });
 
@@ -228,7 +230,7 @@ TEST_F (UninstallTest, AStoppedUninstallEndsWithACheckOfWhatIsLeft)
         ASSERT_TRUE (queued);
         ASSERT_TRUE (stopSent);
 
-        const auto settled = [&] { return pm.getJobRunner().general.getNumJobs() == 0 && pm.getProduct (id).isIdle(); };
+        const auto settled = [&] { return testAccess (pm).jobs().general.getNumJobs() == 0 && pm.getProduct (id).isIdle(); };
         ASSERT_TRUE (pumpUntil (settled, 20000));
         ASSERT_TRUE (drainPostedCalls());
         ASSERT_TRUE (pumpUntil (settled, 20000));
@@ -250,11 +252,11 @@ TEST_F (UninstallTest, APluginThatStaysKeepsTheProductOutdated)
     {
         SCOPED_TRACE (answer);
         installFlagship();
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (flagship).status == product::installed && pm.getJobRunner().general.getNumJobs() == 0; }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (flagship).status == product::installed && testAccess (pm).jobs().general.getNumJobs() == 0; }, 20000));
 
         const auto plugins = PluginLocations ("VINTREL", "VINTREL", vst2).getFormats();
         int batches = 0;
-        pm.testHooks.pluginBatch = [&] (ElevatedFileCopy& batch)
+        testAccess (pm).hooks().pluginBatch = [&] (ElevatedFileCopy& batch)
         {
             ++batches;
             EXPECT_FALSE (batch.pathsToDelete.isEmpty());
@@ -263,9 +265,9 @@ TEST_F (UninstallTest, APluginThatStaysKeepsTheProductOutdated)
 
         recorder.calls.clear();
         ASSERT_TRUE (uninstall (flagship));
-        ASSERT_TRUE (pumpUntil ([&] { return pm.getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
-        pm.testHooks.pluginBatch = nullptr;
+        testAccess (pm).hooks().pluginBatch = nullptr;
 
         EXPECT_EQ (batches, 1);
         EXPECT_EQ (errors(), juce::StringArray ("Unable to delete all files in \"" + pm.getProduct (flagship).info.displayName + "\""));

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -78,7 +80,7 @@ protected:
         library = home().getChildFile ("libs/Vintrel library");
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("VINTREL", library, false);
-        ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; })) << "the new folder's first run";
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; })) << "the new folder's first run";
     }
 
     void TearDown() override
@@ -91,7 +93,7 @@ public:
 
     juce::File onDisk (const juce::String& stored) const
     {
-        return juce::File (manager->getFamilyFolders().expandPath (stored));
+        return juce::File (testAccess (*manager).folders().expandPath (stored));
     }
 
     // Writes the file's content and listed date, and returns its list entry.
@@ -134,14 +136,14 @@ public:
         if (adjust)
             adjust (record);
 
-        return manager->addProduct (std::move (record));
+        return testAccess (*manager).addProduct (std::move (record));
     }
 
     // Runs the product's verification to its end, the posted queue step included.
     void verify (int id, bool deep, bool autoUpdate = false)
     {
         manager->verifyProduct (id, deep, autoUpdate);
-        ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
     }
 
@@ -358,7 +360,7 @@ TEST_F (VerifyTest, InstallerEntryFollowsThePluginVersions)
         record.setFiles (list);
         record.totalLength = 1000;
         record.status = product::notInstalled;
-        manager->addProduct (std::move (record));
+        testAccess (*manager).addProduct (std::move (record));
 
         const LogMark mark;
         verify (id, false);
@@ -395,7 +397,7 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         if (juce::String (family) == "GLIMMER")
         {
             manager->setLibraryFolder ("GLIMMER", home().getChildFile ("libs/absent"), false);
-            ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; })) << "the new folder's first run";
+            ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; })) << "the new folder's first run";
         }
 
         auto& p = addProduct (id, { { juce::String ("$") + juce::String (family).toLowerCase() + "$/f.bin", 10, 0, 0 } },
@@ -405,7 +407,7 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         manager->verifyProduct (id, true, true);
         EXPECT_EQ ((int) p.status, (int) product::notInstalled);
         EXPECT_EQ ((int) p.activity, (int) product::idle);
-        EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
+        EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 0);
         EXPECT_EQ (manager->getQueueSize(), 0);
         EXPECT_TRUE (recorder.calls.contains ("stateUpdate " + juce::String (id)));
     }
@@ -417,7 +419,7 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
     manager->verifyProduct (700100, true, false);
     EXPECT_TRUE (installed.activity == product::queued || installed.activity == product::verifying);
     EXPECT_TRUE (manager->isQueuedForVerify (700100));
-    ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ ((int) installed.status, (int) product::installed);
     EXPECT_EQ ((int) installed.activity, (int) product::idle);
@@ -438,16 +440,16 @@ TEST_F (VerifyTest, BusyProductIsWaitedForAndAStopEndsTheWait)
     tavrotest::pumpFor (100);
     EXPECT_EQ ((int) p.status, (int) product::notInstalled);
     p.busy = false;
-    ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
     EXPECT_EQ ((int) p.status, (int) product::installed);
 
     auto& q = addProduct (710002, { writeFile ("$vintrel$/T/f.bin", 10) });
     q.status = product::outdated;
     q.busy = true;
     manager->verifyProduct (710002, true, false);
-    ASSERT_TRUE (pumpUntil ([this] { return manager->getJobRunner().general.getNumJobs() == 1; }));
+    ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 1; }));
     manager->stopAll();
-    EXPECT_EQ (manager->getJobRunner().general.getNumJobs(), 0);
+    EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 0);
     EXPECT_EQ ((int) q.status, (int) product::outdated);   // untouched
     EXPECT_EQ (manager->getQueueSize(), 0);
 }
@@ -501,7 +503,7 @@ TEST_F (VerifyTest, DeepCheckOfASparseFileOver3GiB)
     }
 
     auto& p = addProduct (720001, { { "$vintrel$/Samples/Big/huge.vxs", size, crc, listedTime } });
-    auto result = manager->verifyFiles (p, true, true, {});
+    auto result = testAccess (*manager).verifyFiles (p, true, true, {});
     EXPECT_EQ (result.okFiles, 1);
     EXPECT_EQ (result.brokenFiles, 0);
     EXPECT_EQ (result.okBytes, size);
@@ -519,7 +521,7 @@ TEST_F (VerifyTest, DeepCheckOfASparseFileOver3GiB)
     setModificationMs (file, listedTime);
 
     const LogMark mark;
-    result = manager->verifyFiles (p, true, true, {});
+    result = testAccess (*manager).verifyFiles (p, true, true, {});
     EXPECT_EQ (result.okFiles, 0);
     EXPECT_EQ (result.brokenFiles, 1);
     EXPECT_FALSE (p.getFiles()->front().ok.load());
@@ -564,7 +566,7 @@ TEST_F (VerifyTest, StaleSamplesInASharedFolder)
     ASSERT_TRUE (library.getChildFile ("root.vxs").replaceWithText ("user"));
 
     const LogMark mark;
-    manager->verifyFiles (a, false, true, {});
+    testAccess (*manager).verifyFiles (a, false, true, {});
 
     EXPECT_FALSE (stale.exists());
     EXPECT_FALSE (staleUpper.exists());
@@ -613,7 +615,7 @@ TEST_F (VerifyTest, StaleSamplesKeptWhereTheFolderIsNotTheProducts)
 
         auto& p = addProduct (++id, row.files, [&row] (product::Instance& r) { r.info.inDevelopment = row.inDevelopment; });
         const LogMark mark;
-        manager->verifyFiles (p, false, true, {});
+        testAccess (*manager).verifyFiles (p, false, true, {});
         EXPECT_TRUE (stray.existsAsFile());
         EXPECT_EQ (mark.count (p.info.displayName + ": deleted stale sample file"), 0);
         stray.deleteFile();
@@ -651,7 +653,7 @@ TEST_F (VerifyTest, AutomaticRepairsQueueRequirementsFirst)
         }
         juce::WaitableEvent& event;
     };
-    manager->getJobRunner().download.addJob (new Blocker (release), true);
+    testAccess (*manager).jobs().download.addJob (new Blocker (release), true);
 
     recorder.calls.clear();
     verify (900102, true, true);
@@ -728,7 +730,7 @@ protected:
 
     bool hasVerifyJob() const
     {
-        return manager->getJobRunner().general.getNamesOfAllJobs (false).contains ("VerifyJob");
+        return testAccess (*manager).jobs().general.getNamesOfAllJobs (false).contains ("VerifyJob");
     }
 
     // Nothing that a finished check would have done: status, queue, repairs, log.
@@ -738,7 +740,7 @@ protected:
         EXPECT_DOUBLE_EQ (p.completion.load(), 1.0);
         EXPECT_EQ ((int) p.activity, (int) product::idle);
         EXPECT_EQ (manager->getQueueSize(), 0);
-        EXPECT_EQ (manager->getJobRunner().download.getNumJobs(), 0) << "a repair was asked for";
+        EXPECT_EQ (testAccess (*manager).jobs().download.getNumJobs(), 0) << "a repair was asked for";
         EXPECT_EQ (mark.count (p.info.displayName + ": Content mismatch"), 0);
     }
 
@@ -757,7 +759,7 @@ TEST_F (CancelVerifyTest, ACancelledCheckStopsWaitingOrRunning)
         holdOpen = running;
 
         if (! running)
-            manager->getJobRunner().general.addJob (new HoldJob (holdOpen), true);
+            testAccess (*manager).jobs().general.addJob (new HoldJob (holdOpen), true);
 
         manager->verifyProduct (id, true, true);
         ASSERT_TRUE (manager->isQueuedForVerify (id));
@@ -777,7 +779,7 @@ TEST_F (CancelVerifyTest, ACancelledCheckStopsWaitingOrRunning)
         }
 
         holdOpen = true;
-        ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
         expectUntouched (p, mark);
     }
@@ -811,7 +813,7 @@ TEST_F (CancelVerifyTest, VerifyCancelVerifyKeepsTheNewEntry)
         EXPECT_EQ (manager->getQueueSize(), 1);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ ((int) p.status, (int) product::installed);
     EXPECT_EQ ((int) p.activity, (int) product::idle);
@@ -849,7 +851,7 @@ TEST_F (CancelVerifyTest, CancelAllThenQuitDoesNotWaitForTheChecks)
     {
         atQuit.reached = true;
         atQuit.queueSize = manager->getQueueSize();
-        atQuit.downloads = manager->getJobRunner().download.getNumJobs();
+        atQuit.downloads = testAccess (*manager).jobs().download.getNumJobs();
         atQuit.verifyJobLeft = hasVerifyJob();
         atQuit.mismatches = mark.count ("Product_91002");
 
@@ -867,7 +869,7 @@ TEST_F (CancelVerifyTest, CancelAllThenQuitDoesNotWaitForTheChecks)
     EXPECT_EQ (atQuit.mismatches, 0) << "a cancelled check ran before the quit";
     EXPECT_EQ (atQuit.statuses, std::vector<int> (3, (int) product::installed));
 
-    ASSERT_TRUE (pumpUntil ([&] { return manager->getJobRunner().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
     ASSERT_TRUE (drainPostedCalls());
 
     for (const auto* p : products)

@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "support/ProductManagerTestAccess.h"
+
 using namespace producttest;
 
 namespace
@@ -252,22 +254,22 @@ TEST_F (ManagerTest, CleanupWaitsForTheFlagshipsDownloads)
     }
 
     auto& pm = makeManager();
-    pm.setCleanupListsForTesting (smallLists().factoryPresets, smallLists().obsoleteSkins);
+    testAccess (pm).setCleanupLists (smallLists().factoryPresets, smallLists().obsoleteSkins);
 
     product::Instance busy;
     busy.info.id = 5;
     busy.info.family = "vintrel";
-    pm.addProduct (std::move (busy));
+    testAccess (pm).addProduct (std::move (busy));
 
-    pm.getDownloadQueue().add ({ pm.findProduct (5), false });
+    testAccess (pm).queue().add ({ pm.findProduct (5), false });
 
-    const auto idle = [&] { return pm.getJobRunner().general.getNumJobs() == 0; };
+    const auto idle = [&] { return testAccess (pm).jobs().general.getNumJobs() == 0; };
     const auto untouched = snapshot (library);
     loadFixtureCatalogue();
     ASSERT_TRUE (pumpUntil (idle));
     EXPECT_EQ (snapshot (library), untouched);
 
-    pm.getDownloadQueue().takeAll();
+    testAccess (pm).queue().takeAll();
 
     loadFixtureCatalogue();
     ASSERT_TRUE (pumpUntil (idle));

@@ -21,6 +21,7 @@
 #include <core/platform/Registry.h>
 #include <products/AutoUpdater.h>
 #include <products/CrashPoints.h>
+#include <products/QuitHook.h>
 #include <ui/Spinner.h>
 
 #include <climits>
@@ -185,6 +186,7 @@ void resetTestSeams()
     seams::setServiceConfigForTesting (defaultServiceConfig());
     seams::resetUpdateAttemptForTesting();
     product::testing::setCrashPointHandler (nullptr);
+    Tavro::setApplicationQuitHook ({});
 
     for (auto& reset : extraResets())
         reset();

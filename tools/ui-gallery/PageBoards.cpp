@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include "support/ProductManagerTestAccess.h"
+
 namespace gallery
 {
 namespace
@@ -100,7 +102,7 @@ public:
 
     ~PageBoards()
     {
-        manager->getDownloadQueue().takeAll();
+        testAccess (*manager).queue().takeAll();
         formatter.reset();
         loader->stop();
         loader.reset();
@@ -129,7 +131,7 @@ private:
         record.info.logo = std::to_string (id) + "_icon.png";
         record.info.paymentDate = "2021-03-04";
         record.info.releaseDate = "2021-03-01";
-        auto& added = manager->addProduct (std::move (record));
+        auto& added = testAccess (*manager).addProduct (std::move (record));
         added.status = status;
         added.activity = activity;
         writePng (icons.getChildFile (juce::String (id) + "_icon.png"),
@@ -185,7 +187,7 @@ private:
                 r.info.paymentDate = today;
 
             if (p.activity == 2)
-                manager->getDownloadQueue().add ({ manager->findProduct (r.info.id), false });
+                testAccess (*manager).queue().add ({ manager->findProduct (r.info.id), false });
         }
     }
 
