@@ -120,7 +120,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------
-// Pure pieces of the logger, open to tests.
+// Pure helpers of the logger, open to tests.
 
 // The log file name for a start time: the local time in basic ISO 8601 form with milliseconds and the
 // UTC offset ("Z" for none), then ".txt": "20250131T140509.250+0100.txt".
