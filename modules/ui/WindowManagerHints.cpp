@@ -17,8 +17,13 @@ using MoveResize = juce::X11Symbols::XMoveResizeWindow;
 SetHints realSetHints = nullptr;
 MoveResize realMoveResize = nullptr;
 
-// The windows kept, on the message thread only; a handful at most.
-std::vector<Keeper*> keepers;
+// The windows kept, on the message thread only; a handful at most. Never destroyed: a window owned by a
+// process-wide object may go after the program's statics.
+std::vector<Keeper*>& keepers()
+{
+    static auto* const list = new std::vector<Keeper*>();
+    return *list;
+}
 
 ::Display* displayInUse()
 {
@@ -38,7 +43,7 @@ Keeper* keeperOf (::Window w)
     if (! juce::MessageManager::existsAndIsCurrentThread())
         return nullptr;
 
-    for (auto* keeper : keepers)
+    for (auto* keeper : keepers())
         if (auto* peer = keeper->window.isOnDesktop() ? keeper->window.getPeer() : nullptr; peer != nullptr && windowOf (*peer) == w)
             return keeper;
 
@@ -138,14 +143,14 @@ void installHooks()
 Keeper::Keeper (juce::ResizableWindow& w) : window (w)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    keepers.push_back (this);
+    keepers().push_back (this);
     announce();
 }
 
 Keeper::~Keeper()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    keepers.erase (std::remove (keepers.begin(), keepers.end(), this), keepers.end());
+    auto& list = keepers();
+    list.erase (std::remove (list.begin(), list.end(), this), list.end());
 }
 
 bool Keeper::announce()

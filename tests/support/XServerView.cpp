@@ -89,6 +89,16 @@ bool XServerView::isUnframed (juce::Component& window)
     return parent == root;
 }
 
+bool XServerView::isViewable (juce::Component& window)
+{
+    const auto w = windowOf (window);
+    if (impl->display == nullptr || w == 0)
+        return false;
+
+    XWindowAttributes attributes {};
+    return x().xGetWindowAttributes (impl->display, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 void XServerView::watchHints (juce::Component& window)
 {
     impl->watched = windowOf (window);

@@ -21,6 +21,8 @@ public:
     std::optional<juce::Point<int>> contentPosition (juce::Component& window);
     /** True while the window is not inside a window manager's frame (not yet managed, or withdrawn). */
     bool isUnframed (juce::Component& window);
+    /** True while the window and everything around it is mapped: it is on the screen. */
+    bool isViewable (juce::Component& window);
 
     /** Counts the writes of the window's WM_NORMAL_HINTS from now on. */
     void watchHints (juce::Component& window);

@@ -59,14 +59,18 @@ struct LogWindowFixture : public ::testing::Test
     ScopedDisplayLock displayLock; // the log windows shown here would take the focus of other tests
 };
 
-// Every place a shown window took, as the framework learned it.
+// Every place the window stood on the screen whenever the framework learned of a move: as the server has
+// it, and only while the window is really on the screen (between being framed and shown, a window
+// manager may hold it at its frame's corner for a moment, where no one sees it).
 struct PlaceWatcher : juce::ComponentListener
 {
     void componentMovedOrResized (juce::Component& c, bool, bool) override
     {
-        if (c.isShowing())
-            seen.addIfNotAlreadyThere (c.getScreenBounds());
+        if (c.isShowing() && server.isViewable (c))
+            if (const auto position = server.contentPosition (c))
+                seen.addIfNotAlreadyThere (c.getScreenBounds().withPosition (*position));
     }
+    tavrotest::XServerView server;
     juce::Array<juce::Rectangle<int>> seen;
 };
 
