@@ -562,7 +562,6 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        watcher.seen.clearQuick();
 
         if (c.hidden)
         {
@@ -570,7 +569,9 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
             ASSERT_TRUE (pumpUntil ([&] { return server.isUnframed (window); }, 20000));
         }
 
+        // The program's own move is told to the window before the server has done it: watched after it.
         window.setBounds (c.to);
+        watcher.seen.clearQuick();
 
         if (c.hidden)
             window.setVisible (true);
