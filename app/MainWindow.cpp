@@ -62,6 +62,8 @@ PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookA
     setResizeLimitsForPeer();
 
     placeWindow();
+    // Before the window manager first sees the window: the limits may have changed without a move.
+    windowManagerHints.announce();
 
     tooltipWindow->setOpaque (false);
     setVisible (true);
@@ -129,40 +131,6 @@ void PellarApplication::MainWindow::placeWindow()
         restoreWindowStateFromString ("fs " + normal.toString());
 }
 
-void PellarApplication::MainWindow::setVisible (bool shouldBeVisible)
-{
-    // Announced before the window manager first sees the window, so that it takes them as they are.
-    if (shouldBeVisible && ! isVisible())
-        Tavro::WindowManagerHints::announce (*this, true);
-
-    juce::DocumentWindow::setVisible (shouldBeVisible);
-}
-
-void PellarApplication::MainWindow::moved()
-{
-    announceGeometry();
-    juce::DocumentWindow::moved();
-}
-
-void PellarApplication::MainWindow::resized()
-{
-    // First: the framework has just written hints without the limits, and laying out the whole
-    // window takes a while, during which the window manager would take any resize as it comes.
-    announceGeometry();
-    juce::DocumentWindow::resized();
-}
-
-void PellarApplication::MainWindow::paintOverChildren (juce::Graphics&)
-{
-    paintWatch.painted (*this);
-}
-
-void PellarApplication::MainWindow::announceGeometry()
-{
-    // The framework writes the hints anew, without the size limits, whenever it moves the window.
-    Tavro::WindowManagerHints::announce (*this, ! isVisible());
-}
-
 void PellarApplication::MainWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -171,7 +139,7 @@ void PellarApplication::MainWindow::closeButtonPressed()
 
 void PellarApplication::MainWindow::componentPeerChanged()
 {
-    // A new peer may report other frame widths.
+    // A new peer may report other frame widths, and its window has heard nothing yet.
     setResizeLimitsForPeer();
-    announceGeometry();
+    windowManagerHints.announce();
 }

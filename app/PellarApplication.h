@@ -44,11 +44,6 @@ public:
 
         void closeButtonPressed() override;
 
-        void setVisible (bool shouldBeVisible) override;
-        void moved() override;
-        void resized() override;
-        void paintOverChildren (juce::Graphics&) override;
-
         void componentPeerChanged() override;
         void componentMovedOrResized (bool, bool) override {}
         void componentVisibilityChanged() override {}
@@ -66,9 +61,10 @@ public:
     private:
         void setResizeLimitsForPeer();
         void placeWindow();
-        void announceGeometry();
 
-        Tavro::WindowManagerHints::PaintWatch paintWatch;
+        // The window manager gets the place and the same size limits as the window's border, from the
+        // moment the window is first shown.
+        Tavro::WindowManagerHints::Keeper windowManagerHints { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

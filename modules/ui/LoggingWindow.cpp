@@ -4,7 +4,6 @@
 #include <core/JsonFile.h>
 #include <core/platform/Folders.h>
 #include <ui/LookAndFeel.h>
-#include <ui/WindowManagerHints.h>
 
 namespace Tavro
 {
@@ -130,6 +129,7 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
     const auto settings = readSettings (juce::File (settingsFile));
 
     restoreBounds (settings);
+    windowManagerHints.announce();
 
     logging.viewerLevel = (int) settings.getProperty ("/log_level", 0);
 
@@ -138,9 +138,6 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
 
 LoggingWindow::~LoggingWindow()
 {
-    if (auto* peer = std::exchange (placedByContent, nullptr); peer != nullptr && peer == getPeer())
-        peer->removeVBlankListener (this);
-
     setLookAndFeel (nullptr);
 
     if (stateChanged)
@@ -216,47 +213,6 @@ void LoggingWindow::restoreBounds (const juce::var& settings)
     }
 
     setBounds (bounds);
-    pendingPlacement = bounds.getPosition();
-}
-
-void LoggingWindow::timerCallback()
-{
-    // The window manager may place the window more than once after it is shown; watch for a while.
-    constexpr int checks = 100;
-
-    if (! pendingPlacement || ! isShowing() || ++placementChecks > checks)
-    {
-        pendingPlacement.reset();
-        stopTimer();
-        return;
-    }
-
-    auto* peer = getPeer();
-    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
-    if (! frame)
-        return;
-
-    // Any move below is the frame's: the window manager hears so first.
-    if (placedByContent != nullptr)
-        onVBlank();
-
-    const auto wanted = *pendingPlacement;
-    const auto position = getPosition();
-
-    if (position == wanted)
-        return;
-
-    // Placed by its frame: the content sits the frame's width and title bar away from where it belongs.
-    // Now that the frame is known, moving it puts the content back.
-    if (position == wanted + juce::Point<int> (frame->getLeft(), frame->getTop()))
-    {
-        setTopLeftPosition (wanted);
-        return;
-    }
-
-    // Moved elsewhere, by the user: it stays there.
-    pendingPlacement.reset();
-    stopTimer();
 }
 
 void LoggingWindow::saveSettings()
@@ -312,50 +268,6 @@ void LoggingWindow::saveToDesktop()
     writeFileInPlace (file, logging.getSupportInfo(), false, false, "\r\n");
 }
 
-void LoggingWindow::setVisible (bool shouldBeVisible)
-{
-    // Told before the window manager sees the window, so that it puts the window where it was left: one
-    // that finds no program position when it takes the window places it by its own policy. A window
-    // framed before was left by the window manager at its frame's corner when it was hidden, which the
-    // default gravity restores as it is: it is not moved.
-    if (shouldBeVisible && ! isVisible())
-    {
-        if (auto* peer = getPeer(); peer != nullptr && ! peer->getFrameSizeIfPresent())
-        {
-            if (WindowManagerHints::announce (*this, true) && placedByContent == nullptr)
-            {
-                placedByContent = peer;
-                peer->addVBlankListener (this);
-            }
-        }
-        else if (peer != nullptr)
-        {
-            WindowManagerHints::announce (*this, false);
-        }
-    }
-
-    juce::DocumentWindow::setVisible (shouldBeVisible);
-}
-
-void LoggingWindow::onVBlank()
-{
-    auto* peer = std::exchange (placedByContent, nullptr);
-
-    if (peer != nullptr && peer == getPeer() && ! peer->getFrameSizeIfPresent())
-    {
-        placedByContent = peer;
-        return;
-    }
-
-    if (peer != nullptr)
-    {
-        peer->removeVBlankListener (this);
-
-        if (peer == getPeer())
-            WindowManagerHints::announce (*this, false);
-    }
-}
-
 void LoggingWindow::closeButtonPressed()
 {
     setVisible (false);
@@ -365,30 +277,6 @@ void LoggingWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
     stateChanged = true;
-
-    if (isShowing() && pendingPlacement)
-    {
-        placementChecks = 0;
-        startTimer (50);
-    }
-    else
-    {
-        stopTimer();
-    }
-}
-
-void LoggingWindow::moved()
-{
-    juce::DocumentWindow::moved();
-
-    // A position set while hidden is the one to keep once the window is shown.
-    if (! isShowing())
-        pendingPlacement = getPosition();
-}
-
-void LoggingWindow::paintOverChildren (juce::Graphics&)
-{
-    paintWatch.painted (*this);
 }
 
 float LoggingWindow::getDesktopScaleFactor() const

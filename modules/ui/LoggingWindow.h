@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace Tavro
 {
@@ -14,9 +13,7 @@ namespace Tavro
     with "Clear" and "Save to Desktop". The logger owns it; closing it only hides it. It remembers its
     bounds in a small settings file of its own. */
 class LoggingWindow : public juce::DocumentWindow,
-                      public Logging::Window,
-                      private juce::Timer,
-                      private juce::ComponentPeer::VBlankListener
+                      public Logging::Window
 {
 public:
     /** Given by whoever first asks for the window; later requests reuse the window as it is. */
@@ -72,11 +69,8 @@ public:
     /** What "/window_pos" holds: the last normal bounds "x y w h", after "fs " when full screen. */
     juce::String getStoredWindowState();
 
-    void setVisible (bool shouldBeVisible) override;
     void closeButtonPressed() override;
     void visibilityChanged() override;
-    void moved() override;
-    void paintOverChildren (juce::Graphics&) override;
     float getDesktopScaleFactor() const override;
 
     Logging& logging;
@@ -91,19 +85,9 @@ public:
 private:
     void restoreBounds (const juce::var& settings);
     void saveSettings();
-    void timerCallback() override;
-    void onVBlank() override;
 
-    // Where the window's content was put while hidden. A window placed before its native frame is known
-    // lands with its frame there and its content shifted by the frame; once shown and the frame known,
-    // it is moved back, so that what is stored is restored to the same place.
-    std::optional<juce::Point<int>> pendingPlacement;
-    int placementChecks = 0;
-    // Shown with its place announced as the content's: once framed, its later moves are the frame's,
-    // which the window manager is told on the first frame after it framed the window, before the
-    // framework's next paint can move the window by its frame's corner.
-    juce::ComponentPeer* placedByContent = nullptr;
-    WindowManagerHints::PaintWatch paintWatch;
+    // The window manager puts the window where it was left, from the moment it first shows it.
+    WindowManagerHints::Keeper windowManagerHints { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingWindow)
 };

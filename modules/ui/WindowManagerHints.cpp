@@ -3,10 +3,28 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace Tavro::WindowManagerHints
 {
 namespace
 {
+using SetHints = juce::X11Symbols::XSetWMNormalHints;
+using MoveResize = juce::X11Symbols::XMoveResizeWindow;
+
+// The library's own entry points, as the framework had them before the hooks went in.
+SetHints realSetHints = nullptr;
+MoveResize realMoveResize = nullptr;
+
+// The windows kept, on the message thread only; a handful at most. Never destroyed: a window owned by a
+// process-wide object may go after the program's statics.
+std::vector<Keeper*>& keepers()
+{
+    static auto* const list = new std::vector<Keeper*>();
+    return *list;
+}
+
 ::Display* displayInUse()
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -17,69 +35,138 @@ namespace
 {
     return (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle());
 }
+
+// The kept window whose peer is this X window. The framework calls from the message thread; anything
+// else (another thread's window) is passed on untouched.
+Keeper* keeperOf (::Window w)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return nullptr;
+
+    for (auto* keeper : keepers())
+        if (auto* peer = keeper->window.isOnDesktop() ? keeper->window.getPeer() : nullptr; peer != nullptr && windowOf (*peer) == w)
+            return keeper;
+
+    return nullptr;
+}
+
+// The whole set for the window: where it is (the caller's figures when it names a new place, the
+// peer's otherwise), the resize limits, and static gravity.
+void writeWhole (juce::ResizableWindow& window, juce::ComponentPeer& peer, ::Display* display, ::Window w,
+                 const XSizeHints* given)
+{
+    auto physical = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer.getBounds());
+    if (given != nullptr && (given->flags & (USPosition | PPosition)) != 0 && (given->flags & (USSize | PSize)) != 0)
+        physical = { given->x, given->y, given->width, given->height };
+
+    const auto knownFrame = peer.getFrameSizeIfPresent();
+    const auto frame = knownFrame ? *knownFrame : juce::BorderSize<int>();
+    const auto factor = peer.getPlatformScaleFactor();
+
+    XSizeHints hints {};
+    hints.flags = USPosition | PPosition | USSize | PSize | PWinGravity;
+    hints.x = physical.getX();
+    hints.y = physical.getY();
+    hints.width = physical.getWidth();
+    hints.height = physical.getHeight();
+    hints.win_gravity = StaticGravity;
+
+    if (! window.isResizable())
+    {
+        hints.min_width = hints.max_width = physical.getWidth();
+        hints.min_height = hints.max_height = physical.getHeight();
+        hints.flags |= PMinSize | PMaxSize;
+    }
+    else if (auto* limits = window.getConstrainer())
+    {
+        // As the framework counts them: the constrainer's limits include the native frame, the hints
+        // only what lies inside it.
+        hints.min_width = juce::jmax (1, (int) (factor * limits->getMinimumWidth()) - frame.getLeftAndRight());
+        hints.min_height = juce::jmax (1, (int) (factor * limits->getMinimumHeight()) - frame.getTopAndBottom());
+        hints.max_width = juce::jmax (1, (int) (factor * limits->getMaximumWidth()) - frame.getLeftAndRight());
+        hints.max_height = juce::jmax (1, (int) (factor * limits->getMaximumHeight()) - frame.getTopAndBottom());
+        hints.flags |= PMinSize | PMaxSize;
+    }
+
+    realSetHints (display, w, &hints);
+}
+
+void setHintsHook (::Display* display, ::Window w, XSizeHints* given)
+{
+    if (auto* keeper = keeperOf (w))
+        writeWhole (keeper->window, *keeper->window.getPeer(), display, w, given);
+    else
+        realSetHints (display, w, given);
+}
+
+void moveResizeHook (::Display* display, ::Window w, int x, int y, unsigned int width, unsigned int height)
+{
+    if (auto* keeper = keeperOf (w))
+    {
+        // The framework took the frame it knows off the content's place, to move the frame's corner;
+        // under static gravity a move names the content, so it goes back on.
+        auto& peer = *keeper->window.getPeer();
+        if (const auto frame = peer.getFrameSizeIfPresent())
+        {
+            const auto native = frame->multipliedBy (peer.getPlatformScaleFactor());
+            x += native.getLeft();
+            y += native.getTop();
+        }
+    }
+
+    realMoveResize (display, w, x, y, width, height);
+}
+
+// Into the framework's table of X entry points, once per table (the framework makes a new one when it
+// opens the display again).
+void installHooks()
+{
+    if (displayInUse() == nullptr)
+        return;
+
+    auto* symbols = juce::X11Symbols::getInstance();
+
+    if (symbols->xSetWMNormalHints != &setHintsHook)
+    {
+        realSetHints = symbols->xSetWMNormalHints;
+        symbols->xSetWMNormalHints = &setHintsHook;
+    }
+
+    if (symbols->xMoveResizeWindow != &moveResizeHook)
+    {
+        realMoveResize = symbols->xMoveResizeWindow;
+        symbols->xMoveResizeWindow = &moveResizeHook;
+    }
+}
 } // namespace
 
-bool announce (juce::ResizableWindow& window, bool beforeMapping)
+Keeper::Keeper (juce::ResizableWindow& w) : window (w)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    keepers().push_back (this);
+    announce();
+}
+
+Keeper::~Keeper()
+{
+    auto& list = keepers();
+    list.erase (std::remove (list.begin(), list.end(), this), list.end());
+}
+
+bool Keeper::announce()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    installHooks();
 
     auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
     auto* display = displayInUse();
 
-    if (peer == nullptr || display == nullptr || windowOf (*peer) == 0)
+    if (peer == nullptr || display == nullptr || windowOf (*peer) == 0 || realSetHints == nullptr)
         return false;
-
-    // As the framework places the window: its peer's bounds in physical pixels.
-    const auto physical = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer->getBounds());
-    const auto knownFrame = peer->getFrameSizeIfPresent();
-    const auto frame = knownFrame ? *knownFrame : juce::BorderSize<int>();
-    const auto factor = peer->getPlatformScaleFactor();
 
     auto* x = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
-
-    auto* hints = x->xAllocSizeHints();
-    if (hints == nullptr)
-        return false;
-
-    hints->flags = USPosition | PPosition | USSize | PSize;
-    hints->x = physical.getX();
-    hints->y = physical.getY();
-    hints->width = physical.getWidth();
-    hints->height = physical.getHeight();
-
-    if (! window.isResizable())
-    {
-        hints->min_width = hints->max_width = physical.getWidth();
-        hints->min_height = hints->max_height = physical.getHeight();
-        hints->flags |= PMinSize | PMaxSize;
-    }
-    else if (auto* limits = window.getConstrainer())
-    {
-        // The constrainer counts the whole window, the hints only what lies inside the native frame.
-        hints->min_width = juce::jmax (1, (int) (factor * limits->getMinimumWidth()) - frame.getLeftAndRight());
-        hints->min_height = juce::jmax (1, (int) (factor * limits->getMinimumHeight()) - frame.getTopAndBottom());
-        hints->max_width = juce::jmax (1, (int) (factor * limits->getMaximumWidth()) - frame.getLeftAndRight());
-        hints->max_height = juce::jmax (1, (int) (factor * limits->getMaximumHeight()) - frame.getTopAndBottom());
-        hints->flags |= PMinSize | PMaxSize;
-    }
-
-    // Until the window manager has framed the window, the frame's size is unknown here (the framework
-    // takes it from the window manager afterwards): the position then names the content, and the
-    // window manager puts the frame around it. With the frame known, the framework moves the window by
-    // its frame's corner, which is the default gravity; it is said again, because a window manager keeps
-    // the last gravity it was told and would otherwise take those moves for the content's.
-    const bool framed = static_cast<bool> (knownFrame);
-    hints->flags |= PWinGravity;
-    hints->win_gravity = framed ? NorthWestGravity : StaticGravity;
-
-    // An unmapped window is put where the hints say, so that the window manager finds the two agreeing.
-    if (beforeMapping)
-        x->xMoveResizeWindow (display, windowOf (*peer), physical.getX() - frame.getLeft(), physical.getY() - frame.getTop(),
-                              (unsigned int) physical.getWidth(), (unsigned int) physical.getHeight());
-
-    x->xSetWMNormalHints (display, windowOf (*peer), hints);
-    x->xFree (hints);
+    writeWhole (window, *peer, display, windowOf (*peer), nullptr);
     x->xFlush (display);
     return true;
 }
@@ -127,21 +214,5 @@ std::optional<Announced> read (juce::Component& window)
 
     x->xFree (data);
     return result;
-}
-
-void PaintWatch::painted (juce::ResizableWindow& window)
-{
-    // The framework drops the buffer after 3 s without paints: a little less here, so that no such
-    // paint goes by unseen.
-    constexpr juce::uint32 bufferKeptMs = 2000;
-
-    const auto now = juce::Time::getMillisecondCounter();
-    const auto* peer = window.getPeer();
-
-    if (peer != lastPeer || now - lastPaintMs >= bufferKeptMs)
-        announce (window, false);
-
-    lastPeer = peer;
-    lastPaintMs = now;
 }
 } // namespace Tavro::WindowManagerHints

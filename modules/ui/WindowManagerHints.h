@@ -6,21 +6,41 @@
 
 namespace Tavro
 {
-/** Tells the X window manager where a top-level window goes and how far it may be resized
-    (WM_NORMAL_HINTS), in the window's own terms.
+/** Lets the X window manager put a top-level window where the program puts it, from the first moment.
 
-    JUCE writes these hints only as a side effect of moving a window, and each time it writes them anew
-    without the size limits or the gravity, so a window without a native title bar never announces a
-    minimum size, and a window manager that reads the hints a moment late places a new window by its
-    own policy or by its frame's corner. Call this before a window is mapped and after every move and
-    resize: the position is the program's own and, until the window is framed, names the window's
-    content (the frame goes around it); the limits are the same as the window's own border enforces.
-    Without an X display, or for a component that is not on the desktop, it does nothing. */
+    The framework (JUCE 7.0.5 on X11) speaks to the window manager in two ways that do not fit together:
+    - it writes WM_NORMAL_HINTS piecemeal, each write replacing the whole property: a move writes the
+      position and size without the limits, and every ConfigureNotify or ReparentNotify of a window with a
+      native title bar writes the limits without the position. A window manager that reads the hints
+      between such a write and the window's mapping (a busy machine is enough) finds no program position
+      and places the window by its own policy, or no limits, and resizes it below them;
+    - it moves a window by its frame's corner once it knows the frame, but by its content before then
+      (the first mapping), and never names a gravity, so one of the two lands off by the frame.
+
+    A Keeper makes both whole for one window, at the point where the framework speaks to the server:
+    every hints write for the window carries the program's position and size, the resize limits and
+    static gravity, and every move the framework makes names the content's position, which is what
+    static gravity means. The window's own root position is then the content's at all times (mapped,
+    hidden, framed or not), so nothing needs correcting afterwards. Without an X display it does nothing. */
 namespace WindowManagerHints
 {
-/** Announces the window's present bounds, and its resize limits: the constrainer's when it is resizable,
-    its present size when it is not. `beforeMapping` also puts the window where the hints say. False when there was nothing to announce to. */
-bool announce (juce::ResizableWindow& window, bool beforeMapping);
+class Keeper
+{
+public:
+    /** Keeps the hints and moves of this window from now until the Keeper is destroyed; a member of the
+        window, so that it goes before the window does. */
+    explicit Keeper (juce::ResizableWindow& window);
+    ~Keeper();
+
+    /** Writes the whole hints now: after the window first goes onto the desktop or gets a new peer, before
+        the framework has written any. False when there was nothing to announce to. */
+    bool announce();
+
+    juce::ResizableWindow& window;
+
+    JUCE_DECLARE_NON_COPYABLE (Keeper)
+    JUCE_DECLARE_NON_MOVEABLE (Keeper)
+};
 
 /** What the window manager was last told, as read back from the server. */
 struct Announced
@@ -34,22 +54,5 @@ struct Announced
 
 /** Reads the hints of the component's window; nothing without an X peer or hints. */
 std::optional<Announced> read (juce::Component& window);
-
-/** Keeps the hints after the framework's paints. To paint a window the framework keeps a back buffer,
-    which it drops after a few seconds without paints; the paint that makes a new one (the window's
-    first, and the first after such a pause) moves the window to where it is, which writes the hints
-    anew without the limits, the gravity or the program size, and no moved or resized call follows.
-    Call `painted` from the window's paintOverChildren, which ends every paint pass: after such a
-    paint it announces again, in the same batch of requests as the framework's, before the window
-    manager can act on the hints without limits. */
-class PaintWatch
-{
-public:
-    void painted (juce::ResizableWindow& window);
-
-private:
-    const juce::ComponentPeer* lastPeer = nullptr;
-    juce::uint32 lastPaintMs = 0;
-};
 } // namespace WindowManagerHints
 } // namespace Tavro

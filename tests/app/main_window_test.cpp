@@ -13,6 +13,7 @@
 #include <ui/XInputWaker.h>
 
 #include "support/AppHarness.h"
+#include "support/XServerView.h"
 
 #include <core/Constants.h>
 
@@ -340,6 +341,39 @@ TEST_F (MainWindowTest, TheWindowManagerGetsTheSameLimitsAndThePlaceBeforeTheWin
     const auto last = Tavro::WindowManagerHints::read (*window);
     ASSERT_TRUE (last.has_value());
     EXPECT_EQ (last->minimum, juce::Point<int> (1113, 600));
+}
+
+TEST_F (MainWindowTest, AppearsAtItsPlaceWithItsLimitsWhenTheWindowManagerTakesItLate)
+{
+    // A window manager held up (a busy machine need only not schedule it) takes the window after the
+    // program has shown and painted it: what it then reads must be the stored place and the limits.
+    writeSettings (R"({ "movedUserContent": true, "windowPos": "100 80 1200 700" })");
+
+    tavrotest::XServerView server;
+    ASSERT_TRUE (server.isOpen());
+    Tavro::XInputWaker waker;
+
+    {
+        tavrotest::HeldWindowManager windowManager;
+        ASSERT_TRUE (windowManager.isHeld());
+
+        open();
+        ASSERT_TRUE (window->isVisible());
+        window->repaint();
+        window->getPeer()->performAnyPendingRepaintsNow();
+
+        const auto hints = Tavro::WindowManagerHints::read (*window);
+        ASSERT_TRUE (hints.has_value());
+        EXPECT_TRUE (hints->programPosition);
+        EXPECT_TRUE (hints->programSize);
+        EXPECT_EQ (hints->bounds, juce::Rectangle<int> (100, 80, 1200, 700));
+        EXPECT_EQ (hints->minimum, juce::Point<int> (1113, 600));
+        EXPECT_EQ (hints->maximum, juce::Point<int> (10000, 10000));
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! server.isUnframed (*window)
+                                         && server.contentPosition (*window) == std::optional<juce::Point<int>> ({ 100, 80 }); }, 20000));
+    EXPECT_EQ (window->getScreenBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
 }
 
 TEST_F (MainWindowTest, CannotBeMadeSmallerThanTheMinimum)

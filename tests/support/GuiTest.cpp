@@ -6,10 +6,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <optional>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -90,5 +94,57 @@ ScopedDisplayLock::~ScopedDisplayLock()
     ::flock (lockFd(), LOCK_UN);
     ::close (lockFd());
     lockFd() = -1;
+}
+
+HeldWindowManager::HeldWindowManager (int limitMs)
+{
+    std::ifstream file (displayDir() + "/openbox.pid");
+    if (! (file >> pid) || pid <= 0 || ::kill (pid, 0) != 0)
+        return;
+
+    int fds[2];
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return;
+
+    watchdog = ::fork();
+
+    if (watchdog == 0)
+    {
+        // Only async-signal-safe calls here: the test process has threads. The pipe ends when the test
+        // releases the window manager or dies; either way, or at the limit, the window manager goes on.
+        ::close (fds[1]);
+        pollfd p { fds[0], POLLIN, 0 };
+        while (::poll (&p, 1, limitMs) < 0 && errno == EINTR) {}
+        ::kill (pid, SIGCONT);
+        ::_exit (0);
+    }
+
+    ::close (fds[0]);
+
+    if (watchdog < 0)
+    {
+        ::close (fds[1]);
+        return;
+    }
+
+    pipeToWatchdog = fds[1];
+
+    if (::kill (pid, SIGSTOP) != 0)
+        release();
+}
+
+HeldWindowManager::~HeldWindowManager()
+{
+    release();
+}
+
+void HeldWindowManager::release()
+{
+    if (watchdog <= 0)
+        return;
+
+    ::kill (pid, SIGCONT);
+    ::close (std::exchange (pipeToWatchdog, -1));
+    while (::waitpid (std::exchange (watchdog, -1), nullptr, 0) < 0 && errno == EINTR) {}
 }
 } // namespace tavrotest

@@ -42,4 +42,26 @@ public:
     ScopedDisplayLock (const ScopedDisplayLock&) = delete;
     ScopedDisplayLock& operator= (const ScopedDisplayLock&) = delete;
 };
+
+/** Holds the display's window manager still (SIGSTOP) until released or destroyed, as a busy machine
+    does when it does not schedule it: requests that the window manager answers (mapping a window,
+    moving it) wait, and the program meanwhile goes on. A watchdog process lets it go again within
+    `limitMs` whatever happens to the test process, so no later test meets a frozen display. Hold the
+    display lock while using it. */
+class HeldWindowManager
+{
+public:
+    explicit HeldWindowManager (int limitMs = 20000);
+    ~HeldWindowManager();
+
+    /** False when the display fixture's window manager could not be found or stopped. */
+    bool isHeld() const { return watchdog > 0; }
+    void release();
+
+    HeldWindowManager (const HeldWindowManager&) = delete;
+    HeldWindowManager& operator= (const HeldWindowManager&) = delete;
+
+private:
+    int pid = -1, watchdog = -1, pipeToWatchdog = -1;
+};
 } // namespace tavrotest

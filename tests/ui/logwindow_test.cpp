@@ -5,6 +5,9 @@
 #include <ui/LoggingWindow.h>
 #include <ui/LookAndFeel.h>
 #include <ui/WindowManagerHints.h>
+#include <ui/XInputWaker.h>
+
+#include "support/XServerView.h"
 
 using namespace uitest;
 using Tavro::LoggingWindow;
@@ -54,6 +57,21 @@ struct LogWindowFixture : public ::testing::Test
 
     juce::File settingsFile;
     ScopedDisplayLock displayLock; // the log windows shown here would take the focus of other tests
+};
+
+// Every place the window stood on the screen whenever the framework learned of a move: as the server has
+// it, and only while the window is really on the screen (between being framed and shown, a window
+// manager may hold it at its frame's corner for a moment, where no one sees it).
+struct PlaceWatcher : juce::ComponentListener
+{
+    void componentMovedOrResized (juce::Component& c, bool, bool) override
+    {
+        if (c.isShowing() && server.isViewable (c))
+            if (const auto position = server.contentPosition (c))
+                seen.addIfNotAlreadyThere (c.getScreenBounds().withPosition (*position));
+    }
+    tavrotest::XServerView server;
+    juce::Array<juce::Rectangle<int>> seen;
 };
 
 // Entries at every level, newest last, with a marker so that the test finds its own.
@@ -406,9 +424,7 @@ TEST_F (LogWindowFixture, ReopensWhereItWasLeftOverRepeatedCycles)
     }
 }
 
-// Off until the place holds on a machine whose cores are all busy: the framework may still move the window
-// by its frame's corner while the window manager holds the content's gravity.
-TEST_F (LogWindowFixture, DISABLED_AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowManagerKnowsWhy)
+TEST_F (LogWindowFixture, AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowManagerKnowsWhy)
 {
     // The window manager is told before it first sees the window that the place is the program's and
     // names the content: it frames the window there, instead of putting the frame's corner there (the
@@ -416,16 +432,6 @@ TEST_F (LogWindowFixture, DISABLED_AppearsWhereItWasLeftFromTheFirstMomentAndThe
     // afterwards.
     writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
     const juce::Rectangle<int> left (300, 200, 500, 400);
-
-    struct PlaceWatcher : juce::ComponentListener
-    {
-        void componentMovedOrResized (juce::Component& c, bool, bool) override
-        {
-            if (c.isShowing())
-                seen.addIfNotAlreadyThere (c.getScreenBounds());
-        }
-        juce::Array<juce::Rectangle<int>> seen;
-    };
 
     for (int cycle = 0; cycle < 3; ++cycle)
     {
@@ -457,4 +463,130 @@ TEST_F (LogWindowFixture, DISABLED_AppearsWhereItWasLeftFromTheFirstMomentAndThe
         pump();
         EXPECT_EQ (window.getStoredWindowState(), "300 200 500 400");
     }
+}
+
+TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
+{
+    // A window manager held up (on a busy machine it need only not be scheduled) takes the window after
+    // the program has gone on: after its first paint, and after the program read a notification of where
+    // the window lies (the window manager's answer to the program's own placing, or to the last hiding).
+    // What it then reads decides where the window appears: the program's place, named as the content's.
+    writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
+    const juce::Rectangle<int> left (300, 200, 500, 400);
+
+    tavrotest::XServerView server;
+    ASSERT_TRUE (server.isOpen());
+    // As in the application: answers that a round trip moved into Xlib's queue still reach the window.
+    Tavro::XInputWaker waker;
+
+    PlaceWatcher watcher;
+    LoggingWindow window (logger(), options());
+    window.addComponentListener (&watcher);
+
+    for (int shown = 0; shown < 3; ++shown)
+    {
+        SCOPED_TRACE (shown);
+        // Hidden and out of any frame: the server holds it where the program put it.
+        ASSERT_TRUE (pumpUntil ([&] { return server.isUnframed (window) && server.contentPosition (window) == left.getPosition(); },
+                                20000));
+        server.watchHints (window);
+
+        {
+            tavrotest::HeldWindowManager windowManager;
+            ASSERT_TRUE (windowManager.isHeld());
+
+            window.setVisible (true);
+            window.repaint();
+            window.getPeer()->performAnyPendingRepaintsNow();
+
+            server.forgetHintWrites();
+            ASSERT_TRUE (server.sendConfigureNotify (window));
+            ASSERT_TRUE (pumpUntil ([&] { return server.hintWrites() > 0; }, 10000)) << "the notification was not handled";
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return static_cast<bool> (window.getPeer()->getFrameSizeIfPresent()) && ! server.isUnframed (window)
+                                             && window.getScreenBounds() == left; }, 20000))
+            << window.getScreenBounds().toString();
+        // Framed; whatever the window manager does next arrives within this.
+        pump (300);
+
+        EXPECT_EQ (window.getScreenBounds(), left);
+        EXPECT_EQ (server.contentPosition (window), std::optional<juce::Point<int>> (left.getPosition()));
+        for (const auto& r : watcher.seen)
+            EXPECT_EQ (r, left) << "shown at " << r.toString();
+        watcher.seen.clearQuick();
+
+        const auto hints = Tavro::WindowManagerHints::read (window);
+        ASSERT_TRUE (hints.has_value());
+        EXPECT_TRUE (hints->programPosition);
+        EXPECT_TRUE (hints->placedByContent);
+
+        window.closeButtonPressed();
+        pump();
+        EXPECT_EQ (window.getStoredWindowState(), "300 200 500 400");
+    }
+
+    window.removeComponentListener (&watcher);
+}
+
+TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
+{
+    // Once framed, the framework moves the window by its frame's corner; the window manager must put the
+    // content where the program said, also for a window moved while hidden and shown again.
+    writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
+
+    tavrotest::XServerView server;
+    ASSERT_TRUE (server.isOpen());
+    Tavro::XInputWaker waker;
+
+    PlaceWatcher watcher;
+    LoggingWindow window (logger(), options());
+    window.addComponentListener (&watcher);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return window.getPeer() != nullptr && static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
+                                         && ! server.isUnframed (window); }, 20000));
+
+    struct Case
+    {
+        const char* what;
+        bool hidden;
+        juce::Rectangle<int> to;
+    };
+    const Case cases[] = {
+        { "moved while shown", false, { 420, 260, 500, 400 } },
+        { "moved and resized while shown", false, { 360, 240, 520, 430 } },
+        { "moved while hidden, then shown", true, { 250, 150, 520, 430 } },
+        { "moved and resized while hidden, then shown", true, { 480, 300, 450, 380 } },
+        { "moved back while shown", false, { 300, 200, 500, 400 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.hidden)
+        {
+            window.closeButtonPressed();
+            ASSERT_TRUE (pumpUntil ([&] { return server.isUnframed (window); }, 20000));
+        }
+
+        // The program's own move is told to the window before the server has done it: watched after it.
+        window.setBounds (c.to);
+        watcher.seen.clearQuick();
+
+        if (c.hidden)
+            window.setVisible (true);
+
+        EXPECT_TRUE (pumpUntil ([&] { return ! server.isUnframed (window) && window.getScreenBounds() == c.to
+                                             && server.contentPosition (window) == std::optional<juce::Point<int>> (c.to.getPosition()); },
+                                20000))
+            << window.getScreenBounds().toString();
+        pump (300);
+
+        EXPECT_EQ (window.getScreenBounds(), c.to);
+        EXPECT_EQ (server.contentPosition (window), std::optional<juce::Point<int>> (c.to.getPosition()));
+        for (const auto& r : watcher.seen)
+            EXPECT_EQ (r, c.to) << "shown at " << r.toString();
+    }
+
+    window.removeComponentListener (&watcher);
 }

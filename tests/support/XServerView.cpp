@@ -1,0 +1,168 @@
+// JUCE declares its X11 layer only to sources that ask before the first include of its GUI header.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "support/XServerView.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace tavrotest
+{
+namespace
+{
+juce::X11Symbols& x()
+{
+    return *juce::X11Symbols::getInstance();
+}
+
+::Window windowOf (juce::Component& window)
+{
+    auto* peer = window.isOnDesktop() ? window.getPeer() : nullptr;
+    return peer != nullptr ? (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()) : 0;
+}
+} // namespace
+
+struct XServerView::Impl
+{
+    ::Display* display = nullptr;
+    ::Window watched = 0;
+    int writes = 0;
+
+    void drain()
+    {
+        while (x().xPending (display) > 0)
+        {
+            XEvent event {};
+            x().xNextEvent (display, &event);
+            if (event.type == PropertyNotify && event.xproperty.window == watched && event.xproperty.atom == XA_WM_NORMAL_HINTS)
+                ++writes;
+        }
+    }
+};
+
+XServerView::XServerView() : impl (std::make_unique<Impl>())
+{
+    // The framework loads Xlib when it first looks at the displays.
+    juce::Desktop::getInstance().getDisplays();
+
+    if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating(); system != nullptr && system->isX11Available())
+        impl->display = x().xOpenDisplay (nullptr);
+}
+
+XServerView::~XServerView()
+{
+    if (impl->display != nullptr)
+        x().xCloseDisplay (impl->display);
+}
+
+bool XServerView::isOpen() const
+{
+    return impl->display != nullptr;
+}
+
+std::optional<juce::Point<int>> XServerView::contentPosition (juce::Component& window)
+{
+    const auto w = windowOf (window);
+    if (impl->display == nullptr || w == 0)
+        return std::nullopt;
+
+    ::Window child = 0;
+    int rootX = 0, rootY = 0;
+    if (! x().xTranslateCoordinates (impl->display, w, x().xDefaultRootWindow (impl->display), 0, 0, &rootX, &rootY, &child))
+        return std::nullopt;
+
+    return juce::Point<int> (rootX, rootY);
+}
+
+bool XServerView::isUnframed (juce::Component& window)
+{
+    const auto w = windowOf (window);
+    if (impl->display == nullptr || w == 0)
+        return false;
+
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (! x().xQueryTree (impl->display, w, &root, &parent, &children, &count))
+        return false;
+
+    if (children != nullptr)
+        x().xFree (children);
+
+    return parent == root;
+}
+
+bool XServerView::isViewable (juce::Component& window)
+{
+    const auto w = windowOf (window);
+    if (impl->display == nullptr || w == 0)
+        return false;
+
+    XWindowAttributes attributes {};
+    return x().xGetWindowAttributes (impl->display, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+void XServerView::watchHints (juce::Component& window)
+{
+    impl->watched = windowOf (window);
+    if (impl->display == nullptr || impl->watched == 0)
+        return;
+
+    x().xSelectInput (impl->display, impl->watched, PropertyChangeMask);
+    forgetHintWrites();
+}
+
+void XServerView::forgetHintWrites()
+{
+    if (impl->display == nullptr)
+        return;
+
+    // The program's requests are in the server's hands once its own connection has made a round trip.
+    if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating())
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x().xSync (system->getDisplay(), False);
+    }
+
+    x().xSync (impl->display, False);
+    impl->drain();
+    impl->writes = 0;
+}
+
+int XServerView::hintWrites()
+{
+    if (impl->display != nullptr)
+        impl->drain();
+
+    return impl->writes;
+}
+
+bool XServerView::sendConfigureNotify (juce::Component& window)
+{
+    const auto w = windowOf (window);
+    const auto position = contentPosition (window);
+    if (impl->display == nullptr || w == 0 || ! position)
+        return false;
+
+    ::Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (! x().xGetGeometry (impl->display, w, &root, &gx, &gy, &width, &height, &border, &depth))
+        return false;
+
+    // ICCCM's synthetic notification: root coordinates, no sibling.
+    XEvent event {};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.display = impl->display;
+    event.xconfigure.event = w;
+    event.xconfigure.window = w;
+    event.xconfigure.x = position->x;
+    event.xconfigure.y = position->y;
+    event.xconfigure.width = (int) width;
+    event.xconfigure.height = (int) height;
+    event.xconfigure.border_width = (int) border;
+    event.xconfigure.above = None;
+    event.xconfigure.override_redirect = False;
+
+    const auto sent = x().xSendEvent (impl->display, w, False, StructureNotifyMask, &event) != 0;
+    x().xFlush (impl->display);
+    return sent;
+}
+} // namespace tavrotest

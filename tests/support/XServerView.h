@@ -1,0 +1,44 @@
+#pragma once
+
+// What the X server holds for a window, seen over a connection of the test's own: apart from what the
+// framework believes, and able to act as a window manager would.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+namespace tavrotest
+{
+class XServerView
+{
+public:
+    XServerView();
+    ~XServerView();
+
+    bool isOpen() const;
+
+    /** Where the window's content lies on the root window, as the server has it. */
+    std::optional<juce::Point<int>> contentPosition (juce::Component& window);
+    /** True while the window is not inside a window manager's frame (not yet managed, or withdrawn). */
+    bool isUnframed (juce::Component& window);
+    /** True while the window and everything around it is mapped: it is on the screen. */
+    bool isViewable (juce::Component& window);
+
+    /** Counts the writes of the window's WM_NORMAL_HINTS from now on. */
+    void watchHints (juce::Component& window);
+    /** Lets everything the program has asked of the server so far happen, then starts counting anew. */
+    void forgetHintWrites();
+    /** The writes counted since the last start. */
+    int hintWrites();
+
+    /** Tells the window it now lies where it lies, as a window manager's ConfigureNotify does. */
+    bool sendConfigureNotify (juce::Component& window);
+
+    XServerView (const XServerView&) = delete;
+    XServerView& operator= (const XServerView&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace tavrotest
