@@ -165,8 +165,8 @@ struct ViewsStandIn : public ProductManager::Listener
 
 bool poolsIdle (ProductManager& pm)
 {
-    return pm.getQueueSize() == 0 && pm.getJobRunner().general.getNumJobs() == 0 && pm.getJobRunner().download.getNumJobs() == 0
-        && pm.getJobRunner().installer.getNumJobs() == 0;
+    return pm.getQueueSize() == 0 && ! pm.getJobRunner().isHoldingBack() && pm.getJobRunner().general.getNumJobs() == 0
+        && pm.getJobRunner().download.getNumJobs() == 0 && pm.getJobRunner().installer.getNumJobs() == 0;
 }
 
 // Until nothing runs and nothing new starts for a while.
