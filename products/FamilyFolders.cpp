@@ -80,6 +80,7 @@ void FamilyFolders::setContentFolder (const juce::String& family, const juce::Fi
 
 void FamilyFolders::clearContentFolders()
 {
+    ++generation;
     placeholders.clear();
     registerFixedPlaceholders();    // only those that could not be registered before
 }
@@ -202,12 +203,17 @@ juce::File FamilyFolders::getDefaultLibraryFolder (const juce::String& family, b
 
 bool FamilyFolders::checkLibraryFolderAccess (const juce::File& folder)
 {
+    return checkLibraryFolderAccess (folder, [] (const juce::File& f) { return isFolderWritable (f); });
+}
+
+bool FamilyFolders::checkLibraryFolderAccess (const juce::File& folder, const std::function<bool (const juce::File&)>& isWritable)
+{
     // One check at a time: two at once (a first run beside a move's check) would remove each other's
     // probe subfolders and both report no access.
     static std::mutex checking;
     const std::lock_guard<std::mutex> guard (checking);
 
-    if (! isFolderWritable (folder))
+    if (! isWritable (folder))
         return false;
 
     for (const auto* name : librarySubfolderNames)
@@ -216,14 +222,14 @@ bool FamilyFolders::checkLibraryFolderAccess (const juce::File& folder)
 
         if (child.isDirectory())
         {
-            if (! isFolderWritable (child))
+            if (! isWritable (child))
                 return false;
         }
         else
         {
             // Only a subfolder this check made is removed again, and only while still empty.
             const bool made = ::mkdir (child.getFullPathName().toRawUTF8(), 0777) == 0;
-            const bool writable = isFolderWritable (child);
+            const bool writable = isWritable (child);
 
             if (made)
                 ::rmdir (child.getFullPathName().toRawUTF8());

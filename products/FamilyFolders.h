@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,8 @@ public:
     void setContentFolder (const juce::String& family, const juce::File& folder);
     // Drops the families' entries; the fixed ones stay.
     void clearContentFolders();
+    // Counts the clearings, so that work begun for one catalogue can tell that it has gone since.
+    int getGeneration() const noexcept                   { return generation.load(); }
     // A folder is registered for the family, exists and passes checkLibraryFolderAccess.
     bool isLibraryFolderReady (const juce::String& family) const;
 
@@ -66,6 +70,8 @@ public:
     static juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOtherFamilies,
                                                const std::vector<juce::String>& families);
     static bool checkLibraryFolderAccess (const juce::File& folder);
+    // The same with isWritable asked in place of Tavro::isFolderWritable.
+    static bool checkLibraryFolderAccess (const juce::File& folder, const std::function<bool (const juce::File&)>& isWritable);
     static bool isOnAvailableDrive (const juce::File& file);
 
     //==============================================================================
@@ -79,6 +85,7 @@ private:
     void registerFixedPlaceholders();
 
     PlaceholderTable placeholders;
+    std::atomic<int> generation { 0 };
 
     std::mutex deepVerifiedLock;
     std::map<juce::String, bool> deepVerifiedFlags;

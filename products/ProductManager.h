@@ -11,6 +11,7 @@
 #include "FirstRunContext.h"
 #include "FolderJobContext.h"
 #include "InstallerContext.h"
+#include "FolderProbes.h"
 #include "JobRunner.h"
 #include "OrderedListenerList.h"
 #include "PluginQuestion.h"
@@ -299,6 +300,9 @@ private:
     void addAutoDownload (juce::String name, juce::String address);
     void runAutoDownload (juce::String name, juce::String address);
     void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
+    // The catalogue answer's steps after its library folders were made on the disk worker.
+    void finishCatalogue (const juce::var& root, bool loaded, int generation, const product::LibraryFolderOutcome& outcome,
+                          std::shared_ptr<product::FolderProbes> probes);
 
     bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries) override;
     void applyFileList (int id, std::weak_ptr<product::Instance> asked, std::shared_ptr<const product::ParsedFileList> list);
@@ -359,6 +363,7 @@ private:
     product::FamilyFolders folders;
     product::DownloadQueue downloads { catalogue, 8 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
+    product::CatalogueDiskWork diskWork;
 
     Tavro::DownloadManager downloadManager { 30000, 30000 };
     Tavro::ServerLogin& serverLogin;

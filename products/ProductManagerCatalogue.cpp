@@ -27,6 +27,42 @@ bool isAcceptableStoredPath (const juce::String& path, const char* list)
 
     return check.ok;
 }
+// An automatic download's body into its target (disk worker): only inside the root its placeholder names,
+// and only into a folder that passes the write probe.
+void writeAutomaticDownload (const juce::String& name, const juce::MemoryBlock& data, const product::PlaceholderTable::Entries& table)
+{
+    const auto confined = product::confineStoredPath (name, table);
+
+    if (confined.refused)
+    {
+        logError ("Refused path in automatic downloads (" + confined.reason + "): " + product::printableForLog (name));
+        return;
+    }
+
+    const auto target = juce::File::isAbsolutePath (confined.path) ? juce::File (confined.path) : juce::File();
+
+    // A library gets its sub-folders ("Skins/Default") with the content; until that is installed the
+    // file's folder is made here, only ever inside the existing root that the name's placeholder names.
+    if (target != juce::File() && ! target.getParentDirectory().isDirectory())
+    {
+        const auto rootName = name.replaceCharacter ('\\', '/').upToFirstOccurrenceOf ("/", false, false);
+        const juce::File root (rootName.startsWithChar ('$') ? product::expandPlaceholders (rootName, table)
+                                                             : juce::String());
+
+        if (root.isDirectory() && target.isAChildOf (root))
+            target.getParentDirectory().createDirectory();
+    }
+
+    if (! isFolderWritable (target.getParentDirectory()))
+    {
+        logError ("Write failed: " + target.getFullPathName() + ". Folder does not exist or is not writeable.");
+        return;
+    }
+
+    if (! writeFileInPlace (target, data))
+        logError ("Write failed: " + target.getFullPathName());
+}
+
 // The "message" of an answer that is a JSON object (a refusal, an error page of the service).
 juce::String serviceMessageOf (const Tavro::DownloadManager::DownloadResult& result)
 {
@@ -119,7 +155,48 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         for (const auto& entry : *downloads)
             addAutoDownload (entry["NAME"].toString(), entry["URL"].toString());
 
-    createLibraryFolder();
+    // The library folders are made and probed on the disk worker (each probe writes and syncs a file);
+    // the answer's other steps follow on the message thread once it has answered, in their order. The
+    // jobs stay held back until then.
+    std::vector<juce::File> libraryFolders;
+
+    for (const auto& family : catalogue.getFamilies())
+        libraryFolders.push_back (product::folderFromText (getContentFolder (family)));
+
+    juce::WeakReference<ProductManager> weakThis (this);
+    const auto generation = folders.getGeneration();
+    auto table = folders.snapshot();
+    auto probes = std::make_shared<product::FolderProbes>();
+
+    diskWork.run ([weakThis, libraryFolders = std::move (libraryFolders), table = std::move (table),
+                   probes = std::move (probes), root, loaded, generation]
+    {
+        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, *probes);
+        product::probeContentFolders (libraryFolders, *table, *probes);
+
+        juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), probes, root, loaded, generation]
+        {
+            if (auto* manager = weakThis.get())
+                manager->finishCatalogue (root, loaded, generation, outcome, probes);
+        });
+    });
+}
+
+void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int generation,
+                                      const product::LibraryFolderOutcome& outcome, std::shared_ptr<product::FolderProbes> probes)
+{
+    // The catalogue went meanwhile (signed out, loading again): its answer's remaining steps go with it.
+    if (generation != folders.getGeneration())
+    {
+        jobs.releaseHeld();
+        return;
+    }
+
+    if (outcome.elevated)
+        callListeners ([] (Listener& l) { l.foldersChanged(); });
+
+    if (outcome.error.isNotEmpty())
+        sendError (outcome.error);
 
     juce::StringArray toDelete;
 
@@ -158,7 +235,12 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     }
 
     noProducts = loaded && catalogue.getFamilies().empty();
+
+    // The content-folder check that the rebuilt pages run takes these probes' answers.
+    diskWork.setProbes (std::move (probes));
     callListeners ([] (Listener& l) { l.productsUpdated(); });
+    diskWork.answerFinished();
+
     jobs.releaseHeld();
 
     if (loaded)
@@ -191,34 +273,36 @@ void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::
     if (! result.ok)
         return;
 
-    const auto confined = product::confineStoredPath (name, *folders.snapshot());
-
-    if (confined.refused)
+    // The probe and the write each sync to the disk: the disk worker does them, after the folders of the
+    // catalogue answers handed in before.
+    diskWork.run ([name, data = result.data, table = folders.snapshot()]
     {
-        logError ("Refused path in automatic downloads (" + confined.reason + "): " + product::printableForLog (name));
-        return;
-    }
+        writeAutomaticDownload (name, data, *table);
+    });
+}
 
-    const auto target = juce::File::isAbsolutePath (confined.path) ? juce::File (confined.path) : juce::File();
+//==============================================================================
+bool ProductManager::createLibraryFolder()
+{
+    std::vector<juce::File> libraryFolders;
 
-    // A library gets its sub-folders ("Skins/Default") with the content; until that is installed the
-    // file's folder is made here, only ever inside the existing root that the name's placeholder names.
-    if (target != juce::File() && ! target.getParentDirectory().isDirectory())
-    {
-        const auto rootName = name.replaceCharacter ('\\', '/').upToFirstOccurrenceOf ("/", false, false);
-        const juce::File root (rootName.startsWithChar ('$') ? product::expandPlaceholders (rootName, *folders.snapshot())
-                                                             : juce::String());
+    for (const auto& family : catalogue.getFamilies())
+        libraryFolders.push_back (product::folderFromText (getContentFolder (family)));
 
-        if (root.isDirectory() && target.isAChildOf (root))
-            target.getParentDirectory().createDirectory();
-    }
+    // Right after a catalogue answer (the automatic updates check again) its probes answer.
+    auto probes = diskWork.recentProbes();
 
-    if (! isFolderWritable (target.getParentDirectory()))
-    {
-        logError ("Write failed: " + target.getFullPathName() + ". Folder does not exist or is not writeable.");
-        return;
-    }
+    if (probes == nullptr)
+        probes = std::make_shared<product::FolderProbes>();
 
-    if (! writeFileInPlace (target, result.data))
-        logError ("Write failed: " + target.getFullPathName());
+    const auto outcome = product::prepareLibraryFolders (libraryFolders, *folders.snapshot(), *probes);
+
+    if (outcome.elevated)
+        callListeners ([] (Listener& l) { l.foldersChanged(); });
+
+    if (outcome.error.isEmpty())
+        return true;
+
+    sendError (outcome.error);
+    return false;
 }

@@ -166,54 +166,6 @@ void ProductManager::setLibraryFolder (juce::String family, juce::File folder, b
     callListeners ([] (Listener& l) { l.foldersChanged(); });
 }
 
-bool ProductManager::createLibraryFolder()
-{
-    ElevatedFileCopy batch;
-    bool added = false;
-
-    for (const auto& family : catalogue.getFamilies())
-    {
-        const auto folder = product::folderFromText (getContentFolder (family));
-
-        if (! product::FamilyFolders::isOnAvailableDrive (folder))
-            continue;
-
-        folder.createDirectory();
-
-        if (! folder.isDirectory() || ! product::FamilyFolders::checkLibraryFolderAccess (folder))
-        {
-            logWarning ("Requesting admin access to create " + folder.getFullPathName());
-            batch.createFolder (folder);
-            added = true;
-        }
-    }
-
-    if (! added)
-        return true;
-
-    batch.execute (true);
-    callListeners ([] (Listener& l) { l.foldersChanged(); });
-
-    for (const auto& [placeholder, path] : *folders.snapshot())
-    {
-        const auto folder = product::folderFromText (path);
-
-        if (! folder.isDirectory())
-        {
-            sendError ("Library folder not found: \n" + path);
-            return false;
-        }
-
-        if (! product::FamilyFolders::checkLibraryFolderAccess (folder))
-        {
-            sendError ("No write access to library folder: \n" + path);
-            return false;
-        }
-    }
-
-    return true;
-}
-
 bool ProductManager::createContentFolders()
 {
     auto batch = std::make_unique<ElevatedFileCopy>();
@@ -224,7 +176,8 @@ bool ProductManager::createContentFolders()
         const auto folder = product::folderFromText (path);
         folder.createDirectory();
 
-        if (! folder.isDirectory() || ! isFolderWritable (folder))
+        // While a catalogue answer is finished, its disk worker has taken the probes already.
+        if (! folder.isDirectory() || ! diskWork.isWritable (folder))
         {
             batch->createFolder (folder);
             logError ("Content folder " + folder.getFullPathName() + " missing");

@@ -4,8 +4,24 @@
 
 #include <core/SafeFiles.h>
 
+#include <cstring>
+
 namespace Tavro
 {
+namespace
+{
+bool holdsExactly (const juce::File& file, const juce::String& text)
+{
+    const auto size = text.getNumBytesAsUTF8();
+
+    if (! file.existsAsFile() || file.getSize() != (juce::int64) size)
+        return false;
+
+    juce::MemoryBlock held;
+    return file.loadFileAsData (held) && held.getSize() == size && std::memcmp (held.getData(), text.toRawUTF8(), size) == 0;
+}
+} // namespace
+
 JsonFile::JsonFile (const juce::String& path) : JsonFile (juce::File (path)) {}
 
 JsonFile::JsonFile (const juce::File& f) { setFile (f); }
@@ -35,8 +51,15 @@ bool JsonFile::save()
     if (file == juce::File() || data.getDynamicObject() == nullptr)
         return false;
 
+    const auto text = juce::JSON::toString (data, false, 15);
+
+    // Settings are stored on every page change, mostly with the value they hold: a file that holds these
+    // bytes already is not replaced and synced again.
+    if (holdsExactly (file, text))
+        return true;
+
     file.getParentDirectory().createDirectory();
-    return writeFileInPlace (file, juce::JSON::toString (data, false, 15));
+    return writeFileInPlace (file, text);
 }
 
 void JsonFile::clear()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Tavro
@@ -29,6 +31,7 @@ std::function<int (juce::int64)> testOffset;
 std::function<void()> constructionHook;
 std::function<void()> useHook, deletionHook;
 std::atomic<bool> lifetimeHooksSet { false };
+std::function<void()> syncHook;
 
 std::function<void()> getHook (const std::function<void()>& hook)
 {
@@ -217,6 +220,112 @@ void pruneLogFolder (const juce::File& folder, size_t keepBelow)
         ::close (dirFd);
 }
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The log file
+
+// Each line is written straight to the kernel (no buffer of ours), so a crash of the process keeps it;
+// the sync to the disk, which on a busy disk takes tens of milliseconds, runs on a thread of the file's
+// own right after, so that a log call on the message thread never waits for it.
+class Logging::LogFile
+{
+public:
+    static std::unique_ptr<LogFile> open (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        return fd >= 0 ? std::unique_ptr<LogFile> (new LogFile (fd)) : nullptr;
+    }
+
+    // The lines written reach the disk before the file closes.
+    ~LogFile()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
+
+        changed.notify_all();
+        syncer.join();
+
+        if (unsynced)
+            syncToDisk();
+
+        ::close (fd);
+    }
+
+    // Under the logger's lock, so lines never interleave.
+    void write (const juce::String& line)
+    {
+        const char* data = line.toRawUTF8();
+        auto left = line.getNumBytesAsUTF8();
+
+        while (left > 0)
+        {
+            const auto written = ::write (fd, data, left);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                break;
+
+            data += written;
+            left -= (size_t) written;
+        }
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            unsynced = true;
+        }
+
+        changed.notify_all();
+    }
+
+private:
+    explicit LogFile (int descriptor) : fd (descriptor), syncer ([this] { run(); }) {}
+
+    void run()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        for (;;)
+        {
+            changed.wait (guard, [this] { return unsynced || stopping; });
+
+            if (stopping)
+                return;
+
+            // Lines written while this sync runs get the next one.
+            unsynced = false;
+            guard.unlock();
+            syncToDisk();
+            guard.lock();
+        }
+    }
+
+    void syncToDisk()
+    {
+        std::function<void()> hook;
+
+        {
+            const std::lock_guard<std::mutex> l (clockMutex);
+            hook = syncHook;
+        }
+
+        if (hook)
+            hook();
+
+        ::fsync (fd);
+    }
+
+    const int fd;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool unsynced = false, stopping = false;
+    std::thread syncer;   // last: it starts once the rest is there
+
+    JUCE_DECLARE_NON_COPYABLE (LogFile)
+};
 
 // ---------------------------------------------------------------------------------------------------
 // Entries
@@ -459,8 +568,7 @@ void Logging::writeLine (const LogEntry& entry)
     if (logFile == nullptr)
         return;
 
-    logFile->writeText (entry.toString() + "\r\n", false, false, nullptr);
-    logFile->flush();
+    logFile->write (entry.toString() + "\r\n");
 }
 
 void Logging::setLogFolder (const juce::File& folder)
@@ -473,13 +581,8 @@ void Logging::setLogFolder (const juce::File& folder)
         pruneLogFolder (folder, 4); // three older files stay beside the new one
 
         const auto now = nowMillis();
-        auto stream = std::make_unique<juce::FileOutputStream> (
-            folder.getChildFile (makeLogFileName (now, utcOffsetSeconds (now))), 16384);
-
-        if (stream->failedToOpen())
-            stream.reset();
-
-        logFile = std::move (stream);
+        logFile.reset();
+        logFile = LogFile::open (folder.getChildFile (makeLogFileName (now, utcOffsetSeconds (now))));
     }
     else
     {
@@ -608,6 +711,12 @@ void setLoggingLifetimeHooksForTesting (std::function<void()> whileLogging, std:
     useHook = std::move (whileLogging);
     deletionHook = std::move (whileDeleting);
     lifetimeHooksSet = useHook != nullptr || deletionHook != nullptr;
+}
+
+void setLogSyncHookForTesting (std::function<void()> beforeSync)
+{
+    const std::lock_guard<std::mutex> l (clockMutex);
+    syncHook = std::move (beforeSync);
 }
 } // namespace testing
 } // namespace Tavro

@@ -34,8 +34,10 @@ struct LogEntry
 };
 
 // The process-wide log. Any thread may log; every entry is kept in memory (the newest
-// maxEntries of them), written as one flushed line to the current log file and sent to the debug
-// output, and the open log viewer is refreshed on the message thread.
+// maxEntries of them), written as one line to the current log file and sent to the debug output, and
+// the open log viewer is refreshed on the message thread. A line reaches the kernel before the call
+// returns, so a crash keeps it; a thread of the log file syncs it to the disk right after, so that no
+// log call waits for the disk.
 class Logging : public juce::AsyncUpdater,
                 public juce::DeletedAtShutdown,
                 public juce::Logger
@@ -110,10 +112,12 @@ private:
 
     void writeLine (const LogEntry& entry);
 
+    class LogFile;
+
     juce::CriticalSection lock;
     std::deque<LogEntry> entries;
     juce::File logFolder;
-    std::unique_ptr<juce::FileOutputStream> logFile;
+    std::unique_ptr<LogFile> logFile;
     std::unique_ptr<Window> window;
 
     JUCE_DECLARE_NON_COPYABLE (Logging)
@@ -162,5 +166,8 @@ void setLoggingConstructionHookForTesting (std::function<void()> hook);
 // whileLogging runs inside a log call that holds the logger; whileDeleting runs in a deletion once the
 // logger is out of reach of new calls, before it waits for the calls under way. Empty functions remove them.
 void setLoggingLifetimeHooksForTesting (std::function<void()> whileLogging, std::function<void()> whileDeleting);
+
+// Runs before each sync of the log file to the disk, on the thread that syncs; an empty function removes it.
+void setLogSyncHookForTesting (std::function<void()> beforeSync);
 } // namespace testing
 } // namespace Tavro

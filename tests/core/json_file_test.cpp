@@ -4,6 +4,7 @@
 #include <core/JsonPointer.h>
 
 #include <csignal>
+#include <functional>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -146,6 +147,53 @@ TEST_F (JsonFileTest, SaveCreatesFoldersAndLeavesNoStaleTail)
 
     EXPECT_EQ (f.loadFileAsString(), juce::JSON::toString (json.data, false, 15));
     EXPECT_TRUE (strayFiles ({}).isEmpty());
+}
+
+// Settings are stored on every page change, mostly with the value they hold already: such a save must
+// not replace (and sync) the file again. A save that changes anything, or finds the file changed or
+// gone, writes.
+TEST_F (JsonFileTest, ASaveOfWhatTheFileHoldsLeavesTheFileAlone)
+{
+    const auto f = file ("settings.json");
+    const auto inodeOf = [&f]
+    {
+        struct stat st;
+        return stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (long long) st.st_ino : -1LL;
+    };
+
+    Tavro::JsonFile json (f);
+    json.setStdString ("/ui/selectedFamily", "VINTREL");
+    ASSERT_TRUE (json.save());
+    const auto written = inodeOf();
+    ASSERT_NE (written, -1LL);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        bool rewrites;
+    };
+
+    const Case cases[] {
+        { "the same value again", [&] { json.setStdString ("/ui/selectedFamily", "VINTREL"); }, false },
+        { "another object, equal", [&] { Tavro::JsonFile other (f); json.data = other.data; }, false },
+        { "a changed value", [&] { json.setStdString ("/ui/selectedFamily", "TORVANE"); }, true },
+        { "the file changed by someone else", [&] { ASSERT_TRUE (f.replaceWithText ("{}")); }, true },
+        { "the file deleted", [&] { ASSERT_TRUE (f.deleteFile()); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        const auto before = inodeOf();
+
+        ASSERT_TRUE (json.save());
+        EXPECT_EQ (inodeOf() != before, c.rewrites);
+        EXPECT_EQ (f.loadFileAsString(), juce::JSON::toString (json.data, false, 15));
+    }
+
+    EXPECT_TRUE (strayFiles ({ "settings.json" }).isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------------

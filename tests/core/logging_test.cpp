@@ -5,9 +5,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/MessageLoop.h"
+#include "support/Process.h"
+#include "support/TestEnvironment.h"
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Tavro::LogLevel;
@@ -35,6 +42,7 @@ protected:
         Tavro::testing::setLogClockForTesting ({}, {});
         Tavro::testing::setLoggingConstructionHookForTesting ({});
         Tavro::testing::setLoggingLifetimeHooksForTesting ({}, {});
+        Tavro::testing::setLogSyncHookForTesting ({});
     }
 
     void setClock (juce::int64 utcMillis, int offsetSeconds)
@@ -71,6 +79,33 @@ const char* const olderNames[] = { "20240101T000000.000Z.txt",     "20240102T000
                                    "20240105T000000.000Z.txt",     "20240106T000000.000Z.txt",
                                    "20240107T000000.000Z.txt" };
 } // namespace
+
+// TAVRO_LOG_CHILD = a log folder: the child logs there from a worker and from its main thread, then dies
+// by SIGKILL, as a crash ends a process, with no chance to flush or sync anything.
+bool runAsLogChild (int& exitCode)
+{
+    const char* logFolder = std::getenv ("TAVRO_LOG_CHILD");
+
+    if (logFolder == nullptr)
+        return false;
+
+    // A process killed by a signal cannot remove its private HOME at exit, and leaves no core file.
+    std::error_code ec;
+    std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+    const rlimit noCore { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCore);
+
+    Logging::getInstance()->setLogFolder (juce::File (juce::String::fromUTF8 (logFolder)));
+    std::thread worker ([] { Logging::logMessage ("from a worker", LogLevel::warning); });
+    worker.join();
+    Logging::logMessage ("last words", LogLevel::error);
+    ::raise (SIGKILL);
+
+    exitCode = 4; // still alive
+    return true;
+}
+
+[[maybe_unused]] auto* const logChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsLogChild));
 
 // ---------------------------------------------------------------------------------------------------
 // Names and lines
@@ -126,6 +161,87 @@ TEST_F (LoggingTest, LinesAreTimeLevelAndTextFlushedAtOnce)
     EXPECT_EQ (entries[0].time, juce::Time (2025, 0, 31, 8, 5, 3, 0, false).toMilliseconds() / 1000);
     EXPECT_EQ (entries[0].level, LogLevel::error);
     EXPECT_EQ (entries[1].text, "two\nlines");
+}
+
+// The disk may take its time (a busy machine, a slow drive): the line is in the file at once, the sync
+// to the disk follows on another thread, and a log call made meanwhile does not wait for it.
+TEST_F (LoggingTest, LogCallsNeverWaitForTheSyncToTheDisk)
+{
+    Logging::getInstance()->setLogFolder (folder);
+    const auto file = folder.getChildFile (logFilesIn (folder)[0]);
+    const auto caller = std::this_thread::get_id();
+
+    std::atomic<int> syncsOnCaller { 0 };
+    juce::WaitableEvent syncing, release;
+    std::mutex sizesLock;
+    std::vector<juce::int64> sizesSynced;
+
+    Tavro::testing::setLogSyncHookForTesting ([&]
+    {
+        syncing.signal();
+
+        if (std::this_thread::get_id() == caller)
+            ++syncsOnCaller;
+        else
+            release.wait (30000);
+
+        const std::lock_guard<std::mutex> guard (sizesLock);
+        sizesSynced.push_back (file.getSize());
+    });
+
+    Logging::logMessage ("first", LogLevel::error);
+    ASSERT_TRUE (syncing.wait (30000)) << "no sync after a line";
+
+    // The sync is held: these return anyway, and their lines are in the file already.
+    for (int i = 0; i < 5; ++i)
+        Logging::logMessage ("while syncing " + juce::String (i), LogLevel::info);
+
+    EXPECT_EQ (syncsOnCaller.load(), 0) << "a log call synced the file itself";
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("ERR  - first\r\n")) << text;
+    EXPECT_TRUE (text.endsWith ("INFO - while syncing 4\r\n")) << text;
+
+    // Once the disk answers, a sync covers the last line too.
+    release.signal();
+    const auto whole = file.getSize();
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    bool covered = false;
+
+    while (! covered && juce::Time::getMillisecondCounter() < end)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (sizesLock);
+            covered = ! sizesSynced.empty() && sizesSynced.back() == whole;
+        }
+
+        if (! covered)
+            std::this_thread::yield();
+    }
+
+    EXPECT_TRUE (covered) << "the last lines were never synced";
+    Tavro::testing::setLogSyncHookForTesting ({});
+}
+
+TEST_F (LoggingTest, AProcessKilledRightAfterLoggingLeavesItsLastLinesInTheFile)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    std::vector<std::string> env;
+
+    for (auto& e : tavrotest::currentEnvironment())
+        if (e.rfind ("TAVRO_LOG_CHILD=", 0) != 0)
+            env.push_back (e);
+
+    env.push_back ("TAVRO_LOG_CHILD=" + folder.getFullPathName().toStdString());
+    const auto result = tavrotest::runProcess (tavrotest::ownArguments(), env);
+
+    ASSERT_TRUE (result.started);
+    EXPECT_TRUE (WIFSIGNALED (result.status) && WTERMSIG (result.status) == SIGKILL) << result.status;
+
+    const auto names = logFilesIn (folder);
+    ASSERT_EQ (names.size(), 1);
+    const auto text = folder.getChildFile (names[0]).loadFileAsString();
+    EXPECT_TRUE (text.contains (": WARN - from a worker\r\n")) << text;
+    EXPECT_TRUE (text.endsWith (": ERR  - last words\r\n")) << text;
 }
 
 TEST_F (LoggingTest, JuceLoggerEntryLogsAtInfo)

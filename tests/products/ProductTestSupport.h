@@ -180,9 +180,17 @@ protected:
         return result;
     }
 
+    // Hands the answer over and waits for its handling to end: the library folders are made on the
+    // disk worker, and the answer's last steps follow on the message thread.
     void loadCatalogue (const juce::String& body)
     {
         testAccess (*manager).parseCatalogue (answer (body));
+        ASSERT_TRUE (waitForCatalogueAnswers (*manager)) << "the catalogue answer was not finished";
+    }
+
+    static bool waitForCatalogueAnswers (ProductManager& pm)
+    {
+        return pumpUntil ([&pm] { return ! testAccess (pm).jobs().isHoldingBack(); });
     }
 
     void loadFixtureCatalogue()

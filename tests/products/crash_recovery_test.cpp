@@ -166,8 +166,8 @@ struct ViewsStandIn : public ProductManager::Listener
 
 bool poolsIdle (ProductManager& pm)
 {
-    return pm.getQueueSize() == 0 && testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0
-        && testAccess (pm).jobs().installer.getNumJobs() == 0;
+    return pm.getQueueSize() == 0 && ! testAccess (pm).jobs().isHoldingBack() && testAccess (pm).jobs().general.getNumJobs() == 0
+        && testAccess (pm).jobs().download.getNumJobs() == 0 && testAccess (pm).jobs().installer.getNumJobs() == 0;
 }
 
 // Until nothing runs and nothing new starts for a while.

@@ -18,6 +18,7 @@
 #include <core/platform/ChildProcess.h>
 #include <core/platform/Drives.h>
 #include <core/platform/Elevation.h>
+#include <core/platform/FileAccess.h>
 #include <core/platform/Registry.h>
 #include <products/AutoUpdater.h>
 #include <products/CrashPoints.h>
@@ -181,6 +182,7 @@ void resetTestSeams()
     platformSeams::setRegistryFileForTesting ({});
     platformSeams::setWineForTesting (std::nullopt);
     platformSeams::setNativeProgramsAllowedForTesting (true);
+    platformSeams::setWriteProbeHookForTesting ({});
     ElevatedFileCopy::setBetweenOperationsHookForTesting ({});
     seams::setSafeFileHooksForTesting ({});
     seams::setServiceConfigForTesting (defaultServiceConfig());

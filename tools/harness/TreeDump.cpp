@@ -37,7 +37,7 @@ struct Texts
     std::optional<bool> toggle;
 };
 
-Texts readTexts (juce::Component& c)
+Texts readTexts (juce::Component& c, bool showing)
 {
     Texts t;
     t.title = c.getTitle();
@@ -59,7 +59,7 @@ Texts readTexts (juce::Component& c)
         t.text = combo->getText();
     else if (auto* window = dynamic_cast<juce::TopLevelWindow*> (&c))
         t.text = window->getName();
-    else if (c.isShowing())
+    else if (showing)
     {
         // Others (menu items above all) tell their text and tick only to accessibility clients.
         if (auto* handler = c.getAccessibilityHandler())
@@ -79,12 +79,25 @@ Texts readTexts (juce::Component& c)
 
     return t;
 }
-} // namespace
 
-juce::var describeComponent (juce::Component& c)
+// Component::isShowing, with the window's minimised state asked once per window: every component's own
+// call asks the X server, which for a page full of cards kept the window waiting for the dump.
+bool isShowingBelow (const juce::Component& c, std::optional<bool> parentShowing)
+{
+    if (! c.isVisible())
+        return false;
+
+    if (parentShowing.has_value())
+        return *parentShowing;
+
+    return c.isShowing();
+}
+
+juce::var describe (juce::Component& c, std::optional<bool> parentShowing)
 {
     auto* o = new juce::DynamicObject();
-    const auto texts = readTexts (c);
+    const auto showing = isShowingBelow (c, parentShowing);
+    const auto texts = readTexts (c, showing);
 
     o->setProperty ("type", className (c));
     o->setProperty ("id", c.getComponentID());
@@ -99,7 +112,7 @@ juce::var describeComponent (juce::Component& c)
 
     o->setProperty ("bounds", rectangle (c.getScreenBounds()));
     o->setProperty ("visible", c.isVisible());
-    o->setProperty ("showing", c.isShowing());
+    o->setProperty ("showing", showing);
     o->setProperty ("enabled", c.isEnabled());
     o->setProperty ("focused", c.hasKeyboardFocus (false));
     o->setProperty ("modal", c.isCurrentlyModal (false));
@@ -110,10 +123,18 @@ juce::var describeComponent (juce::Component& c)
     juce::Array<juce::var> children;
 
     for (auto* child : c.getChildren())
-        children.add (describeComponent (*child));
+        children.add (describe (*child, showing));
 
     o->setProperty ("children", children);
     return juce::var (o);
+}
+} // namespace
+
+juce::var describeComponent (juce::Component& c)
+{
+    // A component inside a window is showing when it and all its parents are visible and the window is.
+    const auto* parent = c.getParentComponent();
+    return describe (c, parent != nullptr ? std::optional<bool> (parent->isShowing()) : std::nullopt);
 }
 
 juce::var describeDesktop (int sequence, bool withDrives)
@@ -156,14 +177,11 @@ bool writeAtomically (const juce::File& file, const juce::String& text)
     juce::TemporaryFile temp (file);
 
     {
-        juce::FileOutputStream out (temp.getFile());
+        // Unbuffered, so a failed write shows here; not synced: a reader on this machine needs the rename's
+        // atomicity, not the disk, and a sync on every dump kept the window waiting on a busy disk.
+        juce::FileOutputStream out (temp.getFile(), 0);
 
-        if (! out.openedOk() || ! out.writeText (text, false, false, nullptr))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
+        if (! out.openedOk() || ! out.writeText (text, false, false, nullptr) || out.getStatus().failed())
             return false;
     }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@ namespace Tavro::platform
 {
 namespace
 {
+std::mutex probeHookLock;
+std::shared_ptr<const std::function<void (const juce::File&)>> probeHook;
+
 bool granted (const char* path, int mode) { return faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0; }
 
 // The probe file is new (never an existing file or a planted link) and reaches the disk before it counts.
@@ -40,6 +45,18 @@ int getAccessFlags (const juce::File& path)
 
 bool probeFolderWrite (const juce::File& folder)
 {
+    {
+        std::shared_ptr<const std::function<void (const juce::File&)>> hook;
+
+        {
+            const std::lock_guard<std::mutex> guard (probeHookLock);
+            hook = probeHook;
+        }
+
+        if (hook != nullptr)
+            (*hook) (folder);
+    }
+
     const auto n = juce::String ((int) randomBits());
     const auto file = folder.getChildFile ("fileTest" + n).getFullPathName().toStdString();
     const auto sub = folder.getChildFile ("folderTest" + n).getFullPathName().toStdString();
@@ -72,4 +89,13 @@ bool isWriteProbeName (const juce::String& name)
 }
 
 bool isAdministrator() { return geteuid() == 0; }
+
+namespace testing
+{
+void setWriteProbeHookForTesting (std::function<void (const juce::File& folder)> hook)
+{
+    const std::lock_guard<std::mutex> guard (probeHookLock);
+    probeHook = hook ? std::make_shared<const std::function<void (const juce::File&)>> (std::move (hook)) : nullptr;
+}
+} // namespace testing
 } // namespace Tavro::platform

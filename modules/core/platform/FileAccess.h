@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // Folder rights of this process, asked the way the kernel will decide them (effective ids), and the real
 // write test that no rights check can replace (read-only media, full disks, special file systems).
 namespace Tavro::platform
@@ -28,4 +30,11 @@ bool isWriteProbeName (const juce::String& name);
 
 /** The stand-in for membership of the administrators group: the effective uid is 0. */
 bool isAdministrator();
+
+namespace testing
+{
+// Called at the start of every probeFolderWrite, on the probing thread, with the folder; an empty
+// function removes it.
+void setWriteProbeHookForTesting (std::function<void (const juce::File& folder)> hook);
+} // namespace testing
 } // namespace Tavro::platform

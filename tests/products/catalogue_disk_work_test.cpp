@@ -1,0 +1,198 @@
+// A catalogue answer's disk work: the library folders are made and probed (each write probe writes and
+// syncs a file) on the manager's disk worker, never on the message thread, and each folder is probed
+// once per answer, also for the content-folder check that the main window runs after every answer.
+
+#include "ProductTestSupport.h"
+
+#include <core/platform/FileAccess.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+using namespace producttest;
+
+namespace
+{
+// Every write probe: its folder, whether it ran on the message thread, and whether the answer had been
+// handled by then.
+struct ProbeLog
+{
+    struct Probe
+    {
+        juce::String folder;
+        bool onMessageThread = false, afterAnswer = false;
+    };
+
+    ProbeLog()
+    {
+        Tavro::platform::testing::setWriteProbeHookForTesting ([this] (const juce::File& folder)
+        {
+            std::function<void()> pause;
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                probes.push_back ({ folder.getFullPathName(), juce::MessageManager::existsAndIsCurrentThread(), answered });
+                pause = whileProbing;
+            }
+
+            if (pause)
+                pause();
+        });
+    }
+
+    ~ProbeLog() { Tavro::platform::testing::setWriteProbeHookForTesting ({}); }
+
+    std::vector<Probe> take()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        answered = false;
+        return std::exchange (probes, {});
+    }
+
+    void markAnswered()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        answered = true;
+    }
+
+    std::mutex lock;
+    std::vector<Probe> probes;
+    bool answered = false;
+    std::function<void()> whileProbing;
+};
+
+// What the main window does with every change of the catalogue: check the content folders.
+struct WindowLikeListener : public ProductManager::Listener
+{
+    void productsUpdated() override
+    {
+        contentFoldersReady.push_back (manager->createContentFolders());
+
+        if (! manager->getFamilies().empty())
+            probes->markAnswered();
+    }
+
+    ProductManager* manager = nullptr;
+    ProbeLog* probes = nullptr;
+    std::vector<bool> contentFoldersReady;
+};
+} // namespace
+
+// Loaded, then loaded again as "Check for updates" and a new sign-in do: the catalogue is cleared (the
+// window checks the content folders then too), then the answer comes.
+TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEachOnce)
+{
+    auto& pm = makeManager();
+    ProbeLog probes;
+    WindowLikeListener window;
+    window.manager = &pm;
+    window.probes = &probes;
+    pm.addListener (&window);
+
+    for (int load = 0; load < 3; ++load)
+    {
+        SCOPED_TRACE ("load " + juce::String (load));
+
+        window.contentFoldersReady.clear();
+        probes.take();
+
+        if (load > 0)
+            pm.clearProducts();
+
+        loadFixtureCatalogue();
+        ASSERT_FALSE (pm.getFamilies().empty());
+
+        // Until the jobs the answer released (first runs, verifications, the automatic updates' own
+        // library check on the message thread) have run.
+        for (int settled = 0; settled < 2; ++settled)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0; }));
+            drainPostedCalls();
+        }
+
+        std::map<juce::String, int> perFolder;
+        int onMessageThread = 0;
+
+        for (const auto& probe : probes.take())
+        {
+            if (probe.onMessageThread)
+            {
+                ++onMessageThread;
+                ADD_FAILURE() << "probed on the message thread: " << probe.folder;
+            }
+
+            if (! probe.afterAnswer)
+                ++perFolder[probe.folder];
+        }
+
+        EXPECT_EQ (onMessageThread, 0);
+
+        for (const auto& [folder, count] : perFolder)
+            EXPECT_EQ (count, 1) << folder;
+
+        // Every family's library folder and its sub-folders were checked, and they are there.
+        for (const auto& family : pm.getFamilies())
+        {
+            const juce::File library (pm.getContentFolder (family));
+            EXPECT_TRUE (library.isDirectory()) << family;
+            EXPECT_EQ (perFolder.count (library.getFullPathName()), 1u) << family;
+            EXPECT_EQ (perFolder.count (library.getChildFile ("Presets").getFullPathName()), 1u) << family;
+        }
+
+        // After a clear too, whose check the last answer's probes answer.
+        EXPECT_EQ (window.contentFoldersReady, std::vector<bool> (load > 0 ? 2 : 1, true));
+    }
+
+    pm.removeListener (&window);
+}
+
+// A catalogue cleared (signed out, loading again) while its answer's folders are still being probed: the
+// answer's remaining steps are dropped, the held jobs go, and the next answer is handled as usual.
+TEST_F (ManagerTest, AnAnswerOvertakenByAClearLeavesNothingBehind)
+{
+    auto& pm = makeManager();
+    ProbeLog probes;
+    juce::WaitableEvent probing, release;
+
+    loadCatalogue ({});    // a first answer, so that the rest starts from a loaded manager
+    recorder.calls.clear();
+
+    {
+        const std::lock_guard<std::mutex> guard (probes.lock);
+        probes.whileProbing = [&]
+        {
+            probing.signal();
+            release.wait (30000);
+        };
+    }
+
+    testAccess (pm).parseCatalogue (answer (fixtureFile ("catalogue_two_families.json").loadFileAsString()));
+    ASSERT_TRUE (probing.wait (30000)) << "the folders are not probed on the worker";
+    EXPECT_TRUE (testAccess (pm).jobs().isHoldingBack());
+    EXPECT_FALSE (recorder.calls.contains ("productsUpdated"));
+
+    pm.clearProducts();
+    EXPECT_EQ (recorder.matching ("productsUpdated").size(), 1) << "the clear's";
+    {
+        const std::lock_guard<std::mutex> guard (probes.lock);
+        probes.whileProbing = nullptr;
+    }
+    release.signal();
+
+    ASSERT_TRUE (waitForCatalogueAnswers (pm));
+    drainPostedCalls();
+    EXPECT_EQ (recorder.matching ("productsUpdated").size(), 1) << "nothing of the dropped answer";
+    EXPECT_TRUE (pm.getFamilies().empty());
+    EXPECT_FALSE (testAccess (pm).jobs().holdsAny());
+
+    // Two answers in a row, the second handed over before the first has been handled: both end, in order.
+    recorder.calls.clear();
+    const auto body = fixtureFile ("catalogue_two_families.json").loadFileAsString();
+    testAccess (pm).parseCatalogue (answer (body));
+    testAccess (pm).parseCatalogue (answer (body));
+    ASSERT_TRUE (waitForCatalogueAnswers (pm));
+    EXPECT_EQ (recorder.matching ("productsUpdated").size(), 2);
+    EXPECT_EQ (pm.getProductIds().size(), 10u) << "each answer's products, as when they came one after the other";
+    EXPECT_FALSE (testAccess (pm).jobs().holdsAny());
+}
