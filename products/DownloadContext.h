@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "DownloadQueue.h"
 #include "FamilyFolders.h"
+#include "Verification.h"
 
 #include <functional>
 
@@ -31,9 +32,11 @@ public:
     // Clears a killed run's temporaries from the folders the files go to, before anything is written.
     virtual void beforeDownloadWrites (const Instance& product, const FileList& files) = 0;
     // A shallow check of the product's files without reports: sets each file's flags.
-    virtual void checkFilesQuietly (Instance& product, std::function<bool()> shouldStop) = 0;
-    // The product's status from what is on disk, once its download has ended.
-    virtual void verifyAfterDownload (Instance& product, std::function<bool()> shouldStop) = 0;
+    virtual VerifyResult checkFilesQuietly (Instance& product, std::function<bool()> shouldStop) = 0;
+    // The product's status from what is on disk, once its download has ended. lastCheck, when given, is
+    // the shallow check just made of the same files with nothing written since: it stands for the check
+    // instead of reading every file's details again.
+    virtual void verifyAfterDownload (Instance& product, std::function<bool()> shouldStop, const VerifyResult* lastCheck) = 0;
     // Hands a written and committed installer on to be run.
     virtual void queueInstaller (juce::String path, int id) = 0;
     // An errno that tests make the file's writes fail with; 0 normally.

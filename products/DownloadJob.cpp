@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -141,9 +142,13 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
     processFileList (std::move (root));
     context.services.beforeDownloadWrites (*product, *files);
 
+    // The last attempt's check, while nothing was written after it.
+    std::optional<VerifyResult> lastCheck;
+
     for (int attempt = 1; attempt <= maxDownloadAttempts && ! shouldStopNow(); ++attempt)
     {
         logInfo (name + juce::String::formatted (": Download Attempt %d", attempt));
+        lastCheck.reset();
 
         const bool batchOk = downloadFiles();
 
@@ -159,7 +164,7 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
             break;
         }
 
-        context.services.checkFilesQuietly (*product, [this] { return shouldExit(); });
+        lastCheck = context.services.checkFilesQuietly (*product, [this] { return shouldExit(); });
 
         if (contentFilesOk (*files) && neededInstallersWritten())
             break;
@@ -174,7 +179,7 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
         // needed (its plug-in is there at this version) is verified here like any other product.
         // Files the list named but that were refused are missing: the rest alone is no installed product.
         if (refusedEntries == 0 && (product->info.category != "main" || writtenInstallers.empty()))
-            context.services.verifyAfterDownload (*product, [this] { return shouldExit(); });
+            context.services.verifyAfterDownload (*product, [this] { return shouldExit(); }, lastCheck ? &*lastCheck : nullptr);
 
         if (! writeFailed && (refusedEntries > 0 || ! (contentFilesOk (*files) && neededInstallersWritten())))
             failDownload (false, false);

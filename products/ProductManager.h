@@ -328,7 +328,7 @@ private:
     void queueSelfUpdateCheck();
     bool queueDeleteProductJob (int id);
     // The status of a product whose download has ended, from what is on disk (download thread).
-    void verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop) override;
+    void verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop, const VerifyResult* lastCheck) override;
 
     // The end of one download, posted by its job.
     void finishDownload (int id, bool cancelled, bool deleteFiles) override;
@@ -340,7 +340,7 @@ private:
     // What a download job reaches (DownloadContext.h): the parts, and the manager as its services.
     product::DownloadContext makeDownloadContext();
     void announce (const juce::String& action) override             { sendActionMessage (action); }
-    void checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop) override;
+    VerifyResult checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop) override;
     int writeErrorFor (const juce::File& target) override           { return testHooks.writeError ? testHooks.writeError (target) : 0; }
     int getNumDownloadJobs() const override                         { return downloadPool.getNumJobs(); }
     // What a verification job reaches (VerifyContext.h).

@@ -340,7 +340,7 @@ product::DownloadContext ProductManager::makeDownloadContext()
     return { catalogue, folders, downloads, serverLogin, *this, makeWeakPost<product::DownloadServices>() };
 }
 
-void ProductManager::checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop)
+VerifyResult ProductManager::checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop)
 {
-    verifyFiles (product, false, true, std::move (shouldStop));
+    return verifyFiles (product, false, true, std::move (shouldStop));
 }

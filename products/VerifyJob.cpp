@@ -516,8 +516,10 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
             context.services.sendStateUpdate (id);
         }
 
-        const auto result = context.services.verifyFiles (*product, deep, statusBefore == product::notInstalled,
-                                                          [this] { return shouldStop(); });
+        const auto result = finding.has_value() && ! deep
+                                ? *finding
+                                : context.services.verifyFiles (*product, deep, statusBefore == product::notInstalled,
+                                                                [this] { return shouldStop(); });
         const auto sum = result.listedBytes;
 
         // Stopped part-way (cancelled, or all work stopping): the files it did not reach say nothing,
@@ -613,9 +615,13 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
 //==============================================================================
 // The status after a download: a shallow verification run on the download's own thread, stopped
 // with it.
-void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()>)
+void ProductManager::verifyAfterDownload (product::Instance& product, std::function<bool()>, const VerifyResult* lastCheck)
 {
     product::VerifyJob job (makeVerifyContext(), product.info.id, false, false);
+
+    if (lastCheck != nullptr)
+        job.takeFinding (*lastCheck);
+
     job.runJob();
 }
 

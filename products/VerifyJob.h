@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace product
 {
 // Sets a product's status from its files on disk. Queued on the general pool by verifyProduct; a job
@@ -26,6 +28,10 @@ public:
     }
 
     JobStatus runJob() override;
+
+    // A shallow check of the same files just made, with nothing written since: a shallow job takes it
+    // as its own finding instead of checking again.
+    void takeFinding (const VerifyResult& result)   { finding = result; }
 
     int getProductId() const noexcept               { return id; }
     std::uint64_t getTicket() const noexcept        { return ticket; }
@@ -60,5 +66,6 @@ private:
     const bool deep;
     const bool autoUpdate;
     const std::uint64_t ticket;
+    std::optional<VerifyResult> finding;
 };
 } // namespace product

@@ -930,9 +930,15 @@ TEST_F (ManagerTest, NotificationsFromOtherThreads)
 TEST_F (ManagerTest, FilterInstalledSizeAndUninstall)
 {
     auto& pm = makeManager();
+    // The states below are set by hand: no automatic update may take them up meanwhile.
+    pm.setAutoUpdate (false);
     loadFixtureCatalogue();
     // The load's first runs verify products (activity 3); they end before the states are set by hand.
-    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000));
+    const auto idle = [&pm]
+    {
+        return pm.getQueueSize() == 0 && ! testAccess (pm).jobs().holdsAny() && testAccess (pm).jobs().general.getNumJobs() == 0;
+    };
+    ASSERT_TRUE (pumpUntil (idle, 30000));
     drainPostedCalls();
 
     auto& flagship = pm.getProduct (230447);
@@ -993,6 +999,9 @@ TEST_F (ManagerTest, FilterInstalledSizeAndUninstall)
                                   { "PRODUCT_ID": 4, "DISPLAY_NAME": "d" } ] } } })")
                       .replace ("DATE30", (midnight - juce::RelativeTime::days (30)).formatted ("%Y-%m-%d"))
                       .replace ("DATE32", (midnight - juce::RelativeTime::days (32)).formatted ("%Y-%m-%d")));
+    // That load's checks of the new family end before the queue is looked at below.
+    ASSERT_TRUE (pumpUntil (idle, 30000));
+    drainPostedCalls();
     pm.applyFilter ("", 6);
     EXPECT_TRUE (pm.getProduct (1).visible);
     EXPECT_FALSE (pm.getProduct (2).visible);
