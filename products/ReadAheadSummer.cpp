@@ -23,8 +23,8 @@ ReadAheadSummer::ReadAheadSummer (std::vector<Entry> list, int readerCount)
       window ((size_t) (readerCount > 0 ? readerCount : defaultReaders()) * 2),
       slots (files.size())
 {
-    const auto count = std::min<size_t> ((size_t) (readerCount > 0 ? readerCount : defaultReaders()),
-                                         std::max<size_t> (files.size(), 1));
+    // No more readers than files; the window is twice the readers asked for.
+    const auto count = std::min (window / 2, std::max<size_t> (files.size(), 1));
 
     for (size_t i = 0; i < count; ++i)
         readers.emplace_back ([this] { readFiles(); });
