@@ -32,6 +32,7 @@ std::function<void()> constructionHook;
 std::function<void()> useHook, deletionHook;
 std::atomic<bool> lifetimeHooksSet { false };
 std::function<void()> syncHook;
+std::mutex syncHookCall;   // held while the sync hook runs, so that replacing it waits for a call under way
 
 std::function<void()> getHook (const std::function<void()>& hook)
 {
@@ -305,15 +306,18 @@ private:
 
     void syncToDisk()
     {
-        std::function<void()> hook;
-
         {
-            const std::lock_guard<std::mutex> l (clockMutex);
-            hook = syncHook;
-        }
+            const std::lock_guard<std::mutex> call (syncHookCall);
+            std::function<void()> hook;
 
-        if (hook)
-            hook();
+            {
+                const std::lock_guard<std::mutex> l (clockMutex);
+                hook = syncHook;
+            }
+
+            if (hook)
+                hook();
+        }
 
         ::fsync (fd);
     }
@@ -715,6 +719,8 @@ void setLoggingLifetimeHooksForTesting (std::function<void()> whileLogging, std:
 
 void setLogSyncHookForTesting (std::function<void()> beforeSync)
 {
+    // Once this returns no call of the old hook is under way: it may refer to its caller's locals.
+    const std::lock_guard<std::mutex> call (syncHookCall);
     const std::lock_guard<std::mutex> l (clockMutex);
     syncHook = std::move (beforeSync);
 }

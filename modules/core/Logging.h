@@ -168,6 +168,7 @@ void setLoggingConstructionHookForTesting (std::function<void()> hook);
 void setLoggingLifetimeHooksForTesting (std::function<void()> whileLogging, std::function<void()> whileDeleting);
 
 // Runs before each sync of the log file to the disk, on the thread that syncs; an empty function removes it.
+// Setting it waits for a call of the old hook under way to end.
 void setLogSyncHookForTesting (std::function<void()> beforeSync);
 } // namespace testing
 } // namespace Tavro

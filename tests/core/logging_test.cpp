@@ -222,6 +222,33 @@ TEST_F (LoggingTest, LogCallsNeverWaitForTheSyncToTheDisk)
     Tavro::testing::setLogSyncHookForTesting ({});
 }
 
+// A hook refers to its test's locals: once replaced, no call of it may still be running.
+TEST_F (LoggingTest, ReplacingTheSyncHookWaitsForACallUnderWay)
+{
+    Logging::getInstance()->setLogFolder (folder);
+
+    struct State
+    {
+        juce::WaitableEvent entered;
+        std::atomic<bool> inside { false };
+    };
+    const auto state = std::make_shared<State>(); // outlives the test if the hook does
+
+    Tavro::testing::setLogSyncHookForTesting ([state]
+    {
+        state->inside = true;
+        state->entered.signal();
+        juce::Thread::sleep (300);
+        state->inside = false;
+    });
+
+    Logging::logMessage ("to sync", LogLevel::info);
+    ASSERT_TRUE (state->entered.wait (30000)) << "no sync after a line";
+
+    Tavro::testing::setLogSyncHookForTesting ({});
+    EXPECT_FALSE (state->inside.load()) << "the old hook was still running";
+}
+
 TEST_F (LoggingTest, AProcessKilledRightAfterLoggingLeavesItsLastLinesInTheFile)
 {
     ASSERT_TRUE (folder.createDirectory());

@@ -162,6 +162,7 @@ juce::String UiTree::describe() const
         if (n.name.isNotEmpty()) s << " name=\"" << n.name << "\"";
         if (n.title.isNotEmpty()) s << " title=\"" << n.title << "\"";
         if (n.text.isNotEmpty()) s << " text=\"" << n.text.substring (0, 80) << "\"";
+        if (n.description.isNotEmpty()) s << " description=\"" << n.description.substring (0, 80) << "\"";
         if (n.toggle) s << (*n.toggle ? " on" : " off");
         if (! n.enabled) s << " disabled";
         if (n.focused) s << " focused";

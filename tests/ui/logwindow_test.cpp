@@ -245,7 +245,9 @@ TEST_F (LogWindowFixture, ClearListsOnlyLinesOfLaterSeconds)
     EXPECT_GE (window.clearTime, now / 1000);
     EXPECT_FALSE (listedTexts (window).contains ("before clear"));
 
-    Tavro::testing::setLogClockForTesting ([now] { return now + 5000; }, nullptr);
+    // A second after the clear's, however long the click took on a busy machine.
+    const auto later = (window.clearTime + 1) * 1000;
+    Tavro::testing::setLogClockForTesting ([later] { return later; }, nullptr);
     Tavro::Logging::logMessage ("after clear", Tavro::LogLevel::warning);
     window.refresh();
 
@@ -584,8 +586,10 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
 
         EXPECT_EQ (window.getScreenBounds(), c.to);
         EXPECT_EQ (server.contentPosition (window), std::optional<juce::Point<int>> (c.to.getPosition()));
+        // The window manager moves the frame and then resizes the window in it: on the way the window may
+        // show its old size at its new place, never another place.
         for (const auto& r : watcher.seen)
-            EXPECT_EQ (r, c.to) << "shown at " << r.toString();
+            EXPECT_EQ (r.getPosition(), c.to.getPosition()) << "shown at " << r.toString();
     }
 
     window.removeComponentListener (&watcher);
