@@ -39,7 +39,7 @@ std::shared_ptr<juce::TooltipWindow> PellarApplication::getSharedTooltipWindow()
 
 PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookAndFeel& lookAndFeel,
                                           ContentFactory makeContent)
-    : juce::DocumentWindow (name, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow (name, juce::Colour (0xff000000), juce::DocumentWindow::allButtons, false),
       juce::ComponentMovementWatcher (this)
 {
     tooltipWindow = getSharedTooltipWindow();
@@ -124,6 +124,12 @@ void PellarApplication::MainWindow::placeWindow()
 
     const auto normal = WindowPlacement::choose (restored, getMinimumWidth(), getUserAreas(), getPrimaryUserArea());
     setBounds (normal);
+
+    // Onto the desktop only now, so that the window's first request names its place: requests for the
+    // sizes it had while being built would put it at each for a moment, and the framework could read
+    // such a place back as its own.
+    if (! isOnDesktop())
+        addToDesktop();
 
     // The framework takes the bounds the window has when it restores a full-screen state as the ones to
     // return to, so the normal bounds are in place first.

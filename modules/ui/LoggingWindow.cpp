@@ -120,15 +120,17 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
     setContentNonOwned (&content, false);
     setResizable (true, true);
 
-    // Only now onto the desktop: the two calls above bring a window that is already there to the front,
-    // which on X11 maps it, and a hidden log window would stand on the screen from the start.
-    addToDesktop();
-
     settingsFile = getSettingsFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())
                        .getFullPathName();
     const auto settings = readSettings (juce::File (settingsFile));
 
     restoreBounds (settings);
+
+    // Only now onto the desktop: the two calls above bring a window that is already there to the front,
+    // which on X11 maps it, and a hidden log window would stand on the screen from the start. And with
+    // its bounds already restored, the window's first request names its place: a request for the default
+    // bounds first would put it there for a moment, which the framework could read back as its place.
+    addToDesktop();
     windowManagerHints.announce();
 
     logging.viewerLevel = (int) settings.getProperty ("/log_level", 0);

@@ -358,6 +358,7 @@ TEST_F (MainWindowTest, AppearsAtItsPlaceWithItsLimitsWhenTheWindowManagerTakesI
         ASSERT_TRUE (windowManager.isHeld());
 
         open();
+        server.watchPlaces (*window);
         ASSERT_TRUE (window->isVisible());
         window->repaint();
         window->getPeer()->performAnyPendingRepaintsNow();
@@ -374,6 +375,12 @@ TEST_F (MainWindowTest, AppearsAtItsPlaceWithItsLimitsWhenTheWindowManagerTakesI
     EXPECT_TRUE (pumpUntil ([&] { return ! server.isUnframed (*window)
                                          && server.contentPosition (*window) == std::optional<juce::Point<int>> ({ 100, 80 }); }, 20000));
     EXPECT_EQ (window->getScreenBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
+
+    // Its first request named its place: the server never put it anywhere else on the way, where the
+    // program could have read another place back as its own.
+    ASSERT_FALSE (server.places().isEmpty());
+    for (const auto& r : server.places())
+        EXPECT_EQ (r, juce::Rectangle<int> (100, 80, 1200, 700)) << "put at " << r.toString();
 }
 
 TEST_F (MainWindowTest, CannotBeMadeSmallerThanTheMinimum)

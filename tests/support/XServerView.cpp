@@ -23,8 +23,10 @@ juce::X11Symbols& x()
 struct XServerView::Impl
 {
     ::Display* display = nullptr;
-    ::Window watched = 0;
+    ::Window watched = 0, placed = 0;
     int writes = 0;
+    bool framed = false;
+    juce::Array<juce::Rectangle<int>> places;
 
     void drain()
     {
@@ -34,6 +36,14 @@ struct XServerView::Impl
             x().xNextEvent (display, &event);
             if (event.type == PropertyNotify && event.xproperty.window == watched && event.xproperty.atom == XA_WM_NORMAL_HINTS)
                 ++writes;
+
+            if (event.type == ReparentNotify && event.xreparent.window == placed)
+                framed = event.xreparent.parent != x().xDefaultRootWindow (display);
+
+            // Only the server's own notifications: a window manager's synthetic ones say where it means
+            // the window to be, not where the server put it.
+            if (event.type == ConfigureNotify && event.xconfigure.window == placed && ! event.xconfigure.send_event && ! framed)
+                places.add ({ event.xconfigure.x, event.xconfigure.y, event.xconfigure.width, event.xconfigure.height });
         }
     }
 };
@@ -105,7 +115,7 @@ void XServerView::watchHints (juce::Component& window)
     if (impl->display == nullptr || impl->watched == 0)
         return;
 
-    x().xSelectInput (impl->display, impl->watched, PropertyChangeMask);
+    x().xSelectInput (impl->display, impl->watched, PropertyChangeMask | (impl->watched == impl->placed ? StructureNotifyMask : 0));
     forgetHintWrites();
 }
 
@@ -132,6 +142,30 @@ int XServerView::hintWrites()
         impl->drain();
 
     return impl->writes;
+}
+
+void XServerView::watchPlaces (juce::Component& window)
+{
+    impl->placed = windowOf (window);
+    impl->framed = ! isUnframed (window);
+    impl->places.clearQuick();
+    if (impl->display == nullptr || impl->placed == 0)
+        return;
+
+    // The hints' watch, when on the same window, stays.
+    x().xSelectInput (impl->display, impl->placed, StructureNotifyMask | (impl->placed == impl->watched ? PropertyChangeMask : 0));
+    x().xFlush (impl->display);
+}
+
+juce::Array<juce::Rectangle<int>> XServerView::places()
+{
+    if (impl->display != nullptr)
+    {
+        x().xSync (impl->display, False);
+        impl->drain();
+    }
+
+    return impl->places;
 }
 
 bool XServerView::sendConfigureNotify (juce::Component& window)

@@ -31,6 +31,12 @@ public:
     /** The writes counted since the last start. */
     int hintWrites();
 
+    /** Records from now on every place the server gives the window while no window manager frames it
+        (its content's bounds on the root window). */
+    void watchPlaces (juce::Component& window);
+    /** The places recorded so far. */
+    juce::Array<juce::Rectangle<int>> places();
+
     /** Tells the window it now lies where it lies, as a window manager's ConfigureNotify does. */
     bool sendConfigureNotify (juce::Component& window);
 

@@ -467,6 +467,39 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowMan
     }
 }
 
+TEST_F (LogWindowFixture, IsMadeAtItsPlaceWithNoOtherOnTheWay)
+{
+    // The window manager passes on a new window's requests in order whenever it runs; had the window
+    // asked for any other place first, the server would put it there for a moment, and the program,
+    // reading where its window lies at such a moment, would take that place for its own and ask for it
+    // again later (seen on a busy machine: the window ended at 0, 0 at the smallest size).
+    writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
+    const juce::Rectangle<int> left (300, 200, 500, 400);
+
+    tavrotest::XServerView server;
+    ASSERT_TRUE (server.isOpen());
+
+    std::unique_ptr<LoggingWindow> window;
+    {
+        tavrotest::HeldWindowManager windowManager;
+        ASSERT_TRUE (windowManager.isHeld());
+        window = std::make_unique<LoggingWindow> (logger(), options());
+        server.watchPlaces (*window);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return server.contentPosition (*window) == std::optional<juce::Point<int>> (left.getPosition()); }, 20000));
+    pump (300);
+    EXPECT_EQ (window->getScreenBounds(), left);
+    ASSERT_FALSE (server.places().isEmpty());
+    for (const auto& r : server.places())
+        EXPECT_EQ (r, left) << "put at " << r.toString();
+
+    window->setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return static_cast<bool> (window->getPeer()->getFrameSizeIfPresent()) && ! server.isUnframed (*window)
+                                         && window->getScreenBounds() == left; }, 20000))
+        << window->getScreenBounds().toString();
+}
+
 TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
 {
     // A window manager held up (on a busy machine it need only not be scheduled) takes the window after
