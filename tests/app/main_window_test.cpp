@@ -351,6 +351,7 @@ TEST_F (MainWindowTest, AppearsAtItsPlaceWithItsLimitsWhenTheWindowManagerTakesI
 
     tavrotest::XServerView server;
     ASSERT_TRUE (server.isOpen());
+    server.watchTopLevelPlaces();
     Tavro::XInputWaker waker;
 
     {
@@ -358,7 +359,6 @@ TEST_F (MainWindowTest, AppearsAtItsPlaceWithItsLimitsWhenTheWindowManagerTakesI
         ASSERT_TRUE (windowManager.isHeld());
 
         open();
-        server.watchPlaces (*window);
         ASSERT_TRUE (window->isVisible());
         window->repaint();
         window->getPeer()->performAnyPendingRepaintsNow();
@@ -378,8 +378,9 @@ TEST_F (MainWindowTest, AppearsAtItsPlaceWithItsLimitsWhenTheWindowManagerTakesI
 
     // Its first request named its place: the server never put it anywhere else on the way, where the
     // program could have read another place back as its own.
-    ASSERT_FALSE (server.places().isEmpty());
-    for (const auto& r : server.places())
+    const auto places = server.places (*window);
+    ASSERT_FALSE (places.isEmpty());
+    for (const auto& r : places)
         EXPECT_EQ (r, juce::Rectangle<int> (100, 80, 1200, 700)) << "put at " << r.toString();
 }
 

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
+
 namespace tavrotest
 {
 namespace
@@ -23,10 +25,15 @@ juce::X11Symbols& x()
 struct XServerView::Impl
 {
     ::Display* display = nullptr;
-    ::Window watched = 0, placed = 0;
+    ::Window watched = 0;
     int writes = 0;
-    bool framed = false;
-    juce::Array<juce::Rectangle<int>> places;
+
+    struct Track
+    {
+        bool framed = false;
+        juce::Array<juce::Rectangle<int>> places;
+    };
+    std::map<::Window, Track> tracks;
 
     void drain()
     {
@@ -37,13 +44,16 @@ struct XServerView::Impl
             if (event.type == PropertyNotify && event.xproperty.window == watched && event.xproperty.atom == XA_WM_NORMAL_HINTS)
                 ++writes;
 
-            if (event.type == ReparentNotify && event.xreparent.window == placed)
-                framed = event.xreparent.parent != x().xDefaultRootWindow (display);
+            const auto root = x().xDefaultRootWindow (display);
 
-            // Only the server's own notifications: a window manager's synthetic ones say where it means
-            // the window to be, not where the server put it.
-            if (event.type == ConfigureNotify && event.xconfigure.window == placed && ! event.xconfigure.send_event && ! framed)
-                places.add ({ event.xconfigure.x, event.xconfigure.y, event.xconfigure.width, event.xconfigure.height });
+            if (event.type == ReparentNotify)
+                tracks[event.xreparent.window].framed = event.xreparent.parent != root;
+
+            // Only the server's own notifications of the root's children: a window manager's synthetic
+            // ones say where it means the window to be, not where the server put it.
+            if (event.type == ConfigureNotify && event.xconfigure.event == root && ! event.xconfigure.send_event)
+                if (auto& track = tracks[event.xconfigure.window]; ! track.framed)
+                    track.places.add ({ event.xconfigure.x, event.xconfigure.y, event.xconfigure.width, event.xconfigure.height });
         }
     }
 };
@@ -115,7 +125,7 @@ void XServerView::watchHints (juce::Component& window)
     if (impl->display == nullptr || impl->watched == 0)
         return;
 
-    x().xSelectInput (impl->display, impl->watched, PropertyChangeMask | (impl->watched == impl->placed ? StructureNotifyMask : 0));
+    x().xSelectInput (impl->display, impl->watched, PropertyChangeMask);
     forgetHintWrites();
 }
 
@@ -144,20 +154,18 @@ int XServerView::hintWrites()
     return impl->writes;
 }
 
-void XServerView::watchPlaces (juce::Component& window)
+void XServerView::watchTopLevelPlaces()
 {
-    impl->placed = windowOf (window);
-    impl->framed = ! isUnframed (window);
-    impl->places.clearQuick();
-    if (impl->display == nullptr || impl->placed == 0)
+    if (impl->display == nullptr)
         return;
 
-    // The hints' watch, when on the same window, stays.
-    x().xSelectInput (impl->display, impl->placed, StructureNotifyMask | (impl->placed == impl->watched ? PropertyChangeMask : 0));
-    x().xFlush (impl->display);
+    // Any number of clients may listen to the root's children; only redirecting them is the window
+    // manager's alone.
+    x().xSelectInput (impl->display, x().xDefaultRootWindow (impl->display), SubstructureNotifyMask);
+    x().xSync (impl->display, False);
 }
 
-juce::Array<juce::Rectangle<int>> XServerView::places()
+juce::Array<juce::Rectangle<int>> XServerView::places (juce::Component& window)
 {
     if (impl->display != nullptr)
     {
@@ -165,7 +173,8 @@ juce::Array<juce::Rectangle<int>> XServerView::places()
         impl->drain();
     }
 
-    return impl->places;
+    const auto found = impl->tracks.find (windowOf (window));
+    return found != impl->tracks.end() ? found->second.places : juce::Array<juce::Rectangle<int>>();
 }
 
 bool XServerView::sendConfigureNotify (juce::Component& window)

@@ -31,11 +31,11 @@ public:
     /** The writes counted since the last start. */
     int hintWrites();
 
-    /** Records from now on every place the server gives the window while no window manager frames it
-        (its content's bounds on the root window). */
-    void watchPlaces (juce::Component& window);
-    /** The places recorded so far. */
-    juce::Array<juce::Rectangle<int>> places();
+    /** Records from now on every place the server gives any top-level window while no window manager
+        frames it (its bounds on the root window): a window made later is seen from its very first. */
+    void watchTopLevelPlaces();
+    /** The places recorded for this window so far. */
+    juce::Array<juce::Rectangle<int>> places (juce::Component& window);
 
     /** Tells the window it now lies where it lies, as a window manager's ConfigureNotify does. */
     bool sendConfigureNotify (juce::Component& window);

@@ -478,26 +478,21 @@ TEST_F (LogWindowFixture, IsMadeAtItsPlaceWithNoOtherOnTheWay)
 
     tavrotest::XServerView server;
     ASSERT_TRUE (server.isOpen());
+    server.watchTopLevelPlaces();
 
-    std::unique_ptr<LoggingWindow> window;
-    {
-        tavrotest::HeldWindowManager windowManager;
-        ASSERT_TRUE (windowManager.isHeld());
-        window = std::make_unique<LoggingWindow> (logger(), options());
-        server.watchPlaces (*window);
-    }
-
-    ASSERT_TRUE (pumpUntil ([&] { return server.contentPosition (*window) == std::optional<juce::Point<int>> (left.getPosition()); }, 20000));
+    LoggingWindow window (logger(), options());
+    ASSERT_TRUE (pumpUntil ([&] { return server.contentPosition (window) == std::optional<juce::Point<int>> (left.getPosition()); }, 20000));
     pump (300);
-    EXPECT_EQ (window->getScreenBounds(), left);
-    ASSERT_FALSE (server.places().isEmpty());
-    for (const auto& r : server.places())
+    EXPECT_EQ (window.getScreenBounds(), left);
+    const auto places = server.places (window);
+    ASSERT_FALSE (places.isEmpty());
+    for (const auto& r : places)
         EXPECT_EQ (r, left) << "put at " << r.toString();
 
-    window->setVisible (true);
-    EXPECT_TRUE (pumpUntil ([&] { return static_cast<bool> (window->getPeer()->getFrameSizeIfPresent()) && ! server.isUnframed (*window)
-                                         && window->getScreenBounds() == left; }, 20000))
-        << window->getScreenBounds().toString();
+    window.setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return static_cast<bool> (window.getPeer()->getFrameSizeIfPresent()) && ! server.isUnframed (window)
+                                         && window.getScreenBounds() == left; }, 20000))
+        << window.getScreenBounds().toString();
 }
 
 TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
