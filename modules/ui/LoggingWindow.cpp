@@ -126,10 +126,11 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
 
     restoreBounds (settings);
 
-    // Only now onto the desktop: the two calls above bring a window that is already there to the front,
-    // which on X11 maps it, and a hidden log window would stand on the screen from the start. And with
-    // its bounds already restored, the window's first request names its place: a request for the default
-    // bounds first would put it there for a moment, which the framework could read back as its place.
+    // Only now onto the desktop: the title bar and resizing calls above bring a window that is already
+    // there to the front, which on X11 maps it, and a hidden log window would stand on the screen from the
+    // start. And with its bounds already restored, the window's first request names its place: a request
+    // for the default bounds first would put it there for a moment, which the framework could read back
+    // as its place.
     addToDesktop();
     windowManagerHints.announce();
 

@@ -600,6 +600,7 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
         }
 
         // The program's own move is told to the window before the server has done it: watched after it.
+        const auto from = window.getScreenPosition();
         window.setBounds (c.to);
         watcher.seen.clearQuick();
 
@@ -614,10 +615,12 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
 
         EXPECT_EQ (window.getScreenBounds(), c.to);
         EXPECT_EQ (server.contentPosition (window), std::optional<juce::Point<int>> (c.to.getPosition()));
-        // The window manager moves the frame and then resizes the window in it: on the way the window may
-        // show its old size at its new place, never another place.
+        // Until the window manager has done the move the window stands where it stood, and the window
+        // manager moves the frame before it resizes the window in it (the old size at the new place): on
+        // the way the window may stand at its old place or its new one, never a third.
         for (const auto& r : watcher.seen)
-            EXPECT_EQ (r.getPosition(), c.to.getPosition()) << "shown at " << r.toString();
+            EXPECT_TRUE (r.getPosition() == c.to.getPosition() || (! c.hidden && r.getPosition() == from))
+                << "shown at " << r.toString();
     }
 
     window.removeComponentListener (&watcher);
