@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,36 @@ TEST (PlatformAccess, WriteProbesOnManyThreadsAtOnceEachSucceedAndLeaveNothing)
 
     EXPECT_EQ (failures.load(), 0);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// A test's probe hook refers to its locals: once replaced, no call of it may still be running.
+TEST (PlatformAccess, ReplacingTheProbeHookWaitsForACallUnderWay)
+{
+    const auto folder = home().getChildFile ("hooked");
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct State
+    {
+        juce::WaitableEvent entered;
+        std::atomic<bool> inside { false };
+    };
+    const auto state = std::make_shared<State>(); // outlives the test if the hook does
+
+    Tavro::platform::testing::setWriteProbeHookForTesting ([state] (const juce::File&)
+    {
+        state->inside = true;
+        state->entered.signal();
+        juce::Thread::sleep (300);
+        state->inside = false;
+    });
+
+    std::thread probe ([folder] { probeFolderWrite (folder); });
+    const bool entered = state->entered.wait (30000);
+
+    Tavro::platform::testing::setWriteProbeHookForTesting ({});
+    EXPECT_TRUE (entered) << "the probe never called the hook";
+    EXPECT_FALSE (state->inside.load()) << "the old hook was still running";
+    probe.join();
 }
 
 TEST (PlatformAccess, WriteProbeCatchesWhatTheRightsCheckCannot)

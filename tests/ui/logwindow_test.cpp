@@ -74,6 +74,26 @@ struct PlaceWatcher : juce::ComponentListener
     juce::Array<juce::Rectangle<int>> seen;
 };
 
+// Framed by the window manager, and the framework knows the frame.
+bool isFramed (juce::Component& window, tavrotest::XServerView& server)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr && static_cast<bool> (peer->getFrameSizeIfPresent()) && ! server.isUnframed (window);
+}
+
+// A log window made from the stored settings, watched from the test's own connection to the server.
+struct WatchedLogWindow
+{
+    WatchedLogWindow() { window.addComponentListener (&watcher); }
+    ~WatchedLogWindow() { window.removeComponentListener (&watcher); }
+
+    tavrotest::XServerView server;
+    // As in the application: answers that a round trip moved into Xlib's queue still reach the window.
+    Tavro::XInputWaker waker;
+    PlaceWatcher watcher;
+    LoggingWindow window { logger(), LogWindowFixture::options() };
+};
+
 // Entries at every level, newest last, with a marker so that the test finds its own.
 juce::StringArray logAllLevels (const juce::String& marker)
 {
@@ -490,8 +510,7 @@ TEST_F (LogWindowFixture, IsMadeAtItsPlaceWithNoOtherOnTheWay)
         EXPECT_EQ (r, left) << "put at " << r.toString();
 
     window.setVisible (true);
-    EXPECT_TRUE (pumpUntil ([&] { return static_cast<bool> (window.getPeer()->getFrameSizeIfPresent()) && ! server.isUnframed (window)
-                                         && window.getScreenBounds() == left; }, 20000))
+    EXPECT_TRUE (pumpUntil ([&] { return isFramed (window, server) && window.getScreenBounds() == left; }, 20000))
         << window.getScreenBounds().toString();
 }
 
@@ -504,14 +523,11 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
     writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
     const juce::Rectangle<int> left (300, 200, 500, 400);
 
-    tavrotest::XServerView server;
+    WatchedLogWindow watched;
+    auto& server = watched.server;
+    auto& watcher = watched.watcher;
+    auto& window = watched.window;
     ASSERT_TRUE (server.isOpen());
-    // As in the application: answers that a round trip moved into Xlib's queue still reach the window.
-    Tavro::XInputWaker waker;
-
-    PlaceWatcher watcher;
-    LoggingWindow window (logger(), options());
-    window.addComponentListener (&watcher);
 
     for (int shown = 0; shown < 3; ++shown)
     {
@@ -534,8 +550,7 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
             ASSERT_TRUE (pumpUntil ([&] { return server.hintWrites() > 0; }, 10000)) << "the notification was not handled";
         }
 
-        ASSERT_TRUE (pumpUntil ([&] { return static_cast<bool> (window.getPeer()->getFrameSizeIfPresent()) && ! server.isUnframed (window)
-                                             && window.getScreenBounds() == left; }, 20000))
+        ASSERT_TRUE (pumpUntil ([&] { return isFramed (window, server) && window.getScreenBounds() == left; }, 20000))
             << window.getScreenBounds().toString();
         // Framed; whatever the window manager does next arrives within this.
         pump (300);
@@ -555,8 +570,6 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
         pump();
         EXPECT_EQ (window.getStoredWindowState(), "300 200 500 400");
     }
-
-    window.removeComponentListener (&watcher);
 }
 
 TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
@@ -565,16 +578,13 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
     // content where the program said, also for a window moved while hidden and shown again.
     writeSettings ("{ \"/window_pos\": \"300 200 500 400\" }");
 
-    tavrotest::XServerView server;
+    WatchedLogWindow watched;
+    auto& server = watched.server;
+    auto& watcher = watched.watcher;
+    auto& window = watched.window;
     ASSERT_TRUE (server.isOpen());
-    Tavro::XInputWaker waker;
-
-    PlaceWatcher watcher;
-    LoggingWindow window (logger(), options());
-    window.addComponentListener (&watcher);
     window.setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&] { return window.getPeer() != nullptr && static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
-                                         && ! server.isUnframed (window); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return isFramed (window, server); }, 20000));
 
     struct Case
     {
@@ -622,6 +632,4 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
             EXPECT_TRUE (r.getPosition() == c.to.getPosition() || (! c.hidden && r.getPosition() == from))
                 << "shown at " << r.toString();
     }
-
-    window.removeComponentListener (&watcher);
 }

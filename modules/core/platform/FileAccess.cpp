@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,10 @@ namespace Tavro::platform
 {
 namespace
 {
-std::mutex probeHookLock;
-std::shared_ptr<const std::function<void (const juce::File&)>> probeHook;
+// Probes share it while they call the hook; replacing the hook waits for the calls under way, which may
+// refer to their test's locals.
+std::shared_mutex probeHookLock;
+std::function<void (const juce::File&)> probeHook;
 
 bool granted (const char* path, int mode) { return faccessat (AT_FDCWD, path, mode, AT_EACCESS) == 0; }
 
@@ -46,15 +47,10 @@ int getAccessFlags (const juce::File& path)
 bool probeFolderWrite (const juce::File& folder)
 {
     {
-        std::shared_ptr<const std::function<void (const juce::File&)>> hook;
+        const std::shared_lock<std::shared_mutex> guard (probeHookLock);
 
-        {
-            const std::lock_guard<std::mutex> guard (probeHookLock);
-            hook = probeHook;
-        }
-
-        if (hook != nullptr)
-            (*hook) (folder);
+        if (probeHook)
+            probeHook (folder);
     }
 
     const auto n = juce::String ((int) randomBits());
@@ -94,8 +90,8 @@ namespace testing
 {
 void setWriteProbeHookForTesting (std::function<void (const juce::File& folder)> hook)
 {
-    const std::lock_guard<std::mutex> guard (probeHookLock);
-    probeHook = hook ? std::make_shared<const std::function<void (const juce::File&)>> (std::move (hook)) : nullptr;
+    const std::unique_lock<std::shared_mutex> guard (probeHookLock);
+    probeHook = std::move (hook);
 }
 } // namespace testing
 } // namespace Tavro::platform

@@ -34,7 +34,7 @@ bool isAdministrator();
 namespace testing
 {
 // Called at the start of every probeFolderWrite, on the probing thread, with the folder; an empty
-// function removes it.
+// function removes it. Setting it waits for the calls of the old hook under way to end.
 void setWriteProbeHookForTesting (std::function<void (const juce::File& folder)> hook);
 } // namespace testing
 } // namespace Tavro::platform
