@@ -1,9 +1,11 @@
 // Product management killed at any moment: a child process (this program again) runs a download, a
-// library move or a user-folder move and is killed with SIGKILL at a named point or after a random
-// delay; then a fresh manager starts on the same home, and every file is checked (size, CRC-32C, no
-// hidden temporaries, nothing lost, the setting naming where the files are).
+// library move or a user-folder move and is killed with SIGKILL at the n-th hit of a named point; then a
+// fresh manager starts on the same home, and every file is checked (size, CRC-32C, no hidden
+// temporaries, nothing lost, the setting naming where the files are).
 //
-// TAVRO_KILL_ROUNDS sets the rounds of the random loops (a few by default); tools/kill-loop runs long ones.
+// TAVRO_KILL_ROUNDS sets the rounds of the random loops (one or two by default: each loop first counts the
+// hits in uninterrupted runs, which cost as much as rounds) and TAVRO_KILL_SEED the seed of their first
+// round; tools/kill-loop runs long ones.
 #include "DownloadTestSupport.h"
 
 #include <products/ContentFolderJobs.h>
@@ -17,17 +19,19 @@
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -84,26 +88,40 @@ struct ChildPoint
 {
     std::string name;
     int count = 0;
-    int hits = 0;
+    std::atomic<int> hits { 0 };      // of the armed point since "begin": the transfers reach it from several threads
+    std::atomic<bool> begun { false };
     int logFd = -1;
 };
 
 ChildPoint childPoint;
 
-void onCrashPoint (const char* name)
+void logLine (const std::string& text)
 {
     if (childPoint.logFd >= 0)
     {
-        const std::string line = std::string (name) + "\n";
+        const auto line = text + "\n";
         (void) ::write (childPoint.logFd, line.data(), line.size());
     }
+}
 
-    if (name == childPoint.name && ++childPoint.hits == childPoint.count)
+// Logs every point; kills at the count-th hit of the armed one after the work began, so that a hit while
+// the child is still starting up never counts. The kill is logged too: other threads may log their
+// points after it.
+void onCrashPoint (const char* name)
+{
+    logLine (name);
+
+    if (std::strcmp (name, "begin") == 0)
+        childPoint.begun = true;
+    else if (childPoint.begun && name == childPoint.name && ++childPoint.hits == childPoint.count)
+    {
+        logLine ("killed at " + childPoint.name + " #" + std::to_string (childPoint.count));
         ::raise (SIGKILL);
+    }
 }
 
 // What a commit's rename puts in place: the state file, a move journal, another file of the data
-// folder, an installer, or a content file.
+// folder, an installer, a setting (a family's settings, the registry store), or a content file.
 const char* commitKind (const juce::File& temporary)
 {
     const auto path = temporary.getFullPathName();
@@ -111,7 +129,14 @@ const char* commitKind (const juce::File& temporary)
     if (path.contains ("/Tavro/pellar/"))
         return path.contains ("lastKnownState") ? "commit.state" : path.contains ("/moves/") ? "commit.journal" : "commit.data";
 
-    return path.contains ("/Tavro/tmp/") ? "commit.installer" : "commit.content";
+    if (path.contains ("/Tavro/tmp/"))
+        return "commit.installer";
+
+    for (const auto& settings : { Tavro::platform::documentsFolder(), juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory) })
+        if (temporary.isAChildOf (settings.getChildFile ("Tavro")))
+            return "commit.setting";
+
+    return "commit.content";
 }
 
 void setDrivesUnder (const juce::File& home)
@@ -322,7 +347,7 @@ bool runAsKillChild (int& exitCode)
 // The parent's side.
 struct ChildRun
 {
-    bool killed = false;     // ended by SIGKILL (its own point, or the parent's random kill)
+    bool killed = false;     // ended by SIGKILL at its armed point
     bool completed = false;  // ran its work to the end
     juce::StringArray points;
 };
@@ -335,8 +360,7 @@ juce::StringArray readPoints (const juce::File& log)
     return lines;
 }
 
-// Runs the child; killAfterMs >= 0 kills it that long after it has begun its work.
-ChildRun runChild (juce::DynamicObject::Ptr order, int killAfterMs)
+ChildRun runChild (juce::DynamicObject::Ptr order)
 {
     const auto log = home().getChildFile ("kill-points.txt");
     log.deleteFile();
@@ -356,40 +380,11 @@ ChildRun runChild (juce::DynamicObject::Ptr order, int killAfterMs)
     io.stdoutFile = home().getChildFile ("kill-child.txt").getFullPathName().toStdString();
     io.stderrToStdout = true;
     io.stdinFromNull = true;
-    pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
+    const pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
     ChildRun run;
 
     if (pid <= 0)
         return run;
-
-    if (killAfterMs >= 0)
-    {
-        const auto began = [&log] { return readPoints (log).contains ("begin"); };
-        int status = 0;
-
-        for (int waited = 0; ! began() && waited < 120000; waited += 5)
-        {
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                break;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-
-        if (pid > 0)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (killAfterMs));
-            ::kill (pid, SIGKILL);
-        }
-        else
-        {
-            run.points = readPoints (log);
-            run.completed = WIFEXITED (status) && WEXITSTATUS (status) == 0;
-            return run;
-        }
-    }
 
     int status = 0;
     while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
@@ -405,32 +400,116 @@ juce::StringArray hiddenTemporaries (const juce::File& folder)
     return temporariesBelow (folder);
 }
 
-// Figures of a random loop, printed at its end.
-struct LoopFigures
+//==============================================================================
+// The random loops. Each round kills its child at the n-th hit of a crash point inside the job, the point
+// and n drawn from the hits an uninterrupted run of the same kind counted, so that every kill lands
+// between two steps of the work rather than before it began or after it ended.
+using Hits = std::map<juce::String, int>;
+
+// How often each point was reached after "begin".
+Hits hitsInside (const juce::StringArray& points)
 {
-    int rounds = 0, kills = 0, completed = 0, findings = 0;
-    std::map<juce::String, int> lastPoints;  // the last point each killed run reached
+    Hits hits;
+    bool begun = false;
 
-    void add (const ChildRun& run)
+    for (const auto& point : points)
     {
-        ++rounds;
-        kills += run.killed ? 1 : 0;
-        completed += run.completed ? 1 : 0;
+        if (begun)
+            ++hits[point];
 
-        if (run.killed)
-            ++lastPoints[run.points.isEmpty() ? juce::String ("(none)") : run.points[run.points.size() - 1]];
+        begun = begun || point == "begin";
     }
 
-    void print (const char* what) const
+    return hits;
+}
+
+struct KillDraw
+{
+    juce::String point;
+    int n = 0;
+
+    juce::String describe() const { return point.isEmpty() ? juce::String ("no point") : point + " #" + juce::String (n); }
+};
+
+// One of the points the uninterrupted run reached, and one of its hits.
+KillDraw drawKill (std::mt19937& random, const Hits& counted, std::initializer_list<const char*> candidates)
+{
+    std::vector<std::pair<juce::String, int>> reached;
+
+    for (const auto* point : candidates)
+        if (const auto it = counted.find (point); it != counted.end() && it->second > 0)
+            reached.emplace_back (*it);
+
+    if (reached.empty())
+        return {};
+
+    const auto& [point, hits] = reached[std::uniform_int_distribution<size_t> (0, reached.size() - 1) (random)];
+    return { point, std::uniform_int_distribution<int> (1, hits) (random) };
+}
+
+// Killed at its own armed point, with the work begun and not yet done.
+bool reachedTheMiddle (const ChildRun& run, const KillDraw& draw)
+{
+    return run.killed && draw.n > 0 && run.points.contains ("killed at " + draw.describe()) && ! run.points.contains ("done");
+}
+
+// TAVRO_KILL_SEED is the first round's seed (round r takes seed + r, so one round is replayed with its own
+// seed and one round); without it the seed is fixed, and the suite's short loops kill at the same places.
+unsigned firstSeed()
+{
+    const char* text = std::getenv ("TAVRO_KILL_SEED");
+    return text != nullptr && *text != 0 ? (unsigned) std::strtoul (text, nullptr, 10) : 1u;
+}
+
+juce::String describeHits (const Hits& hits, std::initializer_list<const char*> candidates)
+{
+    juce::StringArray parts;
+
+    for (const auto* point : candidates)
+        if (const auto it = hits.find (point); it != hits.end())
+            parts.add (juce::String (point) + "=" + juce::String (it->second));
+
+    return parts.isEmpty() ? juce::String ("none") : parts.joinIntoString (" ");
+}
+
+// Figures of a random loop, printed at its end; a loop whose kills all missed the middle tested nothing.
+struct LoopFigures
+{
+    explicit LoopFigures (const char* w) : what (w) {}
+
+    // Returns the round's description for its findings.
+    juce::String add (int round, unsigned seed, const juce::String& kind, const KillDraw& draw, const ChildRun& run)
+    {
+        ++rounds;
+        const bool middle = reachedTheMiddle (run, draw);
+        middles += middle ? 1 : 0;
+        completed += run.completed ? 1 : 0;
+
+        if (middle)
+            ++kills[draw.point];
+
+        const auto text = "round " + juce::String (round) + " (seed " + juce::String (seed) + "): " + kind + ", killed at "
+                        + draw.describe() + (middle ? juce::String() : ", missed the middle: " + run.points.joinIntoString (" ").getLastCharacters (80));
+        std::printf ("kill loop (%s) %s\n", what, text.toRawUTF8());
+        std::fflush (stdout);
+        return text;
+    }
+
+    void print() const
     {
         juce::String points;
 
-        for (const auto& [name, n] : lastPoints)
+        for (const auto& [name, n] : kills)
             points << " " << name << "=" << n;
 
-        std::printf ("kill loop (%s): rounds %d, kills %d, completed before the kill %d, findings %d; last point reached:%s\n",
-                     what, rounds, kills, completed, findings, points.toRawUTF8());
+        std::printf ("kill loop (%s): first seed %u, rounds %d, in the middle %d, ended before the kill %d, findings %d; kills in the middle:%s\n",
+                     what, firstSeed(), rounds, middles, completed, findings, points.isEmpty() ? " none" : points.toRawUTF8());
+        std::fflush (stdout);
     }
+
+    const char* what;
+    int rounds = 0, middles = 0, completed = 0, findings = 0;
+    std::map<juce::String, int> kills;  // rounds in the middle, by the point that killed them
 };
 
 //==============================================================================
@@ -457,7 +536,7 @@ protected:
         return n;
     }
 
-    juce::DynamicObject::Ptr downloadOrder (const char* point = "", int count = 0)
+    juce::DynamicObject::Ptr downloadOrder (const juce::String& point = {}, int count = 0)
     {
         juce::DynamicObject::Ptr order (new juce::DynamicObject());
         order->setProperty ("op", "download");
@@ -562,7 +641,7 @@ protected:
 TEST_F (KilledDownloadTest, AKillInTheMiddleOfTheFilesIsTakenUpAgainAndItsTemporariesAreSwept)
 {
     // Killed at the fourth content file put in place, while other transfers have their temporaries open.
-    const auto run = runChild (downloadOrder ("commit.content", 4), -1);
+    const auto run = runChild (downloadOrder ("commit.content", 4));
     ASSERT_TRUE (run.killed) << "the child did not reach the point: " << run.points.joinIntoString (" ");
     EXPECT_FALSE (hiddenTemporaries (library).isEmpty()) << "the kill leaves the partial files of the running transfers";
 
@@ -585,7 +664,7 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
         SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
         manager.reset();
         prepare (false);
-        const auto run = runChild (downloadOrder ("download.started", 1), -1);
+        const auto run = runChild (downloadOrder ("download.started", 1));
         ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
 
         auto& pm = restart (autoUpdate);
@@ -605,11 +684,11 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
 TEST_F (KilledDownloadTest, AnUpdateKilledOverOldFilesIsFinishedAtTheNextStart)
 {
     // A complete install first, then every file made an old version of itself.
-    auto run = runChild (downloadOrder(), -1);
+    auto run = runChild (downloadOrder());
     ASSERT_TRUE (run.completed) << home().getChildFile ("kill-child.txt").loadFileAsString();
     prepare (true);
 
-    run = runChild (downloadOrder ("commit.content", 3), -1);
+    run = runChild (downloadOrder ("commit.content", 3));
     ASSERT_TRUE (run.killed);
 
     restart();
@@ -618,27 +697,48 @@ TEST_F (KilledDownloadTest, AnUpdateKilledOverOldFilesIsFinishedAtTheNextStart)
 
 TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterTheNextStart)
 {
-    std::mt19937 random ((unsigned) juce::Time::currentTimeMillis());
-    LoopFigures figures;
-    const int count = rounds (3);
+    const auto points = { "commit.content" };
+
+    // An uninterrupted install counts the hits; it leaves the files an update round starts from.
+    const auto install = [this] (const juce::String& context)
+    {
+        prepare (false);
+        const auto run = runChild (downloadOrder());
+        restart();
+        const auto findings = checkLibrary (context, true);
+        manager.reset();
+        EXPECT_TRUE (run.completed) << context << ": " << home().getChildFile ("kill-child.txt").loadFileAsString().getLastCharacters (2000);
+        return std::pair { hitsInside (run.points), findings + (run.completed ? 0 : 1) };
+    };
+
+    LoopFigures figures ("downloads");
+    const auto [hits, findings] = install ("the uninterrupted install");
+    figures.findings += findings;
+    std::printf ("kill loop (downloads): an uninterrupted download reaches %s\n", describeHits (hits, points).toRawUTF8());
+    const int count = rounds (1);
 
     for (int round = 0; round < count; ++round)
     {
-        const bool update = round % 2 == 1 && filesPresent() > 0;
+        const auto seed = firstSeed() + (unsigned) round;
+        std::mt19937 random (seed);
+        const bool update = std::bernoulli_distribution() (random);
+        const auto draw = drawKill (random, hits, points);
+
+        if (update && filesPresent() < (int) files.size())
+            figures.findings += install ("the install before round " + juce::String (round)).second;
+
         prepare (update);
-        const int delay = std::uniform_int_distribution<int> (0, 1500) (random);
-        const auto run = runChild (downloadOrder(), delay);
-        figures.add (run);
+        const auto run = runChild (downloadOrder (draw.point, draw.n));
+        const auto context = figures.add (round, seed, update ? "an update" : "a first install", draw, run);
 
         restart();
-        figures.findings += checkLibrary ("round " + juce::String (round) + (update ? " (update)" : "") + ", killed after "
-                                              + juce::String (delay) + " ms at " + run.points.joinIntoString (" ").getLastCharacters (80),
-                                          false);
+        figures.findings += checkLibrary (context, false);
         manager.reset();
     }
 
-    figures.print ("downloads");
+    figures.print();
     EXPECT_EQ (figures.findings, 0);
+    EXPECT_GT (figures.middles, 0) << "no kill landed inside a download";
 }
 
 //==============================================================================
@@ -699,7 +799,7 @@ protected:
         return content;
     }
 
-    juce::DynamicObject::Ptr moveOrder (const juce::File& destination, const char* point = "", int count = 0)
+    juce::DynamicObject::Ptr moveOrder (const juce::File& destination, const juce::String& point = {}, int count = 0)
     {
         juce::DynamicObject::Ptr order (new juce::DynamicObject());
         order->setProperty ("op", "move");
@@ -807,7 +907,7 @@ TEST_F (KilledMoveTest, AMoveKilledAfterItsRenamesIsFinishedAtTheNextStart)
     product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
-    const auto run = runChild (moveOrder (target, "move.transferred", 1), -1);
+    const auto run = runChild (moveOrder (target, "move.transferred", 1));
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
 
     const auto told = restart();
@@ -821,7 +921,7 @@ TEST_F (KilledMoveTest, AMoveKilledHalfWayIsUndoneAndARetryCompletesIt)
     product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
-    const auto run = runChild (moveOrder (target, "move.renamed", 2), -1);
+    const auto run = runChild (moveOrder (target, "move.renamed", 2));
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
 
     const auto told = restart();
@@ -844,7 +944,7 @@ TEST_F (KilledMoveTest, ACopyToAnotherDriveKilledMidFileLeavesNothingBehindAndCa
     const auto target = other.getChildFile ("Moved library");
 
     // The third top-level folder is being copied.
-    const auto run = runChild (moveOrder (target, "move.copying", 12), -1);
+    const auto run = runChild (moveOrder (target, "move.copying", 12));
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
     EXPECT_FALSE (contentOf (target).empty()) << "the kill leaves a partial copy";
 
@@ -863,7 +963,7 @@ TEST_F (KilledMoveTest, ARetryMeetingWhatAnInterruptedMoveLeftContinues)
     product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
     const auto target = driveD.getChildFile ("Tavro/Moved library");
 
-    const auto run = runChild (moveOrder (target, "move.renamed", 3), -1);
+    const auto run = runChild (moveOrder (target, "move.renamed", 3));
     ASSERT_TRUE (run.killed);
 
     // A start that could not put it right (the journal is kept): here, the retry meets the debris.
@@ -898,7 +998,7 @@ TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsUndoneAtTheNextStart)
     auto order = moveOrder (newFolder, "userfolder.moved", 5);
     order->setProperty ("op", "userfolder");
     order->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
-    const auto run = runChild (order, -1);
+    const auto run = runChild (order);
     ASSERT_TRUE (run.killed) << run.points.joinIntoString (" ");
     ASSERT_FALSE (contentOf (newFolder.getChildFile ("vintrel")).empty());
 
@@ -911,33 +1011,62 @@ TEST_F (KilledMoveTest, AUserFolderMoveKilledHalfWayIsUndoneAtTheNextStart)
 
 TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoints)
 {
+    const auto points = { "move.renamed", "move.copying", "commit.content" };
     const auto other = secondFileSystem();
-    std::mt19937 random ((unsigned) juce::Time::currentTimeMillis());
-    LoopFigures figures;
-    const int count = rounds (4);
+    const auto onOther = [&other] (const juce::File& f) { return other != juce::File() && f.isAChildOf (other); };
     auto here = source;
     fillLibrary (here);
     product::FamilyFolders::storeLibraryFolder ("VINTREL", here);
+    LoopFigures figures ("moves");
+    int made = 0;
+
+    // Moves the library to a new folder on the same drive or the other one; the run is checked after the next start.
+    const auto move = [&] (bool acrossDrives, const KillDraw& draw, const std::function<juce::String (const ChildRun&)>& describe)
+    {
+        const auto base = acrossDrives != onOther (here) ? other : driveD.getChildFile ("Tavro");
+        const auto there = base.getChildFile ("Library " + juce::String (made++));
+        const auto run = runChild (moveOrder (there, draw.point, draw.n));
+        const auto context = describe (run);
+        restart();
+        figures.findings += checkMove (context, here, there);
+        here = ProductManager::getLibraryFolder ("VINTREL");
+        manager.reset();
+        return run;
+    };
+
+    // An uninterrupted move of each kind counts the hits.
+    std::map<bool, Hits> hits;
+
+    for (const bool acrossDrives : { false, true })
+    {
+        if (acrossDrives && other == juce::File())
+            continue;
+
+        const auto kind = acrossDrives ? "a move to another drive" : "a move on the drive";
+        const auto run = move (acrossDrives, {}, [kind] (const ChildRun&) { return juce::String ("the uninterrupted ") + kind; });
+        EXPECT_TRUE (run.completed) << kind << ": " << home().getChildFile ("kill-child.txt").loadFileAsString().getLastCharacters (2000);
+        figures.findings += run.completed ? 0 : 1;
+        hits[acrossDrives] = hitsInside (run.points);
+        std::printf ("kill loop (moves): %s reaches %s\n", kind, describeHits (hits[acrossDrives], points).toRawUTF8());
+    }
+
+    const int count = rounds (2);
 
     for (int round = 0; round < count; ++round)
     {
-        const bool acrossDrives = other != juce::File() && round % 2 == 1;
-        const auto base = acrossDrives ? other : driveD.getChildFile ("Tavro");
-        const auto there = base.getChildFile ("Library " + juce::String (round));
-        const int delay = std::uniform_int_distribution<int> (0, acrossDrives ? 1200 : 400) (random);
-
-        const auto run = runChild (moveOrder (there), delay);
-        figures.add (run);
-        restart();
-        figures.findings += checkMove ("round " + juce::String (round) + (acrossDrives ? " (another drive)" : "") + ", killed after "
-                                           + juce::String (delay) + " ms at " + run.points.joinIntoString (" ").getLastCharacters (80),
-                                       here, there);
-        here = ProductManager::getLibraryFolder ("VINTREL");
-        manager.reset();
+        const auto seed = firstSeed() + (unsigned) round;
+        std::mt19937 random (seed);
+        const bool acrossDrives = std::bernoulli_distribution() (random) && other != juce::File();
+        const auto draw = drawKill (random, hits[acrossDrives], points);
+        move (acrossDrives, draw, [&] (const ChildRun& run)
+        {
+            return figures.add (round, seed, acrossDrives ? "a move to another drive" : "a move on the drive", draw, run);
+        });
     }
 
-    figures.print ("moves");
+    figures.print();
     EXPECT_EQ (figures.findings, 0);
+    EXPECT_GT (figures.middles, 0) << "no kill landed inside a move";
 }
 
 //==============================================================================
