@@ -573,9 +573,8 @@ protected:
         views.reset();
     }
 
-    // After a kill and one more start: every file of the product right, or (when the download never
-    // wrote) none of them; never a temporary.
-    int checkLibrary (const juce::String& context, bool mustBeComplete)
+    // After a kill and one more start: every file of the product right, never a temporary.
+    int checkLibrary (const juce::String& context)
     {
         int findings = 0;
         int present = 0, right = 0;
@@ -596,10 +595,7 @@ protected:
         }
 
         const auto status = manager->getProduct (libraryProduct).status.load();
-        const bool complete = right == (int) files.size() && status == product::installed;
-        const bool untouched = present == 0;
-
-        if (! complete && (mustBeComplete || ! untouched))
+        if (right != (int) files.size() || status != product::installed)
         {
             ADD_FAILURE() << context << ": " << right << " of " << files.size() << " files right, " << present
                           << " present, status " << status << "; missing: " << missing.joinIntoString (", ").substring (0, 400);
@@ -647,7 +643,7 @@ TEST_F (KilledDownloadTest, AKillInTheMiddleOfTheFilesIsTakenUpAgainAndItsTempor
 
     LogMark mark;
     restart();
-    EXPECT_EQ (checkLibrary ("after the kill", true), 0);
+    EXPECT_EQ (checkLibrary ("after the kill"), 0);
 
     bool counted = false;
 
@@ -671,7 +667,7 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
 
         if (autoUpdate)
         {
-            EXPECT_EQ (checkLibrary ("resumed", true), 0);
+            EXPECT_EQ (checkLibrary ("resumed"), 0);
         }
         else
         {
@@ -692,7 +688,7 @@ TEST_F (KilledDownloadTest, AnUpdateKilledOverOldFilesIsFinishedAtTheNextStart)
     ASSERT_TRUE (run.killed);
 
     restart();
-    EXPECT_EQ (checkLibrary ("update after the kill", true), 0);
+    EXPECT_EQ (checkLibrary ("update after the kill"), 0);
 }
 
 TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterTheNextStart)
@@ -705,7 +701,7 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
         prepare (false);
         const auto run = runChild (downloadOrder());
         restart();
-        const auto findings = checkLibrary (context, true);
+        const auto findings = checkLibrary (context);
         manager.reset();
         EXPECT_TRUE (run.completed) << context << ": " << home().getChildFile ("kill-child.txt").loadFileAsString().getLastCharacters (2000);
         return std::pair { hitsInside (run.points), findings + (run.completed ? 0 : 1) };
@@ -732,7 +728,8 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
         const auto context = figures.add (round, seed, update ? "an update" : "a first install", draw, run);
 
         restart();
-        figures.findings += checkLibrary (context, false);
+        // Every kill lands after the download began: the next start takes it up again.
+        figures.findings += checkLibrary (context);
         manager.reset();
     }
 
@@ -1027,8 +1024,15 @@ TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoi
         const auto there = base.getChildFile ("Library " + juce::String (made++));
         const auto run = runChild (moveOrder (there, draw.point, draw.n));
         const auto context = describe (run);
-        restart();
+        const auto told = restart();
         figures.findings += checkMove (context, here, there);
+
+        if (run.killed && ! told.contains ("undone") && ! told.contains ("finished"))
+        {
+            ADD_FAILURE() << context << ": the next start does not say what became of the move: " << told;
+            ++figures.findings;
+        }
+
         here = ProductManager::getLibraryFolder ("VINTREL");
         manager.reset();
         return run;
