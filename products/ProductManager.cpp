@@ -107,7 +107,8 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         entry.completion = record->completion;
         entry.presetFolder = folderOfFirst (*files, ".fxp");
         entry.sampleFolder = folderOfFirst (*files, ".vxs");
-        entry.downloading = markDownloads && record->activity == product::downloading;
+        // A cancelled download is not taken up again, even while its job is still winding down.
+        entry.downloading = markDownloads && record->activity == product::downloading && cancelledDownloads.count (entry.id) == 0;
         entry.brokenFiles = record->getFilesFoundWrong();
         remembered.push_back (entry);
     }

@@ -320,6 +320,9 @@ private:
 
     // Download queue internals.
     bool isDownloadPoolIdle();
+    // cancelDownload without its save of the states: true when a running download was told to stop, so
+    // that the state file's mark of it is out of date.
+    bool cancelWithoutSaving (int id, bool deleteFiles);
     // Drops the deep verification jobs of the product (all when ticket is 0, else the one with that
     // ticket) from the general pool and the held jobs; a running one is told to stop. No wait.
     void removeVerifyJobs (int id, std::uint64_t ticket);
@@ -374,6 +377,7 @@ private:
     std::map<int, LastKnownState> lastKnownStates;
     std::set<int> interruptedDownloads;     // message thread
     std::mutex stateFileLock;
+    std::set<int> cancelledDownloads;       // guarded by stateFileLock: cancelled, their jobs not ended yet
     std::unique_ptr<product::CoalescedSaver> stateSaver;
     Tavro::GlobalNotifications globalNotifications;
 
