@@ -31,7 +31,8 @@ public:
     virtual bool updateFileList (Instance& product, const juce::var& root, int* refusedEntries) = 0;
     // Clears a killed run's temporaries from the folders the files go to, before anything is written.
     virtual void beforeDownloadWrites (const Instance& product, const FileList& files) = 0;
-    // A shallow check of the product's files without reports: sets each file's flags.
+    // A shallow check of the product's files without reports: sets each file's flags. A file that a
+    // deep check found wrong stays wrong whatever its size and date (Instance::getFilesFoundWrong).
     virtual VerifyResult checkFilesQuietly (Instance& product, std::function<bool()> shouldStop) = 0;
     // The product's status from what is on disk, once its download has ended. lastCheck, when given, is
     // the shallow check just made of the same files with nothing written since: it stands for the check

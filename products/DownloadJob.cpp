@@ -652,6 +652,9 @@ void product::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro
     transfer.committed = true;
     ++progress.filesDone;
 
+    // Written whole with its CRC-32C checked: whatever a deep check found of the old file is past.
+    product->setFoundWrong (file.path, false);
+
     if (transfer.installer)
     {
         foldersToSync.insert (temporaryFolder().getFullPathName());

@@ -28,6 +28,12 @@ std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
             state.presetFolder = folderOf (element["presetFolder"]);
             state.sampleFolder = folderOf (element["sampleFolder"]);
             state.downloading = (bool) element["downloading"];
+
+            if (const auto* paths = element["brokenFiles"].getArray())
+                for (const auto& path : *paths)
+                    if (path.isString() && path.toString().isNotEmpty())
+                        state.brokenFiles.insert (path.toString().toStdString());
+
             states[(int) element["id"]] = state;
         }
     }
@@ -54,6 +60,16 @@ juce::String formatLastKnownStates (const std::vector<RememberedProduct>& produc
 
         if (product.downloading)
             object->setProperty ("downloading", true);
+
+        if (! product.brokenFiles.empty())
+        {
+            juce::Array<juce::var> paths;
+
+            for (const auto& path : product.brokenFiles)
+                paths.add (juce::String::fromUTF8 (path.c_str(), (int) path.size()));
+
+            object->setProperty ("brokenFiles", paths);
+        }
 
         array.add (juce::var (object));
     }

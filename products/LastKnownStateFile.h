@@ -19,9 +19,11 @@ struct RememberedProduct
     juce::File presetFolder;    // the empty file when none was found
     juce::File sampleFolder;
     bool downloading = false;   // written only while the program runs, never at a clean exit
+    std::set<std::string> brokenFiles;
 };
 
 // The file's text: a multi-line JSON array, members "id", "status", "completion" and, when known,
-// "presetFolder" and "sampleFolder"; "downloading" true for a download under way.
+// "presetFolder" and "sampleFolder"; "downloading" true for a download under way; "brokenFiles", when
+// there are any, the stored paths of the files a deep check found wrong.
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products);
 } // namespace product

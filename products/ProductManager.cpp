@@ -107,7 +107,9 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         entry.completion = record->completion;
         entry.presetFolder = folderOfFirst (*files, ".fxp");
         entry.sampleFolder = folderOfFirst (*files, ".vxs");
-        entry.downloading = markDownloads && record->activity == product::downloading;
+        // A cancelled download is not taken up again, even while its job is still winding down.
+        entry.downloading = markDownloads && record->activity == product::downloading && cancelledDownloads.count (entry.id) == 0;
+        entry.brokenFiles = record->getFilesFoundWrong();
         remembered.push_back (entry);
     }
 
@@ -120,7 +122,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     // the message thread's saves (a clear, the end) do so; saves while running come from jobs.
     if (! markDownloads)
         for (const auto& entry : remembered)
-            lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder };
+            lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder, false, entry.brokenFiles };
 
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 
@@ -139,6 +141,7 @@ product::Instance& ProductManager::addProduct (product::Instance&& record)
     if (const auto remembered = lastKnownStates.find (id); remembered != lastKnownStates.end())
     {
         const auto& state = remembered->second;
+        record.setFilesFoundWrong (state.brokenFiles);
         const auto gone = [] (const juce::File& folder) { return folder != juce::File() && ! folder.isDirectory(); };
 
         if (gone (state.presetFolder) || gone (state.sampleFolder))

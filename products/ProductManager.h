@@ -320,6 +320,9 @@ private:
 
     // Download queue internals.
     bool isDownloadPoolIdle();
+    // cancelDownload without its save of the states: true when a running download was told to stop, so
+    // that the state file's mark of it is out of date.
+    bool cancelWithoutSaving (int id, bool deleteFiles);
     // Drops the deep verification jobs of the product (all when ticket is 0, else the one with that
     // ticket) from the general pool and the held jobs; a running one is told to stop. No wait.
     void removeVerifyJobs (int id, std::uint64_t ticket);
@@ -374,14 +377,17 @@ private:
     std::map<int, LastKnownState> lastKnownStates;
     std::set<int> interruptedDownloads;     // message thread
     std::mutex stateFileLock;
+    std::set<int> cancelledDownloads;       // guarded by stateFileLock: cancelled, their jobs not ended yet
     std::unique_ptr<product::CoalescedSaver> stateSaver;
     Tavro::GlobalNotifications globalNotifications;
 
     //==============================================================================
     // Verification (product::VerifyJob sets a product's status from what this finds).
     // Checks every file of the product's current list (the snapshot taken at the start): presence,
-    // size, date, and in a deep check the content, restoring dates. quiet: no progress reports and no
-    // pacing. shouldStop, when set, is asked before each file and while a file is read.
+    // size, date, and in a deep check the content, restoring dates. A deep check records which files it
+    // found wrong and which right (saved at once when that changed); a shallow check counts the recorded
+    // ones as wrong. quiet: no progress reports and no pacing. shouldStop, when set, is asked before each
+    // file and while a file is read.
     VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop) override;
 
     // Deletes stale ".vxs" files from the product's sample folder (see VerifyJob.cpp).

@@ -141,12 +141,20 @@ bool ProductManager::checkFreeSpace (int id)
 //==============================================================================
 void ProductManager::cancelDownload (int id, bool deleteFiles)
 {
+    // The state file marks a running download so that a crash takes it up again: a cancel takes the
+    // mark away at once, as the start of a download set it, not with the next coalesced save.
+    if (cancelWithoutSaving (id, deleteFiles))
+        saveStatesWhileRunning();
+}
+
+bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
+{
     const auto product = findProduct (id);
 
     if (product == nullptr)
     {
         logError ("Invalid product id: " + juce::String (id));
-        return;
+        return false;
     }
 
     bool foundDownload = false;
@@ -172,7 +180,13 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
     // to finishDownload.
     jobs.drop (downloadPool, cancelJob);
 
-    if (! foundDownload)
+    if (foundDownload)
+    {
+        // Until its end is reported the job may still run, and the record reads downloading.
+        const std::lock_guard<std::mutex> guard (stateFileLock);
+        cancelledDownloads.insert (id);
+    }
+    else
     {
         // A deep verification, waiting or running, stops too: left in the pool it would still set a
         // status and ask for repairs. Its entry leaves the queue here.
@@ -185,6 +199,8 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
             sendStateUpdate (id);
         }
     }
+
+    return foundDownload && product->activity == product::downloading;
 }
 
 void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
@@ -205,6 +221,7 @@ void ProductManager::cancelAll (bool deleteFiles)
 {
     const auto entries = downloads.takeAll();
     sendQueueSizeChange (0);
+    bool runningCancelled = false;
 
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     {
@@ -222,9 +239,12 @@ void ProductManager::cancelAll (bool deleteFiles)
         }
         else
         {
-            cancelDownload (entry.product->info.id, deleteFiles);
+            runningCancelled = cancelWithoutSaving (entry.product->info.id, deleteFiles) || runningCancelled;
         }
     }
+
+    if (runningCancelled)
+        saveStatesWhileRunning();
 }
 
 bool ProductManager::uninstallProduct (int id)
@@ -247,12 +267,23 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     // The files of a cancelled download were already removed by its job (only what it wrote).
     juce::ignoreUnused (deleteFiles);
 
+    const auto forgetCancel = [this, id]
+    {
+        const std::lock_guard<std::mutex> guard (stateFileLock);
+        cancelledDownloads.erase (id);
+    };
+
     const auto product = findProduct (id);
 
     if (product == nullptr)
+    {
+        forgetCancel();
         return;
+    }
 
+    // Idle first: a save in between must not find the record downloading and no longer cancelled.
     const int queueSize = downloads.removeDownload (*product, ! cancelled);
+    forgetCancel();
 
     // Listeners hear with the lock released.
     if (cancelled)

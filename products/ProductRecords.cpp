@@ -58,6 +58,13 @@ Instance& Instance::operator= (Instance&& other) noexcept
     setUrls (other.getUrls());
     iconRequested = other.iconRequested.load();
 
+    std::set<std::string> taken;
+    {
+        const std::lock_guard<std::mutex> guard (other.foundWrongLock);
+        taken.swap (other.foundWrong);
+    }
+    setFilesFoundWrong (std::move (taken));
+
     return *this;
 }
 
@@ -85,5 +92,23 @@ void Instance::setUrls (std::shared_ptr<const UrlMap> newUrls)
         newUrls = std::make_shared<const UrlMap>();
 
     std::atomic_store (&urls, std::move (newUrls));
+}
+
+std::set<std::string> Instance::getFilesFoundWrong() const
+{
+    const std::lock_guard<std::mutex> guard (foundWrongLock);
+    return foundWrong;
+}
+
+void Instance::setFilesFoundWrong (std::set<std::string> paths)
+{
+    const std::lock_guard<std::mutex> guard (foundWrongLock);
+    foundWrong = std::move (paths);
+}
+
+bool Instance::setFoundWrong (const std::string& path, bool wrong)
+{
+    const std::lock_guard<std::mutex> guard (foundWrongLock);
+    return wrong ? foundWrong.insert (path).second : foundWrong.erase (path) > 0;
 }
 } // namespace product

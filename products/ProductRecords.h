@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +85,14 @@ struct Instance
     void setFiles (std::shared_ptr<const FileList> newFiles);
     void setUrls (std::shared_ptr<const UrlMap> newUrls);
 
+    // Stored paths of the files that a deep check found present but wrong. Their size and date may well
+    // be right, so a shallow check takes them as wrong until a download writes them or a deep check finds
+    // them right; "lastKnownState.json" keeps them across runs. Any thread.
+    std::set<std::string> getFilesFoundWrong() const;
+    void setFilesFoundWrong (std::set<std::string> paths);
+    // A verdict on one file; true when the set changed.
+    bool setFoundWrong (const std::string& path, bool wrong);
+
     std::atomic<int> status { Status::unknown };
     std::atomic<int> activity { Activity::idle };
     std::atomic<double> completion { 0.0 };
@@ -104,6 +114,10 @@ private:
 
 public:
     std::atomic<bool> iconRequested { false };
+
+private:
+    mutable std::mutex foundWrongLock;
+    std::set<std::string> foundWrong;
 };
 } // namespace product
 
@@ -115,4 +129,5 @@ struct LastKnownState
     juce::File presetFolder;
     juce::File sampleFolder;
     bool downloading = false;   // its download was running when that run ended without a clean exit
+    std::set<std::string> brokenFiles;  // stored paths a deep check found wrong (Instance::getFilesFoundWrong)
 };

@@ -226,6 +226,10 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
     deleteStaleSamples (product, *files, *table);
 
+    // What an earlier deep check found stays found: a shallow check cannot see it.
+    const auto foundWrong = deep ? std::set<std::string>() : product.getFilesFoundWrong();
+    bool findingChanged = false;
+
     std::unordered_map<std::string, int> missingFolders;
 
     // A deep check reads and sums the files on threads of their own, a few files ahead of this loop.
@@ -374,6 +378,11 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                         if (fd >= 0)
                             ::close (fd);
                     }
+                    else if (foundWrong.count (file.path) != 0)
+                    {
+                        ++result.brokenFiles;
+                        ++reasons.contentMismatch;
+                    }
                     else if (datesDiffer (modificationMs (info), file.mtime))
                     {
                         ++result.brokenFiles;
@@ -383,6 +392,9 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                     {
                         good = true;
                     }
+
+                    if (deep && ! stopped)
+                        findingChanged = product.setFoundWrong (file.path, ! good) || findingChanged;
                 }
             }
         }
@@ -429,6 +441,11 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
     }
 
     reasons.log (product.info.displayName);
+
+    // On the disk before anything acts on it, so that neither a restart nor a crash loses it.
+    if (findingChanged)
+        saveStatesWhileRunning();
+
     return result;
 }
 

@@ -95,6 +95,11 @@ struct ChildPoint
 
 ChildPoint childPoint;
 
+// A child that cancels its download: the job waits at this point until the message thread has cancelled
+// it and killed the process.
+std::string cancelPoint;
+std::atomic<bool> cancelPointReached { false };
+
 void logLine (const std::string& text)
 {
     if (childPoint.logFd >= 0)
@@ -117,6 +122,14 @@ void onCrashPoint (const char* name)
     {
         logLine ("killed at " + childPoint.name + " #" + std::to_string (childPoint.count));
         ::raise (SIGKILL);
+    }
+
+    if (name == cancelPoint)
+    {
+        cancelPointReached = true;
+
+        for (int waited = 0; waited < 120000; waited += 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 }
 
@@ -237,6 +250,7 @@ bool runAsKillChild (int& exitCode)
     childPoint.name = order["point"].toString().toStdString();
     childPoint.count = (int) order["count"];
     childPoint.logFd = ::open (order["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    cancelPoint = order["cancelAt"].toString().toStdString();
     product::testing::setCrashPointHandler (&onCrashPoint);
 
     Tavro::testing::SafeFileHooks hooks;
@@ -290,7 +304,21 @@ bool runAsKillChild (int& exitCode)
 
             onCrashPoint ("begin");
 
-            if (! pm.queueDownload (libraryProduct, false) || ! settle (pm))
+            if (! pm.queueDownload (libraryProduct, false))
+                return true;
+
+            if (! cancelPoint.empty())
+            {
+                // The user's cancel, and the end of the program the moment it has returned.
+                if (! pumpUntil ([] { return cancelPointReached.load(); }, 120000))
+                    return true;
+
+                pm.cancelDownload (libraryProduct, true);
+                onCrashPoint ("cancelled");
+                ::raise (SIGKILL);
+            }
+
+            if (! settle (pm))
                 return true;
         }
         else if (order["op"] == "userfolder")
@@ -674,6 +702,35 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
             EXPECT_EQ (pm.getProduct (libraryProduct).status.load(), (int) product::outdated);
             EXPECT_EQ (filesPresent(), 0) << "nothing is fetched with the automatic updates off";
         }
+    }
+}
+
+TEST_F (KilledDownloadTest, ADownloadCancelledJustBeforeAKillIsNotTakenUpAgain)
+{
+    for (const bool autoUpdate : { false, true })
+    {
+        SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
+        manager.reset();
+        prepare (false);
+
+        // The download has marked itself in the state file and waits there until the cancel is made.
+        auto order = downloadOrder();
+        order->setProperty ("cancelAt", "download.started");
+        const auto run = runChild (order, -1);
+        ASSERT_TRUE (run.killed && run.points.contains ("cancelled")) << run.points.joinIntoString (" ");
+
+        ASSERT_TRUE (service.clearLog());
+        LogMark mark;
+        auto& pm = restart (autoUpdate);
+
+        EXPECT_EQ (pm.getProduct (libraryProduct).status.load(), (int) product::notInstalled) << "as before the download";
+        EXPECT_EQ (pm.getQueueSize(), 0);
+        EXPECT_EQ (filesPresent(), 0);
+        EXPECT_TRUE (service.requests ("filelist").isEmpty()) << "no download ran";
+        EXPECT_TRUE (service.requests ("content").isEmpty());
+
+        for (const auto& line : mark.linesSince())
+            EXPECT_FALSE (line.contains ("its download was interrupted")) << line;
     }
 }
 
