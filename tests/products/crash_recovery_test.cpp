@@ -716,7 +716,7 @@ TEST_F (KilledDownloadTest, ADownloadCancelledJustBeforeAKillIsNotTakenUpAgain)
         // The download has marked itself in the state file and waits there until the cancel is made.
         auto order = downloadOrder();
         order->setProperty ("cancelAt", "download.started");
-        const auto run = runChild (order, -1);
+        const auto run = runChild (order);
         ASSERT_TRUE (run.killed && run.points.contains ("cancelled")) << run.points.joinIntoString (" ");
 
         ASSERT_TRUE (service.clearLog());
