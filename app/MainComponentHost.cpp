@@ -4,6 +4,7 @@
 #include <app/MainComponent.h>
 
 #include <app/AppSettings.h>
+#include <app/FolderChooser.h>
 
 
 int MainComponent::showDialog (Request request)
@@ -36,18 +37,14 @@ void MainComponent::ask (const juce::String& title, const juce::String& text, co
 void MainComponent::chooseFolder (const juce::String& title, const juce::File& start,
                                   std::function<void (const juce::File&)> onChosen)
 {
-    // The chooser lives until it answers: its own callback holds it.
-    auto chooser = std::make_shared<juce::FileChooser> (title, start);
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
-    // Save mode lets a new folder be named or made in the chooser (open mode accepts only existing
-    // folders); a new name is created by the caller once its checks passed.
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [chooser, safeThis, onChosen] (const juce::FileChooser& fc)
-                          {
-                              if (safeThis != nullptr && onChosen)
-                                  onChosen (fc.getResult());
-                          });
+    // A new name is created by the caller once its checks passed.
+    FolderChooser::launch (title, start, [safeThis, onChosen] (const juce::File& chosen)
+    {
+        if (safeThis != nullptr && onChosen)
+            onChosen (chosen);
+    });
 }
 
 void MainComponent::chooseDrive (const juce::StringArray& entries, int selected, std::function<void (int)> onChosen)

@@ -219,7 +219,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             };
 
             // The callback has the version when the answer is an offer; otherwise it hears of none.
-            if (parseUpdateInfo (data.toString(), announce).isEmpty())
+            if (parseUpdateInfo (Tavro::textFromUtf8 (data), announce).isEmpty())
                 callback ({});
         },
         checkTimeoutMs);
@@ -319,7 +319,7 @@ bool AutoUpdater::checkForUpdates()
         return false;
     }
 
-    return ! parseUpdateInfo (body.toString(), {}).isEmpty();
+    return ! parseUpdateInfo (Tavro::textFromUtf8 (body), {}).isEmpty();
 }
 
 bool AutoUpdater::updateNow()

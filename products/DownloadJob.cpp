@@ -239,7 +239,7 @@ juce::var product::DownloadJob::fetchFileList()
             }
 
             if (status == 200 && stream.hasFinishedCleanly())
-                text = body.toUTF8();
+                text = Tavro::textFromUtf8 (body.getData(), body.getDataSize());
             else if (! shouldStopNow())
                 logError (name() + ": file list request failed (HTTP " + juce::String (status) + ")");
         }

@@ -133,7 +133,7 @@ private:
         // A product that left the catalogue meanwhile gets nothing written and nothing logged.
         if (const auto product = manager.findProduct (request.productId))
         {
-            const auto text = transfer.ok ? juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size()) : juce::String();
+            const auto text = transfer.ok ? Tavro::textFromUtf8 (transfer.body.data(), transfer.body.size()) : juce::String();
             const auto root = text.isNotEmpty() ? Tavro::parseJson (text) : juce::var();
 
             // Only real details replace the cache: an error answer (a 401's JSON, a proxy's page) would

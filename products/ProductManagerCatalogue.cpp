@@ -69,7 +69,7 @@ juce::String serviceMessageOf (const Tavro::DownloadManager::DownloadResult& res
     if (result.data.isEmpty())
         return {};
 
-    const auto answer = Tavro::parseJson (result.data.toString());
+    const auto answer = Tavro::parseJson (Tavro::textFromUtf8 (result.data));
 
     if (answer.getDynamicObject() == nullptr)
         return {};
@@ -100,7 +100,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     // Jobs queued from here on (a family's first run, its clean-up) wait until the whole answer is in.
     jobs.holdBack();
 
-    const auto answer = Tavro::parseJson (result.data.toString());
+    const auto answer = Tavro::parseJson (Tavro::textFromUtf8 (result.data));
 
     // Only a real catalogue replaces what the previous run remembered; an answer that is not one (a
     // proxy's page, a cut-off body, the service's error object) counts as a failed load, and none of

@@ -131,6 +131,9 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
     float avail = (float) juce::jmax (0, menuButton.getX() - 20);
     const auto* media = iconLoader.getHeaderMedia (getProductId());
 
+    // Images are drawn with the opacity of the current colour, which the shade left at 15 %.
+    g.setOpacity (1.0f);
+
     if (media != nullptr && media->screenshot.isValid())
     {
         const auto& shot = media->screenshot;

@@ -202,9 +202,9 @@ bool CrashReporter::uploadDump (const juce::File& dump)
         currentStream = &stream;
     }
 
-    juce::String answer;
+    juce::MemoryBlock answer;
     if (stream.connect (nullptr))
-        answer = stream.readEntireStreamAsString();
+        stream.readIntoMemoryBlock (answer);
 
     {
         const std::lock_guard<std::mutex> l (streamLock);
@@ -214,7 +214,7 @@ bool CrashReporter::uploadDump (const juce::File& dump)
     if (threadShouldExit() || ! stream.hasFinishedCleanly())
         return false;
 
-    const auto json = parseJson (answer);
+    const auto json = parseJson (textFromUtf8 (answer));
     return json.isObject() && json.getProperty ("status", {}).toString() == "success";
 }
 } // namespace Tavro

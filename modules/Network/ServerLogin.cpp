@@ -407,13 +407,13 @@ void ServerLogin::handleResult (RequestKind kind, int startedUnder, DownloadMana
         {
             case RequestKind::signIn:
                 // A refusal's cookies are not kept: the next request would carry them.
-                if (saveResponseFiles (result.data.toString(), kind))
+                if (saveResponseFiles (Tavro::textFromUtf8 (result.data), kind))
                     storeCookies (setCookie);
                 break;
 
             case RequestKind::signOut:
                 // The store stays void: cookies the service sends back now would sign the user in again.
-                saveResponseFiles (result.data.toString(), kind);
+                saveResponseFiles (Tavro::textFromUtf8 (result.data), kind);
                 break;
 
             case RequestKind::get:

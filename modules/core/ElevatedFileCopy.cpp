@@ -174,7 +174,7 @@ bool readOwnedPrivateFile (const juce::File& file, juce::String& text)
     }
 
     ::close (fd);
-    text = data.toString();
+    text = Tavro::textFromUtf8 (data);
     return true;
 }
 

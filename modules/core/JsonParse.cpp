@@ -1,12 +1,78 @@
 #include "JsonParse.h"
 
+#include <cstring>
+
 namespace Tavro
 {
+namespace
+{
+bool isContinuation (unsigned char c) { return (c & 0xc0) == 0x80; }
+} // namespace
+
+bool isValidUtf8 (const void* data, size_t numBytes)
+{
+    const auto* p = static_cast<const unsigned char*> (data);
+    const auto* const end = p + numBytes;
+
+    while (p < end)
+    {
+        const auto c = *p++;
+
+        if (c < 0x80)
+            continue;
+
+        // The lead byte gives the length and the range of the second byte (RFC 3629).
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (c >= 0xc2 && c <= 0xdf)       extra = 1;
+        else if (c == 0xe0)               { extra = 2; low = 0xa0; }
+        else if (c == 0xed)               { extra = 2; high = 0x9f; }
+        else if (c >= 0xe1 && c <= 0xef)  extra = 2;
+        else if (c == 0xf0)               { extra = 3; low = 0x90; }
+        else if (c == 0xf4)               { extra = 3; high = 0x8f; }
+        else if (c >= 0xf1 && c <= 0xf3)  extra = 3;
+        else                              return false;
+
+        if ((size_t) (end - p) < extra || p[0] < low || p[0] > high)
+            return false;
+
+        for (size_t i = 1; i < extra; ++i)
+            if (! isContinuation (p[i]))
+                return false;
+
+        p += extra;
+    }
+
+    return true;
+}
+
+juce::String textFromUtf8 (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0 || ! isValidUtf8 (data, numBytes))
+        return {};
+
+    const auto* start = static_cast<const char*> (data);
+    return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (start + numBytes));
+}
+
+juce::String textFromUtf8 (const juce::MemoryBlock& bytes)
+{
+    return textFromUtf8 (bytes.getData(), bytes.getSize());
+}
+
 bool jsonNestingWithin (const juce::String& text, int maxDepth)
 {
-    // Reads the text as JUCE's parser reads it: by decoded character (an over-long UTF-8 form of "["
-    // is a "[" to it), strings in double or single quotes, a backslash taking the next character along.
-    // Counting every bracket outside a string can only count more than the parser nests.
+    // JUCE's parser steps over a cut-off UTF-8 sequence by the length its lead byte claims, over a
+    // following quote or bracket too, where a decoder stops: only well-formed text reads alike.
+    const auto* raw = text.toRawUTF8();
+
+    if (! isValidUtf8 (raw, std::strlen (raw)))
+        return false;
+
+    // Reads the text as JUCE's parser reads it: by decoded character, strings in double or single
+    // quotes, a backslash taking the next character along. Counting every bracket outside a string can
+    // only count more than the parser nests.
     int depth = 0;
     juce::juce_wchar quote = 0;
 
@@ -69,7 +135,7 @@ juce::Result parseJson (const juce::String& text, juce::var& result)
     if (! jsonNestingWithin (text))
     {
         result = juce::var();
-        return juce::Result::fail ("JSON nested too deeply or malformed");
+        return juce::Result::fail ("JSON not valid UTF-8, nested too deeply or malformed");
     }
 
     return juce::JSON::parse (text, result);

@@ -220,6 +220,43 @@ TEST_F (PageHeadersTest, PluginHeaderLayoutAndProgress)
     }
 }
 
+// The screenshot and the logo are drawn as decoded, at full strength, over the header's shade.
+TEST_F (PageHeadersTest, PluginHeaderDrawsItsPictureAndLogoAtFullStrength)
+{
+    const auto cache = producttest::home().getChildFile ("header-media");
+    cache.deleteRecursively();
+    ASSERT_TRUE (cache.createDirectory());
+
+    const auto writePng = [&] (const char* name, int w, int h, juce::Colour colour)
+    {
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        image.clear (image.getBounds(), colour);
+        juce::MemoryOutputStream out;
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        ASSERT_TRUE (cache.getChildFile (name).replaceWithData (out.getData(), out.getDataSize()));
+    };
+
+    const juce::Colour picture (58, 123, 213);
+    writePng ("shot.png", 400, 200, picture);
+    writePng ("logo.png", 300, 60, juce::Colour (0xffe0e0e8)); // the artwork's grey, recoloured on loading
+
+    GUI_IconLoader::Sources sources;
+    sources.cacheFile = [cache] (const std::string& address) { return cache.getChildFile (juce::String (address)); };
+    loader = std::make_unique<GUI_IconLoader> (*manager, sources);
+
+    auto& record = add (7, product::Status::installed);
+    record.info.pellarScreenshot = "shot.png";
+    record.info.pellarLogo = "logo.png";
+    auto header = makePluginHeader ({ 7 });
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return loader->getHeaderMedia (7) != nullptr; }, 60000));
+
+    const auto image = header->createComponentSnapshot (header->getLocalBounds(), true, 1.0f);
+
+    // The screenshot fills (10, 84, 276, 138); the logo, at half size, (306, 114, 150, 30).
+    EXPECT_EQ (tavrotest::countPixels (image, { 20, 94, 256, 118 }, picture), 256 * 118) << image.getPixelAt (148, 153).toString();
+    EXPECT_EQ (tavrotest::countPixels (image, { 310, 118, 140, 22 }, juce::Colour (0xff94aac2)), 140 * 22) << image.getPixelAt (380, 129).toString();
+}
+
 TEST_F (PageHeadersTest, ExpansionsHeaderLayoutAndMenus)
 {
     GUI_ExpHeader header (*manager, *formatter);

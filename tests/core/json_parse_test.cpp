@@ -64,11 +64,13 @@ TEST (JsonParse, TheGuardReadsStringsNumbersAndCharactersAsTheParserDoes)
     for (const auto& c : tavrotest::hostileJsonTexts())
     {
         SCOPED_TRACE (c.name);
-        EXPECT_FALSE (Tavro::jsonNestingWithin (c.text));
+        const auto text = c.text();
+        EXPECT_FALSE (Tavro::jsonNestingWithin (text));
 
         juce::var result (42);
-        EXPECT_TRUE (Tavro::parseJson (c.text, result).failed());
+        EXPECT_TRUE (Tavro::parseJson (text, result).failed());
         EXPECT_TRUE (result.isVoid());
+        EXPECT_EQ (Tavro::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.validUtf8);
     }
 
     // A final minus would have the parser read past the end of the text.
@@ -95,6 +97,43 @@ TEST (JsonParse, TheGuardReadsStringsNumbersAndCharactersAsTheParserDoes)
     }
 }
 
+// Well-formed UTF-8 only: what JUCE's decoder and its stepping read alike.
+TEST (JsonParse, OnlyWellFormedUtf8IsDecoded)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        { "ASCII", "[\"a\"]", true },
+        { "two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9", true },
+        { "the last code point", "\xf4\x8f\xbf\xbf", true },
+        { "empty", "", true },
+        { "a cut-off two-byte character", "a\xc3", false },
+        { "a cut-off three-byte character before a quote", "\xe0\xa0\"", false },
+        { "a cut-off four-byte character", "\xf0\x9f\x8e", false },
+        { "a stray follow-on byte", "a\x80" "b", false },
+        { "an over-long slash", "\xc0\xaf", false },
+        { "an over-long three-byte form", "\xe0\x80\xaf", false },
+        { "an over-long four-byte form", "\xf0\x80\x80\xaf", false },
+        { "a surrogate", "\xed\xa0\x80", false },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "a five-byte start", "\xf8\x88\x80\x80\x80", false },
+        { "a byte that never appears", "\xff", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (Tavro::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid);
+
+        juce::MemoryBlock block (c.bytes.data(), c.bytes.size());
+        const auto text = Tavro::textFromUtf8 (block);
+        EXPECT_EQ (text.toStdString(), c.valid ? c.bytes : std::string());
+    }
+}
+
 TEST (JsonParse, HostileSettingsAndRegistryFilesLoadAsNothing)
 {
     const auto home = juce::File (tavrotest::homeFolder());
@@ -107,17 +146,17 @@ TEST (JsonParse, HostileSettingsAndRegistryFilesLoadAsNothing)
         SCOPED_TRACE (c.name);
 
         // The settings reader strips comments first; what it hands on is judged.
-        for (const auto& text : { c.text, "// '\n" + c.text, "/* \" */" + c.text, "{\"a\": /* ' */ " + c.text + "}" })
+        for (const auto& text : { c.bytes, "// '\n" + c.bytes, "/* \" */" + c.bytes, "{\"a\": /* ' */ " + c.bytes + "}" })
         {
             const auto file = home.getChildFile ("hostile.json");
-            ASSERT_TRUE (file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+            ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
 
             Tavro::JsonFile json (file);
             ASSERT_NE (json.data.getDynamicObject(), nullptr);
             EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0);
         }
 
-        ASSERT_TRUE (registry.replaceWithData (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8()));
+        ASSERT_TRUE (registry.replaceWithData (c.bytes.data(), c.bytes.size()));
         EXPECT_FALSE (Tavro::platform::readRegistryValue (Tavro::platform::RegistryHive::currentUser, "Software\\Tavro\\Vintrel\\", "ContentPath").has_value());
     }
 

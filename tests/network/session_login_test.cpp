@@ -518,29 +518,45 @@ TEST_F (SessionTest, DeepJsonInAnswersAndAccountFilesIsRefusedNotACrash)
     {
         SCOPED_TRACE (c.name);
 
-        if (c.validUtf8)
-        {
-            auto* rule = new juce::DynamicObject();
-            rule->setProperty ("route", "login");
-            rule->setProperty ("times", 1);
-            rule->setProperty ("body", c.text);
-            ASSERT_GE (service.addFault (juce::var (rule)), 0);
+        ASSERT_GE (service.addFault (c.answerRule ("login")), 0);
+        EXPECT_FALSE (accepted (signIn (service.email(), service.password())));
+        EXPECT_EQ (session->getErrorText(), unexpected);
 
-            EXPECT_FALSE (accepted (signIn (service.email(), service.password())));
-            EXPECT_EQ (session->getErrorText(), unexpected);
+        // The sign-out's answer. Its handling clears the error text a refused sign-in left.
+        {
+            ServerLogin other (folder.getSiblingFile (folder.getFileName() + "-out"), "pellar", service.baseUrl());
+            const auto signInAs = [&] (const juce::String& password)
+            {
+                bool done = false;
+                other.loginWithCredentials (service.email(), password, [&] (DownloadManager::DownloadResult) { done = true; });
+                return pumpUntil ([&] { return done; });
+            };
+
+            ASSERT_TRUE (signInAs (service.password()));
+            ASSERT_TRUE (signInAs ("wrong password"));
+            ASSERT_FALSE (other.getErrorText().empty());
+            ASSERT_TRUE (other.getCookieHeader().isNotEmpty());
+
+            const int rule = service.addFault (c.answerRule ("logout"));
+            ASSERT_GE (rule, 0);
+            other.logout();
+            ASSERT_TRUE (pumpUntil ([&] { return other.getErrorText().empty(); }));
+            EXPECT_EQ ((int) service.requests ("logout").getLast()["fault"], rule);
+            EXPECT_TRUE (other.getCookieHeader().isEmpty());
+            EXPECT_EQ (other.getUserName(), service.email().toStdString());
         }
 
         // The account files as a later start reads them.
         const auto saved = folder.getSiblingFile (folder.getFileName() + "-files");
         ASSERT_TRUE (saved.createDirectory());
-        const auto write = [&] (const juce::String& name, const juce::String& text)
-        { return saved.getChildFile (name).replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+        const auto write = [&] (const juce::String& name, const std::string& bytes)
+        { return saved.getChildFile (name).replaceWithData (bytes.data(), bytes.size()); };
 
-        ASSERT_TRUE (write ("credentials_pellar.json", c.text));
+        ASSERT_TRUE (write ("credentials_pellar.json", c.bytes));
         EXPECT_TRUE (ServerLogin (saved, "pellar", service.baseUrl()).getUserName().empty());
 
         ASSERT_TRUE (write ("credentials_pellar.json", R"({"username":"someone"})"));
-        ASSERT_TRUE (write ("cookies_pellar.json", c.text));
+        ASSERT_TRUE (write ("cookies_pellar.json", c.bytes));
         ServerLogin reader (saved, "pellar", service.baseUrl());
         EXPECT_EQ (reader.getUserName(), "someone");
         EXPECT_TRUE (reader.getCookieHeader().isEmpty());

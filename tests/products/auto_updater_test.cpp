@@ -331,28 +331,28 @@ TEST_F (AutoUpdaterTest, DeepJsonUpdateAnswersAreNoOfferNotACrash)
         SCOPED_TRACE (c.name);
         Tavro::testing::resetUpdateAttemptForTesting();
 
-        EXPECT_FALSE (AutoUpdater::parseOffer (c.text, applicationVersion).isOffered());
+        EXPECT_FALSE (AutoUpdater::parseOffer (c.text(), applicationVersion).isOffered());
 
         AutoUpdater parsing;
         bool called = false;
-        EXPECT_TRUE (parsing.parseUpdateInfo (c.text, [&] (juce::String) { called = true; }).isEmpty());
+        EXPECT_TRUE (parsing.parseUpdateInfo (c.text(), [&] (juce::String) { called = true; }).isEmpty());
         EXPECT_FALSE (called);
-
-        if (! c.validUtf8)
-            continue;
 
         // The start-up check, whose answer may be up to 1 MiB.
         ASSERT_TRUE (service.clearFaults());
-        auto* rule = new juce::DynamicObject();
-        rule->setProperty ("route", "update");
-        rule->setProperty ("body", c.text);
-        ASSERT_GE (service.addFault (juce::var (rule)), 0);
+        ASSERT_GE (service.addFault (c.answerRule ("update")), 0);
 
         AutoUpdater updater;
         juce::String heard = "none";
         updater.checkForUpdatesAsync ([&] (juce::String v) { heard = v; });
         ASSERT_TRUE (pumpUntil ([&] { return heard != "none"; }));
         EXPECT_EQ (heard, "");
+
+        // The blocking check.
+        ASSERT_GE (service.addFault (c.answerRule ("update")), 0);
+        const auto asked = service.requests ("update").size();
+        EXPECT_FALSE (AutoUpdater().checkForUpdates());
+        EXPECT_EQ (service.requests ("update").size(), asked + 1);
     }
 }
 

@@ -486,22 +486,15 @@ TEST_F (ServiceCatalogueTest, DeepJsonCataloguesAndFileListsAreRefusedNotACrash)
 
         // A cached file list, read by the same step as the download job's.
         const auto files = pm.getProduct (id).getFiles();
-        ASSERT_TRUE (cache.replaceWithData (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8()));
+        ASSERT_TRUE (cache.replaceWithData (c.bytes.data(), c.bytes.size()));
         pm.loadCachedFileList (pm.getProduct (id));
         ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
         EXPECT_EQ (pm.getProduct (id).getFiles(), files);
 
-        if (! c.validUtf8)
-            continue;
-
         // The catalogue as the service sends it: a failed load, which keeps what was there.
         ASSERT_TRUE (service.clearFaults());
-        auto* rule = new juce::DynamicObject();
-        rule->setProperty ("route", "catalogue");
-        rule->setProperty ("times", 1);
-        rule->setProperty ("body", c.text);
-        ASSERT_GT (service.addFault (juce::var (rule)), 0);
+        ASSERT_GT (service.addFault (c.answerRule ("catalogue")), 0);
 
         const LogMark log;
         refreshAndWait();

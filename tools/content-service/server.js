@@ -183,7 +183,7 @@ class Service {
     ctx.fault = tenant.takeFault(r.name, req.method, rel);
     const f = ctx.fault || {};
     let answer;
-    if (f.reset || f.status !== undefined || f.redirect !== undefined || f.body !== undefined || f.json !== undefined) {
+    if (f.reset || f.status !== undefined || f.redirect !== undefined || f.body !== undefined || f.bodyBase64 !== undefined || f.json !== undefined) {
       answer = {}; // the rule answers instead of the service
     } else {
       try {

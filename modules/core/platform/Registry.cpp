@@ -64,7 +64,7 @@ juce::var loadStore (const std::string& path, bool* damaged = nullptr)
         return {};
     }
 
-    auto parsed = Tavro::parseJson (juce::String::fromUTF8 (text->data(), (int) text->size()));
+    auto parsed = Tavro::parseJson (Tavro::textFromUtf8 (text->data(), text->size()));
     if (holdsObject (parsed))
         return parsed;
 

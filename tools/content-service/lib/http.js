@@ -147,12 +147,13 @@ async function respond(ctx, answer) {
   let status = answer.status || 200;
   let headers = Object.assign({}, answer.headers || {});
   let source;
-  if (fault.status !== undefined || fault.redirect !== undefined || fault.body !== undefined || fault.json !== undefined) {
+  if (fault.status !== undefined || fault.redirect !== undefined || fault.body !== undefined || fault.bodyBase64 !== undefined || fault.json !== undefined) {
     status = fault.status !== undefined ? fault.status : (fault.redirect !== undefined ? 302 : 200);
     headers = {};
     let body = '';
     if (fault.json !== undefined) { body = JSON.stringify(fault.json); headers['content-type'] = 'application/json'; }
     else if (fault.body !== undefined) { body = String(fault.body); headers['content-type'] = 'text/plain; charset=utf-8'; }
+    else if (fault.bodyBase64 !== undefined) { body = Buffer.from(fault.bodyBase64, 'base64'); headers['content-type'] = 'text/plain; charset=utf-8'; }
     if (fault.redirect !== undefined) headers.location = String(fault.redirect);
     source = bodySource({ body });
   } else {

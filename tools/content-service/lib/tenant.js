@@ -11,7 +11,7 @@ const ROUTES = new Set(['login', 'logout', 'catalogue', 'filelist', 'details', '
   'setup', 'crash', 'version', 'manual', 'test', 'unknown', 'any']);
 
 // Fault rule fields (see README): matching and effects.
-const RULE_FIELDS = new Set(['route', 'path', 'method', 'skip', 'times', 'status', 'body', 'json', 'headers', 'redirect',
+const RULE_FIELDS = new Set(['route', 'path', 'method', 'skip', 'times', 'status', 'body', 'bodyBase64', 'json', 'headers', 'redirect',
   'delayMs', 'bodyDelayMs', 'reset', 'truncateAfter', 'stallAfter', 'bodyLength', 'corrupt', 'corruptAt',
   'throttle', 'gzip', 'omitLength', 'hostilePaths', 'comment']);
 
@@ -24,6 +24,7 @@ function validateRule(rule) {
     'bodyLength', 'corruptAt', 'throttle']) {
     if (rule[k] !== undefined && !(Number.isFinite(rule[k]) && rule[k] >= 0)) throw new Error(`${k} must be a number >= 0`);
   }
+  if (rule.bodyBase64 !== undefined && typeof rule.bodyBase64 !== 'string') throw new Error('bodyBase64 must be a string');
   if (rule.status !== undefined && (rule.status < 100 || rule.status > 599)) throw new Error('status must be 100..599');
   if (rule.headers !== undefined && (typeof rule.headers !== 'object' || rule.headers === null || Array.isArray(rule.headers))) {
     throw new Error('headers must be an object');
