@@ -610,7 +610,12 @@ bool MoveContentFolderJob::switchSetting (const juce::File& folder)
 // or undone first, so that a retry finds only what it left. False when it still cannot be.
 bool MoveContentFolderJob::recoverEarlierMove()
 {
-    const auto journal = product::MoveJournal::read (family);
+    juce::StringArray unreadable;
+    const auto journal = product::MoveJournal::read (family, &unreadable);
+
+    // Kept aside, so that this move records its own; the user learns where the earlier one left things.
+    for (const auto& text : unreadable)
+        context.services.sendError (text);
 
     if (! journal)
         return true;

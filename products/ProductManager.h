@@ -285,6 +285,8 @@ private:
     // undone at construction, and the user is told; the remembered states are saved whenever they
     // change; a download sweeps its folders for a killed run's temporaries before it writes.
     void recoverInterruptedMoves();
+    // Logs what a start found and tells the user once the message loop runs.
+    void tellAtStart (const juce::String& text, bool failed);
     // The user-folder move's journal: the (from, to) folder pairs, recorded before its first file moves
     // and forgotten after its last; a start that finds it moves the rest.
     bool recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves) override;
