@@ -102,8 +102,10 @@ void MainComponent::installUpdates (const juce::String& version)
         if (self == nullptr || ok)
             return;
 
-        // A failed download must not leave the user stranded: after the error comes the sign-in.
-        self->showDialog ("Error", "Update has failed to download", "OK", [safeThis] (int)
+        // A failed download must not leave the user stranded: after the error comes the sign-in. A setup
+        // that failed its size or checksum is told as refused, with why.
+        const auto refusal = self->autoUpdater.getRefusal();
+        self->showDialog ("Error", refusal.isNotEmpty() ? refusal : juce::String ("Update has failed to download"), "OK", [safeThis] (int)
         {
             if (auto* s = safeThis.getComponent())
                 s->loginUser();

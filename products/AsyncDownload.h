@@ -26,6 +26,8 @@ public:
     ~AsyncDownload() override;
 
     bool succeeded() const noexcept { return ok; }
+    // How it failed, once the completion runs (message thread).
+    CheckedFetch::Failure getFailure() const { return fetch.getFailure(); }
 
 private:
     void run() override;

@@ -208,9 +208,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             {
                 if (const auto why = checkOffer(); why.isNotEmpty())
                 {
-                    updateAttempted = true;
-                    Logging::logMessage ("Update refused: " + why, LogLevel::error);
-                    refusal = "An update to Tavro Pellar " + version + " was offered but refused: " + why + ".";
+                    refuse (why);
                     callback ({});
                     return;
                 }
@@ -232,6 +230,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     ++generation;
     auto previous = std::move (download);
     previous.reset();
+    refusal.clear();
 
     auto report = [this, callback] (bool ok)
     {
@@ -272,8 +271,11 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 
     download = std::make_unique<Tavro::AsyncDownload> (
         request,
-        [setup, callback] (Tavro::AsyncDownload*, juce::MemoryBlock, bool ok)
+        [this, setup, callback] (Tavro::AsyncDownload* fetched, juce::MemoryBlock, bool ok)
         {
+            if (! ok)
+                refuseMismatch (fetched->getFailure());
+
             const bool started = ok && finishSetup (*setup) && startSetup (*setup);
 
             if (started)
@@ -367,6 +369,7 @@ bool AutoUpdater::updateNow()
     if (! ok)
     {
         Logging::logMessage ("Update download failed: " + fetch.getError(), LogLevel::error);
+        refuseMismatch (fetch.getFailure());
         return false;
     }
 
@@ -388,19 +391,22 @@ void AutoUpdater::cancel()
 bool AutoUpdater::runUpdateJob (const JobHooks& hooks)
 {
     auto stopping = [&hooks] { return hooks.shouldExit && hooks.shouldExit(); };
+    refusal.clear();
 
     if (! checkForUpdates())
         return false;
 
+    const auto tellRefusal = [this, &hooks]
+    {
+        if (hooks.sendError && refusal.isNotEmpty())
+            hooks.sendError (refusal);
+    };
+
     // Only an offer that passed its checks is announced; a refused one is not tried again in this run.
     if (const auto why = checkOffer(); why.isNotEmpty())
     {
-        updateAttempted = true;
-        Logging::logMessage ("Update refused: " + why, LogLevel::error);
-
-        if (hooks.sendError)
-            hooks.sendError ("An update to Tavro Pellar " + offer.version + " was offered but refused: " + why + ".");
-
+        refuse (why);
+        tellRefusal();
         return false;
     }
 
@@ -414,8 +420,15 @@ bool AutoUpdater::runUpdateJob (const JobHooks& hooks)
         juce::Thread::sleep (50);
     }
 
-    if (stopping() || ! updateNow())
+    if (stopping())
         return false;
+
+    // The user was told that the update follows: a setup refused after its download is told too.
+    if (! updateNow())
+    {
+        tellRefusal();
+        return false;
+    }
 
     // Only a started setup ends the batch; after a failure the downloads go on.
     if (hooks.cancelAllDownloads)
@@ -441,6 +454,25 @@ juce::String AutoUpdater::checkOffer() const
         return "the offer lists no SHA-256 checksum";
 
     return {};
+}
+
+void AutoUpdater::refuse (const juce::String& why)
+{
+    updateAttempted = true;
+    Logging::logMessage ("Update refused: " + why, LogLevel::error);
+    refusal = "An update to Tavro Pellar " + offer.version + " was offered but refused: " + why + ".";
+}
+
+bool AutoUpdater::refuseMismatch (Tavro::CheckedFetch::Failure failure)
+{
+    if (failure == Tavro::CheckedFetch::Failure::size)
+        refuse ("the downloaded setup is not the size that the offer lists");
+    else if (failure == Tavro::CheckedFetch::Failure::checksum)
+        refuse ("the downloaded setup does not match the SHA-256 checksum that the offer lists");
+    else
+        return false;
+
+    return true;
 }
 
 bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const

@@ -44,11 +44,13 @@ public:
     // not yet made.
     void checkForUpdatesAsync (std::function<void (juce::String)> callback);
 
-    // For the user: why the last offer that the asynchronous check found was refused; empty otherwise.
+    // For the user: why the last offer was refused, by its checks or because its downloaded setup failed
+    // the size or SHA-256 that the offer lists; empty otherwise.
     const juce::String& getRefusal() const noexcept { return refusal; }
 
     // Message thread. Downloads and checks the offered setup in the background and starts it; on success
-    // asks the application to quit and calls back with true, otherwise with false.
+    // asks the application to quit and calls back with true, otherwise with false (and getRefusal() says
+    // why when the setup failed its size or checksum).
     void updateNowAsync (std::function<void (bool)> callback);
 
     // Blocking, any thread but the message thread: true when an update is offered.
@@ -62,8 +64,8 @@ public:
     void cancel();
 
     // The update job's steps: check; tell the user (that the update follows, or that the offer was
-    // refused); a second's pause; update; and only when the setup started, cancel the download queue.
-    // True when the setup was started.
+    // refused); a second's pause; update, telling the user when the setup was refused; and only when the
+    // setup started, cancel the download queue. True when the setup was started.
     bool runUpdateJob (const JobHooks& hooks);
 
     // The update request for this machine, and its pure form.
@@ -88,6 +90,11 @@ private:
     struct PreparedSetup;
 
     bool makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const;
+    // Not tried again in this run; logged, and the user's text kept for getRefusal().
+    void refuse (const juce::String& why);
+    // After a failed setup download: a setup that is not the size or the SHA-256 the offer lists is
+    // refused. True when it was.
+    bool refuseMismatch (Tavro::CheckedFetch::Failure failure);
     static bool finishSetup (PreparedSetup& setup);
     static bool startSetup (PreparedSetup& setup);
     void post (std::function<void()> call);

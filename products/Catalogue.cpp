@@ -55,8 +55,11 @@ Instance& Catalogue::getProduct (int id)
 
     Tavro::Logging::logMessage ("Unknown product id: " + juce::String (id), Tavro::LogLevel::error);
 
-    static Instance emptyProduct;
-    return emptyProduct;
+    // A fresh record each time: one shared by all such calls would carry what a caller wrote into it to
+    // the next unknown id. Kept until the catalogue goes, since the caller holds a reference.
+    const std::lock_guard<std::mutex> guard (blanksLock);
+    blanks.push_back (std::make_unique<Instance>());
+    return *blanks.back();
 }
 
 bool Catalogue::hasProduct (int id) const

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +21,8 @@ class Catalogue
 public:
     Catalogue() = default;
 
-    // The record; for an id the catalogue does not hold one shared default record (logged).
+    // The record; for an id the catalogue does not hold a new default record (logged), which nothing
+    // else sees: what a caller writes into it reaches neither the catalogue nor a later unknown id.
     Instance& getProduct (int id);
     bool hasProduct (int id) const;
     // The record with shared ownership, for jobs; null for an id the catalogue does not hold.
@@ -53,6 +55,9 @@ private:
     std::vector<int> productIds;
     std::unordered_map<int, std::shared_ptr<Instance>> products;
     std::vector<juce::String> families;
+
+    std::mutex blanksLock;
+    std::vector<std::unique_ptr<Instance>> blanks; // the records given out for unknown ids
 
     JUCE_DECLARE_NON_COPYABLE (Catalogue)
 };

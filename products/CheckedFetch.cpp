@@ -30,10 +30,11 @@ juce::String CheckedFetch::httpsHostOf (const juce::String& url)
     return host;
 }
 
-bool CheckedFetch::fail (const juce::String& why)
+bool CheckedFetch::fail (const juce::String& why, Failure kind)
 {
     std::lock_guard<std::mutex> l (lock);
     error = why;
+    failure = kind;
     return false;
 }
 
@@ -41,6 +42,12 @@ juce::String CheckedFetch::getError() const
 {
     std::lock_guard<std::mutex> l (lock);
     return error;
+}
+
+CheckedFetch::Failure CheckedFetch::getFailure() const
+{
+    std::lock_guard<std::mutex> l (lock);
+    return failure;
 }
 
 void CheckedFetch::cancel()
@@ -79,10 +86,12 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         if (cancelled)
         {
             error = "cancelled";
+            failure = Failure::other;
             return false;
         }
         current = &stream;
         error.clear();
+        failure = Failure::none;
     }
 
     struct Detach
@@ -113,7 +122,9 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
             break;
 
         total += n;
-        if (total > request.maxBytes || (request.expectedSize >= 0 && total > request.expectedSize))
+        if (request.expectedSize >= 0 && total > request.expectedSize)
+            return fail ("received more than the " + juce::String (request.expectedSize) + " bytes expected: " + where, Failure::size);
+        if (total > request.maxBytes)
             return fail ("answer too long: " + where);
 
         if (request.expectedSha256.isNotEmpty())
@@ -137,11 +148,12 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         return fail ("received " + juce::String (total) + " of " + juce::String (named) + " bytes: " + where);
 
     if (request.expectedSize >= 0 && total != request.expectedSize)
-        return fail ("received " + juce::String (total) + " bytes, expected " + juce::String (request.expectedSize) + ": " + where);
+        return fail ("received " + juce::String (total) + " bytes, expected " + juce::String (request.expectedSize) + ": " + where,
+                     Failure::size);
 
     if (request.expectedSha256.isNotEmpty()
         && ! juce::String (hash.finishHex()).equalsIgnoreCase (request.expectedSha256.trim()))
-        return fail ("checksum mismatch: " + where);
+        return fail ("checksum mismatch: " + where, Failure::checksum);
 
     if (received.getSize() > 0)
         body.append (received.getData(), received.getSize());

@@ -40,16 +40,29 @@ public:
     // Why the last run failed, for the log (addresses without their query).
     juce::String getError() const;
 
+    // How the last run failed: the body was not what the request named (its size, its checksum), or
+    // anything else (refused address, transfer, status, cancel, the sink).
+    enum class Failure
+    {
+        none,
+        other,
+        size,
+        checksum
+    };
+
+    Failure getFailure() const;
+
     // The host of an address as libcurl reads it, in lower case; empty for anything but https.
     static juce::String httpsHostOf (const juce::String& url);
 
 private:
-    bool fail (const juce::String& why);
+    bool fail (const juce::String& why, Failure kind = Failure::other);
 
     mutable std::mutex lock;
     CurlInputStream* current = nullptr;
     bool cancelled = false;
     juce::String error;
+    Failure failure = Failure::none;
 
     JUCE_DECLARE_NON_COPYABLE (CheckedFetch)
 };

@@ -610,7 +610,12 @@ bool MoveContentFolderJob::switchSetting (const juce::File& folder)
 // or undone first, so that a retry finds only what it left. False when it still cannot be.
 bool MoveContentFolderJob::recoverEarlierMove()
 {
-    const auto journal = product::MoveJournal::read (family);
+    juce::StringArray unreadable;
+    const auto journal = product::MoveJournal::read (family, &unreadable);
+
+    // Kept aside, so that this move records its own; the user learns where the earlier one left things.
+    for (const auto& text : unreadable)
+        context.services.sendError (text);
 
     if (! journal)
         return true;
@@ -799,14 +804,13 @@ bool isPresentPath (const juce::File& f)
 }
 } // namespace
 
-void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::String newPath)
+namespace
 {
-    const auto from = folders.expandConfinedPath (oldPath);
-    const auto to = folders.expandConfinedPath (newPath);
-
-    if (from.isEmpty() || to.isEmpty())
-        return;
-
+// One entry of the rename list, on the disk worker: from and to are confined and expanded (a folder ends
+// with "/"); the user lists of the family, when it has a user folder, are rewritten for moved presets.
+void moveContentAndFixLists (const juce::String& oldPath, const juce::String& newPath, const juce::String& from,
+                             const juce::String& to, const juce::String& family)
+{
     std::vector<std::pair<juce::String, juce::String>> moves;
 
     // An existing target wins and the old copy goes; the pair still counts, since the lists must then
@@ -867,17 +871,7 @@ void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::Str
         moveOne (juce::File (from), juce::File (to));
     }
 
-    // The lists of a known family with a user folder of its own.
-    const auto first = oldPath.indexOfChar ('$');
-    const auto second = first >= 0 ? oldPath.indexOfChar (first + 1, '$') : -1;
-    const auto placeholderFamily = second > first ? oldPath.substring (first + 1, second) : juce::String();
-    juce::String family;
-
-    for (const auto& known : catalogue.getFamilies())
-        if (placeholderFamily.isNotEmpty() && known.equalsIgnoreCase (placeholderFamily))
-            family = known;
-
-    const auto userFolder = family.isNotEmpty() ? getUserFolder (family) : juce::File();
+    const auto userFolder = family.isNotEmpty() ? product::FamilyFolders::getUserFolder (family) : juce::File();
 
     if (userFolder == juce::File() || moves.empty())
         return;
@@ -908,4 +902,26 @@ void ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::Str
         if (changed && ! writeFileInPlace (list, lines.joinIntoString ("\n")))
             logError ("Failed to write " + list.getFullPathName());
     }
+}
+} // namespace
+
+std::function<void()> ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::String newPath)
+{
+    const auto from = folders.expandConfinedPath (oldPath);
+    const auto to = folders.expandConfinedPath (newPath);
+
+    if (from.isEmpty() || to.isEmpty())
+        return {};
+
+    // The lists of a known family with a user folder of its own.
+    const auto first = oldPath.indexOfChar ('$');
+    const auto second = first >= 0 ? oldPath.indexOfChar (first + 1, '$') : -1;
+    const auto placeholderFamily = second > first ? oldPath.substring (first + 1, second) : juce::String();
+    juce::String family;
+
+    for (const auto& known : catalogue.getFamilies())
+        if (placeholderFamily.isNotEmpty() && known.equalsIgnoreCase (placeholderFamily))
+            family = known;
+
+    return [oldPath, newPath, from, to, family] { moveContentAndFixLists (oldPath, newPath, from, to, family); };
 }

@@ -3,6 +3,7 @@
 // leaves them too), interrupted downloads taken up again, and the temporaries of killed writers swept.
 
 #include "CrashPoints.h"
+#include "FileListParser.h"
 #include "MoveJournal.h"
 #include "ProductManagerSupport.h"
 #include "UserFolders.h"
@@ -13,9 +14,26 @@
 
 using namespace product::support;
 
+void ProductManager::tellAtStart (const juce::String& text, bool failed)
+{
+    if (failed)
+        logError (text);
+    else
+        logWarning (text);
+
+    // Nobody listens yet while the manager is being built: the message goes out once the loop runs.
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), text]
+    {
+        if (auto* manager = weakThis.get())
+            manager->sendError (text);
+    });
+}
+
 void ProductManager::recoverInterruptedMoves()
 {
-    for (const auto& journal : product::MoveJournal::readAll())
+    juce::StringArray unreadable;
+
+    for (const auto& journal : product::MoveJournal::readAll (&unreadable))
     {
         const auto family = journal.family;
         const auto recovery = product::recoverMove (journal, [family] (const juce::File& folder)
@@ -24,24 +42,54 @@ void ProductManager::recoverInterruptedMoves()
             return getLibraryFolder (family) == folder;
         });
 
-        if (recovery.outcome == product::MoveRecovery::Outcome::failed)
-            logError (recovery.message);
-        else
-            logWarning (recovery.message);
-
-        // Nobody listens yet while the manager is being built: the message goes out once the loop runs.
-        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), text = recovery.message]
-        {
-            if (auto* manager = weakThis.get())
-                manager->sendError (text);
-        });
+        tellAtStart (recovery.message, recovery.outcome == product::MoveRecovery::Outcome::failed);
     }
+
+    for (const auto& text : unreadable)
+        tellAtStart (text, true);
 }
 
 //==============================================================================
 namespace
 {
 juce::File userFolderMoveJournal() { return getDataFolder().getChildFile ("userFolderMove.json"); }
+
+// The journal's (from, to) pairs; none when any entry is not a pair of absolute paths, since a move
+// undone only in part would be told as undone.
+std::optional<std::vector<std::pair<juce::File, juce::File>>> userFolderMoves (const juce::var& journal)
+{
+    const auto* entries = journal.getArray();
+
+    if (entries == nullptr)
+        return std::nullopt;
+
+    std::vector<std::pair<juce::File, juce::File>> moves;
+
+    for (const auto& entry : *entries)
+    {
+        const auto from = entry["from"].toString(), to = entry["to"].toString();
+
+        if (entry.getDynamicObject() == nullptr || ! juce::File::isAbsolutePath (from) || ! juce::File::isAbsolutePath (to))
+            return std::nullopt;
+
+        moves.emplace_back (juce::File (from), juce::File (to));
+    }
+
+    return moves;
+}
+
+// The folders an unreadable journal still names as targets, for the user.
+juce::StringArray readableTargets (const juce::var& journal)
+{
+    juce::StringArray targets;
+
+    if (const auto* entries = journal.getArray())
+        for (const auto& entry : *entries)
+            if (const auto to = entry["to"].toString(); juce::File::isAbsolutePath (to))
+                targets.addIfNotAlreadyThere (to);
+
+    return targets;
+}
 } // namespace
 
 bool ProductManager::recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves)
@@ -77,39 +125,45 @@ void ProductManager::recoverUserFolderMove()
     if (! file.existsAsFile())
         return;
 
+    const auto journal = product::readJournalFile (file);
+    const auto moves = journal ? userFolderMoves (*journal) : std::nullopt;
+
+    // Nothing of it is acted on, and nothing is said to be undone: the user learns where the files may be.
+    if (! moves)
+    {
+        const auto targets = journal ? readableTargets (*journal) : juce::StringArray();
+        const auto text = "The move of the user files" + (targets.isEmpty() ? juce::String() : " to " + targets.joinIntoString (", "))
+                          + " was interrupted, and it could not be undone: its record could not be read. The user files are in the "
+                            "user folder that the settings name, and some may still be in the folder they were being moved to. "
+                          + product::keepJournalAside (file);
+        tellAtStart (text, true);
+        return;
+    }
+
     // The settings name the new folder only once every file is there, so what moved goes back: the move
     // merges (identical files once, others kept both), so nothing is lost either way.
     int leftBehind = 0;
     juce::StringArray targets;
 
-    const auto journal = Tavro::parseJson (file.loadFileAsString());
-
-    if (auto* entries = journal.getArray())
+    for (const auto& [from, to] : *moves)
     {
-        for (const auto& entry : *entries)
-        {
-            const auto from = entry["from"].toString(), to = entry["to"].toString();
-
-            if (! juce::File::isAbsolutePath (from) || ! juce::File::isAbsolutePath (to))
-                continue;
-
-            leftBehind += product::moveUserFiles (juce::File (to), juce::File (from), {});
-            targets.add (to);
-        }
+        leftBehind += product::moveUserFiles (to, from, {});
+        targets.add (to.getFullPathName());
     }
 
     forgetUserFolderMove();
 
+    // A journal of no folders recorded a move of nothing.
+    if (moves->empty())
+    {
+        logWarning ("Removed the journal of an interrupted user-folder move that named no folders");
+        return;
+    }
+
     const auto text = "The move of the user files to " + targets.joinIntoString (", ") + " was interrupted. It has been undone"
                     + (leftBehind > 0 ? juce::String (", but ") + juce::String (leftBehind) + " files could not be moved back and are still in the new folder."
                                       : juce::String (": the files are in the old user folder again."));
-    logWarning (text);
-
-    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), text]
-    {
-        if (auto* manager = weakThis.get())
-            manager->sendError (text);
-    });
+    tellAtStart (text, false);
 }
 
 //==============================================================================
@@ -128,13 +182,12 @@ void ProductManager::saveStatesWhileRunning()
     writeLastKnownStates (true);
 }
 
-void ProductManager::beforeDownloadWrites (const product::Instance& product, const product::FileList& files)
+namespace
 {
-    // The running download is on the disk before its first byte is, so that a crash from here on is
-    // taken up again at the next start.
-    saveStatesWhileRunning();
-
-    const auto table = this->folders.snapshot();
+// The folders that a download of the files writes into: each listed file's folder (only of those not
+// found good, unless all are asked for) and, for an installer, the temporary folder.
+std::set<juce::String> downloadFolders (const product::FileList& files, const product::PlaceholderTable::Entries& table, bool all)
+{
     std::set<juce::String> folders;
 
     for (const auto& file : files)
@@ -147,17 +200,21 @@ void ProductManager::beforeDownloadWrites (const product::Instance& product, con
             continue;
         }
 
-        if (file.ok)
+        if (file.ok && ! all)
             continue;
 
-        const auto confined = product::confineStoredPath (stored, *table);
+        const auto confined = product::confineStoredPath (stored, table);
 
         if (! confined.refused && juce::File::isAbsolutePath (confined.path))
             folders.insert (juce::File (confined.path).getParentDirectory().getFullPathName());
     }
 
-    // Each folder once per download: the writers do not look themselves, and a writer's lock tells a
-    // killed run's temporary from one that is being written.
+    return folders;
+}
+
+// Each folder once: a writer's lock tells a killed run's temporary from one that is being written.
+void sweepDownloadFolders (const juce::String& displayName, const std::set<juce::String>& folders)
+{
     int removed = 0;
     juce::int64 bytes = 0;
 
@@ -165,8 +222,54 @@ void ProductManager::beforeDownloadWrites (const product::Instance& product, con
         removed += Tavro::removeStaleTemporariesIn (juce::File (folder), &bytes);
 
     if (removed > 0)
-        logWarning (product.info.displayName + ": removed " + juce::String (removed) + " temporary files (" + juce::String (bytes)
+        logWarning (displayName + ": removed " + juce::String (removed) + " temporary files (" + juce::String (bytes)
                     + " bytes) that an interrupted download left");
+}
+
+// At the start after a crash, the folders of a product whose download was killed: its temporaries would
+// otherwise stay until that product downloads again, which with the automatic updates off may be never.
+class SweepInterruptedDownloadJob : public juce::ThreadPoolJob
+{
+public:
+    SweepInterruptedDownloadJob (std::shared_ptr<product::Instance> productToSweep,
+                                 std::shared_ptr<const product::PlaceholderTable::Entries> folderTable, juce::File cache)
+        : juce::ThreadPoolJob ("SweepInterruptedDownloadJob"),
+          product (std::move (productToSweep)),
+          table (std::move (folderTable)),
+          cacheFile (std::move (cache))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        auto files = product->getFiles();
+
+        // The views load a product's list only when it comes near the screen: the cached one serves.
+        if (files->empty() && cacheFile.existsAsFile())
+            if (const auto cached = Tavro::parseJson (cacheFile.loadFileAsString()); product::isFileList (cached))
+                files = product::parseFileList (cached).files;
+
+        if (! shouldExit())
+            sweepDownloadFolders (product->info.displayName, downloadFolders (*files, *table, true));
+
+        return jobHasFinished;
+    }
+
+private:
+    const std::shared_ptr<product::Instance> product;
+    const std::shared_ptr<const product::PlaceholderTable::Entries> table;
+    const juce::File cacheFile;
+};
+} // namespace
+
+void ProductManager::beforeDownloadWrites (const product::Instance& product, const product::FileList& files)
+{
+    // The running download is on the disk before its first byte is, so that a crash from here on is
+    // taken up again at the next start.
+    saveStatesWhileRunning();
+
+    // Once per download: the writers do not look themselves.
+    sweepDownloadFolders (product.info.displayName, downloadFolders (files, *this->folders.snapshot(), false));
 
     product::crashPoint ("download.started");
 }
@@ -190,6 +293,8 @@ void ProductManager::markInterruptedDownloads()
             continue;
 
         logWarning (product->info.displayName + ": its download was interrupted");
+        addJob (generalPool, new SweepInterruptedDownloadJob (product, folders.snapshot(),
+                                                              getDataFolder().getChildFile ("cache/products/" + juce::String (id) + ".json")));
 
         if (product->status == product::notInstalled && product->isIdle())
         {

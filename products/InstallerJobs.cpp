@@ -363,6 +363,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
     bool stopped = false;
     bool touched = false;   // a file was (or may have been) removed
     std::map<juce::String, std::set<juce::String>> folders; // root -> folders below it, as relative paths
+    std::set<juce::String> emptied;                          // the folders files were removed from
 
     // A file that is gone is no longer good, however it was found before: a later download fetches
     // it and needs room for it again. (What a download of this batch received for it still counts.)
@@ -417,6 +418,9 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
         else
         {
             forget (file);
+
+            // Reached without a link on the way, so its folder is swept in place.
+            emptied.insert (juce::File (below.fullPath()).getParentDirectory().getFullPathName());
         }
 
         auto parents = below.parts;
@@ -424,6 +428,15 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
         for (parents.remove (parents.size() - 1); ! parents.isEmpty(); parents.remove (parents.size() - 1))
             folders[below.root].insert (parents.joinIntoString ("/"));
     }
+
+    // What a killed download of the product left beside its files would otherwise keep their folders.
+    int swept = 0;
+
+    for (const auto& folder : emptied)
+        swept += Tavro::removeStaleTemporariesIn (juce::File (folder));
+
+    if (swept > 0)
+        logWarning (product->info.displayName + ": removed " + juce::String (swept) + " temporary files that an interrupted download left");
 
     // Deepest first, so a folder emptied by removing its sub-folders goes too; the root itself stays.
     for (const auto& [root, relatives] : folders)

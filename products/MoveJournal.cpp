@@ -5,6 +5,7 @@
 #include <core/JsonParse.h>
 #include <core/SafeFiles.h>
 #include <core/platform/FileAccess.h>
+#include <core/platform/PathUtils.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,9 @@ bool present (const juce::File& file)
 }
 
 juce::File movesFolder() { return getDataFolder().getChildFile ("moves"); }
+
+// A journal names a few folders and names; anything much bigger is not one of ours.
+constexpr juce::int64 maxJournalBytes = 1 << 20;
 
 std::optional<MoveJournal> parse (const juce::var& root)
 {
@@ -66,22 +70,87 @@ juce::File MoveJournal::fileFor (const juce::String& family)
     return movesFolder().getChildFile (family.toLowerCase() + ".json");
 }
 
-std::optional<MoveJournal> MoveJournal::read (const juce::String& family)
+std::optional<juce::var> readJournalFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.existsAsFile() || file.getSize() > maxJournalBytes || ! file.loadFileAsData (bytes) || bytes.isEmpty())
+        return std::nullopt;
+
+    // Invalid UTF-8 is no journal of ours: read leniently, it could name another folder than was written.
+    const auto* text = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    if (std::memchr (text, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) size))
+        return std::nullopt;
+
+    juce::var parsed;
+
+    if (! Tavro::parseJson (juce::String::fromUTF8 (text, (int) size), parsed).wasOk())
+        return std::nullopt;
+
+    return parsed;
+}
+
+juce::String keepJournalAside (const juce::File& file)
+{
+    const auto kept = Tavro::platform::keepAside (file.getFullPathName().toStdString());
+
+    if (kept.empty())
+    {
+        logError ("The journal " + file.getFullPathName() + " could not be read, nor moved aside; it stays");
+        return "Its record stays in " + file.getFullPathName() + ".";
+    }
+
+    const auto keptAs = juce::String::fromUTF8 (kept.c_str());
+    logError ("The journal " + file.getFullPathName() + " could not be read; it was kept as " + keptAs);
+    return "Its record was kept as " + keptAs + ".";
+}
+
+namespace
+{
+// What the user reads about a library move whose journal could not be read: what is known of it, where
+// the content may be, and where its record went.
+juce::String unreadableMoveText (const juce::File& file, const juce::var& root)
+{
+    const auto named = root["family"].toString();
+    const auto family = product::isSafeBareName (named) ? named : file.getFileNameWithoutExtension().toUpperCase();
+    const auto source = root["source"].toString(), destination = root["destination"].toString();
+    const bool known = juce::File::isAbsolutePath (source) && juce::File::isAbsolutePath (destination);
+
+    return "The move of the " + family + " content was interrupted, and it could not be finished or undone: its record could not be read. "
+           + (known ? "The content may be in " + source + ", in " + destination + ", or partly in both. "
+                    : juce::String ("The content is in the library folder that the settings name, and parts of it may still be in the folder it was being moved to. "))
+           + keepJournalAside (file);
+}
+
+std::optional<MoveJournal> readOrKeepAside (const juce::File& file, juce::StringArray* unreadable)
+{
+    const auto root = readJournalFile (file);
+
+    if (auto journal = root ? parse (*root) : std::nullopt)
+        return journal;
+
+    const auto text = unreadableMoveText (file, root.value_or (juce::var()));
+
+    if (unreadable != nullptr)
+        unreadable->add (text);
+
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<MoveJournal> MoveJournal::read (const juce::String& family, juce::StringArray* unreadable)
 {
     const auto file = fileFor (family);
 
     if (! file.existsAsFile())
         return std::nullopt;
 
-    auto journal = parse (Tavro::parseJson (file.loadFileAsString()));
-
-    if (! journal)
-        logError ("Unreadable move journal: " + file.getFullPathName());
-
-    return journal;
+    return readOrKeepAside (file, unreadable);
 }
 
-std::vector<MoveJournal> MoveJournal::readAll()
+std::vector<MoveJournal> MoveJournal::readAll (juce::StringArray* unreadable)
 {
     std::vector<MoveJournal> journals;
 
@@ -89,12 +158,8 @@ std::vector<MoveJournal> MoveJournal::readAll()
         return journals;
 
     for (const auto& entry : juce::RangedDirectoryIterator (movesFolder(), false, "*.json", juce::File::findFiles))
-    {
-        if (auto journal = parse (Tavro::parseJson (entry.getFile().loadFileAsString())))
+        if (auto journal = readOrKeepAside (entry.getFile(), unreadable))
             journals.push_back (std::move (*journal));
-        else
-            logError ("Unreadable move journal: " + entry.getFile().getFullPathName());
-    }
 
     return journals;
 }

@@ -23,13 +23,23 @@ struct MoveJournal
     bool transferred = false;            // every child is at the destination, on the disk and checked
 
     static juce::File fileFor (const juce::String& family);
-    static std::optional<MoveJournal> read (const juce::String& family);
-    static std::vector<MoveJournal> readAll();
+    // A journal that cannot be read is never acted on, nor overwritten by the next move: it is kept
+    // aside (keepJournalAside) and what the user must be told about it goes to `unreadable`.
+    static std::optional<MoveJournal> read (const juce::String& family, juce::StringArray* unreadable = nullptr);
+    static std::vector<MoveJournal> readAll (juce::StringArray* unreadable = nullptr);
 
     // Atomically and synced: a journal that is not on the disk would not protect the step after it.
     bool save() const;
     void remove() const;
 };
+
+// A journal's JSON: none when the file is missing, not valid UTF-8, or no JSON.
+std::optional<juce::var> readJournalFile (const juce::File& file);
+
+// Moves a journal that cannot be read to a dated ".bad" sibling, as the registry keeps a damaged store,
+// and logs it: the user still has it, and no later start takes it for done. For the user: the sentence
+// that says where it is now.
+juce::String keepJournalAside (const juce::File& file);
 
 struct MoveRecovery
 {

@@ -205,8 +205,10 @@ private:
     void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
     void setupFamily (juce::String family);
     static juce::File getUserFolder (juce::String family)            { return product::FamilyFolders::getUserFolder (family); }
-    // The flagship's migrations and the rename list (Migrations.cpp, ContentFolderJobs.cpp).
-    void moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);
+    // The flagship's migrations and the rename list (Migrations.cpp, ContentFolderJobs.cpp). A rename
+    // entry is read here (message thread); the returned work moves the files and rewrites the user lists
+    // on the disk worker. Empty when the entry names no place here.
+    std::function<void()> moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);
     void moveVintrelUserContent (int id);
     void mergeContentFolders (int id);
     void renameFxPresets (int id);
@@ -283,6 +285,8 @@ private:
     // undone at construction, and the user is told; the remembered states are saved whenever they
     // change; a download sweeps its folders for a killed run's temporaries before it writes.
     void recoverInterruptedMoves();
+    // Logs what a start found and tells the user once the message loop runs.
+    void tellAtStart (const juce::String& text, bool failed);
     // The user-folder move's journal: the (from, to) folder pairs, recorded before its first file moves
     // and forgotten after its last; a start that finds it moves the rest.
     bool recordUserFolderMove (const std::vector<std::pair<juce::File, juce::File>>& moves) override;
@@ -300,9 +304,11 @@ private:
     void addAutoDownload (juce::String name, juce::String address);
     void runAutoDownload (juce::String name, juce::String address);
     void finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result);
-    // The catalogue answer's steps after its library folders were made on the disk worker.
+    // The catalogue answer's steps after its library folders were made on the disk worker, and its last
+    // steps after the rename list's moves, which run there too.
     void finishCatalogue (const juce::var& root, bool loaded, int generation, const product::LibraryFolderOutcome& outcome,
                           std::shared_ptr<product::FolderProbes> probes);
+    void endCatalogue (bool loaded, int generation, std::shared_ptr<product::FolderProbes> probes);
 
     bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries) override;
     void applyFileList (int id, std::weak_ptr<product::Instance> asked, std::shared_ptr<const product::ParsedFileList> list);

@@ -216,6 +216,8 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
 
     startFirstRunOrAutoUpdate();
 
+    std::vector<std::function<void()>> renames;
+
     if (auto* renameList = product::asArray (root["rename-list"]))
     {
         for (const auto& entry : *renameList)
@@ -230,8 +232,42 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
             const auto newPath = text.substring (split + 3);
 
             if (isAcceptableStoredPath (oldPath, "rename list") && isAcceptableStoredPath (newPath, "rename list"))
-                moveContentAndFixUserLists (oldPath, newPath);
+                if (auto work = moveContentAndFixUserLists (oldPath, newPath))
+                    renames.push_back (std::move (work));
         }
+    }
+
+    if (renames.empty())
+    {
+        endCatalogue (loaded, generation, std::move (probes));
+        return;
+    }
+
+    // The moves walk folder trees and rewrite files: the disk worker makes them, in the list's order and
+    // after the disk work handed in before. The answer's last steps wait for them, and so do the jobs
+    // held back since its start, as when the moves ran here.
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    diskWork.run ([weakThis, renames = std::move (renames), loaded, generation, probes = std::move (probes)]
+    {
+        for (const auto& work : renames)
+            work();
+
+        juce::MessageManager::callAsync ([weakThis, loaded, generation, probes]
+        {
+            if (auto* manager = weakThis.get())
+                manager->endCatalogue (loaded, generation, probes);
+        });
+    });
+}
+
+void ProductManager::endCatalogue (bool loaded, int generation, std::shared_ptr<product::FolderProbes> probes)
+{
+    // The catalogue went while the renames ran: only the held jobs are let go.
+    if (generation != folders.getGeneration())
+    {
+        jobs.releaseHeld();
+        return;
     }
 
     noProducts = loaded && catalogue.getFamilies().empty();

@@ -191,24 +191,44 @@ TEST_F (MainFixture, ProceedWithoutTheSwitchAsksAgainAndDeclineQuits)
 
 TEST_F (MainFixture, AFailedSelfUpdateEndsInTheSignInPanel)
 {
+    struct Case
+    {
+        const char* fault;
+        const char* told;
+    };
+
+    // A setup that fails its checksum is refused, and the user reads why.
+    const Case cases[] = {
+        { R"({"route":"setup","status":500})", "Update has failed to download" },
+        { R"({"route":"setup","corrupt":true})",
+          "An update to Tavro Pellar 3.2.0 was offered but refused: the downloaded setup does not match the SHA-256 checksum that the offer lists." },
+    };
+
     acceptAgreement();
-    ASSERT_TRUE (service.setUpdateOffer (true, "3.2.0"));
-    ASSERT_GE (service.addFault (R"({"route":"setup","status":500})"), 0);
-    make();
 
-    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Update"); }));
-    EXPECT_EQ (main->dialog.message, "Tavro Pellar will now update to version 3.2.0");
-    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue"));
-    EXPECT_EQ (main->dialog.defaultButton, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        Tavro::testing::resetUpdateAttemptForTesting();
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_TRUE (service.setUpdateOffer (true, "3.2.0"));
+        ASSERT_GE (service.addFault (c.fault), 0);
+        make();
 
-    EXPECT_TRUE (main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
-    EXPECT_EQ (main->dialog.message, "Update has failed to download");
-    EXPECT_FALSE (main->loginPanel.isShowing());
+        ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Update"); }));
+        EXPECT_EQ (main->dialog.message, "Tavro Pellar will now update to version 3.2.0");
+        EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Continue"));
+        EXPECT_EQ (main->dialog.defaultButton, 0);
 
-    press (0);
-    ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
-    EXPECT_EQ (quits, 0);
+        EXPECT_TRUE (main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Error"); }));
+        EXPECT_EQ (main->dialog.message, c.told);
+        EXPECT_FALSE (main->loginPanel.isShowing());
+
+        press (0);
+        ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
+        EXPECT_EQ (quits, 0);
+    }
 }
 
 TEST_F (MainFixture, NoWriteAccessAsksOnlyForAnExit)

@@ -251,20 +251,22 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         const char* fault;
         bool offered; // the check finds an offer (and the job tells the user)
         bool refused; // the offer itself fails its checks: the user hears that, not that it will update
+        const char* refusedSetup = nullptr; // the downloaded setup fails this check: the user hears that next
     };
 
     const Case cases[] = {
         { "setup 404", fields ({}), R"({"route":"setup","status":404,"body":"NOT-FOUND-PAGE"})", true, false },
-        { "a corrupt byte", fields ({}), R"({"route":"setup","corrupt":true})", true, false },
+        { "a corrupt byte", fields ({}), R"({"route":"setup","corrupt":true})", true, false, "SHA-256" },
         { "a cut body", fields ({}), R"({"route":"setup","truncateAfter":20})", true, false },
-        { "a shorter clean body", fields ({}), R"({"route":"setup","bodyLength":20})", true, false },
+        { "a shorter clean body", fields ({}), R"({"route":"setup","bodyLength":20})", true, false, "size" },
         { "plain http", fields ({ { "urlWin", "http://127.0.0.1:" + juce::String (service.plainHttpPort()) + setupAddress() } }), nullptr, true, true },
         { "another host", fields ({ { "urlWin", "https://localhost:" + juce::String (service.port()) + setupAddress() } }), nullptr, true, true },
         { "a local file", fields ({ { "urlWin", juce::URL (localScript).toString (false) } }), nullptr, true, true },
         { "no sha256", fields ({ { "sha256", juce::var() } }), nullptr, true, true },
-        { "a wrong sha256", fields ({ { "sha256", juce::String::repeatedString ("0", 64) } }), nullptr, true, false },
+        { "a wrong sha256", fields ({ { "sha256", juce::String::repeatedString ("0", 64) } }), nullptr, true, false, "SHA-256" },
         { "no size", fields ({ { "size", juce::var() } }), nullptr, true, true },
-        { "a wrong size", fields ({ { "size", 20 } }), nullptr, true, false },
+        { "a wrong size", fields ({ { "size", 20 } }), nullptr, true, false, "size" },
+        { "a larger size", fields ({ { "size", 1 << 20 } }), nullptr, true, false, "size" },
         { "the running version", fields ({ { "version", juce::String (applicationVersion) }, { "force", true } }), nullptr, false, false },
     };
 
@@ -290,7 +292,7 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         AutoUpdater updater;
         EXPECT_FALSE (updater.runUpdateJob (hooks));
 
-        EXPECT_EQ (errors.size(), c.offered ? 1 : 0);
+        EXPECT_EQ (errors.size(), c.offered ? (c.refusedSetup != nullptr ? 2 : 1) : 0) << errors.joinIntoString ("\n");
         if (c.offered)
         {
             EXPECT_EQ (errors[0] == "Tavro Pellar is out of date and will now update.", ! c.refused) << errors[0];
@@ -300,6 +302,14 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         if (c.refused)
         {
             EXPECT_EQ (service.requests ("setup").size(), 0) << "a refused offer is not fetched";
+        }
+        if (c.refusedSetup != nullptr)
+        {
+            // The same words as for a refused offer, with the check that failed.
+            EXPECT_TRUE (errors[1].startsWith ("An update to Tavro Pellar 3.2.0 was offered but refused: the downloaded setup "))
+                << errors[1];
+            EXPECT_TRUE (errors[1].contains (c.refusedSetup)) << errors[1];
+            EXPECT_EQ (service.requests ("setup").size(), 1);
         }
         EXPECT_EQ (cancels, 0);
         EXPECT_EQ (quits.load(), 0);
@@ -358,13 +368,30 @@ TEST_F (AutoUpdaterTest, DeepJsonUpdateAnswersAreNoOfferNotACrash)
 
 TEST_F (AutoUpdaterTest, AFailedAsynchronousUpdateCallsBackFalseAndStays)
 {
-    for (const char* fault : { R"({"route":"setup","corrupt":true})", R"({"route":"setup","status":404})" })
+    struct Case
     {
-        SCOPED_TRACE (fault);
+        const char* fault;
+        juce::var offerFields;
+        const char* refusedFor; // the refusal names this check; nullptr: no refusal, a failed download
+    };
+
+    const Case cases[] = {
+        { R"({"route":"setup","corrupt":true})", fields ({}), "SHA-256" },
+        { R"({"route":"setup","status":404})", fields ({}), nullptr },
+        { nullptr, fields ({ { "size", 20 } }), "size" },
+        { nullptr, fields ({ { "sha256", juce::String::repeatedString ("f", 64) } }), "SHA-256" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault != nullptr ? c.fault : juce::JSON::toString (c.offerFields, true).toRawUTF8());
         Tavro::testing::resetUpdateAttemptForTesting();
         ASSERT_TRUE (service.control ("POST", "/reset").isObject());
-        ASSERT_TRUE (service.setUpdateOffer (true, "3.2.0"));
-        ASSERT_GE (service.addFault (fault), 0);
+        ASSERT_TRUE (offer (c.offerFields));
+        if (c.fault != nullptr)
+        {
+            ASSERT_GE (service.addFault (c.fault), 0);
+        }
 
         AutoUpdater updater;
         juce::String version;
@@ -378,6 +405,17 @@ TEST_F (AutoUpdaterTest, AFailedAsynchronousUpdateCallsBackFalseAndStays)
         EXPECT_FALSE (*result);
         EXPECT_EQ (quits.load(), 0);
         EXPECT_TRUE (setupFiles().isEmpty());
+
+        if (c.refusedFor != nullptr)
+        {
+            EXPECT_TRUE (updater.getRefusal().startsWith ("An update to Tavro Pellar 3.2.0 was offered but refused: the downloaded setup "))
+                << updater.getRefusal();
+            EXPECT_TRUE (updater.getRefusal().contains (c.refusedFor)) << updater.getRefusal();
+        }
+        else
+        {
+            EXPECT_TRUE (updater.getRefusal().isEmpty()) << updater.getRefusal();
+        }
 
         // No second try in this run.
         std::optional<bool> again;

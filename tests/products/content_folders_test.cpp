@@ -6,12 +6,14 @@
 #include <products/ContentFolderJobs.h>
 
 #include <core/ElevatedFileCopy.h>
+#include <core/SafeFiles.h>
 #include <core/platform/Elevation.h>
 
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -433,6 +435,102 @@ TEST_F (ContentMoveTest, TheRenameListMovesConfinedEntriesAndRewritesKeysOnlyAtA
                "\"New/A\",1\n\"MyOld/A\",2\n\"" + presets.getFullPathName() + "/New/sub/B\",3\n");
     EXPECT_EQ (lists.getChildFile ("history.csv").loadFileAsString(), "\"New/C\"\n\"Old/D\"\n\"Moved/Solo2\"\n");
     EXPECT_EQ (lists.getChildFile ("bookmarks.csv").getLastModificationTime(), bookmarksTime) << "unchanged lists are not written";
+}
+
+// A catalogue answer's rename list walks trees, moves files and rewrites lists: the disk worker does it,
+// never the message thread, and still before the answer's last steps and the jobs it queued (here the
+// delete list, which names a file only the rename puts in place).
+TEST_F (ContentMoveTest, TheCatalogueRenameListRunsOnTheDiskWorkerInItsOrder)
+{
+    makeManager().setAutoUpdate (false);
+    const auto userRoot = home().getChildFile ("User");
+    manager->setUserFolder (userRoot, false);
+    loadFixtureCatalogue();
+    drainPostedCalls();
+
+    const auto presets = ProductManager::getLibraryFolder ("VINTREL").getChildFile ("Presets");
+    write (presets.getChildFile ("Old/A.fxp"), "a");
+    write (presets.getChildFile ("Old/sub/B.fxp"), "b");
+    write (presets.getChildFile ("Old/Gone.fxp"), "gone");
+    write (presets.getChildFile ("Solo.fxp"), "solo");
+    const auto likes = userRoot.getChildFile ("vintrel/likes.csv");
+    write (likes, "\"Old/A\",1\n\"Solo\",2\n");
+
+    // Every file the moves and the list rewrite put in place, and whether the message thread did it.
+    struct Commit
+    {
+        juce::String folder;
+        bool onMessageThread;
+    };
+
+    std::mutex lock;
+    std::vector<Commit> commits;
+    Tavro::testing::SafeFileHooks hooks;
+    hooks.moveAlwaysCopies = true;
+    hooks.beforeCommitRename = [&] (const juce::File& temporary)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        commits.push_back ({ temporary.getParentDirectory().getFullPathName(), juce::MessageManager::existsAndIsCurrentThread() });
+    };
+    Tavro::testing::setSafeFileHooksForTesting (hooks);
+
+    // What the answer's last step finds.
+    struct AtTheEnd : public ProductManager::Listener
+    {
+        void productsUpdated() override { renamed.push_back (file.existsAsFile()); }
+        juce::File file;
+        std::vector<bool> renamed;
+    } atTheEnd;
+
+    atTheEnd.file = presets.getChildFile ("New/A.fxp");
+
+    auto answer = juce::JSON::parse (fixtureFile ("catalogue_two_families.json"));
+    answer.getDynamicObject()->setProperty ("rename-list", juce::Array<juce::var> { "$vintrel$/Presets/Old/ > $vintrel$/Presets/New/",
+                                                                                    "$vintrel$/Presets/Solo.fxp > $vintrel$/Presets/Moved/Solo2.fxp" });
+    answer.getDynamicObject()->setProperty ("delete-list", juce::Array<juce::var> { "$vintrel$/Presets/New/Gone.fxp" });
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    pm.setUserFolder (userRoot, false);
+    pm.addListener (&atTheEnd);
+    loadCatalogue (juce::JSON::toString (answer));
+    EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 60000));
+    drainPostedCalls();
+    pm.removeListener (&atTheEnd);
+    Tavro::testing::setSafeFileHooksForTesting ({});
+
+    // The result is the rename list's.
+    EXPECT_EQ (presets.getChildFile ("New/A.fxp").loadFileAsString(), "a");
+    EXPECT_EQ (presets.getChildFile ("New/sub/B.fxp").loadFileAsString(), "b");
+    EXPECT_EQ (presets.getChildFile ("Moved/Solo2.fxp").loadFileAsString(), "solo");
+    EXPECT_TRUE (presets.getChildFile ("Old").findChildFiles (juce::File::findFiles, true).isEmpty());
+    EXPECT_EQ (likes.loadFileAsString(), "\"New/A\",1\n\"Moved/Solo2\",2\n");
+
+    // The delete list's job ran after the move that put its file in place.
+    EXPECT_FALSE (presets.getChildFile ("New/Gone.fxp").exists());
+    EXPECT_FALSE (presets.getChildFile ("Old/Gone.fxp").exists());
+
+    // And the answer's last step came after the moves.
+    EXPECT_EQ (atTheEnd.renamed, std::vector<bool> { true });
+
+    const std::lock_guard<std::mutex> guard (lock);
+    int moved = 0, listsWritten = 0;
+
+    // (Settings are stored on the message thread; only the rename's own files count here.)
+    for (const auto& commit : commits)
+    {
+        const bool movedFile = commit.folder.startsWith (presets.getFullPathName());
+        const bool list = commit.folder == likes.getParentDirectory().getFullPathName();
+
+        if (movedFile || list)
+            EXPECT_FALSE (commit.onMessageThread) << commit.folder;
+
+        moved += movedFile ? 1 : 0;
+        listsWritten += list ? 1 : 0;
+    }
+
+    EXPECT_EQ (moved, 4);
+    EXPECT_EQ (listsWritten, 2) << "one rewrite per entry that moved a preset the list names";
 }
 
 //==============================================================================

@@ -734,6 +734,47 @@ TEST_F (KilledDownloadTest, ADownloadCancelledJustBeforeAKillIsNotTakenUpAgain)
     }
 }
 
+// With the automatic updates off nothing downloads the product again: the next start sweeps its folders,
+// and its uninstall sweeps what it removes, so that no hidden file stays in the library.
+TEST_F (KilledDownloadTest, AKilledDownloadLeavesNoHiddenFileAfterAStartWithoutUpdatesAndAnUninstall)
+{
+    const auto hiddenFiles = [this]
+    {
+        juce::StringArray found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (library, true, ".*", juce::File::findFiles))
+            found.add (entry.getFile().getFullPathName());
+
+        return found;
+    };
+
+    const auto run = runChild (downloadOrder ("commit.content", 4));
+    ASSERT_TRUE (run.killed) << "the child did not reach the point: " << run.points.joinIntoString (" ");
+    ASSERT_FALSE (hiddenTemporaries (library).isEmpty()) << "the kill leaves the partial files of the running transfers";
+    const auto present = filesPresent();
+
+    auto& pm = restart (false);
+    EXPECT_TRUE (pumpUntil ([&] { return hiddenFiles().isEmpty(); }, 60000))
+        << "the start leaves: " << hiddenFiles().joinIntoString (", ");
+    EXPECT_EQ (filesPresent(), present) << "nothing is fetched with the automatic updates off";
+
+    // A killed writer's temporary beside the product's files, as the start before this one could have
+    // left it: the uninstall takes it with the files.
+    const auto folder = files.front().file.getParentDirectory();
+    ASSERT_TRUE (folder.getChildFile (".~" + files.front().file.getFileName() + ".0123abcd").replaceWithText ("partial"));
+
+    const auto status = pm.getProduct (libraryProduct).status.load();
+    ASSERT_TRUE (status == product::outdated || status == product::installed) << status;
+    ASSERT_TRUE (pm.uninstallProduct (libraryProduct));
+    EXPECT_TRUE (pumpUntil ([&] { return pm.getProduct (libraryProduct).status == product::notInstalled
+                                         && pm.getProduct (libraryProduct).isIdle(); }, 60000));
+    EXPECT_TRUE (settle (pm));
+
+    EXPECT_EQ (filesPresent(), 0);
+    EXPECT_TRUE (hiddenFiles().isEmpty()) << hiddenFiles().joinIntoString (", ");
+    EXPECT_FALSE (folder.exists()) << "the folder the uninstall emptied goes";
+}
+
 TEST_F (KilledDownloadTest, AnUpdateKilledOverOldFilesIsFinishedAtTheNextStart)
 {
     // A complete install first, then every file made an old version of itself.
@@ -1128,6 +1169,193 @@ TEST_F (KilledMoveTest, RandomKillsOfMovesLeaveOneWholeLibraryWhereTheSettingPoi
     figures.print();
     EXPECT_EQ (figures.findings, 0);
     EXPECT_GT (figures.middles, 0) << "no kill landed inside a move";
+}
+
+//==============================================================================
+// A journal that cannot be read is kept aside as a ".bad" sibling with its bytes, never acted on, and the
+// user is told that the move could not be recovered and where the files may be; the next start is quiet.
+class UnreadableJournalTest : public ManagerTest
+{
+protected:
+    static juce::Array<juce::File> keptAside (const juce::File& journal)
+    {
+        return journal.getParentDirectory().findChildFiles (juce::File::findFiles, false, journal.getFileName() + ".*.bad");
+    }
+
+    static juce::MemoryBlock bytesOf (const std::string& text) { return juce::MemoryBlock (text.data(), text.size()); }
+
+    static std::string replaced (std::string text, const std::string& from, const std::string& to)
+    {
+        text.replace (text.find (from), from.size(), to);
+        return text;
+    }
+
+    // A start on the journal: what the user was told, and what was logged.
+    juce::StringArray startWith (const juce::File& journal, const std::string& bytes, juce::StringArray& logged)
+    {
+        for (const auto& old : keptAside (journal))
+            old.deleteFile();
+
+        journal.getParentDirectory().createDirectory();
+        // (replaceWithData deletes the file for no bytes.)
+        EXPECT_TRUE (bytes.empty() ? journal.create().wasOk() : journal.replaceWithData (bytes.data(), bytes.size()));
+
+        const LogMark mark;
+        makeManager();
+        drainPostedCalls();
+        logged = mark.linesSince();
+        return recorder.matching ("errorOccurred ");
+    }
+
+    // Checks one damaged journal after its start.
+    void checkKeptAside (const juce::File& journal, const std::string& bytes, const juce::StringArray& told,
+                         const juce::StringArray& logged, const char* mustSay)
+    {
+        EXPECT_FALSE (journal.exists()) << "the journal is no longer where the next start reads it";
+
+        const auto aside = keptAside (journal);
+        ASSERT_EQ (aside.size(), 1);
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (aside[0].loadFileAsData (kept));
+        EXPECT_TRUE (kept == bytesOf (bytes)) << "kept with its bytes";
+
+        ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+        EXPECT_TRUE (told[0].contains (mustSay)) << told[0];
+        EXPECT_TRUE (told[0].contains ("could not be read")) << told[0];
+        EXPECT_TRUE (told[0].contains (aside[0].getFullPathName())) << told[0];
+        EXPECT_FALSE (told[0].contains ("has been undone") || told[0].contains ("It was undone") || told[0].contains ("has now been finished"))
+            << told[0];
+
+        bool loggedIt = false;
+
+        for (const auto& line : logged)
+            loggedIt = loggedIt || (line.contains (journal.getFullPathName()) && line.contains ("could not be read"));
+
+        EXPECT_TRUE (loggedIt) << logged.joinIntoString ("\n");
+
+        // The next start finds nothing to say.
+        makeManager();
+        drainPostedCalls();
+        EXPECT_TRUE (recorder.matching ("errorOccurred ").isEmpty()) << recorder.calls.joinIntoString ("\n");
+        EXPECT_EQ (keptAside (journal).size(), 1);
+    }
+
+    static void write (const juce::File& file, const juce::String& text)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithText (text));
+    }
+};
+
+TEST_F (UnreadableJournalTest, AnUnreadableUserFolderJournalIsKeptAsideNotTakenAsUndone)
+{
+    const auto oldFolder = home().getChildFile ("User/vintrel");
+    const auto newFolder = home().getChildFile ("New user folder/vintrel");
+    const auto journal = juce::File (dataFolder.get()).getChildFile ("userFolderMove.json");
+    const auto from = oldFolder.getFullPathName().toStdString(), to = newFolder.getFullPathName().toStdString();
+    const auto good = R"({"from":")" + from + R"(","to":")" + to + R"("})";
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+
+    const Case cases[] = {
+        { "empty", "" },
+        { "not JSON", "not a journal" },
+        { "cut short", "[" + good.substr (0, good.size() / 2) },
+        { "an object", good },
+        { "a list of texts", R"([")" + from + R"("])" },
+        { "a relative target", R"([{"from":")" + from + R"(","to":"vintrel"}])" },
+        { "no target", R"([{"from":")" + from + R"("}])" },
+        { "one good entry and one bad", "[" + good + R"(,{"from":"","to":")" + to + R"("}])" },
+        { "invalid UTF-8 in a path", R"([{"from":")" + from + "\xff\xfe" + R"(","to":")" + to + R"("}])" },
+        { "a partial character", R"([{"from":")" + from + "\xe0\xa0" + R"(","to":")" + to + R"("}])" },
+        { "a NUL byte", "[" + good + std::string (1, '\0') + "]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        oldFolder.getParentDirectory().deleteRecursively();
+        newFolder.getParentDirectory().deleteRecursively();
+        write (oldFolder.getChildFile ("likes.csv"), "old");
+        write (newFolder.getChildFile ("bookmarks.csv"), "moved");
+
+        juce::StringArray logged;
+        const auto told = startWith (journal, c.bytes, logged);
+        checkKeptAside (journal, c.bytes, told, logged, "could not be undone");
+
+        // Nothing was moved on the strength of it.
+        EXPECT_EQ (oldFolder.getChildFile ("likes.csv").loadFileAsString(), "old");
+        EXPECT_EQ (newFolder.getChildFile ("bookmarks.csv").loadFileAsString(), "moved");
+        EXPECT_FALSE (oldFolder.getChildFile ("bookmarks.csv").exists());
+        EXPECT_EQ (oldFolder.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+            << "no folder made from a misread path";
+    }
+}
+
+TEST_F (UnreadableJournalTest, AReadableUserFolderJournalIsStillUndone)
+{
+    const auto oldFolder = home().getChildFile ("User/vintrel");
+    const auto newFolder = home().getChildFile ("New user folder/vintrel");
+    const auto journal = juce::File (dataFolder.get()).getChildFile ("userFolderMove.json");
+    write (newFolder.getChildFile ("bookmarks.csv"), "moved");
+
+    juce::StringArray logged;
+    const auto told = startWith (journal, R"([{"from":")" + oldFolder.getFullPathName().toStdString() + R"(","to":")"
+                                              + newFolder.getFullPathName().toStdString() + R"("}])", logged);
+
+    ASSERT_EQ (told.size(), 1);
+    EXPECT_TRUE (told[0].contains ("has been undone")) << told[0];
+    EXPECT_EQ (oldFolder.getChildFile ("bookmarks.csv").loadFileAsString(), "moved");
+    EXPECT_FALSE (journal.exists());
+    EXPECT_TRUE (keptAside (journal).isEmpty());
+}
+
+TEST_F (UnreadableJournalTest, AnUnreadableLibraryMoveJournalIsKeptAsideAndTold)
+{
+    const auto source = driveD.getChildFile ("Tavro/VINTREL library");
+    const auto target = driveD.getChildFile ("Tavro/Moved library");
+    const auto journal = product::MoveJournal::fileFor ("VINTREL");
+    const auto good = R"({"family":"VINTREL","source":")" + source.getFullPathName().toStdString() + R"(","destination":")"
+                      + target.getFullPathName().toStdString() + R"(","createdDestination":true,"transferred":false,"children":["Samples"]})";
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        juce::String says; // what the text must name
+    };
+
+    const Case cases[] = {
+        { "not JSON", "{{{", "in the folder it was being moved to" },
+        { "a list", "[" + good + "]", "in the folder it was being moved to" },
+        { "no children", R"({"family":"VINTREL","source":")" + source.getFullPathName().toStdString() + R"("})", "VINTREL content" },
+        { "a child leading out", replaced (good, "\"Samples\"", "\"..\""), target.getFullPathName() },
+        { "invalid UTF-8", replaced (good, "Samples", "Sam\xff"), "VINTREL content" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        source.deleteRecursively();
+        target.deleteRecursively();
+        write (source.getChildFile ("Samples/a.wav"), "a");
+        write (target.getChildFile ("Samples/b.wav"), "b");
+        product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
+
+        juce::StringArray logged;
+        const auto told = startWith (journal, c.bytes, logged);
+        checkKeptAside (journal, c.bytes, told, logged, "could not be finished or undone");
+        EXPECT_TRUE (told[0].contains (c.says)) << told[0];
+
+        // Neither folder was touched, and the setting stays.
+        EXPECT_EQ (source.getChildFile ("Samples/a.wav").loadFileAsString(), "a");
+        EXPECT_EQ (target.getChildFile ("Samples/b.wav").loadFileAsString(), "b");
+        EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), source);
+    }
 }
 
 //==============================================================================

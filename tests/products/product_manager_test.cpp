@@ -99,9 +99,30 @@ TEST_F (ManagerTest, DuplicateProductIdsAndUnknownIds)
     const LogMark log;
     auto& unknown = pm.getProduct (77);
     EXPECT_EQ (unknown.info.id, 0);
-    EXPECT_EQ (&unknown, &pm.getProduct (78)) << "one shared empty record";
     EXPECT_EQ (log.count ("Unknown product id: 77"), 1);
     EXPECT_EQ (pm.findProduct (77), nullptr);
+
+    // What a caller writes into the record of an unknown id reaches no later unknown id, nor the catalogue.
+    unknown.info.id = 77;
+    unknown.info.displayName = "Written";
+    unknown.status = product::installed;
+    unknown.activity = product::downloading;
+    unknown.iconRequested = true;
+
+    for (const int id : { 77, 78 })
+    {
+        SCOPED_TRACE (id);
+        auto& later = pm.getProduct (id);
+        EXPECT_EQ (later.info.id, 0);
+        EXPECT_TRUE (later.info.displayName.isEmpty());
+        EXPECT_EQ (later.status.load(), (int) product::unknown);
+        EXPECT_TRUE (later.isIdle());
+        EXPECT_FALSE (later.iconRequested.load());
+        EXPECT_EQ (pm.findProduct (id), nullptr);
+    }
+
+    EXPECT_EQ (unknown.info.displayName, "Written") << "the caller's own record stays as it wrote it";
+    EXPECT_EQ (pm.getProductIds(), (std::vector<int> { 5, 5 }));
 }
 
 //==============================================================================

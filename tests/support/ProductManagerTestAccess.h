@@ -47,9 +47,11 @@ struct ProductManagerTestAccess
     void handleAsyncUpdate() const                                            { manager.handleAsyncUpdate(); }
 
     // The flagship's migrations, the rename list and the clean-up's lists.
+    // Carried out at once, on the calling thread.
     void moveContentAndFixUserLists (juce::String oldPath, juce::String newPath) const
     {
-        manager.moveContentAndFixUserLists (std::move (oldPath), std::move (newPath));
+        if (auto work = manager.moveContentAndFixUserLists (std::move (oldPath), std::move (newPath)))
+            work();
     }
     void moveVintrelUserContent (int id) const                                { manager.moveVintrelUserContent (id); }
     void mergeContentFolders (int id) const                                   { manager.mergeContentFolders (id); }

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstdio>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +53,42 @@ std::string realPath (const std::string& path)
     std::string out (resolved);
     std::free (resolved);
     return out;
+}
+
+std::string keepAside (const std::string& path)
+{
+    std::string file = path;
+    struct stat st {};
+    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+        file = realPath (path);
+    if (file.empty())
+        return {};
+
+    char stamp[32] = {};
+    const auto now = ::time (nullptr);
+    struct tm local {};
+    if (localtime_r (&now, &local) == nullptr || strftime (stamp, sizeof (stamp), "%Y%m%dT%H%M%S", &local) == 0)
+        return {};
+
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto aside = file + "." + stamp + (i == 0 ? std::string() : "-" + std::to_string (i)) + ".bad";
+
+        if (renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+
+        if (errno == EEXIST)
+            continue;
+
+        // A file system without the no-replace flag: look first, within our own folders.
+        if ((errno == EINVAL || errno == ENOSYS) && lstat (aside.c_str(), &st) != 0 && errno == ENOENT
+            && rename (file.c_str(), aside.c_str()) == 0)
+            return aside;
+
+        return {};
+    }
+
+    return {};
 }
 
 std::string canonicalPath (const std::string& path)

@@ -29,6 +29,11 @@ std::string readLink (const std::string& path);
     larger than the limit. */
 std::optional<std::string> readSmallFile (const std::string& path, size_t limit = 1024 * 1024);
 
+/** Moves a file that cannot be read to a dated sibling ("registry.json.20250131T140509.bad"), never
+    over another file, so that the user still has it and nothing acts on it again; through a link, the
+    file it points at is moved. The new path, or empty when it could not be moved. */
+std::string keepAside (const std::string& path);
+
 /** write(2) until every byte is out, again after an interruption; false on any failure. */
 bool writeAll (int fd, const void* data, size_t size);
 
@@ -40,6 +45,7 @@ std::uint32_t randomBits();
 namespace Tavro::platform
 {
 using detail::canonicalPath;
+using detail::keepAside;
 using detail::normalisePath;
 using detail::pathContains;
 using detail::readLink;

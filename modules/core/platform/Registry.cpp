@@ -73,40 +73,6 @@ juce::var loadStore (const std::string& path, bool* damaged = nullptr)
     return {};
 }
 
-// Moves a store that cannot be read to a dated sibling ("registry.json.20250131T140509.bad"), never
-// over another file; through a link, the file it points at is moved. The new name, or empty.
-std::string keepAside (const std::string& path)
-{
-    std::string file = path;
-    struct stat st {};
-    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
-        file = realPath (path);
-    if (file.empty())
-        return {};
-
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%dT%H%M%S").toStdString();
-
-    for (int i = 0; i < 100; ++i)
-    {
-        const auto aside = file + "." + stamp + (i == 0 ? std::string() : "-" + std::to_string (i)) + ".bad";
-
-        if (renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-
-        if (errno == EEXIST)
-            continue;
-
-        // A file system without the no-replace flag: look first, within our own config folder.
-        if ((errno == EINVAL || errno == ENOSYS) && lstat (aside.c_str(), &st) != 0 && errno == ENOENT
-            && rename (file.c_str(), aside.c_str()) == 0)
-            return aside;
-
-        return {};
-    }
-
-    return {};
-}
-
 bool makeFolders (const std::string& folder)
 {
     struct stat st {};
