@@ -298,26 +298,36 @@ void GUI_ProductCard::paintIcon (juce::Graphics& g, juce::Rectangle<float> area,
 
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto* pixels = (*images)[IconImages::colour].getPixelData();
+    const auto geometry = iconGeometry (area, hover);
     auto& layer = iconLayer;
 
-    if (layer.images != images || layer.pixels != pixels || layer.area != area || layer.hover != hover
-        || layer.completion != completion || layer.scale != scale || ! layer.image.isValid())
-    {
-        const auto geometry = iconGeometry (area, hover);
-        layer = {};
-        layer.bounds = geometry.shadow.getUnion (geometry.icon).getSmallestIntegerContainer();
+    const auto kept = layer.image.isValid() && layer.images == images && layer.pixels == pixels && layer.area == area
+                      && layer.hover == hover && layer.completion == completion && layer.scale == scale;
 
-        if (layer.bounds.isEmpty() || scale <= 0.0f)
+    if (! kept)
+    {
+        layer = {};
+        const auto bounds = geometry.shadow.getUnion (geometry.icon).getSmallestIntegerContainer();
+
+        // Only a settled look is worth keeping (not one a fade or a download changes at once), and only
+        // one painted whole: a card cut by the edge of the view would blend pixels nobody sees.
+        const auto settled = ! isTimerRunning() && (completion <= 0.0 || completion >= 1.0);
+
+        if (! settled || bounds.isEmpty() || scale <= 0.0f || ! g.getClipBounds().contains (bounds))
+        {
+            drawIconImages (g, *images, geometry, hover, completion);
+            g.setOpacity (1.0f);
             return;
+        }
 
         // Blending into a clear image and drawing that gives what blending in place would ("over" is
         // associative); at the device's pixel size it is drawn without resampling.
-        layer.image = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) layer.bounds.getWidth() * scale),
-                                   juce::roundToInt ((float) layer.bounds.getHeight() * scale), true);
+        layer.bounds = bounds;
+        layer.image = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) bounds.getWidth() * scale),
+                                   juce::roundToInt ((float) bounds.getHeight() * scale), true);
         {
             juce::Graphics lg (layer.image);
-            lg.addTransform (juce::AffineTransform::translation ((float) -layer.bounds.getX(), (float) -layer.bounds.getY())
-                                 .scaled (scale));
+            lg.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (scale));
             lg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
             drawIconImages (lg, *images, geometry, hover, completion);
         }

@@ -192,6 +192,22 @@ TEST_F (ProductCardTest, KeptIconFollowsProductCompletionAndNewImages)
     };
 
     auto card = makeCard (1);
+
+    // A paint that shows only part of the card draws the icon in place; a whole one keeps it: both look alike.
+    const juce::Rectangle<int> part (0, 0, 137, 100);
+    const auto inPlace = card->createComponentSnapshot (part, true, 1.0f);
+    const auto kept = snapshot (*card);
+    int worst = 0;
+    for (int y = 0; y < part.getHeight(); ++y)
+        for (int x = 0; x < part.getWidth(); ++x)
+        {
+            const auto a = inPlace.getPixelAt (x, y), b = kept.getPixelAt (x, y);
+            for (const auto d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue(),
+                                  a.getAlpha() - b.getAlpha() })
+                worst = juce::jmax (worst, std::abs (d));
+        }
+    EXPECT_LE (worst, 2);
+
     EXPECT_TRUE (shows (*card, juce::Colours::red));
     EXPECT_TRUE (shows (*card, juce::Colours::red));      // painted again from what it kept
 
