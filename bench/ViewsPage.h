@@ -13,8 +13,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,30 @@ int countCards (juce::Component& root);
 // The first viewport below the root.
 juce::Viewport* findViewport (juce::Component& root);
 
+// Runs the message loop until done() holds; false when it did not within the time-out.
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    return true;
+}
+
+// A catalogue answer is finished on the message thread after the disk worker has made its library
+// folders: the manager's productsUpdated is the event a page waits for, as the application's does.
+struct ProductsUpdatedCounter : public ProductManager::Listener
+{
+    void productsUpdated() override { ++count; }
+    int count = 0;
+};
+
 // The 1280 x 900 window the page is measured in; the page goes into holder.
 struct BenchWindow : public juce::DocumentWindow
 {
@@ -63,7 +89,15 @@ struct BenchWindow : public juce::DocumentWindow
     ~BenchWindow() override { clearContentComponent(); }
     void closeButtonPressed() override {}
 
+    // Counts the window's paints, the peer's own among them (its refresh timer paints what was repainted).
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        juce::DocumentWindow::paint (g);
+    }
+
     juce::Component holder;
+    int paints = 0;
 };
 
 // A new private folder below TMPDIR (or /tmp) named after the benchmark; the process ends when none

@@ -13,20 +13,24 @@
 # Last line: "download ratio X" (ours MB/s over curl's, the 1 GB set).
 # TAVRO_BENCH_PROFILE, when set, is put before ours' program (for example "strace -c -f -o FILE" or
 # "perf record -g -o FILE"); ours' log of its last run is kept in build/bench/work/download/ours.log.
+# TAVRO_BENCH_SCALE multiplies the files' sizes and TAVRO_BENCH_SERVICE names the state folder of an
+# emulator already running (scripts/service-fixture), used instead of one of its own (CI's smoke run).
 set -euo pipefail
 bin=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${TAVRO_BENCH_ROUNDS:-4}
 # On disk, not in a memory-backed folder. The generated sets are kept between runs.
 top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/download
+scale=${TAVRO_BENCH_SCALE:-1}
 www=$top/www
+[ "$scale" = 1 ] || www=$top/www-scale-$scale
 mkdir -p "$www"
 
 work=$(mktemp -d "$top/run.XXXXXX")
 server_pid=
 cleanup() {
     if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-    "$root/scripts/service-fixture" stop "$work/service" >/dev/null 2>&1 || true
+    [ -n "${TAVRO_BENCH_SERVICE:-}" ] || "$root/scripts/service-fixture" stop "$work/service" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,15 +38,19 @@ trap cleanup EXIT
 # Both sets under one root (files/<id>/<crc>/<name>), each with its own manifest.
 for fixture in bench bench-many; do
     if [ ! -s "$www/manifest-$fixture.json" ]; then
-        node "$root/tools/content-service/generate.js" --fixture "$fixture" --out "$www" >/dev/null
+        node "$root/tools/content-service/generate.js" --fixture "$fixture" --scale "$scale" --out "$www" >/dev/null
         mv "$www/manifest.json" "$www/manifest-$fixture.json"
     fi
 done
 sync -f "$www"
 
 # The emulator first: nghttpd serves with its certificate, so one CA covers both.
-"$root/scripts/service-fixture" start "$work/service" --quiet --lifetime 7200 >/dev/null
-service=$work/service
+if [ -n "${TAVRO_BENCH_SERVICE:-}" ]; then
+    service=$TAVRO_BENCH_SERVICE
+else
+    "$root/scripts/service-fixture" start "$work/service" --quiet --lifetime 7200 >/dev/null
+    service=$work/service
+fi
 ca=$service/ca.pem
 emulator=$(node -e 'const s=require(process.argv[1]); console.log(s.base)' "$service/service.json")
 token=$(node -e 'const s=require(process.argv[1]); console.log(s.controlToken)' "$service/service.json")
@@ -67,7 +75,7 @@ content_base="https://127.0.0.1:$port"
 # for the emulator's work.
 tenant() { # fixture -> tenant info file
     curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -H 'content-type: application/json' \
-        -d "{\"fixture\":\"$1\",\"contentBase\":\"$content_base\"}" "$emulator/_control/tenants" > "$work/tenant-$1.json"
+        -d "{\"fixture\":\"$1\",\"scale\":$scale,\"contentBase\":\"$content_base\"}" "$emulator/_control/tenants" > "$work/tenant-$1.json"
     local control
     control=$(node -e 'console.log(require(process.argv[1]).control)' "$work/tenant-$1.json")
     curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -o /dev/null "$control/fixture"
@@ -98,7 +106,7 @@ run_curl() { # config
     seconds=$(elapsed "$t0" "$t1")
 }
 
-# Ours is a hook in the bench program (exit 3: not built yet). It signs in to the tenant, downloads
+# Ours is a hook in the bench program. It signs in to the tenant, downloads
 # the product into the library folder given and prints "files", "bytes", "seconds" (queueing to the
 # batch's end) and "peak_kb"; the whole process is timed here as well, for the record.
 run_ours() { # tenant product
@@ -114,9 +122,6 @@ run_ours() { # tenant product
     seconds=$(awk '$1 == "seconds" {print $2}' "$work/ours.txt")
     peak=$(awk '$1 == "peak_kb" {print $2}' "$work/ours.txt")
 }
-
-ours_available=1
-"$bin" ours "$(tenant bench)" 900001 "$work/probe" > "$work/probe.txt" 2>&1 || { [ $? -eq 3 ] && ours_available=0 || { cat "$work/probe.txt" >&2; exit 1; }; }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # "yes" when no round took more than 1.5 times the median time.
@@ -135,33 +140,29 @@ scenario() { # name fixture product goal
     files=$(node -e 'console.log(require(process.argv[1]).files.length)' "$www/manifest-$2.json")
     for round in $(seq 1 "$rounds"); do
         local line="$1 round $round:"
-        if [ "$ours_available" = 1 ] && [ $((round % 2)) -eq 0 ]; then
+        if [ $((round % 2)) -eq 0 ]; then
             run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; process_times="$process_times $process_seconds"
             line="$line ours $(rate "$bytes" "$seconds") MB/s"
             [ "$peak" -gt "$peak_max" ] && peak_max=$peak
             run_curl "$cfg"; curl_times="$curl_times $seconds"; line="$line, curl $(rate "$bytes" "$seconds") MB/s"
         else
             run_curl "$cfg"; curl_times="$curl_times $seconds"; line="$line curl $(rate "$bytes" "$seconds") MB/s"
-            if [ "$ours_available" = 1 ]; then
-                run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; process_times="$process_times $process_seconds"
-                line="$line, ours $(rate "$bytes" "$seconds") MB/s"
-                [ "$peak" -gt "$peak_max" ] && peak_max=$peak
-            fi
+            run_ours "$tenant_file" "$3"; ours_times="$ours_times $seconds"; process_times="$process_times $process_seconds"
+            line="$line, ours $(rate "$bytes" "$seconds") MB/s"
+            [ "$peak" -gt "$peak_max" ] && peak_max=$peak
         fi
         echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
     done
     result[$1_curl]=$(rate "$bytes" "$(echo "$curl_times" | median)")
     echo "$1: $files files, $((bytes / 1000000)) MB; curl --http2 --parallel --parallel-max 8 + sync -f, its whole process: median ${result[$1_curl]} MB/s ($(echo "$curl_times" | median) s)"
-    if [ "$ours_available" = 1 ]; then
-        result[$1_ours]=$(rate "$bytes" "$(echo "$ours_times" | median)")
-        result[$1_peak]=$((peak_max / 1024))
-        result[$1_ratio]=$(awk -v a="${result[$1_ours]}" -v b="${result[$1_curl]}" 'BEGIN {printf "%.2f", a / b}')
-        echo "$1: ours from queueDownload to the batch's end (file list, checks, streaming writes, commits, sync, verification): median ${result[$1_ours]} MB/s ($(echo "$ours_times" | median) s), peak memory (VmHWM) ${result[$1_peak]} MB"
-        echo "$1: ours' whole process (start, sign-in, catalogue, then the above): median $(echo "$process_times" | median) s"
-        echo "$1 ratio ${result[$1_ratio]}"
-        goal "$1: ratio ${result[$1_ratio]} >= $4 (medians of $rounds alternating rounds)" "$(awk -v r="${result[$1_ratio]}" -v g="$4" 'BEGIN {print (r >= g) ? "yes" : "no"}')"
-        goal "$1: no round of ours more than 1.5 times slower than its median" "$(steady "$ours_times")"
-    fi
+    result[$1_ours]=$(rate "$bytes" "$(echo "$ours_times" | median)")
+    result[$1_peak]=$((peak_max / 1024))
+    result[$1_ratio]=$(awk -v a="${result[$1_ours]}" -v b="${result[$1_curl]}" 'BEGIN {printf "%.2f", a / b}')
+    echo "$1: ours from queueDownload to the batch's end (file list, checks, streaming writes, commits, sync, verification): median ${result[$1_ours]} MB/s ($(echo "$ours_times" | median) s), peak memory (VmHWM) ${result[$1_peak]} MB"
+    echo "$1: ours' whole process (start, sign-in, catalogue, then the above): median $(echo "$process_times" | median) s"
+    echo "$1 ratio ${result[$1_ratio]}"
+    goal "$1: ratio ${result[$1_ratio]} >= $4 (medians of $rounds alternating rounds)" "$(awk -v r="${result[$1_ratio]}" -v g="$4" 'BEGIN {print (r >= g) ? "yes" : "no"}')"
+    goal "$1: no round of ours more than 1.5 times slower than its median" "$(steady "$ours_times")"
 }
 
 # TAVRO_BENCH_SETS picks sets ("small", "batch"); both by default.
@@ -169,21 +170,15 @@ sets=${TAVRO_BENCH_SETS:-small batch}
 case " $sets " in *" small "*) scenario small bench-many 900002 0.9 ;; esac
 case " $sets " in *" batch "*) scenario batch bench 900001 1.0 ;; esac
 
-if [ "$ours_available" = 1 ] && [ -n "${result[small_peak]:-}" ] && [ -n "${result[batch_ratio]:-}" ]; then
+if [ -n "${result[small_peak]:-}" ] && [ -n "${result[batch_ratio]:-}" ]; then
     # Memory only: one file over 2 GiB, served by the emulator's own generator through nghttpd.
     if [ ! -s "$www/manifest-bench-large.json" ]; then
-        node "$root/tools/content-service/generate.js" --fixture bench-large --out "$www" >/dev/null
+        node "$root/tools/content-service/generate.js" --fixture bench-large --scale "$scale" --out "$www" >/dev/null
         mv "$www/manifest.json" "$www/manifest-bench-large.json"
     fi
     run_ours "$(tenant bench-large)" 900003
     echo "ours with the file over 2 GiB: peak memory (VmHWM) $((peak / 1024)) MB (small files: ${result[small_peak]} MB)"
     goal "memory with the file over 2 GiB within 16 MB of the small-file run" "$(awk -v a="$((peak / 1024))" -v b="${result[small_peak]}" 'BEGIN {print (a - b <= 16) ? "yes" : "no"}')"
-    echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "download ratio ${result[batch_ratio]}"
-elif [ "$ours_available" = 1 ]; then
-    echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "download ratio ${result[batch_ratio]:-n/a}"
-else
-    echo "ours: not built yet (the hook in bench/download_bench.cpp exits 3)"
-    echo "download ratio n/a"
 fi
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "download ratio ${result[batch_ratio]:-n/a}"

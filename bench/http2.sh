@@ -25,7 +25,8 @@ printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n' 
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
     -days 2 -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
 
-"$bin" generate "$work/data"
+# TAVRO_BENCH_SCALE multiplies the file sizes (CI's smoke run uses a small set).
+"$bin" generate "$work/data" "${TAVRO_BENCH_SCALE:-1}"
 mapfile -t names < <(awk '{print $1}' "$work/data/list.txt")
 total_bytes=$(awk '{s += $2} END {print s}' "$work/data/list.txt")
 largest=$(awk '$2 > m {m = $2} END {print m}' "$work/data/list.txt")

@@ -2,7 +2,8 @@
 // download batch does (8 streams, the download user agent, 5 attempts), each body streamed to disk
 // with a running CRC-32C. scripts/bench http2 runs the server and the reference client around it.
 //
-//   bench_http2 generate DIR                   files in DIR/files, their list in DIR/list.txt
+//   bench_http2 generate DIR [SCALE]           files in DIR/files, their list in DIR/list.txt; SCALE
+//                                                  multiplies the sizes (CI's smoke run uses a small set)
 //   bench_http2 fetch BASE_URL DIR OUT CA [PREFIX]   fetch the listed files (those whose name starts
 //                                                  with PREFIX) into OUT; OUT "-" only checks them
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -62,7 +64,7 @@ std::vector<Entry> readList (const std::string& dir)
 
 // A product-sized batch: 150 small files (64 kB to 1 MB) and 50 large ones (14 to 22 MB), about 1 GB,
 // interleaved so that small and large transfers share the connection.
-int generate (const std::string& dir)
+int generate (const std::string& dir, double scale)
 {
     const auto filesDir = dir + "/files";
     if (std::system (("mkdir -p '" + filesDir + "'").c_str()) != 0)
@@ -70,10 +72,11 @@ int generate (const std::string& dir)
 
     std::mt19937_64 sizes (7);
     std::vector<Entry> entries;
+    const auto scaled = [scale] (unsigned long long size) { return std::max (1LL, (long long) ((double) size * scale)); };
     for (int i = 0; i < 150; ++i)
-        entries.push_back ({ "small" + std::to_string (i) + ".bin", (long long) (65536 + sizes() % (1048576 - 65536)), 0 });
+        entries.push_back ({ "small" + std::to_string (i) + ".bin", scaled (65536 + sizes() % (1048576 - 65536)), 0 });
     for (int i = 0; i < 50; ++i)
-        entries.push_back ({ "large" + std::to_string (i) + ".bin", (long long) (14680064 + sizes() % (23068672 - 14680064)), 0 });
+        entries.push_back ({ "large" + std::to_string (i) + ".bin", scaled (14680064 + sizes() % (23068672 - 14680064)), 0 });
     std::shuffle (entries.begin(), entries.end(), sizes);
 
     std::vector<char> buffer (1 << 20);
@@ -205,12 +208,22 @@ int main (int argc, char** argv)
 {
     const std::vector<std::string> args (argv + 1, argv + argc);
 
-    if (args.size() == 2 && args[0] == "generate")
-        return generate (args[1]);
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "generate")
+    {
+        const auto scale = args.size() == 3 ? std::atof (args[2].c_str()) : 1.0;
+
+        if (! (scale > 0.0))
+        {
+            std::cerr << "bench_http2: SCALE must be a number above 0\n";
+            return 2;
+        }
+
+        return generate (args[1], scale);
+    }
 
     if ((args.size() == 5 || args.size() == 6) && args[0] == "fetch")
         return fetch (args[1], args[2], args[3], args[4], args.size() == 6 ? args[5] : std::string());
 
-    std::cerr << "usage: bench_http2 generate DIR | fetch BASE_URL DIR OUT CA [PREFIX]\n";
+    std::cerr << "usage: bench_http2 generate DIR [SCALE] | fetch BASE_URL DIR OUT CA [PREFIX]\n";
     return 2;
 }

@@ -9,29 +9,29 @@ top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/views
 rounds=${TAVRO_BENCH_ROUNDS:-2}
 seconds=${TAVRO_BENCH_SECONDS:-20}
 mkdir -p "$top"
+# shellcheck source=common.bash
+source "$root/bench/common.bash"
+views_catalogue "$top"
 
-if [ ! -s "$top/catalogue.json" ] || [ ! -d "$top/images" ]; then
-    rm -rf "$top/images"
-    node "$root/tools/content-service/generate.js" --fixture bench-views --catalogue "$top/catalogue.json" --images "$top/images" >/dev/null
-fi
-
-display=$(mktemp -d "$top/display.XXXXXX")
-trap '"$root/scripts/display-fixture" stop "$display" >/dev/null 2>&1 || true; rm -rf "$display"' EXIT
-"$root/scripts/display-fixture" start "$display" >/dev/null
-export DISPLAY=$(cat "$display/display")
+trap bench_display_stop EXIT
+bench_display "$top"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-bare_total=0 ours_total=0 timers=0 bare_wakeups= page_wakeups=
+bare_total=0 ours_total=0 timers=0 bare_wakeups= page_wakeups= bare_peak=0 page_peak=0
 run() { # side -> prints the side's output, sets cpu
     local out
     # The application's log lines go to a file beside the run.
     if [ "$1" = bare ]; then out=$("$bin" bare "$seconds" 2>> "$top/idle.log")
-    else out=$("$bin" page "$seconds" "$top/catalogue.json" "$top/images" 2>> "$top/idle.log"); fi
+    else out=$("$bin" page "$seconds" "$views_top/catalogue.json" "$views_top/images" 2>> "$top/idle.log"); fi
     echo "$out" | sed "s/^/  $1: /"
     cpu=$(echo "$out" | awk '$1 == "cpu_percent" {print $2}')
     wakeups=$(echo "$out" | awk '/^thread JUCE Timer/ {print $(NF - 1)}')
     if [ "$1" = bare ]; then bare_wakeups="$bare_wakeups $wakeups"; else page_wakeups="$page_wakeups $wakeups"; fi
     [ "$1" = page ] && timers=$((timers + $(echo "$out" | awk '$1 == "timers_running" {print $2}')))
+    local peak
+    peak=$(echo "$out" | awk '$1 == "peak_kb" {print $2}')
+    if [ "$1" = bare ]; then [ "$peak" -gt "$bare_peak" ] && bare_peak=$peak
+    else [ "$peak" -gt "$page_peak" ] && page_peak=$peak; fi
     return 0
 }
 for round in $(seq 1 "$rounds"); do
@@ -47,4 +47,5 @@ awk -v b="$bare_total" -v o="$ours_total" -v n="$rounds" 'BEGIN {printf "idle CP
 # A timer of ours adds wake-ups of JUCE's timer thread beyond the display's refresh timer.
 echo "JUCE Timer thread wake-ups/s: bare window$bare_wakeups; page$page_wakeups"
 echo "reachable timers of ours running on the page, all rounds: $timers (goal 0)"
+echo "peak memory (VmHWM): page $((page_peak / 1024)) MB, bare window $((bare_peak / 1024)) MB"
 awk -v b="$bare_total" -v o="$ours_total" 'BEGIN {printf "idle ratio %.2f\n", (o > 0 ? b / o : 0)}'

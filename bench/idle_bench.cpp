@@ -185,7 +185,18 @@ int main (int argc, char** argv)
                 answer.ok = true;
                 answer.httpCode = 200;
                 answer.data = catalogue;
+                bench::ProductsUpdatedCounter updated;
+                manager->addListener (&updated);
                 testAccess (*manager).parseCatalogue (answer);
+                const auto answered = bench::pumpUntil ([&] { return updated.count > 0; }, 120000);
+                manager->removeListener (&updated);
+
+                if (! answered)
+                {
+                    std::fprintf (stderr, "bench_idle: no productsUpdated within 120 s of the catalogue answer\n");
+                    return 1;
+                }
+
                 loader->loadAllAsync();
 
                 auto page = bench::makeViewsPage (*manager, actions, *loader, formatter, "VINTREL");
@@ -208,8 +219,7 @@ int main (int argc, char** argv)
 
             loader->stop();
             loader.reset();
-            manager->stopAll();
-            manager.reset();
+            manager->stopAll();   // the manager goes at the end of the scope, after the formatter listening to it
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
     }

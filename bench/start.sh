@@ -7,6 +7,9 @@
 # draws the family page with cards in view, in milliseconds since its process started (the kernel's start
 # time, to 10 ms), and when the cards in view have painted their icons. No reference program.
 # Last line: "start median X ms", the median of the first starts (goal: at most 1500).
+# TAVRO_BENCH_SERVICE names the state folder of an emulator already running (scripts/service-fixture),
+# where a tenant of the demo fixture stands in for an emulator of its own; TAVRO_BENCH_DISPLAY names a
+# running display's folder (CI's smoke run gives both).
 set -euo pipefail
 bin=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,29 +23,39 @@ icon_quiet=${TAVRO_BENCH_ICON_QUIET_SECONDS:-3}
 mkdir -p "$top"
 [ -x "$harness" ] || { echo "start.sh: no harness at $harness" >&2; exit 1; }
 
+# shellcheck source=common.bash
+source "$root/bench/common.bash"
 service=$top/service
-display=$(mktemp -d "$top/display.XXXXXX")
 app_pid=""
 cleanup() {
     if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
-    "$root/scripts/display-fixture" stop "$display" >/dev/null 2>&1 || true
-    rm -rf "$display"
-    "$root/scripts/service-fixture" stop "$service" >/dev/null 2>&1 || true
+    bench_display_stop
+    [ -n "${TAVRO_BENCH_SERVICE:-}" ] || "$root/scripts/service-fixture" stop "$service" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$root/scripts/service-fixture" start "$service" --fixture demo --lifetime 3600 --quiet >/dev/null
-"$root/scripts/display-fixture" start "$display" >/dev/null
-DISPLAY=$(cat "$display/display")
-export DISPLAY
+# What the programs read of the service: base, account and manual addresses, CA file, demo account.
+if [ -n "${TAVRO_BENCH_SERVICE:-}" ]; then
+    service_file=$top/tenant.json
+    node -e '
+        const s = require(process.argv[1]);
+        console.log(s.base); console.log(s.caFile); console.log(s.controlToken);' "$TAVRO_BENCH_SERVICE/service.json" |
+    { read -r base; read -r ca; read -r token
+      curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -H 'content-type: application/json' \
+          -d '{"fixture":"demo"}' "$base/_control/tenants" > "$service_file"; }
+else
+    "$root/scripts/service-fixture" start "$service" --fixture demo --lifetime 3600 --quiet >/dev/null
+    service_file=$service/service.json
+fi
+bench_display "$top"
 
 # The harness's view of the service: the emulator's addresses and CA.
 node -e '
     const s = require(process.argv[1]);
     console.log(JSON.stringify({ service: { contentServiceUrl: s.base, accountServiceUrl: s.account,
                                             manualUrl: s.manual, caFile: s.caFile } }));' \
-    "$service/service.json" > "$top/harness.json"
+    "$service_file" > "$top/harness.json"
 
 home=$top/home
 environment() {
@@ -58,7 +71,7 @@ fresh_home() {
     chmod 700 "$home" "$home/run"
     environment
     env "${env_vars[@]}" node "$root/tools/content-service/seed-demo-home.js" --home "$home" >/dev/null
-    env "${env_vars[@]}" "$bin" "$home" "$service/service.json" 2>> "$top/start.log"
+    env "${env_vars[@]}" "$bin" "$home" "$service_file" 2>> "$top/start.log"
 }
 
 field() { # line key -> value
@@ -107,6 +120,7 @@ start_once() {
     app_pid=""
 
     paint_ms=$(field "$first" ms)
+    [ -n "$peak" ] && [ "$peak" -gt "$peak_max" ] && peak_max=$peak
     local icon_text="no icons painted"
     [ -n "$icons" ] && icon_text="icons of $(field "$icons" with-icons) of $(field "$icons" cards) cards at $(field "$icons" ms) ms"
     printf 'round %s %-5s start: first paint %5s ms (main() at +%s ms), %s of %s cards in view; %s; peak %s MB\n' \
@@ -119,7 +133,7 @@ median() { # numbers... -> median
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-first_starts=() second_starts=()
+first_starts=() second_starts=() peak_max=0
 for round in $(seq 1 "$rounds"); do
     fresh_home
     start_once first "$round"
@@ -131,4 +145,5 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "first starts (empty icon cache): ${first_starts[*]} ms, median $(median "${first_starts[@]}") ms"
 echo "warm starts (icons cached):      ${second_starts[*]} ms, median $(median "${second_starts[@]}") ms"
 echo "all starts: median $(median "${first_starts[@]}" "${second_starts[@]}") ms (goal: at most 1500 ms)"
+echo "peak memory (VmHWM) of the largest start: $peak_max MB"
 echo "start median $(median "${first_starts[@]}") ms"

@@ -3,19 +3,21 @@
 # bare loop that reads the same files in 8 MiB chunks and sums them with ISA-L, warm (page cache) and
 # cold (posix_fadvise DONTNEED before each run). Figures are medians of alternating rounds; each goal is
 # printed as met or not, with the load average. Last line: "verify ratio X" (reference seconds over
-# ours, warm).
+# ours, warm). TAVRO_BENCH_SCALE multiplies the files' sizes (CI's smoke run uses a small set).
 set -euo pipefail
 bin=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${TAVRO_BENCH_ROUNDS:-5}
 # On disk, not in a memory-backed folder; kept between runs (delete it to regenerate).
 work=${TAVRO_BENCH_DIR:-$root/build/bench/work}/verify
+scale=${TAVRO_BENCH_SCALE:-1}
+[ "$scale" = 1 ] || work=$work/scale-$scale
 mkdir -p "$work"
 
 generate() { # fixture dir
     if [ ! -s "$2/manifest.json" ]; then
         rm -rf "$2"
-        node "$root/tools/content-service/generate.js" --fixture "$1" --out "$2" >/dev/null
+        node "$root/tools/content-service/generate.js" --fixture "$1" --scale "$scale" --out "$2" >/dev/null
         sync -f "$2"
     fi
 }
@@ -24,10 +26,6 @@ generate bench "$work/bench"
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 add() { awk -v a="$1" -v b="$2" 'BEGIN {print a + b}'; }
 gbps() { awk -v b="$1" -v s="$2" 'BEGIN {printf "%.2f", b / s / 1e9}'; }
-
-# Ours: exit 3 would mean that its side is not built into the bench program.
-ours_available=1
-"$bin" ours "$work/bench" 900001 > "$work/probe.txt" 2>&1 || { [ $? -eq 3 ] && ours_available=0 || { cat "$work/probe.txt" >&2; exit 1; }; }
 
 run() { # side mode(warm|cold) -> seconds in $seconds, peak in $peak
     local args=("$work/bench")
@@ -53,12 +51,11 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A total=([reference_warm]=0 [reference_cold]=0 [ours_warm]=0 [ours_cold]=0)
 declare -A times=([reference_warm]="" [reference_cold]="" [ours_warm]="" [ours_cold]="")
 declare -A peaks=([reference]=0 [ours]=0)
-sides=(reference)
-[ "$ours_available" = 1 ] && sides+=(ours)
+sides=(reference ours)
 for mode in warm cold; do
     for round in $(seq 1 "$rounds"); do
         order=("${sides[@]}")
-        if [ $((round % 2)) -eq 0 ] && [ ${#sides[@]} -eq 2 ]; then order=(ours reference); fi
+        if [ $((round % 2)) -eq 0 ]; then order=(ours reference); fi
         line="$mode round $round:"
         for side in "${order[@]}"; do
             run "$side" "$mode"
@@ -77,22 +74,17 @@ for side in "${sides[@]}"; do
     echo "$side: median warm $(gbps "$bytes" "$(echo "${times[${side}_warm]}" | median)") GB/s, cold $(gbps "$bytes" "$(echo "${times[${side}_cold]}" | median)") GB/s, peak memory (VmHWM) $((peaks[$side] / 1024)) MB"
 done
 
-if [ "$ours_available" = 1 ]; then
-    generate bench-large "$work/large"
-    "$bin" ours "$work/large" 900003 > "$work/large.txt"
-    [ "$(value bad "$work/large.txt")" = 0 ] || { echo "ours found bad files in the set with the file over 2 GiB" >&2; exit 1; }
-    large_mb=$(( $(value peak_kb "$work/large.txt") / 1024 ))
-    echo "ours with the file over 2 GiB: peak memory (VmHWM) $large_mb MB"
-    for mode in warm cold; do
-        ratio=$(awk -v r="$(echo "${times[reference_$mode]}" | median)" -v o="$(echo "${times[ours_$mode]}" | median)" 'BEGIN {printf "%.2f", r / o}')
-        goal "$mode: ratio $ratio >= 1.1 (medians of $rounds alternating rounds)" "$(awk -v r="$ratio" 'BEGIN {print (r >= 1.1) ? "yes" : "no"}')"
-        goal "$mode: no round of ours more than 1.5 times slower than its median" "$(steady "${times[ours_$mode]}")"
-    done
-    goal "memory: verification peak <= 32 MB (file over 2 GiB: $large_mb MB, the set: $((peaks[ours] / 1024)) MB)" \
-        "$(awk -v a="$large_mb" -v b="$((peaks[ours] / 1024))" 'BEGIN {print (a <= 32 && b <= 32) ? "yes" : "no"}')"
-    echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-    awk -v r="$(echo "${times[reference_warm]}" | median)" -v o="$(echo "${times[ours_warm]}" | median)" 'BEGIN {printf "verify ratio %.2f\n", r / o}'
-else
-    echo "ours: not built yet (the hook in bench/verify_bench.cpp exits 3)"
-    echo "verify ratio n/a"
-fi
+generate bench-large "$work/large"
+"$bin" ours "$work/large" 900003 > "$work/large.txt"
+[ "$(value bad "$work/large.txt")" = 0 ] || { echo "ours found bad files in the set with the file over 2 GiB" >&2; exit 1; }
+large_mb=$(( $(value peak_kb "$work/large.txt") / 1024 ))
+echo "ours with the file over 2 GiB: peak memory (VmHWM) $large_mb MB"
+for mode in warm cold; do
+    ratio=$(awk -v r="$(echo "${times[reference_$mode]}" | median)" -v o="$(echo "${times[ours_$mode]}" | median)" 'BEGIN {printf "%.2f", r / o}')
+    goal "$mode: ratio $ratio >= 1.1 (medians of $rounds alternating rounds)" "$(awk -v r="$ratio" 'BEGIN {print (r >= 1.1) ? "yes" : "no"}')"
+    goal "$mode: no round of ours more than 1.5 times slower than its median" "$(steady "${times[ours_$mode]}")"
+done
+goal "memory: verification peak <= 32 MB (file over 2 GiB: $large_mb MB, the set: $((peaks[ours] / 1024)) MB)" \
+    "$(awk -v a="$large_mb" -v b="$((peaks[ours] / 1024))" 'BEGIN {print (a <= 32 && b <= 32) ? "yes" : "no"}')"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v r="$(echo "${times[reference_warm]}" | median)" -v o="$(echo "${times[ours_warm]}" | median)" 'BEGIN {printf "verify ratio %.2f\n", r / o}'

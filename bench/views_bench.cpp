@@ -4,7 +4,7 @@
 // A plain-JUCE reference (a viewport of as many juce::TextButtons, each with one child, flowed by the
 // same layout) is measured in the same run, turn about with ours.
 //
-//   bench_views CATALOGUE.json IMAGES_DIR [REPETITIONS]      (REPETITIONS default 5)
+//   bench_views CATALOGUE.json IMAGES_DIR [REPETITIONS [RELOADS]]    (defaults 5 and 10)
 //
 // CATALOGUE.json is what the service answers for the catalogue (generate.js --catalogue); IMAGES_DIR
 // holds its pictures under their address's file name (generate.js --images), copied into the icon
@@ -78,6 +78,15 @@ long long residentKb()
     return -1;
 }
 
+// The first three fields of /proc/loadavg.
+std::string loadAverage()
+{
+    std::ifstream file ("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // Runs the message loop until everything posted before the call (and what that posted in turn, up to a
 // few generations) has run.
 void drain (int generations = 3)
@@ -98,6 +107,15 @@ void pumpFor (int ms)
 
     while (Clock::now() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+}
+
+// Paints what the window's peer still has to paint: its pending repaints, and once its last blit is
+// done (a paint waits for it) whatever was left.
+void flushPeer (juce::Component& window)
+{
+    window.getPeer()->performAnyPendingRepaintsNow();
+    pumpFor (20);
+    window.getPeer()->performAnyPendingRepaintsNow();
 }
 
 // What the peer does for a paint of the whole window, without the blit.
@@ -212,13 +230,14 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: bench_views CATALOGUE.json IMAGES_DIR [REPETITIONS]\n");
+        std::fprintf (stderr, "usage: bench_views CATALOGUE.json IMAGES_DIR [REPETITIONS [RELOADS]]\n");
         return 2;
     }
 
     const juce::File catalogueFile (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const juce::File imagesFolder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
     const int repetitions = argc > 3 ? std::max (1, std::atoi (argv[3])) : 5;
+    const int reloads = argc > 4 ? std::max (2, std::atoi (argv[4])) : 10;
     const juce::String family = "VINTREL";
 
     const auto home = bench::makePrivateHome ("views");
@@ -314,13 +333,20 @@ int main (int argc, char** argv)
             drain();
             builder.armed = true;
             testAccess (*manager).parseCatalogue (answerOf (catalogue));
-            const auto parsed = Clock::now();
+
+            // The answer's last steps come back from the disk worker; the page is built on productsUpdated.
+            if (! bench::pumpUntil ([&] { return ! builder.armed; }, 120000) || page == nullptr)
+            {
+                std::fprintf (stderr, "bench_views: no productsUpdated within 120 s of the catalogue answer\n");
+                std::exit (1);
+            }
+
             drain();
             const auto drained = Clock::now();
             paintWindow (window);
             const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - builder.start).count();
             constructMs.push_back (std::chrono::duration<double, std::milli> (builder.built - builder.start).count());
-            pendingMs.push_back (std::chrono::duration<double, std::milli> (drained - parsed).count());
+            pendingMs.push_back (std::chrono::duration<double, std::milli> (drained - builder.built).count());
             paintMs.push_back (msSince (drained));
             window.getPeer()->performAnyPendingRepaintsNow();
             return ms;
@@ -409,11 +435,16 @@ int main (int argc, char** argv)
         };
 
         //==========================================================================
-        // Search keystrokes: the text grows a character at a time, then is cleared.
+        // Search keystrokes: the text grows a character at a time, then is cleared. A keystroke is its
+        // work and one paint of the window: ours runs its posted work, during which the peer's refresh
+        // timer may paint what the keystroke repainted; that paint is the keystroke's frame, and the window
+        // is painted here only when the peer has not. What a keystroke left to the peer is painted before
+        // the next one starts, outside the timing.
         const juce::StringArray typed { "e", "ex", "exp", "expa", "expansion", "expansion ", "expansion 1", "expansion 12",
                                         "expansion 123", "expansion 12", "expansion 1", "" };
         std::vector<double> oursSearch, referenceSearch;
         std::map<juce::String, std::vector<double>> oursByText;
+        int paintedByPeer = 0;
 
         for (int r = 0; r < repetitions; ++r)
         {
@@ -425,6 +456,7 @@ int main (int argc, char** argv)
                 for (const auto& text : typed)
                 {
                     const auto start = Clock::now();
+                    const auto paintsBefore = window.paints;
 
                     if (ours)
                     {
@@ -436,7 +468,11 @@ int main (int argc, char** argv)
                         reference->search (text);
                     }
 
-                    paintWindow (window);
+                    if (window.paints == paintsBefore)
+                        paintWindow (window);
+                    else
+                        ++paintedByPeer;
+
                     const auto ms = msSince (start);
                     (ours ? oursSearch : referenceSearch).push_back (ms);
 
@@ -444,6 +480,7 @@ int main (int argc, char** argv)
                         oursByText[text].push_back (ms);
 
                     drain (1);
+                    flushPeer (window);
                 }
             }
         }
@@ -452,7 +489,7 @@ int main (int argc, char** argv)
         // A 200 px scroll step and its paint.
         std::vector<double> oursScroll, referenceScroll;
 
-        for (int r = 0; r < 2; ++r)
+        for (int r = 0; r < std::min (2, repetitions); ++r)
         {
             for (int side = 0; side < 2; ++side)
             {
@@ -465,7 +502,12 @@ int main (int argc, char** argv)
                 for (int step = 0; step < 40; ++step)
                 {
                     const auto start = Clock::now();
-                    viewport->setViewPosition (0, viewport->getViewPositionY() + 200);
+                    const auto before = viewport->getViewPositionY();
+                    viewport->setViewPosition (0, before + 200);
+
+                    if (viewport->getViewPositionY() == before)
+                        break;   // the end of a small page
+
                     paintWindow (window);
                     (ours ? oursScroll : referenceScroll).push_back (msSince (start));
                     drain (1);
@@ -548,10 +590,10 @@ int main (int argc, char** argv)
         const auto decodes = loader->getDecodeCount();
         const auto iconMemory = loader->getMemoryUsed();
 
-        // Ten catalogue reloads: what stays resident after the first and after the last.
+        // Catalogue reloads: what stays resident after the first and after the last.
         long long afterFirst = 0, afterLast = 0;
 
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < reloads; ++i)
         {
             loadOurs();
             pumpFor (200);
@@ -570,8 +612,10 @@ int main (int argc, char** argv)
         report ("  of which: posted work run (icon requests, refreshes)", pendingMedian, "ms", "-");
         report ("  of which: the first paint", paintMedian, "ms", "-");
         report ("page build: reference", referenceBuildMs, "ms", "-");
-        report ("search keystroke (filter, layout, paint): ours, median", median (oursSearch), "ms", "<= 16 ms");
-        report ("search keystroke: ours, p95", percentile95 (oursSearch), "ms", "-");
+        report ("search keystroke (filter, layout, paint): ours, median", median (oursSearch), "ms", "-");
+        report ("search keystroke: ours, p95", percentile95 (oursSearch), "ms", "<= 16 ms");
+        std::printf ("  keystrokes of ours whose paint the peer made during their posted work: %d of %d\n", paintedByPeer,
+                     (int) oursSearch.size());
         for (const auto& [text, times] : oursByText)
             std::printf ("  ours, the search becoming \"%s\": median %.3f ms\n", text.toRawUTF8(), median (times));
 
@@ -590,9 +634,10 @@ int main (int argc, char** argv)
                      "peak memory after every row was seen (VmHWM)", peakAfterScroll / 1024, decodes,
                      (double) iconMemory / (1024.0 * 1024.0));
         std::printf ("%-58s %10.1f MB   (goal <= 10 MB; resident %.1f MB after the first, %.1f MB after the last)\n",
-                     "growth over 10 reloads (VmRSS)", (double) (afterLast - afterFirst) / 1024.0,
+                     ("growth over " + std::to_string (reloads) + " reloads (VmRSS)").c_str(), (double) (afterLast - afterFirst) / 1024.0,
                      (double) afterFirst / 1024.0, (double) afterLast / 1024.0);
         std::printf ("%-58s %10lld MB\n", "peak memory at the end (VmHWM)", bench::peakMemoryKb() / 1024);
+        std::printf ("load average: %s\n", loadAverage().c_str());
         std::printf ("views ratio %.2f\n", referenceBuildMs / std::max (oursBuildMs, 1e-3));
         std::fflush (stdout);
 
@@ -601,8 +646,7 @@ int main (int argc, char** argv)
         manager->removeListener (&builder);
         loader->stop();
         loader.reset();
-        manager->stopAll();
-        manager.reset();
+        manager->stopAll();   // the manager goes at the end of the scope, after the formatter listening to it
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 

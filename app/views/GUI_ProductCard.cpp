@@ -61,6 +61,7 @@ void GUI_ProductCard::setProduct (int id, bool, bool iconView)
     if (id != productId)
     {
         productId = id;
+        iconLayer = {};
         setComponentID ("card:" + juce::String (id));
         events.bind (id, this);
         iconLoader.loadIconAsync (id);   // once per catalogue load; unknown ids are ignored
@@ -142,7 +143,10 @@ void GUI_ProductCard::timerCallback()
 void GUI_ProductCard::iconLoaded (int id)
 {
     if (id == productId)
+    {
+        iconLayer = {};   // new images (a product's icon may be decoded again after it was dropped)
         repaint();
+    }
 }
 
 void GUI_ProductCard::productStateChanged (int id)
@@ -249,14 +253,11 @@ void GUI_ProductCard::runMenuResult (int result, int id)
     }
 }
 
-void GUI_ProductCard::paintIcon (juce::Graphics& g, juce::Rectangle<float> area, float hover, double completion)
+namespace
 {
-    const auto* images = iconLoader.getImages (productId);
-
-    if (images == nullptr || ! images->isValid())
-        return;
-
-    const auto geometry = iconGeometry (area, hover);
+// The icon's variants for a hover and a completion, each resampled to its place.
+void drawIconImages (juce::Graphics& g, const IconImages& images, const IconGeometry& geometry, float hover, double completion)
+{
     const auto draw = [&g] (const juce::Image& image, juce::Rectangle<float> where, float opacity)
     {
         if (opacity <= 0.0f || ! image.isValid() || where.isEmpty())
@@ -267,23 +268,81 @@ void GUI_ProductCard::paintIcon (juce::Graphics& g, juce::Rectangle<float> area,
 
     if (completion < 1.0)
     {
-        draw ((*images)[IconImages::greyShadow], geometry.shadow, 0.5f);
-        draw ((*images)[IconImages::grey], geometry.icon, 1.0f);
+        draw (images[IconImages::greyShadow], geometry.shadow, 0.5f);
+        draw (images[IconImages::grey], geometry.icon, 1.0f);
         if (hover > 0.0f)
-            draw ((*images)[IconImages::greyHover], geometry.icon, hover);
+            draw (images[IconImages::greyHover], geometry.icon, hover);
     }
 
     if (completion > 0.0)
     {
         const auto t = (float) (completion * completion);
-        draw ((*images)[IconImages::colourShadow], geometry.shadow, 0.5f * t);
+        draw (images[IconImages::colourShadow], geometry.shadow, 0.5f * t);
         if (hover < 1.0f)
-            draw ((*images)[IconImages::colour], geometry.icon, t);
+            draw (images[IconImages::colour], geometry.icon, t);
         if (hover > 0.0f)
-            draw ((*images)[IconImages::colourHover], geometry.icon, hover * t);
+            draw (images[IconImages::colourHover], geometry.icon, hover * t);
+    }
+}
+} // namespace
+
+void GUI_ProductCard::paintIcon (juce::Graphics& g, juce::Rectangle<float> area, float hover, double completion)
+{
+    const auto* images = iconLoader.getImages (productId);
+
+    if (images == nullptr || ! images->isValid())
+    {
+        iconLayer = {};
+        return;
+    }
+
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto* pixels = (*images)[IconImages::colour].getPixelData();
+    const auto geometry = iconGeometry (area, hover);
+    auto& layer = iconLayer;
+
+    const auto kept = layer.image.isValid() && layer.images == images && layer.pixels == pixels && layer.area == area
+                      && layer.hover == hover && layer.completion == completion && layer.scale == scale;
+
+    if (! kept)
+    {
+        layer = {};
+        const auto bounds = geometry.shadow.getUnion (geometry.icon).getSmallestIntegerContainer();
+
+        // Only a settled look is worth keeping (not one a fade or a download changes at once), and only
+        // one painted whole: a card cut by the edge of the view would blend pixels nobody sees.
+        const auto settled = ! isTimerRunning() && (completion <= 0.0 || completion >= 1.0);
+
+        if (! settled || bounds.isEmpty() || scale <= 0.0f || ! g.getClipBounds().contains (bounds))
+        {
+            drawIconImages (g, *images, geometry, hover, completion);
+            g.setOpacity (1.0f);
+            return;
+        }
+
+        // Blending into a clear image and drawing that gives what blending in place would ("over" is
+        // associative); at the device's pixel size it is drawn without resampling.
+        layer.bounds = bounds;
+        layer.image = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) bounds.getWidth() * scale),
+                                   juce::roundToInt ((float) bounds.getHeight() * scale), true);
+        {
+            juce::Graphics lg (layer.image);
+            lg.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (scale));
+            lg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            drawIconImages (lg, *images, geometry, hover, completion);
+        }
+
+        layer.images = images;
+        layer.pixels = pixels;
+        layer.area = area;
+        layer.hover = hover;
+        layer.completion = completion;
+        layer.scale = scale;
     }
 
     g.setOpacity (1.0f);
+    g.drawImageTransformed (layer.image, juce::AffineTransform::scale (1.0f / scale)
+                                             .translated ((float) layer.bounds.getX(), (float) layer.bounds.getY()));
 }
 
 void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)

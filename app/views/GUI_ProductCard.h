@@ -54,6 +54,20 @@ private:
         float current = 0.0f, target = 0.0f, step = 0.1f;
     };
 
+    // The icon as last painted: its variants blended at their places into one image at device pixels,
+    // kept while the images, the place, the hover and the completion stay the same, so that a repaint of
+    // an unchanged card (a keystroke in the search, a scroll) copies it instead of resampling each image.
+    struct IconLayer
+    {
+        juce::Image image;
+        juce::Rectangle<int> bounds;                  // in the card
+        const IconImages* images = nullptr;
+        const juce::ImagePixelData* pixels = nullptr; // the colour variant's, as a second guard
+        juce::Rectangle<float> area;
+        float hover = 0.0f, scale = 0.0f;
+        double completion = 0.0;
+    };
+
     void timerCallback() override;
     void setFadeTarget (Fade& fade, float target);
     void updateBusyTarget (bool jump);
@@ -71,6 +85,7 @@ private:
     Fade busyFade { 0.0f, 0.0f, 1.0f / 12.0f };
     cardmodel::FittedName fittedName;
     juce::String shownName;
+    IconLayer iconLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
 };

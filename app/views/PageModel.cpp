@@ -17,20 +17,49 @@ juce::String plainName (const juce::String& name)
     return name.replaceCharacter (noBreakSpace, ' ');
 }
 
-// The wildcard pattern of a search; empty when it matches everything.
-juce::String searchPattern (const juce::String& search)
+// juce::String::matchesWildcard's rule (ignoring case) on text already lowered and decoded: "*" any
+// run, "?" one character; a "*" other than the last matches only where some text is left.
+bool matchesFrom (const char32_t* wildcard, const char32_t* text);
+
+bool matchesAnywhere (const char32_t* wildcard, const char32_t* text)
 {
-    auto text = search;
+    for (; *text != 0; ++text)
+        if (matchesFrom (wildcard, text))
+            return true;
 
-    while (text.startsWithChar ('*'))
-        text = text.substring (1);
-
-    return text.isEmpty() ? juce::String() : "*" + text + "*";
+    return false;
 }
 
-bool matchesPattern (const juce::String& displayName, const juce::String& pattern)
+bool matchesFrom (const char32_t* wildcard, const char32_t* text)
 {
-    return pattern.isEmpty() || plainName (displayName).matchesWildcard (pattern, true);
+    for (;;)
+    {
+        const auto w = *wildcard++;
+
+        if (w == '*')
+            return *wildcard == 0 || matchesAnywhere (wildcard, text);
+
+        const auto t = *text;
+
+        if (! (w == t || (w == '?' && t != 0)))
+            return false;
+
+        if (w == 0)
+            return true;
+
+        ++text;
+    }
+}
+
+std::u32string lowered (const juce::String& text)
+{
+    std::u32string result;
+    result.reserve ((size_t) text.length());
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        result.push_back ((char32_t) juce::CharacterFunctions::toLowerCase (p.getAndAdvance()));
+
+    return result;
 }
 
 // The stable order of the products for a sort, as indices.
@@ -90,33 +119,64 @@ bool sameSortInput (const PageProduct& before, const PageProduct& now, int sort)
     }
 }
 
-const std::vector<size_t>& sortedOrder (const std::vector<const PageProduct*>& expansions, int sort,
-                                        SortedExpansions& cache)
+// Brings the cache up to date with the expansions: sorted again, and their search keys made again, only
+// when a name or what the sort reads has changed.
+void updateCache (const std::vector<const PageProduct*>& expansions, int sort, SortedExpansions& cache)
 {
     bool same = cache.sort == sort && cache.sortedFrom.size() == expansions.size();
 
     for (size_t i = 0; same && i < expansions.size(); ++i)
-        same = sameSortInput (cache.sortedFrom[i], *expansions[i], sort);
+        same = sameSortInput (cache.sortedFrom[i], *expansions[i], sort)
+               && cache.sortedFrom[i].displayName == expansions[i]->displayName;
 
     if (! same)
     {
         cache.sort = sort;
         cache.sortedFrom.clear();
         cache.sortedFrom.reserve (expansions.size());
+        cache.keys.clear();
+        cache.keys.reserve (expansions.size());
 
         for (const auto* p : expansions)
+        {
             cache.sortedFrom.push_back (*p);
+            cache.keys.push_back (searchKey (p->displayName));
+        }
 
         cache.order = sortOrder (expansions, sort);
     }
-
-    return cache.order;
 }
 } // namespace
 
 bool matchesSearch (const juce::String& displayName, const juce::String& search)
 {
-    return matchesPattern (displayName, searchPattern (search));
+    return SearchPattern (search).matches (displayName);
+}
+
+std::u32string searchKey (const juce::String& displayName)
+{
+    return lowered (plainName (displayName));
+}
+
+SearchPattern::SearchPattern (const juce::String& search)
+{
+    auto text = search;
+
+    while (text.startsWithChar ('*'))
+        text = text.substring (1);
+
+    if (text.isNotEmpty())
+        pattern = U"*" + lowered (text) + U"*";
+}
+
+bool SearchPattern::matches (const juce::String& displayName) const
+{
+    return matchesAll() || matchesKey (searchKey (displayName));
+}
+
+bool SearchPattern::matchesKey (const std::u32string& key) const
+{
+    return matchesAll() || matchesFrom (pattern.c_str(), key.c_str());
 }
 
 bool passesFilter (const PageProduct& p, int filter, juce::Time now)
@@ -162,8 +222,8 @@ PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::Str
     PageLists lists;
     std::vector<const PageProduct*> expansions;
     const auto familyKey = family.toStdString();
-    const auto pattern = searchPattern (search);
-    const auto visible = [&] (const PageProduct& p) { return matchesPattern (p.displayName, pattern) && passesFilter (p, filter, now); };
+    const SearchPattern pattern (search);
+    const auto visible = [&] (const PageProduct& p) { return pattern.matches (p.displayName) && passesFilter (p, filter, now); };
 
     for (const auto& p : catalogue)
     {
@@ -194,8 +254,10 @@ PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::Str
     }
 
     // Sorting and then filtering gives what filtering and then sorting would: the sort is stable.
-    for (const auto i : sortedOrder (expansions, sort, *cache))
-        if (visible (*expansions[i]))
+    updateCache (expansions, sort, *cache);
+
+    for (const auto i : cache->order)
+        if (pattern.matchesKey (cache->keys[i]) && passesFilter (*expansions[i], filter, now))
             lists.expansionIds.push_back (expansions[i]->id);
 
     return lists;

@@ -60,6 +60,24 @@ struct PageProduct
 // ignoring case, against the name with its no-break spaces as blanks. An empty search matches all.
 bool matchesSearch (const juce::String& displayName, const juce::String& search);
 
+// A name as the search reads it: no-break spaces as blanks, lower case, one element per character.
+std::u32string searchKey (const juce::String& displayName);
+
+// The search rule made once for a search and applied to many names: a keystroke tests every product of
+// a page, so the pattern is lowered and split once and each name's key can be made once.
+class SearchPattern
+{
+public:
+    explicit SearchPattern (const juce::String& search);
+
+    bool matchesAll() const noexcept                    { return pattern.empty(); }
+    bool matches (const juce::String& displayName) const;
+    bool matchesKey (const std::u32string& key) const;
+
+private:
+    std::u32string pattern;   // lowered, with its "*" around; empty when the search matches all
+};
+
 // The filter rule for one product; now decides "New". Unknown filter values show nothing.
 bool passesFilter (const PageProduct& product, int filter, juce::Time now);
 
@@ -76,6 +94,7 @@ struct SortedExpansions
     int sort = -1;
     std::vector<PageProduct> sortedFrom;    // the expansions in catalogue order, as the sort read them
     std::vector<size_t> order;              // indices into sortedFrom
+    std::vector<std::u32string> keys;       // the search keys of sortedFrom's names
 };
 
 struct PageLists
@@ -87,7 +106,8 @@ struct PageLists
 
 // The page's lists from the catalogue (in catalogue order). family empty: every family (queue page).
 // A family page keeps its plug-ins whatever the filter; the queue page shows only plug-ins that pass.
-// With a cache, the expansions' order is reused while their names and sort keys are unchanged.
+// With a cache, the expansions' order and search keys are reused while their names and sort keys are
+// unchanged.
 PageLists buildLists (const std::vector<PageProduct>& catalogue, const juce::String& family, bool queuePage,
                       const juce::String& search, int filter, int sort, juce::Time now,
                       SortedExpansions* cache = nullptr);

@@ -55,6 +55,38 @@ TEST (PageModel, SearchRule)
         EXPECT_EQ (matchesSearch (c.name, c.search), c.match) << c.name << " / " << c.search;
 }
 
+// The rule is juce::String::matchesWildcard's, odd patterns included (a "*" typed at the end matches
+// only where some text is left), for every name and search below, through one pattern and a name's key
+// as a keystroke uses them.
+TEST (PageModel, SearchRuleIsJucesWildcard)
+{
+    const juce::String names[] = {
+        "Deep House Vol 2", "abx", "x", "", "Vintrel Expansion 123", nbsp ("Deep", "House"), "aaa", "a?b*c",
+        juce::String (juce::CharPointer_UTF8 ("\xc3\x84rger \xc3\xa9t\xc3\xa9")),
+    };
+    const juce::String searches[] = {
+        "x", "x*", "x**", "*x", "a*a", "aa*a", "?", "??", "???", "x?", "?x", "*?*", "a*b*c", "a?b", "**",
+        "house*", "deep house", "DEEP", "expansion 12", "2*", juce::String (juce::CharPointer_UTF8 ("\xc3\xa4RGER")),
+        juce::String (juce::CharPointer_UTF8 ("\xc3\x89T\xc3\x89")),
+    };
+
+    for (const auto& search : searches)
+    {
+        const SearchPattern pattern (search);
+        auto trimmed = search;
+        while (trimmed.startsWithChar ('*'))
+            trimmed = trimmed.substring (1);
+
+        for (const auto& name : names)
+        {
+            const auto plain = name.replaceCharacter (0x00a0, ' ');
+            const auto expected = trimmed.isEmpty() || plain.matchesWildcard ("*" + trimmed + "*", true);
+            EXPECT_EQ (matchesSearch (name, search), expected) << name << " / " << search;
+            EXPECT_EQ (pattern.matchesKey (searchKey (name)), expected) << name << " / " << search;
+        }
+    }
+}
+
 TEST (PageModel, EveryFilter)
 {
     const auto now = juce::Time::getCurrentTime();
@@ -414,6 +446,9 @@ TEST (PageModel, AKeptSortOrderGivesWhatSortingAgainWould)
     check ({}, owned, releaseDate, "a renamed product, by release date");
 
     check ({}, owned, queueOrder, "by queue position");
+    catalogue[10].displayName = "Yak";                     // the queue order does not read names; a search does
+    check ("Yak", owned, queueOrder, "a renamed product found by its new name");
+    check ("Pack", owned, queueOrder, "and no longer by its old one");
     catalogue[3].queuePosition = -1;
     check ({}, owned, queueOrder, "a changed queue position");
     catalogue.erase (catalogue.begin() + 4);

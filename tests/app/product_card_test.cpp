@@ -161,6 +161,74 @@ TEST_F (ProductCardTest, PillRingAndIconAsPainted)
     EXPECT_GT (tavrotest::countPixels (snapshot (*installed), iconArea, juce::Colours::red, 60), 100);
 }
 
+// A card keeps its icon as painted between repaints: whatever it shows next must follow the product it
+// is bound to, the product's completion and the images the service holds now.
+TEST_F (ProductCardTest, KeptIconFollowsProductCompletionAndNewImages)
+{
+    const auto writeIcon = [this] (const char* name, juce::Colour colour)
+    {
+        juce::Image icon (juce::Image::ARGB, 64, 64, true);
+        icon.clear (icon.getBounds(), colour);
+        juce::MemoryOutputStream png;
+        juce::PNGImageFormat().writeImageToStream (icon, png);
+        return cache.getChildFile (name).replaceWithData (png.getData(), png.getDataSize());
+    };
+    ASSERT_TRUE (writeIcon ("icon1.png", juce::Colours::red));
+    ASSERT_TRUE (writeIcon ("icon2.png", juce::Colours::blue));
+    ASSERT_TRUE (writeIcon ("icon1b.png", juce::Colours::lime));
+
+    for (const int id : { 1, 2 })
+    {
+        add (id, 3).completion = 1.0;
+        loader->requestImages (id);
+    }
+
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return loader->getImages (1) != nullptr && loader->getImages (2) != nullptr; }));
+
+    const juce::Rectangle<int> iconArea (40, 40, 50, 50);
+    const auto shows = [&] (TestCard& card, juce::Colour colour)
+    {
+        return tavrotest::countPixels (snapshot (card), iconArea, colour, 60) > 100;
+    };
+
+    auto card = makeCard (1);
+
+    // A paint that shows only part of the card draws the icon in place; a whole one keeps it: both look alike.
+    const juce::Rectangle<int> part (0, 0, 137, 100);
+    const auto inPlace = card->createComponentSnapshot (part, true, 1.0f);
+    const auto kept = snapshot (*card);
+    int worst = 0;
+    for (int y = 0; y < part.getHeight(); ++y)
+        for (int x = 0; x < part.getWidth(); ++x)
+        {
+            const auto a = inPlace.getPixelAt (x, y), b = kept.getPixelAt (x, y);
+            for (const auto d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue(),
+                                  a.getAlpha() - b.getAlpha() })
+                worst = juce::jmax (worst, std::abs (d));
+        }
+    EXPECT_LE (worst, 2);
+
+    EXPECT_TRUE (shows (*card, juce::Colours::red));
+    EXPECT_TRUE (shows (*card, juce::Colours::red));      // painted again from what it kept
+
+    card->setProduct (2, false, true);                     // rebound, as a search does
+    EXPECT_TRUE (shows (*card, juce::Colours::blue));
+    EXPECT_FALSE (shows (*card, juce::Colours::red));
+
+    manager->findProduct (2)->completion = 0.0;            // not installed: the grey variant
+    EXPECT_FALSE (shows (*card, juce::Colours::blue));
+
+    // The service's images of the product change (a new catalogue named another icon) while the card
+    // stays bound to it: the card shows the new ones once they are delivered.
+    card->setProduct (1, false, true);
+    EXPECT_TRUE (shows (*card, juce::Colours::red));
+    manager->findProduct (1)->info.logo = "icon1b.png";
+    loader->requestImages (1);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return loader->getImages (1) != nullptr; }));
+    EXPECT_TRUE (shows (*card, juce::Colours::lime));
+    EXPECT_FALSE (shows (*card, juce::Colours::red));
+}
+
 TEST_F (ProductCardTest, GreyPillTextsReadOnTheirFaces)
 {
     struct Case { int id, status, activity; const char* pill; };
