@@ -40,3 +40,11 @@ target_compile_options(tavro_juce PRIVATE -w)
 if(TAVRO_SANITIZE)
     target_compile_options(tavro_juce PRIVATE -fno-sanitize=all)
 endif()
+
+# Nor, in the test build, ours to debug: without debug information the module files compile and link a
+# little faster; stack traces still name JUCE's functions, only without their lines. (Compiling them
+# unoptimised would save more, but every window test would then draw with unoptimised JUCE code.)
+option(TAVRO_JUCE_DEBUG_INFO "Compile the JUCE modules with the build type's debug information" ON)
+if(NOT TAVRO_JUCE_DEBUG_INFO)
+    target_compile_options(tavro_juce PRIVATE -g0)
+endif()
