@@ -1,6 +1,5 @@
 #include "Controller.h"
 
-#include <app/views/TextRequest.h>
 #include <products/ProductStates.h>
 
 #include <core/Logging.h>
@@ -8,10 +7,9 @@
 #include <core/ServiceConfig.h>
 #include <core/SystemInfo.h>
 #include <core/Utilities.h>
-#include <Network/CurlInputStream.h>
+#include <Network/TextFetch.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace
 {
@@ -26,69 +24,13 @@ juce::String quoted (const juce::String& name)
 class CurlHistoryFetch : public Controller::HistoryFetch
 {
 public:
-    explicit CurlHistoryFetch (int timeoutMs) : connectTimeoutMs (timeoutMs) {}
+    explicit CurlHistoryFetch (int connectTimeoutMs) : request (juce::jmax (1, connectTimeoutMs)) {}
 
-    juce::String fetch (const juce::URL& address) override
-    {
-        auto stream = std::make_unique<Tavro::CurlInputStream> (address, true);
-        stream->withConnectionTimeout (juce::jmax (1, connectTimeoutMs));
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-
-            if (cancelled)
-                return {};
-
-            running = stream.get();
-        }
-
-        juce::MemoryBlock body;
-        const auto ok = stream->connect (nullptr) && stream->getStatusCode() == 200 && readAll (*stream, body);
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            running = nullptr;
-        }
-
-        if (! ok)
-            return {};
-
-        return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
-    }
-
-    void cancel() override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        cancelled = true;
-
-        if (running != nullptr)
-            running->cancel();
-    }
+    juce::String fetch (const juce::URL& address) override { return request.readText (address, true); }
+    void cancel() override { request.cancel(); }
 
 private:
-    static bool readAll (Tavro::CurlInputStream& stream, juce::MemoryBlock& body)
-    {
-        juce::MemoryOutputStream out (body, false);
-        juce::HeapBlock<char> buffer (65536);
-
-        for (;;)
-        {
-            const auto n = stream.read (buffer.get(), 65536);
-
-            if (n <= 0)
-                break;
-
-            out.write (buffer.get(), (size_t) n);
-        }
-
-        out.flush();
-        return stream.hasFinishedCleanly();
-    }
-
-    const int connectTimeoutMs;
-    std::mutex lock;
-    Tavro::CurlInputStream* running = nullptr;
-    bool cancelled = false;
+    Tavro::TextFetch request;
 };
 } // namespace
 
@@ -108,7 +50,7 @@ struct Controller::Request
 Controller::Controller (DialogService& d, ProductActions& a)
     : dialogs (d), actions (a)
 {
-    makeHistoryFetch = [] { return makeCurlHistoryFetch (TextRequest::defaultConnectTimeoutMs); };
+    makeHistoryFetch = [] { return makeCurlHistoryFetch (Tavro::TextFetch::interactiveConnectTimeoutMs); };
 }
 
 Controller::~Controller()
