@@ -3,7 +3,6 @@
 #include <products/ProductStates.h>
 
 #include <core/Logging.h>
-#include <ui/LookAndFeel.h>
 #include <core/ServiceConfig.h>
 #include <core/SystemInfo.h>
 #include <core/Utilities.h>
@@ -319,35 +318,6 @@ juce::URL Controller::versionHistoryAddress (const juce::String& family, const j
         .withParameter ("version", version);
 }
 
-Tavro::MarkdownStyle Controller::versionHistoryStyle (juce::LookAndFeel& laf)
-{
-    Tavro::MarkdownStyle s;
-    s.bodyColour = juce::Colours::white;
-    s.h1Colour = juce::Colour (0xff57c6f6);
-    s.h2Colour = juce::Colours::white.withAlpha (0.7f);
-    s.h3Colour = juce::Colours::white;
-    s.ruleColour = juce::Colours::white.withAlpha (0.5f);
-
-    if (auto* kit = dynamic_cast<Tavro::LookAndFeel*> (&laf))
-        s.font = kit->getFontForWeight (500, 16.0f);
-    else
-        s.font = juce::Font (16.0f);
-
-    s.bodyHeight = 18.0f;
-    s.h1Height = 30.0f;
-    s.h2Height = 16.0f;
-    s.h3Height = 16.0f;
-    s.h1TopMargin = 0;
-    s.h2TopMargin = 0;
-    s.h3TopMargin = 5;
-    s.h1BottomMargin = 0;
-    s.h2BottomMargin = 10;
-    s.h3BottomMargin = 5;
-    s.lineSpacing = 0.0f;
-    s.cornerRadius = 8.0f;
-    return s;
-}
-
 void Controller::versionHistory (int id)
 {
     const auto facts = actions.getFacts (id);
@@ -449,7 +419,8 @@ void Controller::showHistory (const juce::String& markdown)
     auto* top = parent->getTopLevelComponent();
     auto* viewer = new Tavro::MarkdownViewerComponent();
     viewer->setSize (juce::jmax (0, top->getWidth() - 400), juce::jmax (0, top->getHeight() - 400));
-    viewer->setStyle (versionHistoryStyle (top->getLookAndFeel()));
+    // A product's history: the document style with white where the application's documents are grey.
+    viewer->setStyle (Tavro::MarkdownStyle::document (top->getLookAndFeel(), juce::Colours::white));
     viewer->setText (markdown);
 
     auto dialog = std::make_shared<Tavro::ModalDialog> ("Version History", "", juce::StringArray { "OK" });

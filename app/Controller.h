@@ -37,7 +37,6 @@ public:
     static juce::String normaliseFolder (const juce::String& folder);
 
     static juce::URL versionHistoryAddress (const juce::String& family, const juce::String& version);
-    static Tavro::MarkdownStyle versionHistoryStyle (juce::LookAndFeel&);
 
     // Reads a version history on a worker thread; cancel() may come from the message thread.
     class HistoryFetch
