@@ -1,17 +1,14 @@
 #include "Controller.h"
 
-#include <app/views/TextRequest.h>
 #include <products/ProductStates.h>
 
 #include <core/Logging.h>
-#include <ui/LookAndFeel.h>
 #include <core/ServiceConfig.h>
 #include <core/SystemInfo.h>
 #include <core/Utilities.h>
-#include <Network/CurlInputStream.h>
+#include <Network/TextFetch.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace
 {
@@ -26,69 +23,13 @@ juce::String quoted (const juce::String& name)
 class CurlHistoryFetch : public Controller::HistoryFetch
 {
 public:
-    explicit CurlHistoryFetch (int timeoutMs) : connectTimeoutMs (timeoutMs) {}
+    explicit CurlHistoryFetch (int connectTimeoutMs) : request (juce::jmax (1, connectTimeoutMs)) {}
 
-    juce::String fetch (const juce::URL& address) override
-    {
-        auto stream = std::make_unique<Tavro::CurlInputStream> (address, true);
-        stream->withConnectionTimeout (juce::jmax (1, connectTimeoutMs));
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-
-            if (cancelled)
-                return {};
-
-            running = stream.get();
-        }
-
-        juce::MemoryBlock body;
-        const auto ok = stream->connect (nullptr) && stream->getStatusCode() == 200 && readAll (*stream, body);
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            running = nullptr;
-        }
-
-        if (! ok)
-            return {};
-
-        return juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
-    }
-
-    void cancel() override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        cancelled = true;
-
-        if (running != nullptr)
-            running->cancel();
-    }
+    juce::String fetch (const juce::URL& address) override { return request.readText (address, true); }
+    void cancel() override { request.cancel(); }
 
 private:
-    static bool readAll (Tavro::CurlInputStream& stream, juce::MemoryBlock& body)
-    {
-        juce::MemoryOutputStream out (body, false);
-        juce::HeapBlock<char> buffer (65536);
-
-        for (;;)
-        {
-            const auto n = stream.read (buffer.get(), 65536);
-
-            if (n <= 0)
-                break;
-
-            out.write (buffer.get(), (size_t) n);
-        }
-
-        out.flush();
-        return stream.hasFinishedCleanly();
-    }
-
-    const int connectTimeoutMs;
-    std::mutex lock;
-    Tavro::CurlInputStream* running = nullptr;
-    bool cancelled = false;
+    Tavro::TextFetch request;
 };
 } // namespace
 
@@ -108,7 +49,7 @@ struct Controller::Request
 Controller::Controller (DialogService& d, ProductActions& a)
     : dialogs (d), actions (a)
 {
-    makeHistoryFetch = [] { return makeCurlHistoryFetch (TextRequest::defaultConnectTimeoutMs); };
+    makeHistoryFetch = [] { return makeCurlHistoryFetch (Tavro::TextFetch::interactiveConnectTimeoutMs); };
 }
 
 Controller::~Controller()
@@ -377,35 +318,6 @@ juce::URL Controller::versionHistoryAddress (const juce::String& family, const j
         .withParameter ("version", version);
 }
 
-Tavro::MarkdownStyle Controller::versionHistoryStyle (juce::LookAndFeel& laf)
-{
-    Tavro::MarkdownStyle s;
-    s.bodyColour = juce::Colours::white;
-    s.h1Colour = juce::Colour (0xff57c6f6);
-    s.h2Colour = juce::Colours::white.withAlpha (0.7f);
-    s.h3Colour = juce::Colours::white;
-    s.ruleColour = juce::Colours::white.withAlpha (0.5f);
-
-    if (auto* kit = dynamic_cast<Tavro::LookAndFeel*> (&laf))
-        s.font = kit->getFontForWeight (500, 16.0f);
-    else
-        s.font = juce::Font (16.0f);
-
-    s.bodyHeight = 18.0f;
-    s.h1Height = 30.0f;
-    s.h2Height = 16.0f;
-    s.h3Height = 16.0f;
-    s.h1TopMargin = 0;
-    s.h2TopMargin = 0;
-    s.h3TopMargin = 5;
-    s.h1BottomMargin = 0;
-    s.h2BottomMargin = 10;
-    s.h3BottomMargin = 5;
-    s.lineSpacing = 0.0f;
-    s.cornerRadius = 8.0f;
-    return s;
-}
-
 void Controller::versionHistory (int id)
 {
     const auto facts = actions.getFacts (id);
@@ -507,7 +419,8 @@ void Controller::showHistory (const juce::String& markdown)
     auto* top = parent->getTopLevelComponent();
     auto* viewer = new Tavro::MarkdownViewerComponent();
     viewer->setSize (juce::jmax (0, top->getWidth() - 400), juce::jmax (0, top->getHeight() - 400));
-    viewer->setStyle (versionHistoryStyle (top->getLookAndFeel()));
+    // A product's history: the document style with white where the application's documents are grey.
+    viewer->setStyle (Tavro::MarkdownStyle::document (top->getLookAndFeel(), juce::Colours::white));
     viewer->setText (markdown);
 
     auto dialog = std::make_shared<Tavro::ModalDialog> ("Version History", "", juce::StringArray { "OK" });

@@ -37,7 +37,6 @@ public:
     static juce::String normaliseFolder (const juce::String& folder);
 
     static juce::URL versionHistoryAddress (const juce::String& family, const juce::String& version);
-    static Tavro::MarkdownStyle versionHistoryStyle (juce::LookAndFeel&);
 
     // Reads a version history on a worker thread; cancel() may come from the message thread.
     class HistoryFetch
@@ -51,8 +50,8 @@ public:
     // Makes the fetch of each request; tests replace it. By default a POST to the account service.
     std::function<std::unique_ptr<HistoryFetch>()> makeHistoryFetch;
 
-    // The default fetch: the connection must stand within the time-out, and a stalled transfer ends
-    // at the stream's low-speed limit.
+    // The default fetch, a Tavro::TextFetch: the connection must stand within the time-out, and a
+    // stalled transfer ends at the stream's low-speed limit.
     static std::unique_ptr<HistoryFetch> makeCurlHistoryFetch (int connectTimeoutMs);
 
     // The version-history dialogs that are open (they live until answered).

@@ -23,31 +23,7 @@ int MainComponent::getAgreementVersion()
 
 Tavro::MarkdownStyle MainComponent::makeDocumentStyle()
 {
-    Tavro::MarkdownStyle style;
-    style.bodyColour = juce::Colour (0xffffffff);
-    style.h3Colour = juce::Colour (0xffffffff);
-    style.h1Colour = juce::Colour (0xff57c6f6);
-    style.h2Colour = ViewColours::text.withAlpha (0.7f);
-    style.ruleColour = ViewColours::text.withAlpha (0.5f);
-
-    if (auto* kit = dynamic_cast<Tavro::LookAndFeel*> (&getLookAndFeel()))
-        style.font = kit->getFontForHeight (16.0f);
-    else
-        style.font = juce::Font (16.0f);
-
-    style.bodyHeight = 18.0f;
-    style.h1Height = 30.0f;
-    style.h2Height = 16.0f;
-    style.h3Height = 16.0f;
-    style.h1TopMargin = 0;
-    style.h2TopMargin = 0;
-    style.h3TopMargin = 5;
-    style.h1BottomMargin = 0;
-    style.h2BottomMargin = 10;
-    style.h3BottomMargin = 5;
-    style.lineSpacing = 0.0f;
-    style.cornerRadius = 8.0f;
-    return style;
+    return Tavro::MarkdownStyle::document (getLookAndFeel(), ViewColours::text);
 }
 
 //==============================================================================

@@ -1,14 +1,10 @@
 #pragma once
 
+#include <Network/TextFetch.h>
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
-#include <mutex>
-
-namespace Tavro
-{
-class CurlInputStream;
-}
 
 // One HTTPS request read as text on a thread of its own, so that the message thread never waits for
 // the network. The answer (empty for a failure, an HTTP status other than 200 or a cut transfer) is
@@ -19,7 +15,7 @@ class TextRequest : private juce::Thread
 public:
     // The connection (with its TLS handshake) must stand within this time; once it stands, the stream's
     // low-speed limit ends a transfer that stalls.
-    static constexpr int defaultConnectTimeoutMs = 30000;
+    static constexpr int defaultConnectTimeoutMs = Tavro::TextFetch::interactiveConnectTimeoutMs;
 
     TextRequest (const juce::URL& url, bool usePost, std::function<void (juce::String)> onDone,
                  int connectTimeoutMs = defaultConnectTimeoutMs);
@@ -34,11 +30,8 @@ private:
 
     const juce::URL url;
     const bool usePost;
-    const int connectTimeoutMs;
+    Tavro::TextFetch fetch;
     std::function<void (juce::String)> onDone;
-
-    std::mutex streamLock;
-    Tavro::CurlInputStream* current = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TextRequest)
     JUCE_DECLARE_NON_COPYABLE (TextRequest)

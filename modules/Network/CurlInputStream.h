@@ -63,6 +63,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
 };
 
+// Both read through a TextFetch made for the one call: the stream's default time-outs, no cancel.
 // The whole answer appended to dest. True only for status 200, a clean end of the transfer and,
 // when the answer names its length, exactly that many bytes; otherwise false and dest is unchanged.
 // File addresses are refused.

@@ -1,5 +1,7 @@
 #include <ui/MarkdownViewer.h>
 
+#include <ui/LookAndFeel.h>
+
 namespace Tavro
 {
 namespace
@@ -65,6 +67,35 @@ private:
     MarkdownViewerComponent& viewer;
 };
 } // namespace
+
+MarkdownStyle MarkdownStyle::document (juce::LookAndFeel& lookAndFeel, juce::Colour quietColour)
+{
+    MarkdownStyle s;
+    s.bodyColour = juce::Colours::white;
+    s.h1Colour = juce::Colour (0xff57c6f6);
+    s.h2Colour = quietColour.withAlpha (0.7f);
+    s.h3Colour = juce::Colours::white;
+    s.ruleColour = quietColour.withAlpha (0.5f);
+
+    if (auto* kit = dynamic_cast<LookAndFeel*> (&lookAndFeel))
+        s.font = kit->getFontForHeight (16.0f);
+    else
+        s.font = juce::Font (16.0f);
+
+    s.bodyHeight = 18.0f;
+    s.h1Height = 30.0f;
+    s.h2Height = 16.0f;
+    s.h3Height = 16.0f;
+    s.h1TopMargin = 0;
+    s.h2TopMargin = 0;
+    s.h3TopMargin = 5;
+    s.h1BottomMargin = 0;
+    s.h2BottomMargin = 10;
+    s.h3BottomMargin = 5;
+    s.lineSpacing = 0.0f;
+    s.cornerRadius = 8.0f;
+    return s;
+}
 
 //==============================================================================
 void MarkdownItem::draw (juce::Graphics&, juce::Rectangle<float>) {}

@@ -28,6 +28,12 @@ struct MarkdownStyle
     int h3BottomMargin = 5;
     float lineSpacing = 0.0f;
     float cornerRadius = 0.0f;
+
+    /** The style of the Markdown dialogs (licence agreement, licensing information, version
+        histories): white text, blue first-level headings, the look-and-feel's kit font of height 16
+        (the framework's font on another look-and-feel). `quietColour` tints the second-level
+        headings (at alpha 0.7) and the rules (at alpha 0.5); the dialogs differ only there. */
+    static MarkdownStyle document (juce::LookAndFeel& lookAndFeel, juce::Colour quietColour);
 };
 
 /** One laid-out block of a Markdown document. The base is the empty start item of every document. */

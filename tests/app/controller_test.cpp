@@ -7,6 +7,7 @@
 #include <app/Controller.h>
 
 #include "view_fakes.h"
+#include "support/TestService.h"
 
 #include <core/Logging.h>
 #include <core/ServiceConfig.h>
@@ -479,4 +480,20 @@ TEST (ControllerVersionHistory, CancelOnTheBusyPanelEndsTheRequestAtOnceWithoutA
     release (*shared, "# 1.2.0");
     ASSERT_TRUE (apptest::pumpUntil ([&] { return dialogs.hidden.contains (dialogs.ids.back()); }, 10000));
     EXPECT_FALSE (shared->cancelled);
+}
+
+TEST (ControllerVersionHistory, TheDefaultFetchPostsTheFormToTheAccountService)
+{
+    tavrotest::TestService service;
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    auto fetch = Controller::makeCurlHistoryFetch (30000);
+    const auto text = fetch->fetch (Controller::versionHistoryAddress ("VINTREL", "5.4.0"));
+    EXPECT_TRUE (text.contains ("## 5.4.0")) << text;
+
+    const auto versions = service.requests ("version");
+    ASSERT_EQ (versions.size(), 1);
+    EXPECT_EQ (versions[0]["method"].toString(), "POST");
+    EXPECT_EQ (versions[0]["body"].toString(), "family=vintrel&version=5.4.0");
+    EXPECT_FALSE (versions[0]["path"].toString().contains ("?")) << "the form travels in the body";
 }

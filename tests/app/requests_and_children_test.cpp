@@ -4,7 +4,6 @@
 #include "app_support.h"
 
 #include <app/BackgroundWork.h>
-#include <app/Controller.h>
 #include <app/UrlOpener.h>
 #include <app/views/TextRequest.h>
 
@@ -100,17 +99,6 @@ TEST (TextRequests, AHostThatNeverAnswersEndsAtTheConnectTimeOutNotAnHourLater)
     request.start();
     ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 60000)) << "still waiting for the host";
     EXPECT_TRUE (answer->isEmpty());
-
-    // The controller's fetch of a product's history, likewise.
-    auto fetch = Controller::makeCurlHistoryFetch (2000);
-    std::atomic<bool> ended { false };
-    juce::String text = "unset";
-    std::thread worker ([&] { text = fetch->fetch (host.url()); ended = true; });
-    const bool inTime = pumpUntil ([&] { return ended.load(); }, 60000);
-    fetch->cancel();    // ends it anyway, so a failure here does not hang the test
-    worker.join();
-    EXPECT_TRUE (inTime) << "still waiting for the host";
-    EXPECT_TRUE (text.isEmpty());
 }
 
 TEST (UrlOpener, EveryOpenerIsReapedAndTheFirstThatTakesTheAddressWins)

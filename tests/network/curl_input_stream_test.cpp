@@ -1,10 +1,12 @@
 // The single-request stream and its wrappers, against the content-service emulator.
 #include <Network/CurlCommon.h>
 #include <Network/CurlInputStream.h>
+#include <Network/TextFetch.h>
 #include <core/ServiceConfig.h>
 #include <core/Utilities.h>
 
 #include "NetworkTestSupport.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -370,4 +372,62 @@ TEST_F (CurlInputStreamTest, CancelFromAnotherThreadEndsAWaitingRead)
     EXPECT_EQ (reader.get(), 1000);
     EXPECT_TRUE (stream.isExhausted());
     EXPECT_FALSE (stream.isTransferClean());
+}
+
+//==============================================================================
+// The whole-answer read that a worker behind a busy panel runs, and that "Cancel" or a window that
+// goes must be able to end.
+TEST_F (CurlInputStreamTest, TextFetchCancelEndsARunningReadAtOnceAndEveryLaterOneBeforeItIsSent)
+{
+    // 100,000 bytes at 1,000 a second: well above the low-speed limit, so within the bound below
+    // only the cancel can end the read.
+    ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes","throttle":1000})"), 0);
+    const nettest::LogWatch log;
+    TextFetch fetch (30000);
+
+    auto reader = std::async (std::launch::async, [&] { return fetch.readText (url ("bytes/100000"), false); });
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return service.requests ("test").size() == 1; }, 60000));
+
+    fetch.cancel();
+    ASSERT_EQ (reader.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "the cancel did not end the read";
+    EXPECT_EQ (reader.get(), "");
+    EXPECT_TRUE (log.errors().isEmpty()) << "a cancel is no failure: " << log.errors().joinIntoString ("\n");
+    EXPECT_TRUE (fetch.isCancelled());
+
+    juce::MemoryBlock block ("x", 1);
+    EXPECT_FALSE (fetch.readBody (url ("text?text=x"), false, block));
+    EXPECT_EQ (fetch.readText (url ("text?text=x"), true), "");
+    EXPECT_EQ (block.getSize(), 1u);
+    EXPECT_EQ (service.requests ("test").size(), 1) << "nothing is sent after the cancel";
+}
+
+TEST_F (CurlInputStreamTest, TextFetchGivesUpOnAHostThatNeverAnswersAtItsConnectTimeOut)
+{
+    // The kernel completes the connection to a listener that never accepts; the TLS handshake
+    // never gets an answer.
+    juce::StreamingSocket silent;
+    ASSERT_TRUE (silent.createListener (0, "127.0.0.1"));
+    const juce::URL address ("https://127.0.0.1:" + juce::String (silent.getBoundPort()) + "/version/");
+
+    TextFetch fetch (2000);
+    auto reader = std::async (std::launch::async, [&] { return fetch.readText (address, true); });
+    const auto inTime = reader.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+    fetch.cancel(); // ends it anyway, so that a failure here does not hang the test
+    EXPECT_TRUE (inTime) << "still waiting for the host";
+    EXPECT_EQ (reader.get(), "");
+}
+
+TEST_F (CurlInputStreamTest, TextFetchSendsAPostsParametersAsFormDataAndReadsTheAnswerAsText)
+{
+    TextFetch fetch (30000);
+    const auto answer = juce::JSON::parse (fetch.readText (url ("echo").withParameter ("family", "vintrel").withParameter ("version", "1.2.0"), true));
+
+    ASSERT_TRUE (answer.isObject());
+    EXPECT_EQ (answer["method"].toString(), "POST");
+    EXPECT_EQ (answer["body"].toString(), "family=vintrel&version=1.2.0");
+    EXPECT_EQ (answer["query"].getDynamicObject()->getProperties().size(), 0);
+
+    // A text with characters beyond ASCII comes back as it was sent.
+    const auto text = juce::String (juce::CharPointer_UTF8 ("## 1.2.0 \xe2\x80\x94 Gr\xc3\xbc\xc3\x9f" "e"));
+    EXPECT_EQ (fetch.readText (url ("text").withParameter ("text", text), false), text);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <tuple>
 
 using namespace laftest;
 
@@ -361,5 +362,43 @@ TEST (MarkdownViewer, EveryNewDocumentStartsAtItsTop)
         EXPECT_EQ (viewer.getViewPositionY(), 0);
         EXPECT_EQ (viewer.getVerticalScrollBar().getCurrentRangeStart(), 0.0);
         viewer.setViewPosition (0, 1500);
+    }
+}
+
+TEST (MarkdownViewer, TheDocumentStyleTakesTheLookAndFeelsFontAndDiffersOnlyInItsQuietColour)
+{
+    // The application's look-and-feel scales every kit font: the style must come through it.
+    struct Scaled : Tavro::LookAndFeel
+    {
+        juce::Font getFontForWeight (int weight, float height) override { return Tavro::LookAndFeel::getFontForWeight (weight, height * 1.5f); }
+    } scaled;
+    juce::LookAndFeel_V4 framework;
+
+    const auto grey = juce::Colour (0xff94aac2);
+    const auto documents = Tavro::MarkdownStyle::document (scaled, grey);
+    const auto history = Tavro::MarkdownStyle::document (scaled, juce::Colours::white);
+
+    EXPECT_FLOAT_EQ (documents.font.getHeight(), 24.0f);
+    EXPECT_EQ (documents.font.getTypefaceName(), scaled.getFontForWeight (500, 16.0f).getTypefaceName());
+    EXPECT_FLOAT_EQ (Tavro::MarkdownStyle::document (framework, grey).font.getHeight(), 16.0f);
+
+    struct Case
+    {
+        const Tavro::MarkdownStyle& style;
+        juce::Colour quiet;
+    };
+
+    for (const auto& c : { Case { documents, grey }, Case { history, juce::Colours::white } })
+    {
+        EXPECT_EQ (c.style.h2Colour, c.quiet.withAlpha (0.7f));
+        EXPECT_EQ (c.style.ruleColour, c.quiet.withAlpha (0.5f));
+        EXPECT_EQ (c.style.bodyColour, juce::Colours::white);
+        EXPECT_EQ (c.style.h3Colour, juce::Colours::white);
+        EXPECT_EQ (c.style.h1Colour, juce::Colour (0xff57c6f6));
+        EXPECT_EQ (c.style.font, documents.font);
+        EXPECT_EQ (std::make_tuple (c.style.bodyHeight, c.style.h1Height, c.style.h2Height, c.style.h3Height), std::make_tuple (18.0f, 30.0f, 16.0f, 16.0f));
+        EXPECT_EQ (std::make_tuple (c.style.h1TopMargin, c.style.h2TopMargin, c.style.h3TopMargin), std::make_tuple (0, 0, 5));
+        EXPECT_EQ (std::make_tuple (c.style.h1BottomMargin, c.style.h2BottomMargin, c.style.h3BottomMargin), std::make_tuple (0, 10, 5));
+        EXPECT_EQ (std::make_tuple (c.style.lineSpacing, c.style.cornerRadius), std::make_tuple (0.0f, 8.0f));
     }
 }

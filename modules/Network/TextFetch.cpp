@@ -1,0 +1,135 @@
+#include "TextFetch.h"
+
+#include "CurlCommon.h"
+#include "CurlInputStream.h"
+
+#include <core/Logging.h>
+
+namespace Tavro
+{
+TextFetch::TextFetch (int timeoutMs) : connectTimeoutMs (timeoutMs)
+{
+}
+
+void TextFetch::cancel()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    cancelled = true;
+
+    if (running != nullptr)
+        running->cancel();
+}
+
+bool TextFetch::isCancelled() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return cancelled;
+}
+
+void TextFetch::logFailure (const juce::String& text) const
+{
+    // A cut that the caller asked for is no failure of the request.
+    if (! isCancelled())
+        Logging::logMessage (text, LogLevel::error);
+}
+
+bool TextFetch::readBody (const juce::URL& url, bool usePost, juce::MemoryBlock& dest, juce::StringPairArray* responseHeaders)
+{
+    // An address may come from the service; a local file is read with juce::File's own calls on a
+    // path the program chose itself.
+    if (url.isLocalFile())
+    {
+        Logging::logMessage ("Refused to read a file address as a download", LogLevel::error);
+        return false;
+    }
+
+    CurlInputStream stream (url, usePost);
+    stream.withConnectionTimeout (connectTimeoutMs).withNumRedirectsToFollow (5);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (cancelled)
+            return false;
+
+        running = &stream;
+    }
+
+    // Detached before the stream goes, so that a cancel never reaches a stream that has gone.
+    struct Detach
+    {
+        TextFetch& owner;
+
+        ~Detach()
+        {
+            const std::lock_guard<std::mutex> guard (owner.lock);
+            owner.running = nullptr;
+        }
+    } detach { *this };
+
+    juce::MemoryBlock body;
+
+    if (! readWholeBody (stream, url, responseHeaders, body))
+        return false;
+
+    dest.append (body.getData(), body.getSize());
+    return true;
+}
+
+// Reads to the end of the transfer, not to the announced length: a body that runs short or long
+// must show, and an announced length is never trusted for an allocation.
+bool TextFetch::readWholeBody (CurlInputStream& stream, const juce::URL& url, juce::StringPairArray* responseHeaders,
+                               juce::MemoryBlock& body)
+{
+    const auto connected = stream.connect (nullptr);
+    const auto status = stream.getStatusCode();
+
+    if (responseHeaders != nullptr)
+        *responseHeaders = stream.getResponseHeaders();
+
+    if (! connected || ! stream.isTransferClean())
+        return false;
+
+    if (status != 200)
+    {
+        logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": HTTP " + juce::String (status));
+        return false;
+    }
+
+    juce::MemoryOutputStream out (body, false);
+    juce::HeapBlock<char> buffer (65536);
+
+    for (;;)
+    {
+        const auto n = stream.read (buffer.get(), 65536);
+        if (n <= 0)
+            break;
+        out.write (buffer.get(), (size_t) n);
+    }
+    out.flush();
+
+    const auto named = stream.getTotalLength();
+    const auto received = (juce::int64) body.getSize();
+
+    if (! stream.hasFinishedCleanly() || (named >= 0 && received != named))
+    {
+        logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": " + juce::String (received) + " of "
+                    + (named >= 0 ? juce::String (named) : juce::String ("?")) + " bytes " + stream.getErrorText());
+        return false;
+    }
+    return true;
+}
+
+juce::String TextFetch::readText (const juce::URL& url, bool usePost)
+{
+    juce::MemoryBlock body;
+    if (! readBody (url, usePost, body))
+        return {};
+
+    // JUCE's UTF-8 decoder reads up to three bytes past a lead byte at the end: give it zeros to meet.
+    const auto size = body.getSize();
+    const char zeros[4] = {};
+    body.append (zeros, sizeof (zeros));
+    return juce::String::createStringFromData (body.getData(), (int) size);
+}
+} // namespace Tavro
