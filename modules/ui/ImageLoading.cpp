@@ -490,7 +490,7 @@ juce::Image loadImage (const void* data, size_t size, const ImageLimits& limits)
     }
 
     if (limits.keepWidth > 0 && limits.keepHeight > 0
-        && (header.width > (juce::int64) limits.keepWidth * maxReduction || header.height > (juce::int64) limits.keepHeight * maxReduction))
+        && header.width * header.height > (juce::int64) limits.keepWidth * limits.keepHeight * maxTimesKeptPixels)
     {
         logRefusal (sizeText (header.width, header.height) + " pixels is far larger than it is shown ("
                         + sizeText (limits.keepWidth, limits.keepHeight) + ")",

@@ -36,8 +36,8 @@ struct ImageHeader
 constexpr juce::int64 maxImagePixels = (juce::int64) 4096 * 4096;
 // What one decode may allocate: the decoded pixels and the decoder's whole-picture buffers together.
 constexpr juce::int64 maxDecodeBytes = (juce::int64) 64 * 1024 * 1024;
-// A picture that would have to shrink more than this on a side to fit where it is kept is refused.
-constexpr int maxReduction = 16;
+// A picture of more than this many times the pixels it is kept at is far beyond what it shows: refused.
+constexpr int maxTimesKeptPixels = 256;
 // Progressive JPEG: each scan passes over the whole picture, and nothing but the file size limits
 // their number. Ordinary encoders write about ten.
 constexpr int maxJpegScans = 32;
@@ -67,8 +67,8 @@ constexpr juce::int64 reducedSide (juce::int64 side, int reduction)
     return reduction > 1 ? (side + reduction - 1) / reduction : side;
 }
 
-// A complete PNG, JPEG or still WebP picture of at most maxImagePixels that needs no more than
-// maxReduction to fit the kept size: decoded, JPEG and WebP reduced by decodeReductionFor (so at
+// A complete PNG, JPEG or still WebP picture of at most maxImagePixels and of at most maxTimesKeptPixels times
+// the pixels of its kept size: decoded, JPEG and WebP reduced by decodeReductionFor (so at
 // least the kept size, never fitted exactly: the caller does that). Anything else gives a null image
 // and a log line.
 juce::Image loadImage (const void* data, size_t size, const ImageLimits& limits = {});

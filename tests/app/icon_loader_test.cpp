@@ -44,7 +44,6 @@ protected:
     void TearDown() override
     {
         loader.reset();
-        Tavro::testing::setDecodeHookForTesting ({});
         tavrotest::drainPostedCalls();
         ManagerTest::TearDown();
         Tavro::Logging::deleteInstance();
@@ -369,7 +368,7 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
     }
 
     juce::WaitableEvent decodeStarted;
-    Tavro::testing::setDecodeHookForTesting ([&] (const Tavro::testing::DecodeEvent& e)
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
     {
         if (e.kind == Tavro::testing::DecodeEvent::started)
             decodeStarted.signal();
@@ -486,7 +485,7 @@ TEST_F (IconLoaderTest, AStopEndsAProgressiveJpegWithinTheScanUnderWay)
     // At the second scan the decode waits until the loader is being destroyed, then goes on.
     juce::WaitableEvent secondScan;
     std::atomic<int> lastScan { 0 };
-    Tavro::testing::setDecodeHookForTesting ([&] (const Tavro::testing::DecodeEvent& e)
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
     {
         if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
             return;

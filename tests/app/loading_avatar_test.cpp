@@ -160,7 +160,7 @@ TEST (Avatar, IsDecodedOffTheMessageThreadAndOnlyTheNewestIsShown)
     std::atomic<bool> decodedOnMessageThread { false };
     std::atomic<int> decodes { 0 };
     juce::WaitableEvent firstStarted, goOn;
-    Tavro::testing::setDecodeHookForTesting ([&] (const Tavro::testing::DecodeEvent& e)
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
     {
         if (e.kind != Tavro::testing::DecodeEvent::started)
             return;
@@ -192,34 +192,37 @@ TEST (Avatar, IsDecodedOffTheMessageThreadAndOnlyTheNewestIsShown)
         EXPECT_EQ (avatar.image.getPixelAt (5, 5), juce::Colour (0xff0000ff));
         EXPECT_FALSE (decodedOnMessageThread.load());
     }
+}
 
-    // An avatar destroyed while its picture decodes waits only for the decode under way to give up.
+TEST (Avatar, ADestroyedAvatarStopsItsDecodeWithinTheScanUnderWay)
+{
+    dataFolder->deleteRecursively();
+    ASSERT_TRUE (dataFolder.createDirectory());
+    const auto jpeg = tavrotest::progressiveGreyJpeg (2048, 2048, 30);
+    ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (jpeg.data(), jpeg.size()));
+
+    // At its second scan the decode waits until the avatar is being destroyed, then goes on.
+    juce::WaitableEvent secondScan;
+    std::atomic<int> lastScan { 0 };
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
     {
-        const auto jpeg = tavrotest::progressiveGreyJpeg (2048, 2048, 30);
-        ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (jpeg.data(), jpeg.size()));
-        std::atomic<int> lastScan { 0 };
-        Tavro::testing::setDecodeHookForTesting ([&] (const Tavro::testing::DecodeEvent& e)
+        if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
+            return;
+
+        lastScan = e.scan;
+
+        if (e.scan == 2)
         {
-            if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
-                return;
+            secondScan.signal();
 
-            lastScan = e.scan;
+            for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
+                juce::Thread::sleep (1);
+        }
+    });
 
-            if (e.scan == 2)
-            {
-                firstStarted.signal();
-
-                for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
-                    juce::Thread::sleep (1);
-            }
-        });
-
-        auto avatar = std::make_unique<GUI_Avatar>();
-        avatar->reloadImage();
-        ASSERT_TRUE (firstStarted.wait (60000));
-        avatar.reset();
-        EXPECT_EQ (lastScan.load(), 2);
-    }
-
-    Tavro::testing::setDecodeHookForTesting ({});
+    auto avatar = std::make_unique<GUI_Avatar>();
+    avatar->reloadImage();
+    ASSERT_TRUE (secondScan.wait (60000));
+    avatar.reset();
+    EXPECT_EQ (lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
 }

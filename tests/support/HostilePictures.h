@@ -4,6 +4,8 @@
 // pictures they are made from. Shared by the picture tests and the pictures benchmark; everything is
 // made on the fly, nothing is stored.
 
+#include <ui/ImageLoading.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdio>
@@ -15,6 +17,22 @@
 namespace tavrotest
 {
 using Bytes = std::vector<juce::uint8>;
+
+// The loader's decode hook for a scope: removed again however the scope ends (removing it waits for
+// a call under way), so no later decode calls into a finished test.
+class ScopedDecodeHook
+{
+public:
+    explicit ScopedDecodeHook (std::function<void (const Tavro::testing::DecodeEvent&)> hook)
+    {
+        Tavro::testing::setDecodeHookForTesting (std::move (hook));
+    }
+
+    ~ScopedDecodeHook() { Tavro::testing::setDecodeHookForTesting ({}); }
+
+    ScopedDecodeHook (const ScopedDecodeHook&) = delete;
+    ScopedDecodeHook& operator= (const ScopedDecodeHook&) = delete;
+};
 
 inline Bytes bytesOf (const juce::MemoryBlock& block)
 {

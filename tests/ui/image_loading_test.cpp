@@ -372,12 +372,7 @@ namespace
 // The messages of one decode: the hook's events on this thread.
 struct DecodeEvents
 {
-    DecodeEvents()
-    {
-        Tavro::testing::setDecodeHookForTesting ([this] (const Tavro::testing::DecodeEvent& e) { events.push_back (e); });
-    }
-
-    ~DecodeEvents() { Tavro::testing::setDecodeHookForTesting ({}); }
+    tavrotest::ScopedDecodeHook hook { [this] (const Tavro::testing::DecodeEvent& e) { events.push_back (e); } };
 
     int lastScan() const
     {
@@ -463,7 +458,7 @@ TEST (ImageLoading, AStopEndsADecode)
         SCOPED_TRACE (c.what);
         bool stop = c.stopAtScan < 0;
         int lastScan = 0;
-        Tavro::testing::setDecodeHookForTesting ([&] (const Tavro::testing::DecodeEvent& e)
+        const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
         {
             lastScan = juce::jmax (lastScan, e.scan);
             stop = stop || (c.stopAtScan == 0 ? e.kind == Tavro::testing::DecodeEvent::started : e.scan == c.stopAtScan);
@@ -475,7 +470,6 @@ TEST (ImageLoading, AStopEndsADecode)
         EXPECT_FALSE (loadImage (c.data.data(), c.data.size(), limits).isValid());
         EXPECT_EQ (lastLogLine(), "marker");
         EXPECT_LE (lastScan, juce::jmax (1, c.stopAtScan));
-        Tavro::testing::setDecodeHookForTesting ({});
 
         // Without the stop the same data decodes.
         EXPECT_TRUE (loadImage (c.data.data(), c.data.size()).isValid());
@@ -504,10 +498,11 @@ TEST (ImageLoading, PicturesCostWhatTheirKeptSizeNeeds)
         { "lossless WebP of 2000 x 2000 kept at 250", tavrotest::solidLosslessWebP (2000, 2000, juce::Colours::red), 250, 250,
           { 250, 250 }, nullptr },
         { "PNG of 500 x 400 kept at 250", tavrotest::pngOf (tavrotest::twoColourPicture (500, 400)), 250, 250, { 500, 400 }, nullptr },
+        { "PNG of 5000 x 1 kept at 256", tavrotest::pngOf (tavrotest::twoColourPicture (5000, 1)), 256, 256, { 5000, 1 }, nullptr },
 
         // Far larger than kept, too many pixels, or too much for the decoder's memory.
-        { "PNG of 4001 x 10 kept at 250", pngAnnouncing (4001, 10), 250, 250, {}, "far larger than it is shown (250 x 250)" },
-        { "PNG of 10 x 961 kept at 800 x 60", pngAnnouncing (10, 961), 800, 60, {}, "far larger than it is shown" },
+        { "PNG of 4001 x 4000 kept at 250", pngAnnouncing (4001, 4000), 250, 250, {}, "far larger than it is shown (250 x 250)" },
+        { "PNG of 4000 x 3100 kept as a logo", pngAnnouncing (4000, 3100), 800, 60, {}, "far larger than it is shown (800 x 60)" },
         { "lossless WebP of 8192 x 8192", tavrotest::solidLosslessWebP (8192, 8192, juce::Colours::red), 250, 250, {}, "too large" },
         { "lossless WebP of 4096 x 4096 at its size", tavrotest::solidLosslessWebP (4096, 4096, juce::Colours::red), 0, 0, {},
           "more than 64 MB" },

@@ -255,7 +255,7 @@ TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclared
     // A JPEG of 1600 x 800 in a box of 100 x 100 decodes reduced (libjpeg's 1/8), and the framework gets
     // this program's PNG of 100 x 100 in its place: the size it would have stretched the picture to.
     std::vector<juce::Point<int>> decoded;
-    Tavro::testing::setDecodeHookForTesting ([&decoded] (const Tavro::testing::DecodeEvent& e)
+    const ScopedDecodeHook hook ([&decoded] (const Tavro::testing::DecodeEvent& e)
     {
         if (e.kind == Tavro::testing::DecodeEvent::started)
             decoded.push_back ({ e.width, e.height });
@@ -290,7 +290,6 @@ TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclared
     EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (box + use + use), 50, 50).isValid());
     EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (box + use + use + use + use), 50, 50).isValid());
     EXPECT_TRUE (lastLogLine().contains ("declared larger than 1048576 pixels")) << lastLogLine();
-    Tavro::testing::setDecodeHookForTesting ({});
 }
 
 TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)
@@ -301,7 +300,7 @@ TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)
     // then posts comes once the message thread is free again.
     juce::WaitableEvent decodeStarted;
     std::atomic<bool> lockHeldWhileDecoding { true };
-    Tavro::testing::setDecodeHookForTesting ([&] (const Tavro::testing::DecodeEvent& e)
+    const ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
     {
         if (e.kind != Tavro::testing::DecodeEvent::started)
             return;
@@ -331,5 +330,4 @@ TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)
     EXPECT_FALSE (lockHeldWhileDecoding.load());
     ASSERT_TRUE (worker.image.isValid());
     EXPECT_TRUE (coloursClose (worker.image.getPixelAt (32, 32), juce::Colour (0xffff0000), 2));
-    Tavro::testing::setDecodeHookForTesting ({});
 }
