@@ -5,6 +5,7 @@
 //
 //   bench_pictures [ROUNDS]       the table and the comparison (default 20 rounds)
 //   bench_pictures calibrate      the SVG build-cost estimate against the framework's build time
+//   bench_pictures stages         where the time of the largest allowed pictures goes
 //
 // Last line: "pictures ratio X" (the framework's time over ours for the ordinary pictures).
 
@@ -91,6 +92,7 @@ struct IconJob : juce::Thread
     void run() override
     {
         const auto stop = [this] { return threadShouldExit(); };
+        const auto start = Clock::now();
         Tavro::ImageLimits limits;
         limits.shouldStop = stop;
 
@@ -109,6 +111,8 @@ struct IconJob : juce::Thread
             picture = Tavro::loadImage (job.data.getData(), job.data.getSize(), limits);
         }
 
+        decodeMs = millisecondsSince (start);
+
         if (job.kind != Kind::avatar)
             iconimages::makeIconImages (iconimages::fitWithin (picture, 250), stop);
 
@@ -117,13 +121,14 @@ struct IconJob : juce::Thread
 
     const Case& job;
     juce::Image picture;
+    double decodeMs = 0;
     std::atomic<bool> done { false };
 };
 
 struct Measure
 {
     bool shown = false;
-    double ms = 0, addedMb = 0, longestWaitMs = 0;
+    double ms = 0, decodeMs = 0, addedMb = 0, longestWaitMs = 0;
 };
 
 // Runs the job on a worker while the message thread serves a call posted every millisecond; the
@@ -164,6 +169,7 @@ Measure measure (const Case& c)
     pinger.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     m.shown = job.picture.isValid();
+    m.decodeMs = job.decodeMs;
     m.addedMb = (double) (statusKb ("VmHWM:") - before) / 1024.0;
     m.longestWaitMs = longest;
     return m;
@@ -196,7 +202,10 @@ std::vector<Case> hostileCases()
     add ("svg: 100,000 nested groups", Kind::svgIcon, blockOf (svgNestedGroups (100000)));
     add ("svg: 20,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (20000)));
     add ("svg: 30 nested groups (the most allowed)", Kind::svgIcon, blockOf (svgNestedGroups (30)));
-    add ("svg: 4,000 rectangles (allowed)", Kind::svgIcon, blockOf (svgRectangles (4000)));
+    add ("svg: 4,000 rectangles side by side", Kind::svgIcon, blockOf (svgRectangles (4000)));
+    add ("svg: 2,000 rectangles side by side", Kind::svgIcon, blockOf (svgRectangles (2000)));
+    add ("svg: 4,900 rectangles in groups of 10", Kind::svgIcon, blockOf (svgDocument (juce::String::repeatedString (
+                                                         "<g>" + juce::String::repeatedString ("<rect width=\"1\" height=\"1\"/>", 9) + "</g>", 490))));
     add ("svg: 5,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (5000)));
 
     const auto repeatedScans = blockOf (withLastScanRepeated (progressiveGreyJpeg (8192, 8192, 4), 2000));
@@ -330,9 +339,16 @@ void calibrate()
     {
         const auto xml = juce::XmlDocument::parse (text);
         const auto estimate = Tavro::svgBuildCostEstimate (*xml);
-        const auto start = Clock::now();
-        const auto drawable = juce::Drawable::createFromSVG (*xml);
-        const auto ms = millisecondsSince (start);
+        double ms = 1e9;
+
+        // The best of three: the machine may be busy with other work.
+        for (int round = 0; round < 3; ++round)
+        {
+            const auto start = Clock::now();
+            const auto drawable = juce::Drawable::createFromSVG (*xml);
+            ms = std::min (ms, millisecondsSince (start));
+        }
+
         const auto nsPerUnit = ms * 1e6 / (double) std::max<juce::int64> (1, estimate);
         worstNsPerUnit = std::max (worstNsPerUnit, nsPerUnit);
         std::printf ("calibrate: %-28s %9lld units %9.3f ms  %.3f ns a unit\n", name.c_str(), (long long) estimate, ms, nsPerUnit);
@@ -354,6 +370,30 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (mode == "stages")   // where the time of the largest allowed pictures goes
+    {
+        const auto png = pngOf (twoColourPicture (4000, 4000));
+        const auto webp = solidLosslessWebP (4000, 4000, juce::Colours::red);
+        for (int round = 0; round < 3; ++round)
+        {
+            auto start = Clock::now();
+            auto a = Tavro::loadImage (png.data(), png.size());
+            std::printf ("png 4000: ours %.1f ms, ", millisecondsSince (start));
+            start = Clock::now();
+            auto b = juce::ImageFileFormat::loadFrom (png.data(), png.size());
+            std::printf ("framework %.1f ms, ", millisecondsSince (start));
+            start = Clock::now();
+            auto c = iconimages::fitWithin (a, 250);
+            std::printf ("fit %.1f ms; ", millisecondsSince (start));
+            Tavro::ImageLimits keep;
+            keep.keepWidth = keep.keepHeight = 250;
+            start = Clock::now();
+            auto d = Tavro::loadImage (webp.data(), webp.size(), keep);
+            std::printf ("webp 4000 kept at 250: %.1f ms\n", millisecondsSince (start));
+        }
+        return 0;
+    }
+
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 20;
     std::printf ("load average at the start: ");
     std::fflush (stdout);
@@ -363,11 +403,22 @@ int main (int argc, char** argv)
 
     for (const auto& c : hostileCases())
     {
-        const auto m = measure (c);
+        // The best of three for the times (a busy machine only adds to them), the worst for memory.
+        auto m = measure (c);
+
+        for (int round = 1; round < 3; ++round)
+        {
+            const auto again = measure (c);
+            m.ms = std::min (m.ms, again.ms);
+            m.decodeMs = std::min (m.decodeMs, again.decodeMs);
+            m.longestWaitMs = std::min (m.longestWaitMs, again.longestWaitMs);
+            m.addedMb = std::max (m.addedMb, again.addedMb);
+        }
+
         const bool met = m.ms <= 1000 && m.addedMb <= 100 && m.longestWaitMs <= 50;
         allMet = allMet && met;
-        std::printf ("case: %-62s %-7s %8.1f ms %7.1f MB added, message thread held %6.1f ms%s\n", c.name.c_str(),
-                     m.shown ? "shown" : "refused", m.ms, m.addedMb, m.longestWaitMs, met ? "" : "   <- over a goal");
+        std::printf ("case: %-62s %-7s %7.1f ms (decode %7.1f) %6.1f MB added, message thread held %5.1f ms%s\n", c.name.c_str(),
+                     m.shown ? "shown" : "refused", m.ms, m.decodeMs, m.addedMb, m.longestWaitMs, met ? "" : "   <- over a goal");
     }
 
     std::printf ("goal %s: every case within 1 s, 100 MB above the process and 50 ms of the message thread\n", allMet ? "met" : "NOT met");

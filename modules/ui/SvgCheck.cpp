@@ -277,12 +277,22 @@ bool isPicture (const juce::XmlElement& e)
 }
 
 //==============================================================================
-// A model of what the framework's SVG reader does per element, in units of about a nanosecond of
-// this machine's time: each element looks about this many styles up, each through itself and every
-// ancestor (their style attributes and, for a class, the whole style sheet); each local reference in
-// reach walks the whole tree; a group's bounds are recomputed over all its children as each is added;
-// path data and text are read once.
-constexpr juce::int64 styleLookupsPerElement = 16;
+// A model of what the framework's SVG reader does, in units of about a nanosecond of its time (the
+// pictures benchmark measures the two against each other): it makes a component for each element; each
+// element looks about 16 styles up, each through itself and every ancestor (their style attributes
+// and, for a class, the whole style sheet); each local reference in reach walks the whole tree; a
+// group's bounds are recomputed over all its children as each is added; path data and text are read
+// once; a clip path is built again for every element it reaches.
+namespace cost
+{
+constexpr juce::int64 element = 1500;
+constexpr juce::int64 styleCharacter = 16 * 4;
+constexpr juce::int64 treeWalkStep = 4;
+constexpr juce::int64 childBoundsStep = 2;
+constexpr juce::int64 pathCharacter = 30;
+constexpr juce::int64 textCharacter = 100;
+constexpr juce::int64 clipRebuild = 3;     // times the clip path's own cost
+} // namespace cost
 
 struct CostWalk
 {
@@ -371,12 +381,12 @@ struct CostWalk
             const bool clipped = item.clipped || e.hasAttribute ("clip-path") || e.getStringAttribute ("style").contains ("clip-path")
                               || (e.hasAttribute ("class") && cssClips);
 
-            total += styleLookupsPerElement * lookup + urls * elements + own[&e];
+            total += cost::styleCharacter * lookup + cost::treeWalkStep * urls * elements + own[&e];
 
             // What a reference makes the reader parse again: the clip path (once per element it reaches,
             // through inheritance too) and the target of a "use".
             if (clipped)
-                total += largestClip;
+                total += cost::clipRebuild * largestClip;
 
             if (e.getTagNameWithoutNamespace() == "use")
                 if (const auto* target = ids.find (hrefOf (e)))
@@ -390,7 +400,7 @@ struct CostWalk
         return total;
     }
 
-    // Path data and text, and the quadratic bounds update of a group.
+    // The element's component, its path data or text, and the quadratic bounds update of a group.
     static juce::int64 elementCost (const juce::XmlElement& e)
     {
         juce::int64 children = 0;
@@ -399,9 +409,10 @@ struct CostWalk
             if (! child->isTextElement())
                 ++children;
 
-        return e.getStringAttribute ("d").length() + e.getStringAttribute ("points").length()
-             + (e.getTagNameWithoutNamespace() == "text" ? 100 * (juce::int64) e.getAllSubText().length() : 0)
-             + children * children;
+        return cost::element
+             + cost::pathCharacter * (e.getStringAttribute ("d").length() + e.getStringAttribute ("points").length())
+             + (e.getTagNameWithoutNamespace() == "text" ? cost::textCharacter * e.getAllSubText().length() : 0)
+             + cost::childBoundsStep * children * children;
     }
 
     Ids collectIds() const

@@ -31,8 +31,8 @@ struct SvgLimits
     juce::int64 maxPictureBoxPixels = (juce::int64) 1024 * 1024;
     // Width and height of the document and of its pictures, in their own units.
     double maxDeclaredSize = 16384.0;
-    // The framework's work to build the drawable, by buildCostEstimate's measure.
-    juce::int64 maxBuildCost = 20'000'000;
+    // The framework's work to build the drawable, by svgBuildCostEstimate's measure: about 25 ms.
+    juce::int64 maxBuildCost = 25'000'000;
 };
 
 struct CheckedSvg

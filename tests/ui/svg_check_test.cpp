@@ -174,6 +174,7 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
         // Documents small enough but costly for the framework to build, on the message thread.
         { "2000 classed shapes under a large style sheet", utf8Of (svgDocument (expensiveClasses)), "too costly" },
         { "1000 shapes each clipped by 1000", utf8Of (svgDocument (clippedGroup)), "too costly" },
+        { "4000 shapes side by side", utf8Of (svgRectangles (4000)), "too costly" },
     };
 
     for (const auto& c : cases)
@@ -187,7 +188,7 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
 
     // Within the limits, the same kinds pass.
     EXPECT_TRUE (Tavro::renderSvgToImage (svgNestedGroups (30), 50, 50).isValid());
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgRectangles (4000), 50, 50).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgRectangles (2000), 50, 50).isValid());
     EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (manyPictures.fromFirstOccurrenceOf ("/>", false, false)), 50, 50).isValid());
 }
 
