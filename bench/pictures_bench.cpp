@@ -207,6 +207,8 @@ std::vector<Case> hostileCases()
     add ("svg: 4,900 rectangles in groups of 10", Kind::svgIcon, blockOf (svgDocument (juce::String::repeatedString (
                                                          "<g>" + juce::String::repeatedString ("<rect width=\"1\" height=\"1\"/>", 9) + "</g>", 490))));
     add ("svg: 5,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (5000)));
+    add ("svg: a line of 16384 dashed every 0.001", Kind::svgIcon,
+         blockOf (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>", "viewBox=\"0 0 16384 10\"")));
 
     const auto repeatedScans = blockOf (withLastScanRepeated (progressiveGreyJpeg (8192, 8192, 4), 2000));
     add ("jpeg: 8192 x 8192 progressive, a scan repeated 2000 times", Kind::icon, repeatedScans);
@@ -323,6 +325,10 @@ void calibrate()
         documents.push_back ({ "clipped shapes, " + std::to_string (n), [n] {
             return svgDocument ("<clipPath id=\"c\">" + juce::String::repeatedString ("<rect width=\"5\" height=\"5\"/>", 20) + "</clipPath>"
                                 + juce::String::repeatedString ("<rect clip-path=\"url(#c)\" width=\"9\" height=\"9\"/>", n - 22));
+        }() });
+        documents.push_back ({ "dashed circles, " + std::to_string (n / 50), [n] {
+            return svgDocument (juce::String::repeatedString ("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"none\" stroke=\"black\" "
+                                                              "stroke-dasharray=\"1 1\"/>", n / 50));
         }() });
         documents.push_back ({ "path data, " + std::to_string (n), [n] {
             juce::MemoryOutputStream d;

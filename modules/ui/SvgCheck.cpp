@@ -282,7 +282,8 @@ bool isPicture (const juce::XmlElement& e)
 // element looks about 16 styles up, each through itself and every ancestor (their style attributes
 // and, for a class, the whole style sheet); each local reference in reach walks the whole tree; a
 // group's bounds are recomputed over all its children as each is added; path data and text are read
-// once; a clip path is built again for every element it reaches.
+// once; a clip path is built again for every element it reaches; a dashed stroke becomes one shape per
+// dash, which also costs its drawing (a stroke of millions of dashes crashes the framework's filler).
 namespace cost
 {
 constexpr juce::int64 element = 1500;
@@ -292,7 +293,83 @@ constexpr juce::int64 childBoundsStep = 2;
 constexpr juce::int64 pathCharacter = 30;
 constexpr juce::int64 textCharacter = 100;
 constexpr juce::int64 clipRebuild = 3;     // times the clip path's own cost
+constexpr juce::int64 dash = 2000;         // each dash of a dashed stroke, made and then filled
 } // namespace cost
+
+// The dashes a stroke-dasharray makes per unit of length, as the reader reads it: numbers apart by
+// commas or spaces, zero or negative ones made 0.001 long (a single one means no dashes).
+double dashesPerUnit (const juce::String& pattern)
+{
+    juce::StringArray numbers;
+    numbers.addTokens (pattern, ", \t\r\n", "");
+    numbers.removeEmptyStrings();
+
+    if (numbers.isEmpty() || pattern.trim().equalsIgnoreCase ("none") || pattern.trim().equalsIgnoreCase ("null"))
+        return 0;
+
+    double total = 0;
+
+    for (const auto& n : numbers)
+    {
+        const auto value = n.getDoubleValue();
+        total += std::isfinite (value) && value > 0.001 ? value : 0.001;
+    }
+
+    if (numbers.size() == 1 && ! (numbers[0].getDoubleValue() > 0))
+        return 0;
+
+    return numbers.size() / total;
+}
+
+// The densest pattern named anywhere in the text: attribute values, style attributes, style sheets.
+double densestDashes (const juce::String& text)
+{
+    double densest = 0;
+
+    for (int at = text.indexOf ("stroke-dasharray"); at >= 0; at = text.indexOf (at + 1, "stroke-dasharray"))
+    {
+        const auto rest = text.substring (at + 16).trimStart();
+
+        if (rest.startsWithChar (':'))
+            densest = juce::jmax (densest, dashesPerUnit (rest.substring (1).upToFirstOccurrenceOf (";", false, false)
+                                                               .upToFirstOccurrenceOf ("}", false, false)));
+    }
+
+    return densest;
+}
+
+// An upper bound of the length of an element's outline in its own units: every number of its geometry
+// starts a segment no longer than 8 times the largest number (arcs included).
+double outlineLengthBound (const juce::XmlElement& e)
+{
+    double largest = 0;
+    int count = 0;
+
+    for (const char* name : { "d", "points", "x", "y", "width", "height", "r", "rx", "ry", "cx", "cy", "x1", "y1", "x2", "y2" })
+    {
+        const auto value = e.getStringAttribute (name);
+
+        for (auto p = value.getCharPointer(); ! p.isEmpty();)
+        {
+            if (juce::CharacterFunctions::isDigit (*p) || *p == '.')
+            {
+                const auto start = p;
+                const auto number = std::abs (juce::CharacterFunctions::readDoubleValue (p));
+                largest = std::isfinite (number) ? juce::jmax (largest, number) : 1.0e30;
+                ++count;
+
+                if (p == start)
+                    ++p;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+    }
+
+    return 8.0 * largest * juce::jmax (1, count);
+}
 
 struct CostWalk
 {
@@ -301,6 +378,7 @@ struct CostWalk
     const juce::XmlElement& root;
     juce::int64 css = 0, cssUrls = 0, elements = 0;
     bool cssClips = false;
+    double dashDensity = 0, cssDashDensity = 0;     // the densest dash patterns: anywhere, in style sheets
     std::map<const juce::XmlElement*, juce::int64> subtreeCost;
 
     static juce::int64 ownLookupCost (const juce::XmlElement& e, juce::int64 cssLength)
@@ -331,11 +409,18 @@ struct CostWalk
             order.push_back (e);
             ++elements;
 
+            if (auto pattern = e->getStringAttribute ("stroke-dasharray"); pattern.isNotEmpty())
+                dashDensity = juce::jmax (dashDensity, dashesPerUnit (pattern));
+
+            dashDensity = juce::jmax (dashDensity, densestDashes (e->getStringAttribute ("style")));
+
             if (e->getTagNameWithoutNamespace() == "style")
             {
                 const auto text = e->getAllSubText();
                 css += text.length();
                 cssClips = cssClips || text.contains ("clip-path");
+                cssDashDensity = juce::jmax (cssDashDensity, densestDashes (text));
+                dashDensity = juce::jmax (dashDensity, cssDashDensity);
                 int urls = 0;
                 urlsAreLocal (text, urls);
                 cssUrls += urls;
@@ -347,17 +432,17 @@ struct CostWalk
         }
 
         // Then each element with its chain of ancestors, depth first.
-        struct Chain { const juce::XmlElement* e; juce::int64 lookup, urls; bool clipped; };
-        std::vector<Chain> walk { { &root, 0, 0, false } };
+        struct Chain { const juce::XmlElement* e; juce::int64 lookup, urls; bool clipped; double dashes; };
+        std::vector<Chain> walk { { &root, 0, 0, false, 0.0 } };
         juce::int64 total = 0;
         juce::int64 largestClip = 0;
-        std::map<const juce::XmlElement*, juce::int64> own;
 
         for (auto it = order.rbegin(); it != order.rend(); ++it)
         {
             // Subtree costs bottom-up (the order above is depth first, so children come later).
             const auto* e = *it;
-            juce::int64 cost = own[e] = elementCost (*e);
+            // Clip paths and "use" targets are costed with the densest dashes of the document.
+            juce::int64 cost = elementCost (*e, dashDensity);
 
             for (auto* child : e->getChildIterator())
                 if (! child->isTextElement())
@@ -380,8 +465,9 @@ struct CostWalk
             const auto urls = item.urls + ownUrls (e) + (e.hasAttribute ("class") ? cssUrls : 0);
             const bool clipped = item.clipped || e.hasAttribute ("clip-path") || e.getStringAttribute ("style").contains ("clip-path")
                               || (e.hasAttribute ("class") && cssClips);
+            const auto dashes = ownDashes (e, item.dashes);
 
-            total += cost::styleCharacter * lookup + cost::treeWalkStep * urls * elements + own[&e];
+            total += cost::styleCharacter * lookup + cost::treeWalkStep * urls * elements + elementCost (e, dashes);
 
             // What a reference makes the reader parse again: the clip path (once per element it reaches,
             // through inheritance too) and the target of a "use".
@@ -394,14 +480,15 @@ struct CostWalk
 
             for (auto* child : e.getChildIterator())
                 if (! child->isTextElement())
-                    walk.push_back ({ child, lookup, urls, clipped });
+                    walk.push_back ({ child, lookup, urls, clipped, dashes });
         }
 
         return total;
     }
 
-    // The element's component, its path data or text, and the quadratic bounds update of a group.
-    static juce::int64 elementCost (const juce::XmlElement& e)
+    // The element's component, its path data or text, its dashes, and the quadratic bounds update of a
+    // group.
+    static juce::int64 elementCost (const juce::XmlElement& e, double dashDensityInReach)
     {
         juce::int64 children = 0;
 
@@ -412,7 +499,21 @@ struct CostWalk
         return cost::element
              + cost::pathCharacter * (e.getStringAttribute ("d").length() + e.getStringAttribute ("points").length())
              + (e.getTagNameWithoutNamespace() == "text" ? cost::textCharacter * e.getAllSubText().length() : 0)
-             + cost::childBoundsStep * children * children;
+             + cost::childBoundsStep * children * children
+             + (dashDensityInReach > 0 ? (juce::int64) juce::jmin (1.0e15, (double) cost::dash * dashDensityInReach * outlineLengthBound (e)) : 0);
+    }
+
+    // The dash pattern the reader finds for an element, as it looks styles up: its attribute, its style
+    // attribute, its class in the style sheets, else its parent's.
+    double ownDashes (const juce::XmlElement& e, double inherited) const
+    {
+        if (e.hasAttribute ("stroke-dasharray"))
+            return dashesPerUnit (e.getStringAttribute ("stroke-dasharray"));
+
+        if (const auto style = e.getStringAttribute ("style"); style.contains ("stroke-dasharray"))
+            return densestDashes (style);
+
+        return e.hasAttribute ("class") && cssDashDensity > 0 ? cssDashDensity : inherited;
     }
 
     Ids collectIds() const

@@ -175,6 +175,11 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
         { "2000 classed shapes under a large style sheet", utf8Of (svgDocument (expensiveClasses)), "too costly" },
         { "1000 shapes each clipped by 1000", utf8Of (svgDocument (clippedGroup)), "too costly" },
         { "4000 shapes side by side", utf8Of (svgRectangles (4000)), "too costly" },
+        { "a line dashed every thousandth", utf8Of (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>")),
+          "too costly" },
+        { "a group's dashes in a style sheet", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 0 0.0001; }</style><g class=\"d\">"
+                                                                    "<path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
+          "too costly" },
     };
 
     for (const auto& c : cases)
@@ -213,6 +218,7 @@ TEST (SvgCheck, OrdinaryDocumentsDrawAsTheFrameworkDrawsThem)
         svgDocument ("<style>.a { fill: #ff8800; }</style><rect class=\"a\" width=\"60\" height=\"60\"/>"),
         svgDocument ("<clipPath id=\"c\"><circle cx=\"50\" cy=\"50\" r=\"30\"/></clipPath>"
                      "<rect width=\"100\" height=\"100\" fill=\"#0000ff\" clip-path=\"url(#c)\"/>"),
+        svgDocument ("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"none\" stroke=\"#000000\" stroke-width=\"4\" stroke-dasharray=\"6 4\"/>"),
         // Embedded pictures: placed, transformed, nested in another viewport, used from the definitions.
         svgDocument (pictureAt (red, 50, 0, 50, 100)),
         svgDocument ("<g transform=\"translate(10 20) scale(0.5)\">" + pictureAt (red, 20, 20, 100, 60) + "</g>"),
