@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+// The calling thread's own processor time: on a busy machine its wall time says more about the others.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 long long statusKb (const char* key)
@@ -93,6 +102,7 @@ struct IconJob : juce::Thread
     {
         const auto stop = [this] { return threadShouldExit(); };
         const auto start = Clock::now();
+        const auto cpuStart = threadCpuMs();
         Tavro::ImageLimits limits;
         limits.shouldStop = stop;
 
@@ -116,19 +126,20 @@ struct IconJob : juce::Thread
         if (job.kind != Kind::avatar)
             iconimages::makeIconImages (iconimages::fitWithin (picture, 250), stop);
 
+        cpuMs = threadCpuMs() - cpuStart;
         done = true;
     }
 
     const Case& job;
     juce::Image picture;
-    double decodeMs = 0;
+    double decodeMs = 0, cpuMs = 0;
     std::atomic<bool> done { false };
 };
 
 struct Measure
 {
     bool shown = false;
-    double ms = 0, decodeMs = 0, addedMb = 0, longestWaitMs = 0;
+    double ms = 0, decodeMs = 0, cpuMs = 0, addedMb = 0, longestWaitMs = 0;
 };
 
 // Runs the job on a worker while the message thread serves a call posted every millisecond; the
@@ -170,6 +181,7 @@ Measure measure (const Case& c)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     m.shown = job.picture.isValid();
     m.decodeMs = job.decodeMs;
+    m.cpuMs = job.cpuMs;
     m.addedMb = (double) (statusKb ("VmHWM:") - before) / 1024.0;
     m.longestWaitMs = longest;
     return m;
@@ -207,6 +219,11 @@ std::vector<Case> hostileCases()
     add ("svg: 4,900 rectangles in groups of 10", Kind::svgIcon, blockOf (svgDocument (juce::String::repeatedString (
                                                          "<g>" + juce::String::repeatedString ("<rect width=\"1\" height=\"1\"/>", 9) + "</g>", 490))));
     add ("svg: 5,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (5000)));
+    add ("svg: a path crossing one row 80,000 times", Kind::svgIcon, blockOf (svgZigzagPath (80000)));
+    add ("svg: a path crossing one row 88,000 times (the build limit)", Kind::svgIcon, blockOf (svgZigzagPath (88000)));
+    add ("svg: a path of 6,000 large curves across every row", Kind::svgIcon, blockOf (svgSwingingCurves (6000)));
+    add ("svg: 30,000 large curves (the build limit)", Kind::svgIcon, blockOf (svgSwingingCurves (30000)));
+    add ("svg: 24,000 curves swinging 9000 beyond", Kind::svgIcon, blockOf (svgSwingingCurves (24000, 9000)));
     add ("svg: a line of 16384 dashed every 0.001", Kind::svgIcon,
          blockOf (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>", "viewBox=\"0 0 16384 10\"")));
 
@@ -417,14 +434,16 @@ int main (int argc, char** argv)
             const auto again = measure (c);
             m.ms = std::min (m.ms, again.ms);
             m.decodeMs = std::min (m.decodeMs, again.decodeMs);
+            m.cpuMs = std::min (m.cpuMs, again.cpuMs);
             m.longestWaitMs = std::min (m.longestWaitMs, again.longestWaitMs);
             m.addedMb = std::max (m.addedMb, again.addedMb);
         }
 
         const bool met = m.ms <= 1000 && m.addedMb <= 100 && m.longestWaitMs <= 50;
         allMet = allMet && met;
-        std::printf ("case: %-62s %-7s %7.1f ms (decode %7.1f) %6.1f MB added, message thread held %5.1f ms%s\n", c.name.c_str(),
-                     m.shown ? "shown" : "refused", m.ms, m.decodeMs, m.addedMb, m.longestWaitMs, met ? "" : "   <- over a goal");
+        std::printf ("case: %-62s %-7s %7.1f ms (decode %7.1f, worker cpu %7.1f) %6.1f MB added, message thread held %5.1f ms%s\n",
+                     c.name.c_str(), m.shown ? "shown" : "refused", m.ms, m.decodeMs, m.cpuMs, m.addedMb, m.longestWaitMs,
+                     met ? "" : "   <- over a goal");
     }
 
     std::printf ("goal %s: every case within 1 s, 100 MB above the process and 50 ms of the message thread\n", allMet ? "met" : "NOT met");

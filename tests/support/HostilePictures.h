@@ -302,4 +302,26 @@ inline juce::String svgRectangles (int count, const juce::String& extra = {})
         body << "<rect x=\"" << (i % 100) << "\" y=\"" << (i / 100 % 100) << "\" width=\"1\" height=\"1\"" << extra << "/>";
     return svgDocument (body.toString());
 }
+
+// A filled path that runs across the picture and back `times` times, each run a hair lower than the
+// last, so that every run crosses the same row of pixels.
+inline juce::String svgZigzagPath (int times)
+{
+    juce::MemoryOutputStream d;
+    d << "M0 0";
+    for (int i = 0; i < times / 2; ++i)
+        d << " L100 " << (i % 2) * 0.01 << " L0 " << (i % 2) * 0.01 + 0.005;
+    return svgDocument ("<path d=\"" + d.toString() + " Z\" fill=\"black\"/>");
+}
+
+// A filled path of `count` curves whose control points lie `reach` units above and below the picture
+// (100 units high), so that each swings through every row of the picture several times.
+inline juce::String svgSwingingCurves (int count, int reach = 1000)
+{
+    juce::MemoryOutputStream d;
+    d << "M0 50";
+    for (int i = 0; i < count / 2; ++i)
+        d << " C0 " << -reach << " 100 " << reach << " 100 50 C100 " << reach << " 0 " << -reach << " 0 50";
+    return svgDocument ("<path d=\"" + d.toString() + "\" fill=\"black\"/>");
+}
 } // namespace tavrotest
