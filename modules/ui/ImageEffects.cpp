@@ -2,6 +2,7 @@
 
 #include <ui/StackBlur.h>
 #include <ui/SvgCheck.h>
+#include <ui/SvgDrawing.h>
 
 #include <core/Logging.h>
 
@@ -435,12 +436,15 @@ juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int heig
     }
 
     juce::Image image (juce::Image::ARGB, (int) area.getWidth(), (int) area.getHeight(), true, juce::SoftwareImageType());
+    const auto tooCostly = drawSvgWithin (*drawable, image, area);
+    destroyOnMessageThread (std::move (drawable));
+
+    if (tooCostly.isNotEmpty())
     {
-        juce::Graphics g (image);
-        drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
+        logSvgRefusal ("too costly to draw: " + tooCostly, size);
+        return {};
     }
 
-    destroyOnMessageThread (std::move (drawable));
     return image;
 }
 

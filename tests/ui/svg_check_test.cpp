@@ -180,6 +180,9 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
         { "a group's dashes in a style sheet", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 0 0.0001; }</style><g class=\"d\">"
                                                                     "<path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
           "too costly" },
+        // Paths the estimate lets through whose geometry the framework's filler cannot afford.
+        { "a path crossing one row 80,000 times", utf8Of (svgZigzagPath (80000)), "too costly to draw" },
+        { "30,000 curves swinging through every row", utf8Of (svgSwingingCurves (30000)), "too costly to draw" },
     };
 
     for (const auto& c : cases)
@@ -194,6 +197,8 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
     // Within the limits, the same kinds pass.
     EXPECT_TRUE (Tavro::renderSvgToImage (svgNestedGroups (30), 50, 50).isValid());
     EXPECT_TRUE (Tavro::renderSvgToImage (svgRectangles (2000), 50, 50).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgZigzagPath (2000), 216, 216).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgSwingingCurves (200), 216, 216).isValid());
     EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (manyPictures.fromFirstOccurrenceOf ("/>", false, false)), 50, 50).isValid());
 }
 
