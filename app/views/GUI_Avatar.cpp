@@ -1,9 +1,10 @@
 #include <app/views/GUI_Avatar.h>
 
-#include <app/ImageLoading.h>
-
 #include <core/Constants.h>
 #include <ui/ImageEffects.h>
+#include <ui/ImageLoading.h>
+
+#include <mutex>
 
 namespace
 {
@@ -13,6 +14,103 @@ juce::Rectangle<float> shrink (juce::Rectangle<float> b, float by)
 }
 } // namespace
 
+//==============================================================================
+// One thread that decodes the newest requested file, and posts both pictures back.
+class GUI_Avatar::Loader : public juce::Thread
+{
+public:
+    explicit Loader (GUI_Avatar& owner) : juce::Thread ("Avatar"), avatar (&owner)
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    // A decode asks for the stop as it goes and is bounded by the picture's limits otherwise, so the
+    // thread ends soon and is never killed.
+    ~Loader() override
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (-1);
+    }
+
+    void load (const juce::File& file, int request)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            wanted = file;
+            wantedRequest = request;
+        }
+        notify();
+    }
+
+private:
+    void run() override
+    {
+        int done = 0;
+
+        while (! threadShouldExit())
+        {
+            juce::File file;
+            int request = 0;
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                file = wanted;
+                request = wantedRequest;
+            }
+
+            if (request == done)
+            {
+                wait (-1);
+                continue;
+            }
+
+            done = request;
+            auto picture = decode (file);
+            auto highlight = picture.isValid() ? picture.createCopy() : juce::Image();
+            Tavro::applyContrast (highlight, 30.0f);
+
+            if (threadShouldExit())
+                return;
+
+            juce::MessageManager::callAsync ([target = avatar, request, picture, highlight]
+            {
+                if (auto* a = target.getComponent())
+                    a->show (request, picture, highlight);
+            });
+        }
+    }
+
+    juce::Image decode (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+
+        if (! file.existsAsFile() || file.getSize() > maxFileBytes || ! file.loadFileAsData (data))
+            return {};
+
+        Tavro::ImageLimits limits;
+        limits.keepWidth = limits.keepHeight = maxImageSize;
+        limits.maxPixels = maxImagePixels;
+        limits.shouldStop = [this] { return threadShouldExit(); };
+        auto picture = Tavro::loadImage (data.getData(), data.getSize(), limits);
+
+        if (! picture.isValid())
+            return {};
+
+        const auto size = getShownSize (picture.getWidth(), picture.getHeight());
+
+        if (size.x != picture.getWidth() || size.y != picture.getHeight())
+            picture = picture.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
+
+        return picture;
+    }
+
+    const juce::Component::SafePointer<GUI_Avatar> avatar;
+    std::mutex lock;
+    juce::File wanted;
+    int wantedRequest = 0;
+};
+
+//==============================================================================
 GUI_Avatar::GUI_Avatar() : juce::Button ("user menu")
 {
     setComponentID ("avatar");
@@ -21,20 +119,28 @@ GUI_Avatar::GUI_Avatar() : juce::Button ("user menu")
     setMouseClickGrabsKeyboardFocus (false);
 }
 
+GUI_Avatar::~GUI_Avatar()
+{
+    loader.reset();
+}
+
 void GUI_Avatar::reloadImage()
 {
-    image = loadImage (dataFolder.getChildFile ("avatar.png"));
+    if (loader == nullptr)
+        loader = std::make_unique<Loader> (*this);
 
-    if (image.isValid())
-    {
-        const auto size = getShownSize (image.getWidth(), image.getHeight());
+    loader->load (dataFolder.getChildFile ("avatar.png"), ++requests);
+}
 
-        if (size.x != image.getWidth() || size.y != image.getHeight())
-            image = image.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
-    }
+void GUI_Avatar::show (int request, const juce::Image& picture, const juce::Image& highlight)
+{
+    // An older request's pictures arriving after a newer request was made are not shown.
+    if (request != requests)
+        return;
 
-    highlightImage = image.isValid() ? image.createCopy() : juce::Image();
-    Tavro::applyContrast (highlightImage, 30.0f);
+    image = picture;
+    highlightImage = highlight;
+    ++reloadsShown;
     repaint();
 }
 

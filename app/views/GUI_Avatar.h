@@ -2,8 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 // The signed-in user's round picture in the window's corner; a click opens the user menu. The picture
 // is the "avatar.png" that the sign-in stored in the data folder, read again on every reloadImage.
+// The file comes from the service, so it is decoded on a thread of the avatar's own and shown when
+// ready; the message thread only swaps the pictures in.
 class GUI_Avatar : public juce::Button
 {
 public:
@@ -11,11 +15,19 @@ public:
 
     // Larger pictures are shown at this size: the file comes from the service.
     static constexpr int maxImageSize = 256;
+    // Pictures announcing more pixels are refused (2048 x 2048): it decodes while the icons do.
+    static constexpr juce::int64 maxImagePixels = (juce::int64) 2048 * 2048;
+    static constexpr juce::int64 maxFileBytes = (juce::int64) 16 * 1024 * 1024;
 
     GUI_Avatar();
+    ~GUI_Avatar() override;
 
-    // Loads "avatar.png" again; a missing or unreadable file leaves both pictures empty.
+    // Reads "avatar.png" again, off the message thread, and shows it once decoded; a missing or
+    // unreadable file leaves both pictures empty. Only the newest request is shown.
     void reloadImage();
+
+    // How many reloads have been shown so far (a missing picture counts).
+    int getReloadsShown() const noexcept { return reloadsShown; }
 
     // The size a picture of this size is kept at: within maxImageSize on both sides, in proportion.
     static juce::Point<int> getShownSize (int width, int height);
@@ -30,5 +42,12 @@ public:
     juce::Image highlightImage;
 
 private:
+    class Loader;
+
+    void show (int request, const juce::Image& picture, const juce::Image& highlight);
+
+    std::unique_ptr<Loader> loader;
+    int requests = 0, reloadsShown = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Avatar)
 };

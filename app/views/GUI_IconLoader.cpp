@@ -1,8 +1,7 @@
 #include "GUI_IconLoader.h"
 
-#include "../ImageLoading.h"
-
 #include <ui/ImageEffects.h>
+#include <ui/ImageLoading.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -85,6 +84,17 @@ void recolourLogo (juce::Image& image)
         }
 }
 
+// A picture kept at most at maxWidth x maxHeight, decoded at no more than it needs for that; the
+// worker's stop ends a long decode.
+Tavro::ImageLimits keptAt (int maxWidth, int maxHeight, juce::Thread* worker)
+{
+    Tavro::ImageLimits limits;
+    limits.keepWidth = maxWidth;
+    limits.keepHeight = maxHeight;
+    limits.shouldStop = [worker] { return worker->threadShouldExit(); };
+    return limits;
+}
+
 juce::Image decodePicture (const juce::File& file, const GUI_IconLoader::Limits& limits, int maxWidth, int maxHeight,
                            bool isLogo, juce::Thread* worker)
 {
@@ -93,8 +103,9 @@ juce::Image decodePicture (const juce::File& file, const GUI_IconLoader::Limits&
     if (! readCapped (file, limits.maxFileBytes, data))
         return {};
 
-    auto image = isSvgName (file) ? Tavro::renderSvgToImage (data.toString(), maxWidth, maxHeight, worker, true)
-                                  : fitWithinBox (loadImage (data.getData(), data.getSize()), maxWidth, maxHeight);
+    auto image = isSvgName (file) ? Tavro::renderSvgToImage (data, maxWidth, maxHeight, worker, true)
+                                  : fitWithinBox (Tavro::loadImage (data.getData(), data.getSize(), keptAt (maxWidth, maxHeight, worker)),
+                                                  maxWidth, maxHeight);
 
     if (isLogo && image.isValid())
         recolourLogo (image);
@@ -118,8 +129,9 @@ public:
         finish();
     }
 
-    // Every wait of the thread is interruptible and every decode step checks for a stop, so this
-    // returns after the current step; there is no time-out that could end in killing the thread.
+    // Every wait of the thread is interruptible, a long decode asks for a stop as it goes and every
+    // other step is bounded by the pictures' limits, so this returns soon; there is no time-out that
+    // could end in killing the thread.
     void finish()
     {
         signalThreadShouldExit();
@@ -202,9 +214,10 @@ private:
 
             if (readCapped (job.file, job.limits.maxFileBytes, data) && ! stop())
             {
+                const auto side = job.limits.maxIconSide;
                 icon = isSvgName (job.file)
-                           ? Tavro::renderSvgToImage (data.toString(), iconimages::svgSize, iconimages::svgSize, this)
-                           : loadImage (data.getData(), data.getSize());
+                           ? Tavro::renderSvgToImage (data, iconimages::svgSize, iconimages::svgSize, this)
+                           : Tavro::loadImage (data.getData(), data.getSize(), keptAt (side, side, this));
             }
 
             if (stop())

@@ -19,8 +19,10 @@
 // Product details and icon files are requested for every product bound to a view (once per catalogue
 // load); decoding happens only for products whose card is near the visible area (requestImages), on one
 // low-priority thread, capped at twice the drawn size, and the least recently wanted images are dropped
-// beyond a memory cap. The thread never reads the catalogue: the message thread hands each job the file
-// to read. It is asked to stop between the steps of a decode and is never killed.
+// beyond a memory cap. A picture is decoded at no more than its kept size needs and refused far beyond
+// it (Tavro::loadImage); SVG files pass the kit's check first. The thread never reads the catalogue: the
+// message thread hands each job the file to read. It is asked to stop between the steps of a decode and
+// within a long one, and is never killed.
 class GUI_IconLoader
 {
 public:

@@ -34,6 +34,7 @@ juce::Image rescaledTo (const juce::Image& image, int w, int h)
     g.drawImage (image, 0, 0, result.getWidth(), result.getHeight(), 0, 0, image.getWidth(), image.getHeight());
     return result;
 }
+
 } // namespace
 
 juce::Image fitWithin (const juce::Image& image, int maxSide)
@@ -41,18 +42,26 @@ juce::Image fitWithin (const juce::Image& image, int maxSide)
     if (! image.isValid() || maxSide < 1)
         return {};
 
-    auto current = image;
     int w = image.getWidth(), h = image.getHeight();
 
     if (w <= maxSide && h <= maxSide)
         return softwareCopy (image);
 
-    // Halving keeps each step's resampling to neighbouring pixels, so a 16x reduction does not alias.
-    while (juce::jmax (w, h) / 2 >= maxSide)
+    // A large reduction first averages blocks of pixels (a power of two a side, as far as it stays at
+    // least maxSide), so that it does not alias and makes no large picture on the way; the last step
+    // resamples what remains.
+    int block = 1;
+
+    while (juce::jmax (w, h) / (block * 2) >= maxSide)
+        block *= 2;
+
+    auto current = image;
+
+    if (block > 1)
     {
-        w = juce::jmax (1, w / 2);
-        h = juce::jmax (1, h / 2);
-        current = rescaledTo (current, w, h);
+        w = juce::jmax (1, w / block);
+        h = juce::jmax (1, h / block);
+        current = Tavro::reducedByAveraging (image, w, h);
     }
 
     const double scale = (double) maxSide / (double) juce::jmax (w, h);

@@ -39,9 +39,9 @@ constexpr int shadowRadius = 60;
 // SVG icons are rasterised at this size.
 constexpr int svgSize = 216;
 
-// A software ARGB copy no larger than maxSide on either side, proportions kept. Large pictures are
-// halved step by step first, so that a big reduction still averages its pixels. An invalid image or a
-// maxSide below 1 gives an invalid image.
+// A software ARGB copy no larger than maxSide on either side, proportions kept. A large reduction first
+// averages blocks of pixels, so that it does not alias and makes no large picture on the way. An
+// invalid image or a maxSide below 1 gives an invalid image.
 juce::Image fitWithin (const juce::Image& image, int maxSide);
 
 // The image's shadow: (w + 2 margin) x (h + 2 margin), the image at (margin, margin), blurred.

@@ -1,8 +1,16 @@
 #include <ui/ImageEffects.h>
 
 #include <ui/StackBlur.h>
+#include <ui/SvgCheck.h>
+#include <ui/SvgDrawing.h>
+
+#include <core/Logging.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace Tavro
 {
@@ -26,6 +34,67 @@ juce::Image renderBlurredShape (const BlurredShape& s)
     }
     applyStackBlur (image, s.radius);
     return image;
+}
+
+juce::Image reducedByAveraging (const juce::Image& image, int w, int h)
+{
+    if (! image.isValid() || w < 1 || h < 1 || w > image.getWidth() || h > image.getHeight())
+        return {};
+
+    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
+    juce::Image result (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData target (result, juce::Image::BitmapData::writeOnly);
+    std::vector<juce::uint64> sums ((size_t) w * 4);
+    const bool hasAlpha = image.getFormat() == juce::Image::ARGB;
+    const bool singleChannel = image.getFormat() == juce::Image::SingleChannel;
+
+    for (int y = 0; y < h; ++y)
+    {
+        const int top = (int) ((juce::int64) y * source.height / h), bottom = (int) ((juce::int64) (y + 1) * source.height / h);
+        std::fill (sums.begin(), sums.end(), 0);
+
+        for (int sy = top; sy < bottom; ++sy)
+        {
+            const auto* row = source.getLinePointer (sy);
+
+            for (int x = 0; x < w; ++x)
+            {
+                const int left = (int) ((juce::int64) x * source.width / w), right = (int) ((juce::int64) (x + 1) * source.width / w);
+                auto* sum = sums.data() + (size_t) x * 4;
+
+                for (int sx = left; sx < right; ++sx)
+                {
+                    const auto* p = row + (size_t) sx * (size_t) source.pixelStride;
+
+                    if (singleChannel)
+                    {
+                        for (int c = 0; c < 4; ++c)
+                            sum[c] += p[0];
+                    }
+                    else
+                    {
+                        sum[0] += p[0];
+                        sum[1] += p[1];
+                        sum[2] += p[2];
+                        sum[3] += hasAlpha ? p[3] : 255;
+                    }
+                }
+            }
+        }
+
+        auto* out = target.getLinePointer (y);
+
+        for (int x = 0; x < w; ++x)
+        {
+            const auto count = (juce::uint64) juce::jmax (1, (bottom - top) * ((int) ((juce::int64) (x + 1) * source.width / w)
+                                                                               - (int) ((juce::int64) x * source.width / w)));
+
+            for (int c = 0; c < 4; ++c)
+                out[x * 4 + c] = (juce::uint8) ((sums[(size_t) x * 4 + (size_t) c] + count / 2) / count);
+        }
+    }
+
+    return result;
 }
 
 void applyContrast (juce::Image& image, float amount)
@@ -194,40 +263,163 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
     });
 }
 
-juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller,
+namespace
+{
+// The framework's drawables are components: building one repaints its parts and destroying one
+// changes its children, which the framework allows only on the message thread. So a worker checks the
+// document and decodes its pictures itself, has the message thread build the drawable (bounded by the
+// check: the message thread reads only a small tree and pictures of at most twice the drawn area, this
+// program's own PNGs), draws it itself and hands it back to the message thread to be destroyed. No
+// worker ever takes the message-manager lock.
+std::unique_ptr<juce::Drawable> buildDrawable (const CheckedSvg& svg)
+{
+    return juce::Drawable::createFromSVG (*svg.document);
+}
+
+bool isMessageThreadOrNone()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm == nullptr || mm->isThisTheMessageThread();
+}
+
+struct PostedBuild
+{
+    CheckedSvg svg;
+    std::mutex lock;
+    std::unique_ptr<juce::Drawable> drawable;
+    bool done = false, abandoned = false;
+    juce::Thread* waiter = nullptr;
+    juce::WaitableEvent finished;
+};
+
+// Wakes a thread waiting in juce::Thread::wait when it is told to exit.
+struct WakeOnExit : juce::Thread::Listener
+{
+    explicit WakeOnExit (juce::Thread* t) : thread (t)
+    {
+        if (thread != nullptr)
+            thread->addListener (this);
+    }
+
+    ~WakeOnExit() override
+    {
+        if (thread != nullptr)
+            thread->removeListener (this);
+    }
+
+    void exitSignalSent() override { thread->notify(); }
+
+    juce::Thread* const thread;
+};
+
+// Null when the caller's thread is told to exit first, or when nothing could be built.
+std::unique_ptr<juce::Drawable> buildOnMessageThread (CheckedSvg svg, juce::Thread* caller)
+{
+    if (isMessageThreadOrNone())
+        return buildDrawable (svg);
+
+    const WakeOnExit wakeOnExit (caller);
+
+    auto build = std::make_shared<PostedBuild>();
+    build->svg = std::move (svg);
+    build->waiter = caller;
+
+    const bool posted = juce::MessageManager::callAsync ([build]
+    {
+        {
+            const std::lock_guard<std::mutex> guard (build->lock);
+
+            if (build->abandoned)
+                return;
+        }
+
+        auto drawable = buildDrawable (build->svg);
+        const std::lock_guard<std::mutex> guard (build->lock);
+
+        if (build->abandoned)
+            return;     // destroyed here, on the message thread, after the guard
+
+        build->drawable = std::move (drawable);
+        build->done = true;
+
+        if (build->waiter != nullptr)
+            build->waiter->notify();
+
+        build->finished.signal();
+    });
+
+    if (! posted)
+        return {};
+
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (build->lock);
+
+            if (build->done)
+                return std::move (build->drawable);
+
+            if (caller != nullptr && caller->threadShouldExit())
+            {
+                build->abandoned = true;
+                build->waiter = nullptr;
+                return {};
+            }
+        }
+
+        // A stop notifies the thread; so does the finished build.
+        if (caller != nullptr)
+            caller->wait (-1);
+        else
+            build->finished.wait (-1);
+    }
+}
+
+void destroyOnMessageThread (std::unique_ptr<juce::Drawable> drawable)
+{
+    if (drawable == nullptr || isMessageThreadOrNone())
+        return;
+
+    juce::MessageManager::callAsync ([owned = std::shared_ptr<juce::Drawable> (std::move (drawable))] {});
+}
+
+void logSvgRefusal (const juce::String& why, size_t size)
+{
+    Logging::logMessage ("SVG picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why, LogLevel::warning);
+}
+} // namespace
+
+juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int height, juce::Thread* caller,
                               bool trimToProportions)
 {
     if (width <= 0 || height <= 0)
         return {};
 
-    const auto xml = juce::XmlDocument::parse (svgText);
+    if (caller == nullptr)
+        caller = juce::Thread::getCurrentThread();
 
-    if (xml == nullptr || ! xml->hasTagName ("svg"))
-        return {};
+    // Embedded pictures are kept at most at the size the document is drawn at.
+    ImageLimits pictureLimits;
+    pictureLimits.keepWidth = width;
+    pictureLimits.keepHeight = height;
 
-    // Building a drawable repaints its parts, which the framework allows only under the lock.
-    const auto underLock = [caller] (auto&& work)
+    if (caller != nullptr)
+        pictureLimits.shouldStop = [caller] { return caller->threadShouldExit(); };
+
+    const auto size = utf8.getSize();
+    auto checked = checkSvg (utf8.getData(), size, pictureLimits);
+
+    if (checked.document == nullptr)
     {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (! (caller != nullptr && caller->threadShouldExit()))
+            logSvgRefusal (checked.refusal, size);
 
-        if (mm == nullptr || mm->isThisTheMessageThread())
-        {
-            work();
-            return true;
-        }
+        return {};
+    }
 
-        const juce::MessageManagerLock lock (caller);
+    auto drawable = buildOnMessageThread (std::move (checked), caller);
 
-        if (! lock.lockWasGained())
-            return false;
-
-        work();
-        return true;
-    };
-
-    std::unique_ptr<juce::Drawable> drawable;
-
-    if (! underLock ([&] { drawable = juce::Drawable::createFromSVG (*xml); }) || drawable == nullptr)
+    if (drawable == nullptr)
         return {};
 
     auto area = juce::Rectangle<float> ((float) width, (float) height);
@@ -244,15 +436,23 @@ juce::Image renderSvgToImage (const juce::String& svgText, int width, int height
     }
 
     juce::Image image (juce::Image::ARGB, (int) area.getWidth(), (int) area.getHeight(), true, juce::SoftwareImageType());
+    const auto tooCostly = drawSvgWithin (*drawable, image, area);
+    destroyOnMessageThread (std::move (drawable));
+
+    if (tooCostly.isNotEmpty())
     {
-        juce::Graphics g (image);
-        drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
+        logSvgRefusal ("too costly to draw: " + tooCostly, size);
+        return {};
     }
 
-    if (! underLock ([&] { drawable.reset(); }))
-        drawable.reset();   // the thread is stopping; the drawable was never on screen
-
     return image;
+}
+
+juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller,
+                              bool trimToProportions)
+{
+    return renderSvgToImage (juce::MemoryBlock (svgText.toRawUTF8(), svgText.getNumBytesAsUTF8()), width, height, caller,
+                             trimToProportions);
 }
 
 } // namespace Tavro

@@ -27,6 +27,12 @@ juce::Image renderBlurredShape (const BlurredShape&);
     An invalid or single-channel image is left as it is. */
 void applyContrast (juce::Image& image, float amount);
 
+/** The picture reduced to width x height (neither larger than the picture's own) by averaging the block
+    of pixels behind each new pixel, in one pass and with no picture in between: a large reduction
+    that does not alias. A software ARGB image (premultiplied pixels average correctly; RGB counts as
+    opaque); an invalid one for an invalid picture or size. */
+juce::Image reducedByAveraging (const juce::Image& image, int width, int height);
+
 /** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
 class BlurredShapeCache
 {
@@ -61,11 +67,16 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
 
 /** Rasterises an SVG document into a transparent ARGB software image of at most width x height, fitted
     keeping its proportions: centred with transparent margins, or, with trimToProportions, in an image
-    of the document's own proportions. An unreadable document or an empty size gives an invalid image.
-    Off the message thread the framework's drawables still want the message-manager lock while they are
-    built: a worker passes its own juce::Thread, and the call gives up (an invalid image) when that
-    thread is told to exit while it waits, so a worker being stopped never deadlocks with the message
-    thread. The rasterising itself runs without the lock. */
+    of the document's own proportions. A document that fails the check of SvgCheck.h (it comes from
+    outside), one whose paths cost too much to fill (SvgDrawing.h), an unreadable one or an empty size
+    gives an invalid image, logged.
+    The framework builds and destroys its drawables on the message thread, so off it the call posts
+    those two steps there and waits for the build; everything else (the check, the embedded pictures,
+    the drawing) runs on the calling thread, which never takes the message-manager lock. A worker passes
+    its own juce::Thread (the current juce::Thread is taken otherwise): it gives up (an invalid image)
+    when that thread is told to exit, also while it waits for the message thread. */
+juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int height, juce::Thread* caller = nullptr,
+                              bool trimToProportions = false);
 juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller = nullptr,
                               bool trimToProportions = false);
 

@@ -9,7 +9,11 @@
 
 #include <app/views/GUI_IconLoader.h>
 #include <ui/ImageEffects.h>
+#include <ui/ImageLoading.h>
 
+#include "support/HostilePictures.h"
+
+#include <atomic>
 #include <thread>
 
 #include "support/ProductManagerTestAccess.h"
@@ -363,14 +367,22 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
         writePng (juce::String (id) + "_d_1.png", halfRed (3000, 3000));
     }
 
+    juce::WaitableEvent decodeStarted;
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+    {
+        if (e.kind == Tavro::testing::DecodeEvent::started)
+            decodeStarted.signal();
+    });
+
     auto& l = makeLoader();
 
     for (int id = 1; id <= 8; ++id)
         l.requestImages (id);
 
-    // Wait until the thread is inside a decode, then destroy: the destructor returns once the thread has
-    // stopped after its current step (a kill would assert), and nothing it made is delivered.
-    juce::Thread::sleep (50);
+    // Once the thread is inside a decode (without running the message loop, so nothing is delivered
+    // yet), destroy: the destructor returns once the thread has stopped after its current step (a kill
+    // would assert), and nothing it made is delivered.
+    ASSERT_TRUE (decodeStarted.wait (60000));
     loader.reset();
 
     ASSERT_TRUE (tavrotest::drainPostedCalls());
@@ -461,4 +473,38 @@ TEST_F (IconLoaderTest, RequestsDroppedFromALongQueueAreAskedForAgain)
 
         return all;
     });
+}
+
+TEST_F (IconLoaderTest, AStopEndsAProgressiveJpegWithinTheScanUnderWay)
+{
+    // 3000 x 3000 in 31 scans: every scan passes over the whole picture, however small it is kept.
+    add (1, "icons/1_slow_1.jpg");
+    const auto jpeg = tavrotest::progressiveGreyJpeg (3000, 3000, 30);
+    ASSERT_TRUE (cache.getChildFile ("1_slow_1.jpg").replaceWithData (jpeg.data(), jpeg.size()));
+
+    // At the second scan the decode waits until the loader is being destroyed, then goes on.
+    juce::WaitableEvent secondScan;
+    std::atomic<int> lastScan { 0 };
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+    {
+        if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
+            return;
+
+        lastScan = e.scan;
+
+        if (e.scan == 2)
+        {
+            secondScan.signal();
+
+            for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
+                juce::Thread::sleep (1);
+        }
+    });
+
+    makeLoader().requestImages (1);
+    ASSERT_TRUE (secondScan.wait (60000));
+    loader.reset();
+
+    EXPECT_EQ (lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
+    EXPECT_TRUE (listener.icons.empty());
 }

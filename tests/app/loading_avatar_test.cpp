@@ -2,18 +2,44 @@
 // pictures from the data folder, drawing at any size).
 #include "app_support.h"
 
-#include <app/ImageLoading.h>
+#include "support/HostilePictures.h"
+
 #include <app/views/GUI_Avatar.h>
 #include <app/views/GUI_LoadingScreen.h>
 
 #include <core/Constants.h>
 #include <core/Logging.h>
+#include <ui/ImageLoading.h>
+
+#include <atomic>
 
 using namespace apptest;
 
 namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
+// Reloads and waits until the avatar shows what it read.
+void reloadAndWait (GUI_Avatar& avatar)
+{
+    const int shown = avatar.getReloadsShown();
+    avatar.reloadImage();
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return avatar.getReloadsShown() > shown; }, 60000));
+}
+
+void writeAvatar (const juce::Image& picture)
+{
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
+    ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (png.getData(), png.getDataSize()));
+}
+
+juce::Image filled (int w, int h, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    image.clear (image.getBounds(), colour);
+    return image;
+}
 
 juce::StringArray startUpLines()
 {
@@ -77,21 +103,16 @@ TEST (Avatar, PicturesComeFromTheDataFolder)
     EXPECT_TRUE (avatar.getTooltip().isEmpty());
 
     // Missing, then not a picture: both pictures stay empty and the ring still draws.
-    avatar.reloadImage();
+    reloadAndWait (avatar);
     EXPECT_FALSE (avatar.image.isValid());
     ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithText ("not a picture"));
-    avatar.reloadImage();
+    reloadAndWait (avatar);
     EXPECT_FALSE (avatar.image.isValid());
     EXPECT_FALSE (avatar.highlightImage.isValid());
 
     // A grey picture: the hover copy has raised contrast, the original is untouched.
-    juce::Image picture (juce::Image::ARGB, 64, 64, true);
-    picture.clear (picture.getBounds(), juce::Colour (90, 90, 90));
-    juce::MemoryOutputStream png;
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
-    ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (png.getData(), png.getDataSize()));
-
-    avatar.reloadImage();
+    writeAvatar (filled (64, 64, juce::Colour (90, 90, 90)));
+    reloadAndWait (avatar);
     ASSERT_TRUE (avatar.image.isValid());
     ASSERT_TRUE (avatar.highlightImage.isValid());
     EXPECT_EQ (avatar.image.getPixelAt (10, 10).getRed(), 90);
@@ -107,13 +128,8 @@ TEST (Avatar, PicturesComeFromTheDataFolder)
     for (const auto& c : sizes)
     {
         SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
-        juce::Image large (juce::Image::ARGB, c.w, c.h, true);
-        large.clear (large.getBounds(), juce::Colour (90, 90, 90));
-        juce::MemoryOutputStream file;
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (large, file));
-        ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (file.getData(), file.getDataSize()));
-
-        avatar.reloadImage();
+        writeAvatar (filled (c.w, c.h, juce::Colour (90, 90, 90)));
+        reloadAndWait (avatar);
         ASSERT_TRUE (avatar.image.isValid());
         EXPECT_EQ (avatar.image.getWidth(), c.shownW);
         EXPECT_EQ (avatar.image.getHeight(), c.shownH);
@@ -132,4 +148,81 @@ TEST (Avatar, PicturesComeFromTheDataFolder)
 
     EXPECT_EQ (GUI_Avatar::getPictureArea ({ 0, 0, 49, 49 }), juce::Rectangle<float> (5, 5, 39, 39));
     EXPECT_EQ (GUI_Avatar::getRingArea ({ 0, 0, 0, 0 }), juce::Rectangle<float> (1, 1, 0, 0));
+}
+
+TEST (Avatar, IsDecodedOffTheMessageThreadAndOnlyTheNewestIsShown)
+{
+    dataFolder->deleteRecursively();
+    ASSERT_TRUE (dataFolder.createDirectory());
+    writeAvatar (filled (64, 64, juce::Colour (0xffff0000)));
+
+    // The decode of the first picture waits at its start until the test lets it go.
+    std::atomic<bool> decodedOnMessageThread { false };
+    std::atomic<int> decodes { 0 };
+    juce::WaitableEvent firstStarted, goOn;
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+    {
+        if (e.kind != Tavro::testing::DecodeEvent::started)
+            return;
+
+        decodedOnMessageThread = decodedOnMessageThread || juce::MessageManager::getInstance()->isThisTheMessageThread();
+
+        if (++decodes == 1)
+        {
+            firstStarted.signal();
+            goOn.wait (60000);
+        }
+    });
+
+    {
+        GUI_Avatar avatar;
+        avatar.reloadImage();
+        ASSERT_TRUE (firstStarted.wait (60000));
+        EXPECT_FALSE (avatar.image.isValid()) << "the message thread went on while the picture decodes";
+
+        // A newer picture is asked for while the first decodes: the first is not shown.
+        writeAvatar (filled (32, 32, juce::Colour (0xff0000ff)));
+        avatar.reloadImage();
+        goOn.signal();
+        ASSERT_TRUE (tavrotest::pumpUntil ([&] { return avatar.getReloadsShown() == 1; }, 60000));
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
+        EXPECT_EQ (avatar.getReloadsShown(), 1);
+        EXPECT_EQ (decodes.load(), 2);
+        EXPECT_EQ (avatar.image.getBounds(), juce::Rectangle<int> (32, 32));
+        EXPECT_EQ (avatar.image.getPixelAt (5, 5), juce::Colour (0xff0000ff));
+        EXPECT_FALSE (decodedOnMessageThread.load());
+    }
+}
+
+TEST (Avatar, ADestroyedAvatarStopsItsDecodeWithinTheScanUnderWay)
+{
+    dataFolder->deleteRecursively();
+    ASSERT_TRUE (dataFolder.createDirectory());
+    const auto jpeg = tavrotest::progressiveGreyJpeg (2048, 2048, 30);
+    ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (jpeg.data(), jpeg.size()));
+
+    // At its second scan the decode waits until the avatar is being destroyed, then goes on.
+    juce::WaitableEvent secondScan;
+    std::atomic<int> lastScan { 0 };
+    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+    {
+        if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
+            return;
+
+        lastScan = e.scan;
+
+        if (e.scan == 2)
+        {
+            secondScan.signal();
+
+            for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
+                juce::Thread::sleep (1);
+        }
+    });
+
+    auto avatar = std::make_unique<GUI_Avatar>();
+    avatar->reloadImage();
+    ASSERT_TRUE (secondScan.wait (60000));
+    avatar.reset();
+    EXPECT_EQ (lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
 }

@@ -197,7 +197,7 @@ TEST (ImageEffects, SvgRendersOffTheMessageThread)
         std::atomic<bool> done { false };
     };
 
-    // The worker needs the message thread to hand it the lock, so the test keeps the loop running.
+    // The worker has the message thread build the drawable, so the test keeps the loop running.
     Worker worker (svg);
     worker.startThread();
     ASSERT_TRUE (laftest::pumpUntil ([&] { return worker.done.load(); }, 10000));
@@ -205,8 +205,8 @@ TEST (ImageEffects, SvgRendersOffTheMessageThread)
     ASSERT_TRUE (worker.image.isValid());
     EXPECT_EQ (worker.image.getPixelAt (32, 32).getGreen(), 255);
 
-    // A worker told to stop while it waits for the lock gives up instead of waiting for ever.
-    // (The message thread does not pump here, so the lock cannot be handed over; whether the stop comes
+    // A worker told to stop while it waits for the message thread gives up instead of waiting for ever.
+    // (The message thread does not pump here, so the build cannot happen; whether the stop comes
     // before or during the wait, the answer is the same.)
     Worker stopped (svg);
     stopped.startThread();

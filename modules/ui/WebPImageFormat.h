@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace Tavro
+{
 // WebP pictures (still images) on libwebp. The framework cannot take a new format into its own
 // loading, so pictures are loaded through loadImage (ImageLoading.h), which hands WebP data here.
 class WebPImageFormat : public juce::ImageFileFormat
@@ -21,11 +23,17 @@ public:
     static bool isWebP (const void* data, size_t size);
 
     // An ARGB image, or a null image for data that is not a complete still WebP picture of at most
-    // maxImagePixels (ImageLoading.h).
-    static juce::Image decode (const void* data, size_t size);
+    // maxImagePixels (ImageLoading.h). With a reduction above 1 the decoder scales the picture down to
+    // its size divided by it (rounded up) as it decodes.
+    static juce::Image decode (const void* data, size_t size, int reduction = 1);
+
+    // The bytes decode would allocate for the picture: the decoder's whole-picture buffers (a lossless
+    // picture's pixels, a lossy one's alpha plane) and the image made; -1 for data decode refuses.
+    static juce::int64 bytesToDecode (const void* data, size_t size, int reduction = 1);
 
     // The encoded file, empty on failure.
     static juce::MemoryBlock encode (const juce::Image& image, int quality);
 
     int quality = defaultQuality;
 };
+} // namespace Tavro

@@ -1,6 +1,6 @@
-#include <app/WebPImageFormat.h>
+#include <ui/WebPImageFormat.h>
 
-#include <app/ImageLoading.h>
+#include <ui/ImageLoading.h>
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -8,9 +8,20 @@
 #include <cstring>
 #include <vector>
 
+namespace Tavro
+{
 namespace
 {
 constexpr size_t headerSize = 12;
+
+// The features of a still picture within maxImagePixels; false for anything decode refuses.
+bool readStillFeatures (const void* data, size_t size, WebPBitstreamFeatures& features)
+{
+    return WebPImageFormat::isWebP (data, size)
+        && WebPGetFeatures (static_cast<const uint8_t*> (data), size, &features) == VP8_STATUS_OK
+        && ! features.has_animation && features.width > 0 && features.height > 0
+        && (juce::int64) features.width * features.height <= maxImagePixels;
+}
 } // namespace
 
 juce::String WebPImageFormat::getFormatName()
@@ -43,23 +54,31 @@ juce::Image WebPImageFormat::decodeImage (juce::InputStream& in)
     return decode (data.getData(), data.getSize());
 }
 
-juce::Image WebPImageFormat::decode (const void* data, size_t size)
+juce::int64 WebPImageFormat::bytesToDecode (const void* data, size_t size, int reduction)
 {
-    if (! isWebP (data, size))
-        return {};
+    WebPBitstreamFeatures features;
 
+    if (! readStillFeatures (data, size, features))
+        return -1;
+
+    // Lossless pictures are decoded whole into 32-bit pixels before any scaling; a lossy picture's
+    // alpha is one byte a pixel.
+    const auto pixels = (juce::int64) features.width * features.height;
+    const auto whole = features.format == 2 ? pixels * 4 : (features.has_alpha ? pixels : 0);
+    return whole + reducedSide (features.width, reduction) * reducedSide (features.height, reduction) * 4;
+}
+
+juce::Image WebPImageFormat::decode (const void* data, size_t size, int reduction)
+{
     WebPDecoderConfig config;
-    if (! WebPInitDecoderConfig (&config))
+
+    if (! WebPInitDecoderConfig (&config) || ! readStillFeatures (data, size, config.input))
         return {};
 
     const auto* bytes = static_cast<const uint8_t*> (data);
-
-    if (WebPGetFeatures (bytes, size, &config.input) != VP8_STATUS_OK || config.input.has_animation
-        || config.input.width <= 0 || config.input.height <= 0
-        || (juce::int64) config.input.width * config.input.height > maxImagePixels)
-        return {};
-
-    juce::Image image (juce::Image::ARGB, config.input.width, config.input.height, true, juce::SoftwareImageType());
+    const int width = (int) reducedSide (config.input.width, juce::jmax (1, reduction));
+    const int height = (int) reducedSide (config.input.height, juce::jmax (1, reduction));
+    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
 
     {
         // The framework's ARGB pixels are premultiplied and lie in memory as B, G, R, A.
@@ -69,6 +88,13 @@ juce::Image WebPImageFormat::decode (const void* data, size_t size)
         config.output.u.RGBA.rgba = pixels.data;
         config.output.u.RGBA.stride = pixels.lineStride;
         config.output.u.RGBA.size = (size_t) pixels.lineStride * (size_t) pixels.height;
+
+        if (width != config.input.width || height != config.input.height)
+        {
+            config.options.use_scaling = 1;
+            config.options.scaled_width = width;
+            config.options.scaled_height = height;
+        }
 
         const auto status = WebPDecode (bytes, size, &config);
         WebPFreeDecBuffer (&config.output);
@@ -124,3 +150,4 @@ bool WebPImageFormat::writeImageToStream (const juce::Image& image, juce::Output
     const auto encoded = encode (image, quality);
     return encoded.getSize() > 0 && out.write (encoded.getData(), encoded.getSize());
 }
+} // namespace Tavro

@@ -1,10 +1,13 @@
 // The one image-loading function: PNG and JPEG through the framework, WebP through our own format on
 // libwebp (also pictures made by another encoder, the emulator's), and everything else, damaged data and
 // pictures announcing an excessive size refused before a decoder sees them.
-#include "app_support.h"
+#include "laf_support.h"
 
-#include <app/ImageLoading.h>
-#include <app/WebPImageFormat.h>
+#include "support/HostilePictures.h"
+#include "support/TestEnvironment.h"
+
+#include <ui/ImageLoading.h>
+#include <ui/WebPImageFormat.h>
 #include <core/Logging.h>
 
 #include <cstring>
@@ -13,22 +16,15 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-using namespace apptest;
+using namespace Tavro;
+using laftest::coloursClose;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
+// Opaque red at the left, half-transparent blue at the right, 40 x 30.
 juce::Image testPicture()
 {
-    // Opaque red at the left, half-transparent blue at the right.
-    juce::Image image (juce::Image::ARGB, 40, 30, true);
-    juce::Graphics g (image);
-    g.setColour (juce::Colour (0xffff0000));
-    g.fillRect (0, 0, 20, 30);
-    g.setColour (juce::Colour (0x800000ff));
-    g.fillRect (20, 0, 20, 30);
-    return image;
+    return tavrotest::twoColourPicture();
 }
 
 juce::MemoryBlock encodeWith (juce::ImageFileFormat& format, const juce::Image& image)
@@ -183,20 +179,13 @@ TEST (ImageLoading, WebPEncodesAtQuality80)
 //==============================================================================
 namespace
 {
-using Bytes = std::vector<juce::uint8>;
-
-Bytes bytesOf (const juce::MemoryBlock& block)
-{
-    const auto* p = static_cast<const juce::uint8*> (block.getData());
-    return Bytes (p, p + block.getSize());
-}
+using tavrotest::Bytes;
+using tavrotest::bytesOf;
+using tavrotest::pngAnnouncing;
 
 Bytes concat (std::initializer_list<Bytes> parts)
 {
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert (all.end(), part.begin(), part.end());
-    return all;
+    return tavrotest::concatBytes (parts);
 }
 
 Bytes text (const char* s)
@@ -204,55 +193,16 @@ Bytes text (const char* s)
     return Bytes (s, s + std::strlen (s));
 }
 
-Bytes bigEndian32 (juce::uint32 v)
-{
-    return { (juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v };
-}
-
 Bytes littleEndian32 (juce::uint32 v)
 {
     return { (juce::uint8) v, (juce::uint8) (v >> 8), (juce::uint8) (v >> 16), (juce::uint8) (v >> 24) };
-}
-
-juce::uint32 crc32 (const juce::uint8* data, size_t size)
-{
-    juce::uint32 crc = 0xffffffff;
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A real PNG whose IHDR (with a correct checksum) announces another size.
-Bytes pngAnnouncing (juce::uint32 width, juce::uint32 height)
-{
-    juce::PNGImageFormat png;
-    auto bytes = bytesOf (encodeWith (png, testPicture()));
-    const auto w = bigEndian32 (width), h = bigEndian32 (height);
-    std::copy (w.begin(), w.end(), bytes.begin() + 16);
-    std::copy (h.begin(), h.end(), bytes.begin() + 20);
-    const auto crc = bigEndian32 (crc32 (bytes.data() + 12, 17));
-    std::copy (crc.begin(), crc.end(), bytes.begin() + 29);
-    return bytes;
 }
 
 // A real JPEG whose baseline frame header announces another size.
 Bytes jpegAnnouncing (juce::uint16 width, juce::uint16 height)
 {
     juce::JPEGImageFormat jpeg;
-    auto bytes = bytesOf (encodeWith (jpeg, testPicture()));
-    const Bytes frame { 0xff, 0xc0, 0x00, 0x11, 0x08 };
-    const auto at = std::search (bytes.begin(), bytes.end(), frame.begin(), frame.end());
-    EXPECT_NE (at, bytes.end());
-    if (at != bytes.end())
-    {
-        at[5] = (juce::uint8) (height >> 8); at[6] = (juce::uint8) height;
-        at[7] = (juce::uint8) (width >> 8);  at[8] = (juce::uint8) width;
-    }
-    return bytes;
+    return tavrotest::jpegAnnouncingSize (bytesOf (encodeWith (jpeg, testPicture())), width, height);
 }
 
 Bytes riff (const Bytes& chunks)
@@ -304,9 +254,7 @@ juce::String lastLogLine()
 
 TEST (ImageLoading, OnlyPngJpegAndWebPWithinTheSizeCapAreDecoded)
 {
-    // The smallest GIF: 1 x 1, a two-colour table, one image block.
-    const Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x2c, 0, 0, 0,
-                      0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b };
+    const auto gif = tavrotest::smallestGif();
     // A 1 x 1 24-bit BMP.
     const Bytes bmp = concat ({ text ("BM"), littleEndian32 (58), littleEndian32 (0), littleEndian32 (54),
                                 littleEndian32 (40), littleEndian32 (1), littleEndian32 (1), { 1, 0, 24, 0 },
@@ -336,7 +284,7 @@ TEST (ImageLoading, OnlyPngJpegAndWebPWithinTheSizeCapAreDecoded)
         { "BMP", bmp, "not a PNG, JPEG or WebP" },
         { "random bytes", noise, "not a PNG, JPEG or WebP" },
         { "PNG of 60000 x 60000", pngAnnouncing (60000, 60000), "60000 x 60000 pixels is too large" },
-        { "PNG of 8193 x 8192", pngAnnouncing (8193, 8192), "8193 x 8192 pixels is too large" },
+        { "PNG of 4097 x 4096", pngAnnouncing (4097, 4096), "4097 x 4096 pixels is too large" },
         { "PNG of 0 x 10", pngAnnouncing (0, 10), "names no size" },
         { "JPEG of 65000 x 65000", jpegAnnouncing (65000, 65000), "65000 x 65000 pixels is too large" },
         { "lossy WebP of 16383 x 16383", vp8Announcing (16383, 16383), "16383 x 16383 pixels is too large" },
@@ -414,6 +362,181 @@ TEST (ImageLoading, HeadersOfEveryKindGiveTheirSize)
         EXPECT_EQ (header.height, c.height);
     }
 
-    EXPECT_EQ (maxImagePixels, 8192 * 8192);
+    EXPECT_EQ (maxImagePixels, 4096 * 4096);
     EXPECT_EQ (readImageHeader (nullptr, 100).format, ImageFormat::unknown);
+}
+
+//==============================================================================
+namespace
+{
+// The messages of one decode: the hook's events on this thread.
+struct DecodeEvents
+{
+    tavrotest::ScopedDecodeHook hook { [this] (const Tavro::testing::DecodeEvent& e) { events.push_back (e); } };
+
+    int lastScan() const
+    {
+        int scan = 0;
+        for (const auto& e : events)
+            if (e.kind == Tavro::testing::DecodeEvent::jpegScan)
+                scan = e.scan;
+        return scan;
+    }
+
+    std::vector<Tavro::testing::DecodeEvent> events;
+};
+
+using tavrotest::JpegScan;
+
+// Grey, with a successive-approximation script whose last scan (an AC refinement) can be repeated.
+Bytes refinedGreyJpeg (int width, int height)
+{
+    return tavrotest::jpegWithScans (width, height, 1, { { -1, 0, 0, 0, 1 }, { 0, 1, 63, 0, 1 }, { -1, 0, 0, 1, 0 }, { 0, 1, 63, 1, 0 } });
+}
+} // namespace
+
+TEST (ImageLoading, ProgressiveJpegScansAreCounted)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes data;
+        const char* logged;     // null: decodes
+    };
+
+    const Case cases[] = {
+        { "32 scans", tavrotest::progressiveGreyJpeg (64, 48, 31), nullptr },
+        { "33 scans", tavrotest::progressiveGreyJpeg (64, 48, 32), "more than 32 scans" },
+        { "64 scans, a coefficient each", tavrotest::progressiveGreyJpeg (64, 48, 63), "more than 32 scans" },
+        { "a scan repeated 2000 times", tavrotest::withLastScanRepeated (tavrotest::progressiveGreyJpeg (64, 48, 4), 2000),
+          "more than 32 scans" },
+        { "a refinement scan repeated", tavrotest::withLastScanRepeated (refinedGreyJpeg (64, 48), 3), "damaged" },
+        { "refinement scans in order", refinedGreyJpeg (64, 48), nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
+        DecodeEvents events;
+        const auto image = loadImage (c.data.data(), c.data.size());
+
+        if (c.logged == nullptr)
+        {
+            EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (64, 48));
+            EXPECT_EQ (lastLogLine(), "marker");
+        }
+        else
+        {
+            EXPECT_FALSE (image.isValid());
+            EXPECT_TRUE (lastLogLine().contains (c.logged)) << lastLogLine();
+            EXPECT_LE (events.lastScan(), maxJpegScans + 1) << "no decoding past the limit";
+        }
+    }
+}
+
+TEST (ImageLoading, AStopEndsADecode)
+{
+    // Asked at the third scan of a progressive JPEG, at the start of a baseline one, or before anything:
+    // no picture, no log line, no scan after the one under way.
+    struct Case
+    {
+        const char* what;
+        Bytes data;
+        int stopAtScan;     // 0: once the decoder has started; -1: before
+    };
+
+    const Case cases[] = {
+        { "progressive JPEG", tavrotest::progressiveGreyJpeg (512, 512, 20), 3 },
+        { "baseline JPEG", tavrotest::jpegWithScans (512, 512, 3, {}), 0 },
+        { "PNG", tavrotest::pngOf (testPicture()), -1 },
+        { "WebP", tavrotest::solidLosslessWebP (64, 64, juce::Colours::red), -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool stop = c.stopAtScan < 0;
+        int lastScan = 0;
+        const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+        {
+            lastScan = juce::jmax (lastScan, e.scan);
+            stop = stop || (c.stopAtScan == 0 ? e.kind == Tavro::testing::DecodeEvent::started : e.scan == c.stopAtScan);
+        });
+
+        ImageLimits limits;
+        limits.shouldStop = [&stop] { return stop; };
+        Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
+        EXPECT_FALSE (loadImage (c.data.data(), c.data.size(), limits).isValid());
+        EXPECT_EQ (lastLogLine(), "marker");
+        EXPECT_LE (lastScan, juce::jmax (1, c.stopAtScan));
+
+        // Without the stop the same data decodes.
+        EXPECT_TRUE (loadImage (c.data.data(), c.data.size()).isValid());
+    }
+}
+
+TEST (ImageLoading, PicturesCostWhatTheirKeptSizeNeeds)
+{
+    const auto progressiveColour = tavrotest::jpegWithScans (40, 32, 3, { { -1, 0, 0, 0, 0 }, { 0, 1, 63, 0, 0 }, { 1, 1, 63, 0, 0 }, { 2, 1, 63, 0, 0 } });
+
+    struct Case
+    {
+        const char* what;
+        Bytes data;
+        int keepWidth, keepHeight;
+        juce::Rectangle<int> decoded;   // empty: refused
+        const char* logged;
+    };
+
+    const Case cases[] = {
+        // JPEG and WebP decode reduced by a power of two, never below the kept size; PNG cannot.
+        { "JPEG of 1600 x 1200 kept at 250", tavrotest::jpegWithScans (1600, 1200, 3, {}), 250, 250, { 400, 300 }, nullptr },
+        { "JPEG of 1600 x 1200 kept at its size", tavrotest::jpegWithScans (1600, 1200, 3, {}), 0, 0, { 1600, 1200 }, nullptr },
+        { "JPEG of 1000 x 100 as a screenshot", tavrotest::jpegWithScans (1000, 100, 3, {}), 1000, 276, { 1000, 100 }, nullptr },
+        { "progressive JPEG of 1000 x 500 kept at 250", tavrotest::progressiveGreyJpeg (1000, 500, 5), 250, 250, { 250, 125 }, nullptr },
+        { "lossless WebP of 2000 x 2000 kept at 250", tavrotest::solidLosslessWebP (2000, 2000, juce::Colours::red), 250, 250,
+          { 250, 250 }, nullptr },
+        { "PNG of 500 x 400 kept at 250", tavrotest::pngOf (tavrotest::twoColourPicture (500, 400)), 250, 250, { 500, 400 }, nullptr },
+        { "PNG of 5000 x 1 kept at 256", tavrotest::pngOf (tavrotest::twoColourPicture (5000, 1)), 256, 256, { 5000, 1 }, nullptr },
+
+        // Far larger than kept, too many pixels, or too much for the decoder's memory.
+        { "PNG of 4001 x 4000 kept at 250", pngAnnouncing (4001, 4000), 250, 250, {}, "far larger than it is shown (250 x 250)" },
+        { "PNG of 4000 x 3100 kept as a logo", pngAnnouncing (4000, 3100), 800, 60, {}, "far larger than it is shown (800 x 60)" },
+        { "lossless WebP of 8192 x 8192", tavrotest::solidLosslessWebP (8192, 8192, juce::Colours::red), 250, 250, {}, "too large" },
+        { "lossless WebP of 4096 x 4096 at its size", tavrotest::solidLosslessWebP (4096, 4096, juce::Colours::red), 0, 0, {},
+          "more than 64 MB" },
+        { "progressive colour JPEG of 4000 x 4000", tavrotest::jpegAnnouncingSize (progressiveColour, 4000, 4000), 0, 0, {},
+          "more than 64 MB" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
+        DecodeEvents events;
+        ImageLimits limits;
+        limits.keepWidth = c.keepWidth;
+        limits.keepHeight = c.keepHeight;
+        const auto image = loadImage (c.data.data(), c.data.size(), limits);
+        EXPECT_EQ (image.getBounds(), c.decoded);
+
+        if (c.logged != nullptr)
+        {
+            EXPECT_TRUE (lastLogLine().contains (c.logged)) << lastLogLine();
+            EXPECT_TRUE (events.events.empty()) << "refused before any decoder started";
+        }
+        else
+        {
+            ASSERT_FALSE (events.events.empty());
+            EXPECT_EQ (juce::Rectangle<int> (events.events[0].width, events.events[0].height), c.decoded)
+                << "the decoder made the picture at this size, not larger";
+        }
+    }
+
+    // The avatar's own lower limit.
+    ImageLimits small;
+    small.maxPixels = 100 * 100;
+    const auto png = tavrotest::pngOf (tavrotest::twoColourPicture (101, 100));
+    EXPECT_FALSE (loadImage (png.data(), png.size(), small).isValid());
 }

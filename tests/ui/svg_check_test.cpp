@@ -1,0 +1,345 @@
+// SVG documents from outside: what the check refuses (each a missing picture with a log line), that
+// ordinary documents still draw as the framework alone draws them, embedded pictures in their boxes,
+// and that a worker needs the message thread only to have the drawable built.
+#include "laf_support.h"
+
+#include "support/HostilePictures.h"
+#include "support/TestEnvironment.h"
+
+#include <core/Logging.h>
+#include <ui/ImageEffects.h>
+#include <ui/ImageLoading.h>
+#include <ui/SvgCheck.h>
+
+#include <atomic>
+
+using namespace tavrotest;
+
+namespace
+{
+juce::MemoryBlock utf8Of (const juce::String& text)
+{
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String lastLogLine()
+{
+    const auto entries = Tavro::Logging::getInstance()->getEntries();
+    return entries.isEmpty() ? juce::String() : entries.getLast().text;
+}
+
+// Everything logged since the last "marker" line.
+juce::String logSinceMarker()
+{
+    juce::StringArray lines;
+    for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
+    {
+        if (entry.text == "marker")
+            lines.clear();
+        else
+            lines.add (entry.text);
+    }
+    return lines.joinIntoString ("\n");
+}
+
+Bytes redPng (int width = 10, int height = 10)
+{
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    image.clear (image.getBounds(), juce::Colour (0xffff0000));
+    return pngOf (image);
+}
+
+juce::String pictureAt (const juce::String& uri, int x, int y, int w, int h, const juce::String& more = {})
+{
+    return "<image x=\"" + juce::String (x) + "\" y=\"" + juce::String (y) + "\" width=\"" + juce::String (w) + "\" height=\""
+         + juce::String (h) + "\"" + more + " xlink:href=\"" + uri + "\"/>";
+}
+
+// The framework's own drawing of a document it can read safely: the reference for ordinary documents.
+juce::Image frameworkDrawing (const juce::String& svg, int size)
+{
+    const auto xml = juce::XmlDocument::parse (svg);
+    const auto drawable = juce::Drawable::createFromSVG (*xml);
+    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
+    return image;
+}
+
+Tavro::ImageLimits keptAt (int side)
+{
+    Tavro::ImageLimits limits;
+    limits.keepWidth = limits.keepHeight = side;
+    return limits;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! coloursClose (a.getPixelAt (x, y), b.getPixelAt (x, y), tolerance))
+                ++differing;
+    return differing;
+}
+} // namespace
+
+TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
+{
+    // A picture of the user's that a document could name.
+    const auto userFile = juce::File (homeFolder()).getChildFile ("private/photo.png");
+    ASSERT_TRUE (userFile.getParentDirectory().createDirectory());
+    const auto red = redPng();
+    ASSERT_TRUE (userFile.replaceWithData (red.data(), red.size()));
+
+    const auto png = pngOf (twoColourPicture (64, 64));
+    juce::String manyPictures;
+    for (int i = 0; i < 9; ++i)
+        manyPictures << pictureAt (dataUri ("image/png", red), i * 10, 0, 10, 10);
+
+    juce::String expensiveClasses = "<style>" + juce::String::repeatedString (".c { fill: #123456; } ", 1000) + "</style>";
+    for (int i = 0; i < 2000; ++i)
+        expensiveClasses << "<rect class=\"c\" width=\"1\" height=\"1\"/>";
+
+    juce::String clippedGroup = "<clipPath id=\"c\">" + juce::String::repeatedString ("<rect width=\"5\" height=\"5\"/>", 1000)
+                              + "</clipPath><g clip-path=\"url(#c)\">" + juce::String::repeatedString ("<rect width=\"9\" height=\"9\"/>", 1000)
+                              + "</g>";
+
+    const auto billionLaughs = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaa\">"
+                                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>")
+                             + svgDocument ("<text>&c;</text>");
+
+    juce::MemoryBlock notUtf8 = utf8Of (svgDocument ("<text>caf</text>"));
+    static_cast<char*> (notUtf8.getData())[notUtf8.getSize() - 14] = (char) 0xe9;
+    juce::MemoryBlock withNul = utf8Of (svgDocument ("<text>a</text>"));
+    static_cast<char*> (withNul.getData())[withNul.getSize() - 14] = 0;
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock document;
+        const char* logged;
+    };
+
+    const Case cases[] = {
+        // Embedded pictures the framework's PNG reader crashes on, and one it would stretch to 13 GB.
+        { "a truncated PNG", utf8Of (svgDocument (svgImage (dataUri ("image/png", Bytes (png.begin(), png.begin() + (long) png.size() * 2 / 3))))),
+          "could not be decoded" },
+        { "a PNG announcing 60000 x 60000", utf8Of (svgDocument (svgImage (dataUri ("image/png", pngAnnouncing (60000, 60000))))),
+          "pixels in all" },
+        { "a PNG announcing 8192 x 8192", utf8Of (svgDocument (svgImage (dataUri ("image/png", pngAnnouncing (8192, 8192))))),
+          "pixels in all" },
+        { "a 1 x 1 picture declared 60000 x 60000",
+          utf8Of (svgDocument (svgImage (dataUri ("image/png", redPng (1, 1)), "width=\"60000\" height=\"60000\""))), "declared size" },
+        { "a 1 x 1 picture declared 2000 x 2000",
+          utf8Of (svgDocument (svgImage (dataUri ("image/png", redPng (1, 1)), "width=\"2000\" height=\"2000\""))), "declared larger than" },
+        { "a document declared 60000 wide", utf8Of (svgDocument ("<rect width=\"1\" height=\"1\"/>", "width=\"60000\" height=\"10\"")),
+          "declared size" },
+        { "more than eight pictures", utf8Of (svgDocument (manyPictures)), "more than 8 embedded pictures" },
+        { "a GIF labelled PNG", utf8Of (svgDocument (svgImage (dataUri ("image/png", smallestGif())))), "could not be decoded" },
+        { "an SVG picture inside", utf8Of (svgDocument (svgImage (dataUri ("image/svg+xml", Bytes (10, 'a'))))), "not a base64 data URI" },
+        { "a data URI not in base64", utf8Of (svgDocument (svgImage ("data:image/png,%89PNG"))), "not a base64 data URI" },
+
+        // Files of the user's: by absolute path, upwards, as a URL, and a picture naming an id.
+        { "an absolute path", utf8Of (svgDocument (svgImage (userFile.getFullPathName()))), "not a base64 data URI" },
+        { "a path upwards", utf8Of (svgDocument (svgImage ("../../../../../../../.." + userFile.getFullPathName()))), "not a base64 data URI" },
+        { "a file URL", utf8Of (svgDocument (svgImage ("file://" + userFile.getFullPathName()))), "not a base64 data URI" },
+        { "a picture naming an id", utf8Of (svgDocument (svgImage ("#photo"))), "not a base64 data URI" },
+
+        // Other references outside the document.
+        { "a use of another file", utf8Of (svgDocument ("<use xlink:href=\"other.svg#a\"/>")), "outside the document" },
+        { "a plain href outside", utf8Of (svgDocument ("<a href=\"https://tavro.example/\"><rect width=\"5\" height=\"5\"/></a>")),
+          "outside the document" },
+        { "a fill from another file", utf8Of (svgDocument ("<rect width=\"5\" height=\"5\" fill=\"url(other.svg#g)\"/>")),
+          "url() outside" },
+        { "a style attribute with a URL", utf8Of (svgDocument ("<rect width=\"5\" height=\"5\" style=\"fill: url('http://x/y#z')\"/>")),
+          "url() outside" },
+        { "a style sheet importing another", utf8Of (svgDocument ("<style>@import \"x.css\";</style>")), "style sheet" },
+
+        // Structure: depth, size, loops, declarations.
+        { "20,000 nested groups", utf8Of (svgNestedGroups (20000)), "nested more than 32" },
+        { "100,000 nested groups", utf8Of (svgNestedGroups (100000)), "nested more than 32" },
+        { "33 levels", utf8Of (svgNestedGroups (31)), "nested more than 32" },
+        { "20,000 rectangles", utf8Of (svgRectangles (20000)), "more than 5000 elements" },
+        { "more than a megabyte", utf8Of (svgDocument ("<!--" + juce::String::repeatedString ("x", 1024 * 1024) + "-->")), "larger than" },
+        { "a use of itself", utf8Of (svgDocument ("<use id=\"a\" xlink:href=\"#a\"/>")), "loop" },
+        { "two uses of each other", utf8Of (svgDocument ("<defs><use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/></defs>"
+                                                         "<use xlink:href=\"#a\"/>")),
+          "loop" },
+        { "entities expanding a billion times", utf8Of (billionLaughs), "DOCTYPE" },
+        { "an undeclared entity", utf8Of (svgDocument ("<text>&nbsp;</text>")), "entity" },
+        { "invalid UTF-8", notUtf8, "not UTF-8" },
+        { "a NUL byte", withNul, "not UTF-8" },
+
+        // Documents small enough but costly for the framework to build, on the message thread.
+        { "2000 classed shapes under a large style sheet", utf8Of (svgDocument (expensiveClasses)), "too costly" },
+        { "1000 shapes each clipped by 1000", utf8Of (svgDocument (clippedGroup)), "too costly" },
+        { "4000 shapes side by side", utf8Of (svgRectangles (4000)), "too costly" },
+        { "a line dashed every thousandth", utf8Of (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>")),
+          "too costly" },
+        { "a group's dashes in a style sheet", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 0 0.0001; }</style><g class=\"d\">"
+                                                                    "<path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
+          "too costly" },
+        // Paths the estimate lets through whose geometry the framework's filler cannot afford.
+        { "a path crossing one row 80,000 times", utf8Of (svgZigzagPath (80000)), "too costly to draw" },
+        { "30,000 curves swinging through every row", utf8Of (svgSwingingCurves (30000)), "too costly to draw" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
+        EXPECT_FALSE (Tavro::renderSvgToImage (c.document, 216, 216).isValid());
+        EXPECT_TRUE (lastLogLine().startsWith ("SVG picture not shown")) << lastLogLine();
+        EXPECT_TRUE (lastLogLine().contains (c.logged)) << lastLogLine();
+    }
+
+    // Within the limits, the same kinds pass.
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgNestedGroups (30), 50, 50).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgRectangles (2000), 50, 50).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgZigzagPath (2000), 216, 216).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgSwingingCurves (200), 216, 216).isValid());
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (manyPictures.fromFirstOccurrenceOf ("/>", false, false)), 50, 50).isValid());
+}
+
+TEST (SvgCheck, OrdinaryDocumentsDrawAsTheFrameworkDrawsThem)
+{
+    const auto red = dataUri ("image/png", redPng (8, 8));
+    const juce::String gradient = "<defs><linearGradient id=\"stops\"><stop offset=\"0\" stop-color=\"#ff0000\"/>"
+                                  "<stop offset=\"1\" stop-color=\"#0000ff\"/></linearGradient>"
+                                  "<linearGradient id=\"g\" xlink:href=\"#stops\" x1=\"0\" x2=\"1\"/></defs>";
+
+    const juce::String documents[] = {
+        // The content service's icon and family logo.
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"216\" height=\"216\" "
+        "viewBox=\"0 0 100 100\"><title>Product &amp; &lt;one&gt;</title><rect x=\"4\" y=\"4\" width=\"92\" height=\"92\" rx=\"14\" "
+        "fill=\"#3a7bd5\"/><circle cx=\"50\" cy=\"50\" r=\"26\" fill=\"#e0e0e8\" fill-opacity=\"0.85\"/><path d=\"M30 70 L50 30 "
+        "L70 70 Z\" fill=\"#3a7bd5\"/></svg>\n",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"240\" height=\"60\" viewBox=\"0 0 240 60\"><rect x=\"0\" y=\"10\" "
+        "width=\"40\" height=\"40\" rx=\"6\" fill=\"#e0e0e8\"/><rect x=\"52\" y=\"22\" width=\"180\" height=\"16\" rx=\"8\" fill=\"#e0e0e8\"/></svg>",
+        // Local references: a gradient through another, a used path, classes, a clip path.
+        svgDocument (gradient + "<rect width=\"100\" height=\"50\" fill=\"url(#g)\"/>"),
+        svgDocument ("<defs><path id=\"p\" d=\"M0 0 L50 0 L50 50 Z\" fill=\"#00ff00\"/></defs><use xlink:href=\"#p\"/>"),
+        svgDocument ("<style>.a { fill: #ff8800; }</style><rect class=\"a\" width=\"60\" height=\"60\"/>"),
+        svgDocument ("<clipPath id=\"c\"><circle cx=\"50\" cy=\"50\" r=\"30\"/></clipPath>"
+                     "<rect width=\"100\" height=\"100\" fill=\"#0000ff\" clip-path=\"url(#c)\"/>"),
+        svgDocument ("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"none\" stroke=\"#000000\" stroke-width=\"4\" stroke-dasharray=\"6 4\"/>"),
+        // Embedded pictures: placed, transformed, nested in another viewport, used from the definitions.
+        svgDocument (pictureAt (red, 50, 0, 50, 100)),
+        svgDocument ("<g transform=\"translate(10 20) scale(0.5)\">" + pictureAt (red, 20, 20, 100, 60) + "</g>"),
+        svgDocument ("<svg x=\"50\" y=\"50\" width=\"50\" height=\"50\" viewBox=\"0 0 10 10\">" + pictureAt (red, 0, 0, 5, 10) + "</svg>"),
+        svgDocument ("<defs>" + pictureAt (red, 0, 0, 30, 30, " id=\"pic\"") + "</defs><use xlink:href=\"#pic\" x=\"60\" y=\"10\"/>"),
+        svgDocument (pictureAt (red, 0, 0, 40, 40, " id=\"same\"") + pictureAt (dataUri ("image/jpeg", bytesOf ([] {
+                         juce::Image blue (juce::Image::RGB, 8, 8, false);
+                         blue.clear (blue.getBounds(), juce::Colour (0xff0000ff));
+                         juce::MemoryOutputStream out;
+                         juce::JPEGImageFormat().writeImageToStream (blue, out);
+                         return out.getMemoryBlock();
+                     }())),
+                     50, 50, 40, 40, " id=\"same\"")),
+    };
+
+    for (const auto& svg : documents)
+    {
+        SCOPED_TRACE (svg.substring (0, 200));
+        Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
+        const auto ours = Tavro::renderSvgToImage (svg, 100, 100);
+        ASSERT_TRUE (ours.isValid()) << lastLogLine();
+        const auto theirs = frameworkDrawing (svg, 100);
+        EXPECT_LE (differingPixels (ours, theirs, 8), 100 * 4) << "pictures are drawn where the framework draws them";
+        EXPECT_GT (countVisible (ours, ours.getBounds()), 0);
+    }
+
+    // Where a picture lands, by pixels: the framework fits what the document draws (a picture 50 wide
+    // and 100 high) into the image, centred.
+    const auto placed = Tavro::renderSvgToImage (svgDocument (pictureAt (red, 50, 0, 50, 100)), 100, 100);
+    EXPECT_EQ (placed.getPixelAt (10, 50).getAlpha(), 0);
+    EXPECT_TRUE (coloursClose (placed.getPixelAt (50, 50), juce::Colour (0xffff0000), 2));
+    EXPECT_EQ (placed.getPixelAt (90, 50).getAlpha(), 0);
+
+    // An empty box and a picture without a source draw nothing and do not fail.
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (pictureAt (red, 0, 0, 0, 40) + "<image width=\"5\" height=\"5\"/>"
+                                                       + "<rect width=\"1\" height=\"1\"/>"), 50, 50).isValid());
+}
+
+TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclaredSize)
+{
+    // A JPEG of 1600 x 800 in a box of 100 x 100 decodes reduced (libjpeg's 1/8), and the framework gets
+    // this program's PNG of 100 x 100 in its place: the size it would have stretched the picture to.
+    std::vector<juce::Point<int>> decoded;
+    const ScopedDecodeHook hook ([&decoded] (const Tavro::testing::DecodeEvent& e)
+    {
+        if (e.kind == Tavro::testing::DecodeEvent::started)
+            decoded.push_back ({ e.width, e.height });
+    });
+
+    const auto jpeg = dataUri ("image/jpeg", jpegWithScans (1600, 800, 1, {}));
+    const auto document = utf8Of (svgDocument (svgImage (jpeg)));
+    const auto checked = Tavro::checkSvg (document.getData(), document.getSize(), keptAt (216));
+    ASSERT_NE (checked.document, nullptr) << checked.refusal;
+    EXPECT_EQ (decoded, (std::vector<juce::Point<int>> { { 200, 100 } }));
+
+    const auto* image = checked.document->getChildByName ("image");
+    ASSERT_NE (image, nullptr);
+    EXPECT_EQ (image->getStringAttribute ("width"), "100");
+    const auto uri = image->getStringAttribute ("xlink:href");
+    ASSERT_TRUE (uri.startsWith ("data:image/png;base64,"));
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (png, uri.fromFirstOccurrenceOf (",", false, false)));
+    const auto header = Tavro::readImageHeader (png.getData(), png.getDataSize());
+    EXPECT_EQ (header.format, Tavro::ImageFormat::png);
+    EXPECT_EQ (juce::Point<juce::int64> (header.width, header.height), juce::Point<juce::int64> (100, 100));
+
+    // The same picture in a box of 40 x 40 is far larger than it is shown; every use of a picture costs
+    // the framework another decode of its box.
+    Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
+    EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (svgImage (jpeg, "width=\"40\" height=\"40\"")), 216, 216).isValid());
+    EXPECT_TRUE (logSinceMarker().contains ("far larger than it is shown (40 x 40)")) << logSinceMarker();
+
+    // 512 x 512 is a quarter of what all pictures may declare together.
+    const auto box = "<defs>" + pictureAt (dataUri ("image/png", redPng()), 0, 0, 512, 512, " id=\"p\"") + "</defs>";
+    const auto use = juce::String ("<use xlink:href=\"#p\"/>");
+    EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (box + use + use), 50, 50).isValid());
+    EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (box + use + use + use + use), 50, 50).isValid());
+    EXPECT_TRUE (lastLogLine().contains ("declared larger than 1048576 pixels")) << lastLogLine();
+}
+
+TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)
+{
+    // While a worker checks a document and decodes its picture, the message thread is busy elsewhere
+    // (here: waiting for that decode to start, in a posted call). A worker holding the message-manager
+    // lock for the parse would wait for the message thread for ever; this one goes on, and the build it
+    // then posts comes once the message thread is free again.
+    juce::WaitableEvent decodeStarted;
+    std::atomic<bool> lockHeldWhileDecoding { true };
+    const ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+    {
+        if (e.kind != Tavro::testing::DecodeEvent::started)
+            return;
+
+        lockHeldWhileDecoding = juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager();
+        decodeStarted.signal();
+    });
+
+    const auto svg = svgDocument (pictureAt (dataUri ("image/png", redPng()), 0, 0, 100, 100));
+
+    struct Worker : juce::Thread
+    {
+        explicit Worker (const juce::String& s) : juce::Thread ("svg worker"), svg (s) {}
+        void run() override { image = Tavro::renderSvgToImage (svg, 64, 64, this); done = true; }
+        juce::String svg;
+        juce::Image image;
+        std::atomic<bool> done { false };
+    } worker (svg);
+
+    std::atomic<bool> sawDecodeWhileBusy { false };
+    juce::MessageManager::callAsync ([&] { sawDecodeWhileBusy = decodeStarted.wait (30000); });
+    worker.startThread();
+
+    ASSERT_TRUE (laftest::pumpUntil ([&] { return worker.done.load(); }, 60000));
+    worker.stopThread (-1);
+    EXPECT_TRUE (sawDecodeWhileBusy.load());
+    EXPECT_FALSE (lockHeldWhileDecoding.load());
+    ASSERT_TRUE (worker.image.isValid());
+    EXPECT_TRUE (coloursClose (worker.image.getPixelAt (32, 32), juce::Colour (0xffff0000), 2));
+}
