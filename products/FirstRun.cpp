@@ -189,24 +189,27 @@ private:
     bool waiting = true;
 };
 
-// Hands the automatic updates to the message thread, behind the general pool's earlier jobs.
+// Hands the automatic updates to the message thread, behind the general pool's earlier jobs. The sweep
+// counts as due until its posted call has run, or until the job or the call goes unrun.
 class TriggerAutoUpdatesJob : public juce::ThreadPoolJob
 {
 public:
-    explicit TriggerAutoUpdatesJob (std::function<void (std::function<void (FirstRunServices&)>)> postToUse)
+    TriggerAutoUpdatesJob (std::function<void (std::function<void (FirstRunServices&)>)> postToUse, std::shared_ptr<void> dueSweep)
         : juce::ThreadPoolJob ("TriggerAutoUpdatesJob"),
-          post (std::move (postToUse))
+          post (std::move (postToUse)),
+          due (std::move (dueSweep))
     {
     }
 
     JobStatus runJob() override
     {
-        post ([] (FirstRunServices& s) { s.autoUpdateInstalled(); });
+        post ([due = std::move (due)] (FirstRunServices& s) { s.autoUpdateInstalled(); });
         return jobHasFinished;
     }
 
 private:
     std::function<void (std::function<void (FirstRunServices&)>)> post;
+    std::shared_ptr<void> due;
 };
 
 // Asks the application to quit once the general pool's earlier jobs have run.
@@ -301,7 +304,12 @@ void ProductManager::startFirstRunOrAutoUpdate()
 
     // Downloads that a crash interrupted are marked even with the automatic updates off.
     if ((autoUpdate || ! interruptedDownloads.empty()) && jobs.getPendingWork() == 0)
-        addJob (generalPool, new product::TriggerAutoUpdatesJob (makeWeakPost<product::FirstRunServices>()));
+        queueAutoUpdateSweep();
+}
+
+void ProductManager::queueAutoUpdateSweep()
+{
+    addJob (generalPool, new product::TriggerAutoUpdatesJob (makeWeakPost<product::FirstRunServices>(), sweepsDue.hold()));
 }
 
 void ProductManager::autoUpdateInstalled()
@@ -313,13 +321,15 @@ void ProductManager::autoUpdateInstalled()
     // again behind them.
     if (verificationsPending())
     {
-        addJob (generalPool, new product::TriggerAutoUpdatesJob (makeWeakPost<product::FirstRunServices>()));
+        queueAutoUpdateSweep();
         return;
     }
 
-    // A download that has ended may still have its installer to run, and the check after it: until then
-    // its product reads outdated, and a second download would race the installer for the same files.
-    if (installerPool.getNumJobs() > 0)
+    // A download that has ended may still have its installer to run, and the check after it: until that
+    // check is queued its product reads outdated, and a second download would race the installer for
+    // the same files. The installer posts its check as it leaves the pool, so the pool alone can look
+    // empty while the check is still on its way.
+    if (installerPool.getNumJobs() > 0 || installsDue.count() > 0)
     {
         autoUpdateRetry.callback = [this] { autoUpdateInstalled(); };
         autoUpdateRetry.startTimer (250);

@@ -147,8 +147,9 @@ void animateProgress (product::InstallerServices& services, product::Instance& p
 //==============================================================================
 namespace product
 {
-StartInstallerJob::StartInstallerJob (InstallerContext contextToUse, int productId, juce::String path)
-    : juce::ThreadPoolJob ("StartInstallerJob"), context (std::move (contextToUse)), id (productId), installerPath (std::move (path))
+StartInstallerJob::StartInstallerJob (InstallerContext contextToUse, int productId, juce::String path, std::shared_ptr<void> dueToken)
+    : juce::ThreadPoolJob ("StartInstallerJob"), context (std::move (contextToUse)), id (productId), installerPath (std::move (path)),
+      due (std::move (dueToken))
 {
     addListener (this);
 }
@@ -240,7 +241,7 @@ void StartInstallerJob::postShallowVerification()
     if (shouldExit())
         return;
 
-    context.post ([productId = id] (InstallerServices& services) { services.verifyProduct (productId, false, false); });
+    context.post ([productId = id, due = std::move (due)] (InstallerServices& services) { services.verifyProduct (productId, false, false); });
 }
 
 juce::ThreadPoolJob::JobStatus StartInstallerJob::runJob()

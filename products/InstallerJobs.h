@@ -11,12 +11,14 @@
 namespace product
 {
 // Runs a downloaded, checked installer silently on the installer pool, after asking whether the family's
-// plug-in is running. The installer file is removed from the temporary folder once it has run.
+// plug-in is running. The installer file is removed from the temporary folder once it has run. The
+// token it is given goes with the check it posts after the install, so it lives until that check is
+// queued (or the job ends without one).
 class StartInstallerJob : public juce::ThreadPoolJob,
                           private juce::Thread::Listener
 {
 public:
-    StartInstallerJob (InstallerContext context, int productId, juce::String installerPath);
+    StartInstallerJob (InstallerContext context, int productId, juce::String installerPath, std::shared_ptr<void> dueToken = {});
     ~StartInstallerJob() override;
 
     JobStatus runJob() override;
@@ -42,6 +44,7 @@ private:
     InstallerContext context;
     const int id;
     const juce::String installerPath;
+    std::shared_ptr<void> due;
     Tavro::platform::WaitInterrupt interrupt;
 };
 

@@ -12,6 +12,24 @@
 
 namespace product
 {
+// Counts work from its hand-over until its last step has run on the message thread, or until it goes
+// unrun: the token passes from the job to the call it posts, and the work counts while any copy lives.
+// The count outlives its owner, since a posted call may go after it.
+class DueWork
+{
+public:
+    std::shared_ptr<void> hold()
+    {
+        ++*due;
+        return std::shared_ptr<void> (nullptr, [count = due] (void*) { --*count; });
+    }
+
+    int count() const { return due->load(); }
+
+private:
+    std::shared_ptr<std::atomic<int>> due = std::make_shared<std::atomic<int>> (0);
+};
+
 // The product manager's three one-thread pools, the jobs held back while a catalogue answer is handled
 // (no job reads the catalogue while records are still being added), the drains that wait for the pools
 // off the message thread, and the count of pending work. Any thread may hand jobs in.

@@ -491,6 +491,8 @@ private:
     // Queues every outdated installed product that is not in development for download, in display-name
     // order (message thread; posted by the automatic-update job).
     void autoUpdateInstalled();
+    // Hands the automatic-update job to the general pool; the sweep counts as due until it has run.
+    void queueAutoUpdateSweep();
     bool isQuitting() const                              { return quitting.load(); }
 
 private:
@@ -513,6 +515,12 @@ private:
         void timerCallback() override   { stopTimer(); if (callback) callback(); }
     };
     RetryTimer autoUpdateRetry;
+    // Automatic-update sweeps queued or posted that have not run yet; tests wait for none before they
+    // look at what the sweeps did.
+    product::DueWork sweepsDue;
+    // Installers handed on whose check after the install is not queued yet: until it is, their product
+    // reads outdated, and a sweep would download it again beside them.
+    product::DueWork installsDue;
     std::mutex firstRunLock;
     std::vector<juce::String> queuedFirstRuns;              // families whose first run waits to start
     // A family's first run started, or went unrun: a later request may queue the family again.

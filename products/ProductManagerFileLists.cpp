@@ -107,7 +107,10 @@ void ProductManager::applyFileList (int id, std::weak_ptr<product::Instance> ask
     if (! sameFileEntries (product->getFiles(), list->files))
         product->setFiles (list->files);
 
-    product->setUrls (list->urls);
+    // A list without addresses (the product's details, the cache) says nothing about them: the ones a
+    // running download fetched for its files stay, or it finds none at its next attempt and fails.
+    if (! list->urls->empty())
+        product->setUrls (list->urls);
 
     if (list->totalLength.has_value())
         product->totalLength = *list->totalLength;

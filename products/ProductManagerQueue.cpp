@@ -351,7 +351,7 @@ void ProductManager::queueInstaller (juce::String path, int id)
         return;
     }
 
-    addJob (installerPool, new product::StartInstallerJob (makeInstallerContext(), id, path));
+    addJob (installerPool, new product::StartInstallerJob (makeInstallerContext(), id, path, installsDue.hold()));
 }
 
 void ProductManager::queueSelfUpdateCheck()

@@ -341,7 +341,7 @@ TEST (RepeatEndToEnd, CheckForUpdatesThreeTimesQueuesNothingForProductsThatAreUp
 
     // The plug-in's installer and the check after it run once its download has left the queue; a check
     // for updates before they end would rightly find it outdated still. Wait until nothing shown offers
-    // an update and nothing is busy.
+    // an update, nothing is busy and no sweep is still to come.
     const auto settled = [] (const UiTree& t)
     {
         bool sawCard = false;
@@ -356,7 +356,7 @@ TEST (RepeatEndToEnd, CheckForUpdatesThreeTimesQueuesNothingForProductsThatAreUp
             if (n.type == "GUI_DownloadButton" && n.text == "Update")
                 return false;
         }
-        return sawCard && queueButtonText (t).isEmpty();
+        return sawCard && queueButtonText (t).isEmpty() && t.productsSettled();
     };
     ASSERT_TRUE (dumpUntil (app, settled, 180000)) << app.lastTree().describe();
 
@@ -370,14 +370,16 @@ TEST (RepeatEndToEnd, CheckForUpdatesThreeTimesQueuesNothingForProductsThatAreUp
         ASSERT_TRUE (dumpUntil (app, [&] (const UiTree&) { return countRequests (*service, "catalogue") == 1; }, 30000));
         ASSERT_TRUE (catalogueShows (app)) << app.lastTree().describe();
 
-        // Watched for a while: nothing is queued, nothing fetched.
-        const auto end = juce::Time::getMillisecondCounter() + 8000;
-        while (juce::Time::getMillisecondCounter() < end)
+        // Watched until product management would start nothing more by itself (a sweep comes back while
+        // an installer or a details request is still under way): nothing is queued, nothing fetched.
+        juce::String queued;
+        ASSERT_TRUE (dumpUntil (app, [&] (const UiTree& t)
         {
-            ASSERT_TRUE (app.dump());
-            EXPECT_TRUE (queueButtonText (app.lastTree()).isEmpty()) << queueButtonText (app.lastTree());
-            juce::Thread::sleep (250);
-        }
+            if (queued.isEmpty())
+                queued = queueButtonText (t);
+            return t.productsSettled();
+        }, 180000)) << app.lastTree().describe();
+        EXPECT_TRUE (queued.isEmpty()) << queued;
         EXPECT_EQ (countRequests (*service, "content"), 0);
         EXPECT_EQ (sweeps(), sweepsBefore) << "nothing left to update";
     }

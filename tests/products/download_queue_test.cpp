@@ -4,11 +4,13 @@
 #include "DownloadTestSupport.h"
 
 #include <core/platform/Broadcast.h>
+#include <products/CrashPoints.h>
 
 #include "support/TestEnvironment.h"
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
+#include <cstring>
 #include <thread>
 
 #include <sys/stat.h>
@@ -46,6 +48,21 @@ public:
 class DownloadQueueTest : public DownloadServiceTest
 {
 };
+
+// Holds a download at its first write until the test lets it go (or the job is told to stop).
+std::atomic<bool> downloadHeld { false }, releaseDownload { false };
+
+void holdDownloadBeforeItsWrites (const char* point)
+{
+    if (std::strcmp (point, "download.started") != 0)
+        return;
+
+    downloadHeld = true;
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+
+    while (! releaseDownload && (job == nullptr || ! job->shouldExit()))
+        juce::Thread::sleep (2);
+}
 } // namespace
 
 TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
@@ -378,4 +395,36 @@ TEST_F (DownloadQueueTest, ListenersHearWithTheQueueUnlocked)
 
     pm.removeListener (&probe);
     EXPECT_TRUE (stalled.isEmpty()) << "a listener waited for the queue in: " << stalled.joinIntoString (", ");
+}
+
+// A page asks for a product's details while its download runs: the cached list, which names no download
+// addresses, lands after the download's own list and before its files are fetched. The download still
+// fetches every file from the addresses its list gave.
+TEST_F (DownloadQueueTest, DetailsAppliedWhileADownloadRunsLeaveItsAddresses)
+{
+    constexpr int id = 240100;
+    auto& pm = *manager;
+    setNotInstalled ({ id });
+    downloadHeld = false;
+    releaseDownload = false;
+    product::testing::setCrashPointHandler (&holdDownloadBeforeItsWrites);
+
+    ASSERT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (pumpUntil ([] { return downloadHeld.load(); })) << "the download never got to its writes";
+    ASSERT_FALSE (pm.getProduct (id).getUrls()->empty());
+
+    recorder.calls.clear();
+    const LogMark mark;
+    pm.loadCachedFileList (pm.getProduct (id));
+    const bool applied = pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated " + juce::String (id)); });
+    releaseDownload = true;
+    ASSERT_TRUE (applied) << "the details never landed";
+
+    ASSERT_TRUE (waitUntilIdle());
+    EXPECT_EQ (pm.getProduct (id).status.load(), product::installed);
+    EXPECT_EQ (mark.count ("Download URL missing for: "), 0) << mark.linesSince().joinIntoString ("\n");
+    EXPECT_FALSE (recorder.calls.joinIntoString ("\n").contains ("errorOccurred")) << recorder.calls.joinIntoString ("\n");
+
+    for (const auto& e : expectedFiles (id))
+        EXPECT_TRUE (e.file.existsAsFile() && crcOfFile (e.file) == e.crc) << e.file.getFullPathName();
 }

@@ -21,6 +21,28 @@ using namespace producttest;
 
 namespace
 {
+// The second family's plug-in at a version whose install runs no migration: the migrations wait for the
+// message thread, which a test may keep from running posted calls.
+constexpr int earlyPlugin = 227757;
+
+juce::var fixtureWithEarlyPlugin()
+{
+    auto fixture = downloadsFixture();
+
+    for (auto& family : *fixture["families"].getArray())
+        for (auto& product : *family["products"].getArray())
+            if ((int) product["id"] == earlyPlugin)
+                product.getDynamicObject()->setProperty ("version", "2.0.4");
+
+    return fixture;
+}
+
+class EarlyPluginInstallTest : public InstallerTest
+{
+protected:
+    EarlyPluginInstallTest() : InstallerTest (fixtureWithEarlyPlugin()) {}
+};
+
 class InstallerFailureTest : public InstallerTest
 {
 protected:
@@ -98,6 +120,42 @@ TEST_F (InstallerTest, ARealInstallEndsInstalledWithItsPluginsAndRecord)
     EXPECT_TRUE (pumpUntil ([&] { return pm.getProduct (flagship).status == product::installed; }, 10000))
         << "status " << pm.getProduct (flagship).status.load();
     EXPECT_FALSE (installerFile().exists()) << "the installer stays behind in the temporary folder";
+}
+
+// The installer posts the check after the install as it leaves its pool. A sweep of the automatic
+// updates that runs in between still finds the plug-in outdated: it waits for that check instead of
+// downloading the plug-in again beside it.
+TEST_F (EarlyPluginInstallTest, ASweepBetweenAnInstallAndItsCheckWaitsForTheCheck)
+{
+    auto& pm = *manager;
+    const auto access = testAccess (pm);
+    ASSERT_TRUE (pumpUntil ([&] { return access.isSettled(); }, 60000)) << "the load's own work";
+
+    constexpr int plugin = earlyPlugin;
+    pm.getProduct (plugin).status = product::outdated;    // an update of the plug-in
+    ASSERT_TRUE (pm.queueDownload (plugin, false));
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && access.jobs().download.getNumJobs() == 0; }, 60000));
+
+    // No posted call runs here meanwhile: the installer's check stays in the queue behind it.
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (access.jobs().installer.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (access.jobs().installer.getNumJobs(), 0);
+    ASSERT_EQ (pm.getProduct (plugin).status.load(), product::outdated) << "checked already";
+
+    const LogMark mark;
+    access.autoUpdateInstalled();
+    EXPECT_EQ (mark.count ("Auto updating: "), 0) << "queued again beside its own install's check";
+    EXPECT_EQ (pm.getQueueSize(), 0);
+
+    // The check runs, and the sweep that comes back behind it finds nothing to update.
+    ASSERT_TRUE (pumpUntil ([&] { return access.isSettled(); }, 60000));
+    EXPECT_EQ (pm.getProduct (plugin).status.load(), product::installed);
+    EXPECT_EQ (mark.count ("Auto updating: "), 0);
+    EXPECT_EQ (mark.count ("TORVANE: Download Attempt"), 0);
+    EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString (" | ");
 }
 
 // Every way an installer can fail is a failure; the product is verified deeply and the pool is free.

@@ -67,6 +67,10 @@ public:
     juce::var drives() const { return raw_["drives"]; }
     juce::String contentService() const { return raw_["contentService"].toString(); }
 
+    /** Whether product management would start nothing more by itself: nothing queued, held, running or
+        pending, no install's check on its way, and no automatic update due or waiting to come back. */
+    bool productsSettled() const { return (bool) raw_["productsSettled"]; }
+
     /** One line per showing component, indented, for failure messages. */
     juce::String describe() const;
 

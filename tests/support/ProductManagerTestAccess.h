@@ -67,6 +67,14 @@ struct ProductManagerTestAccess
     using PendingWork = ProductManager::PendingWork;
     PendingWork holdPendingWork() const                                       { return manager.holdPendingWork(); }
     void autoUpdateInstalled() const                                          { manager.autoUpdateInstalled(); }
+    // Nothing left that product management would start by itself: no download queued, no job held,
+    // queued or running, no pending work (whose end starts a sweep), no install's check on its way, no
+    // sweep due and none waiting to come back (message thread).
+    bool isSettled() const
+    {
+        return manager.getQueueSize() == 0 && ! manager.jobs.hasWork() && manager.jobs.getPendingWork() == 0
+               && manager.installsDue.count() == 0 && manager.sweepsDue.count() == 0 && ! manager.autoUpdateRetry.isTimerRunning();
+    }
     bool isQuitting() const                                                   { return manager.isQuitting(); }
     bool isClearing() const noexcept                                          { return manager.isClearing(); }
 };

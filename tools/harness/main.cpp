@@ -8,7 +8,10 @@
 #include "ProcessClock.h"
 #include "TreeDump.h"
 
+#include <app/AppContext.h>
 #include <app/PellarApplication.h>
+
+#include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -75,7 +78,14 @@ private:
             return;
 
         answered = requested;
-        const auto text = juce::JSON::toString (harness::describeDesktop (requested, config.drives.has_value()), false);
+        auto dump = harness::describeDesktop (requested, config.drives.has_value());
+
+        // Whether product management would still start something by itself (an automatic update coming
+        // back, say): drivers wait for that before they check that nothing was started.
+        if (context != nullptr)
+            dump.getDynamicObject()->setProperty ("productsSettled", testAccess (context->productManager).isSettled());
+
+        const auto text = juce::JSON::toString (dump, false);
 
         if (! harness::writeAtomically (config.dumpFile, text))
             std::cerr << "tavro-harness: cannot write " << config.dumpFile.getFullPathName() << std::endl;
