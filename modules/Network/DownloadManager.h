@@ -55,6 +55,10 @@ public:
     // Deletes every download, waiting or running, newest first; none of them reports anything afterwards.
     void cancelAllDownloads();
 
+    // The downloads waiting or running: one counts until its completion has been called. Tests wait for
+    // none before they check that no further request was made.
+    int getNumDownloads() const noexcept { return downloads.size(); }
+
     class Download;
 
 private:

@@ -45,6 +45,10 @@ public:
     // Cancels every request; none of them reports back. New requests may follow.
     void stop();
 
+    // True while a request is waiting, under way, or its callback has not been called yet; what a test waits
+    // for before it checks that no request was made.
+    bool hasRequestsUnderWay() const noexcept { return downloadManager.getNumDownloads() > 0; }
+
     std::string getUserName() const { return userName; }
     std::string getFirstName() const { return firstName; }
     std::string getFullName() const { return fullName; }

@@ -138,6 +138,9 @@ public:
               options (o),
               timing (t)
         {
+            if (timing.onLooked)
+                listener.onLookedForTesting = [this] (bool raised) { timing.onLooked (name, raised); };
+
             if (listener.isValid())
                 startThread (juce::Thread::Priority::low);
         }

@@ -20,6 +20,10 @@ public:
         int pauseMs = 1100; // longer than a pulse, so one pulse is delivered once
         // Tests only: called on the listener's thread once a callback has been posted.
         std::function<void (const juce::String& name)> onCallbackPosted;
+        // Tests only: called on the listener's thread each time it has looked at the name and found
+        // nothing new to report; raised tells whether the pulse it saw is still up. A test that proves no
+        // second callback comes waits for this look instead of a fixed time.
+        std::function<void (const juce::String& name, bool raised)> onLooked;
     };
 
     GlobalNotifications();

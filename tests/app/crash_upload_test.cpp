@@ -75,6 +75,15 @@ protected:
         context = std::make_unique<AppContext> (settings);
     }
 
+    // Waits until the reporter has looked at the dumps once and its outcome has been handled: its timer
+    // has fired, its thread has ended and what that posted has run.
+    bool reporterDone()
+    {
+        auto& reporter = context->crashReporter;
+        return pumpUntil ([&] { return ! reporter.isTimerRunning() && ! reporter.isThreadRunning(); }, 60000)
+            && tavrotest::drainPostedCalls();
+    }
+
     static juce::var storedTime()
     {
         return juce::JSON::parse (dataFolder.getChildFile ("settings.json").loadFileAsString())["lastCrashUpload"];
@@ -100,7 +109,7 @@ TEST_F (CrashUploadTest, ASuccessfulUploadStoresTheDumpsBirthTime)
 
     // The next start sends nothing.
     open();
-    tavrotest::pumpFor (3000);
+    ASSERT_TRUE (reporterDone());
     EXPECT_EQ (service.requests ("crash").size(), 1);
     EXPECT_EQ ((juce::int64) storedTime(), born);
 }
@@ -110,10 +119,9 @@ TEST_F (CrashUploadTest, AFailedUploadStoresNothing)
     ASSERT_GE (service.addFault (R"({"route":"crash","status":500})"), 0);
     open();
 
-    ASSERT_TRUE (pumpUntil ([&] {
-        const auto r = service.requests ("crash");
-        return ! r.isEmpty() && (bool) r[0]["completed"];
-    }, 60000));
-    tavrotest::pumpFor (500);
+    ASSERT_TRUE (reporterDone());
+    const auto requests = service.requests ("crash");
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_TRUE ((bool) requests[0]["completed"]);
     EXPECT_TRUE (storedTime().isVoid());
 }

@@ -15,6 +15,7 @@
 #include <Network/ServerLogin.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,168 @@ inline juce::String queueButtonText (const tavrotest::UiTree& t)
 {
     const auto* b = t.find ("queueButton");
     return b != nullptr ? b->description : juce::String();
+}
+
+/** Whether a page of the catalogue shows. */
+inline bool anyPageShows (const tavrotest::UiTree& t)
+{
+    for (const auto& n : t.nodes())
+        if (n.showing && n.id.startsWith ("page:"))
+            return true;
+    return false;
+}
+
+/** The loading screen, while it shows. */
+inline const tavrotest::UiNode* loadingScreen (const tavrotest::UiTree& t)
+{
+    for (const auto& n : t.nodes())
+        if (n.showing && n.id == "loadingScreen")
+            return &n;
+    return nullptr;
+}
+
+/** A page of the catalogue shows and the loading screen is gone. */
+inline bool catalogueShows (tavrotest::AppHarness& app, int timeoutMs = 60000)
+{
+    return dumpUntil (app, [] (const tavrotest::UiTree& t) { return anyPageShows (t) && loadingScreen (t) == nullptr; }, timeoutMs);
+}
+
+/** A tenant of the demo's fixture. */
+inline std::unique_ptr<tavrotest::TestService> demoService()
+{
+    tavrotest::TestService::Options so;
+    so.fixture = "demo";
+    return std::make_unique<tavrotest::TestService> (so);
+}
+
+/** Whether the keyboard focus is on the first showing component that `isPlace` picks, or inside it. */
+inline bool focusInside (const tavrotest::UiTree& t, const std::function<bool (const tavrotest::UiNode&)>& isPlace)
+{
+    const auto& nodes = t.nodes();
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        if (! nodes[i].showing || ! isPlace (nodes[i]))
+            continue;
+
+        for (size_t j = i; j < nodes.size() && (j == i || nodes[j].depth > nodes[i].depth); ++j)
+            if (nodes[j].focused)
+                return true;
+
+        return false;
+    }
+
+    return false;
+}
+
+/** Starts the application (signedInHome gives it a session) and opens the family's page; `ready` tells what
+    else the page must show. Clicks that went astray are tried again; the window is activated once, as a
+    user's first click would. */
+inline ::testing::AssertionResult openFamily (tavrotest::AppHarness& app, const juce::String& family,
+                                              const std::function<bool (const tavrotest::UiTree&)>& ready = {})
+{
+    if (! app.start())
+        return ::testing::AssertionFailure() << "no start: " << app.output();
+
+    // The sidebar picks the stored family once the catalogue is in: a click before that would be overridden.
+    if (! dumpUntil (app, [&] (const tavrotest::UiTree& t) { return familyButton (t, family) != nullptr && anyPageShows (t) && loadingScreen (t) == nullptr; }, 60000))
+        return ::testing::AssertionFailure() << "no page\n" << app.lastTree().describe() << app.output();
+
+    if (! app.activate())
+        return ::testing::AssertionFailure() << "no activation";
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (const auto* b = app.dump() ? familyButton (app.lastTree(), family) : nullptr)
+            app.clickAt (b->clickPoint());
+
+        if (dumpUntil (app, [&] (const tavrotest::UiTree& t) { return pageShows (t, family) && (ready == nullptr || ready (t)); }, 10000))
+            return ::testing::AssertionSuccess();
+    }
+
+    return ::testing::AssertionFailure() << "page not shown\n" << app.lastTree().describe();
+}
+
+/** Opens the user menu from the avatar and picks the entry. A click the window manager let go astray is
+    tried again; the window is never activated for it, so a focus the program failed to restore stays
+    visible to the steps after. */
+inline ::testing::AssertionResult pickUserMenu (tavrotest::AppHarness& app, const juce::String& entry)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        // A menu still open from an attempt whose click on the entry went astray.
+        if (app.waitFor (entry, 300))
+            app.pressKeys ("Escape");
+
+        if (! app.click ("avatar") || ! app.waitFor (entry, 10000))
+            continue;
+
+        if (app.click (entry) && app.waitUntilGone ("Show user manual", 5000))
+            return ::testing::AssertionSuccess();
+    }
+
+    return ::testing::AssertionFailure() << "no menu entry " << entry << "\n" << app.lastTree().describe();
+}
+
+/** Clicks a field and types the text. The field's focus is awaited before the keys and its contents
+    checked after them; on a busy machine a click can go astray (the window still busy with a long text),
+    and then the step is tried again. */
+inline bool fillField (tavrotest::AppHarness& app, const juce::String& field, const juce::String& text)
+{
+    // A field holding a very long text takes its time to clear on a loaded machine.
+    const auto holds = [&] (bool wantText)
+    {
+        return dumpUntil (app, [&] (const tavrotest::UiTree& tree)
+        {
+            const auto* n = tree.find (field);
+            // A password field tells only its length.
+            return n != nullptr && n->focused
+                && (! wantText || (n->textLength == text.length() && (n->text == text || n->text.containsOnly (n->text.substring (0, 1)))));
+        }, wantText ? 20000 : 5000);
+    };
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (! app.click (field))
+            return false;
+        if (holds (false) && app.pressKeys ("ctrl+a BackSpace") && app.typeText (text) && holds (true))
+            return true;
+    }
+
+    return false;
+}
+
+/** Steps the drive picker's box with the key ("Down", "Up") until it shows the drive whose text starts with
+    `target`, as a user does: a click opens its menu, Escape closes it and the key moves the box. A click
+    or key the window manager let go astray is tried again; every step waits for the window's answer. */
+inline bool stepDrivePicker (tavrotest::AppHarness& app, const juce::String& key, const juce::String& target)
+{
+    const auto menuOpen = [] (const tavrotest::UiTree& t)
+    {
+        for (const auto& n : t.nodes())
+            if (n.showing && n.type.contains ("PopupMenu"))
+                return true;
+        return false;
+    };
+    const auto boxShows = [&] (const tavrotest::UiTree& t)
+    {
+        const auto* n = t.find ("drives");
+        return n != nullptr && n->text.startsWith (target);
+    };
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (! app.click ("drives"))
+            return false;
+        if (! dumpUntil (app, menuOpen, 5000))
+            continue;
+        if (! app.pressKeys ("Escape") || ! dumpUntil (app, [&] (const tavrotest::UiTree& t) { return ! menuOpen (t); }, 10000))
+            return false;
+        if (app.pressKeys (key) && dumpUntil (app, boxShows, 10000))
+            return true;
+    }
+
+    return false;
 }
 
 /** Clicks the search box and types into it, again when keystrokes went astray. */

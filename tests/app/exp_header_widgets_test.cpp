@@ -63,7 +63,7 @@ TEST (SearchBox, EveryChangeCallsOnceAndClearingHidesTheButton)
         ASSERT_TRUE (tavrotest::pumpUntil ([&] { return texts.size() == before + 1; }));
     }
 
-    tavrotest::pumpFor (20);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // a change reported twice would come in by now
     EXPECT_EQ (texts, juce::StringArray ("d", "de", "dee", "deep"));
     EXPECT_TRUE (box.clearButton.isVisible());
     EXPECT_EQ (box.clearButton.getBounds().getTopRight(), juce::Point<int> (452, 15));

@@ -1,20 +1,13 @@
 // The main component against an emulator tenant: the start-up chain (update offer, licence agreement,
 // sign-in, catalogue), the dialog service and its action strings, the sign-in panel's outcomes, the
 // quit question, the pages and the user menu's dialogs.
-#include "app_support.h"
+#include "main_support.h"
 
-#include <app/AppSettings.h>
-#include <app/GUI_LookAndFeel.h>
-#include <app/MainComponent.h>
 #include <app/ViewColours.h>
 
-#include <core/Constants.h>
 #include <core/Logging.h>
-#include <core/platform/Folders.h>
-#include <products/AutoUpdater.h>
 #include <ui/LoggingWindow.h>
 
-#include "support/TestService.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <cmath>
@@ -39,33 +32,9 @@ bool logged (const juce::String& prefix)
     return false;
 }
 
-class MainFixture : public ::testing::Test
+class MainFixture : public MainComponentFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (service.isValid()) << service.error();
-        Tavro::testing::resetUpdateAttemptForTesting();
-
-        dataFolder->deleteRecursively();
-        Tavro::platform::documentsFolder().getChildFile ("Tavro").deleteRecursively();
-        ASSERT_TRUE (dataFolder->createDirectory());
-        settings.setFile (dataFolder.getChildFile ("settings.json"));
-        juce::LookAndFeel::setDefaultLookAndFeel (&laf);
-    }
-
-    void TearDown() override
-    {
-        main.reset();
-        context.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
-
-    void acceptAgreement()
-    {
-        AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-    }
-
     // A session from an earlier run: cookies in the data folder.
     void storeCookies()
     {
@@ -77,49 +46,12 @@ protected:
         ASSERT_TRUE (service.clearLog());
     }
 
-    void make (int width = 1113, int height = 800)
-    {
-        main.reset();
-        context = std::make_unique<AppContext> (settings);
-        main = std::make_unique<MainComponent> (*context);
-        main->quitApplication = [this] { ++quits; };
-        main->setBounds (0, 0, width, height);
-        main->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        main->setVisible (true);
-    }
-
-    // Made with the agreement accepted and no stored session: the chain ends at the sign-in panel.
-    void makeAtSignIn (int width = 1113, int height = 800)
-    {
-        acceptAgreement();
-        make (width, height);
-        ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
-    }
-
-    bool dialogShows (const juce::String& title) const
-    {
-        return main->dialog.isShowing() && main->dialog.title == title;
-    }
-
-    void press (int index)
-    {
-        main->dialog.dialogButtons[(size_t) index].triggerClick();
-    }
-
     void signIn (const juce::String& email, const juce::String& password)
     {
         main->loginPanel.emailEditor.editor.setText (email, false);
         main->loginPanel.passwordEditor.editor.setText (password, false);
         main->loginPanel.submitButton.triggerClick();
     }
-
-    tavrotest::ScopedDisplayLock displayLock;
-    tavrotest::TestService service;
-    GUI_LookAndFeel laf;
-    Tavro::JsonFile settings;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<MainComponent> main;
-    int quits = 0;
 };
 } // namespace
 
@@ -131,7 +63,7 @@ TEST_F (MainFixture, TheAgreementComesBeforeAnySignInAndAcceptingItSignsInOnce)
     make();
 
     ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA"); }));
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (sessionIdle());
     EXPECT_TRUE (service.requests ("login").isEmpty()) << "no sign-in before the agreement is accepted";
     EXPECT_TRUE (service.requests ("catalogue").isEmpty());
     EXPECT_EQ (service.requests ("update").size(), 1);
@@ -144,8 +76,10 @@ TEST_F (MainFixture, TheAgreementComesBeforeAnySignInAndAcceptingItSignsInOnce)
     main->eulaToggle.setToggleState (true, juce::dontSendNotification);
     press (1);
 
+    // The start-up chain ends with its time logged and the avatar's picture in; then the session rests.
     ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
-    tavrotest::pumpFor (1000);
+    ASSERT_TRUE (pumpUntil ([&] { return logged ("Start up time: ") && main->avatar.image.isValid(); }));
+    ASSERT_TRUE (sessionIdle());
     EXPECT_EQ (service.requests ("login").size(), 1) << "one sign-in after the acceptance";
     EXPECT_EQ (service.requests ("catalogue").size(), 1);
     EXPECT_EQ (service.requests ("update").size(), 2) << "the update check runs again, then leads to the sign-in";
@@ -183,7 +117,7 @@ TEST_F (MainFixture, ProceedWithoutTheSwitchAsksAgainAndDeclineQuits)
 
     press (0);
     ASSERT_TRUE (pumpUntil ([&] { return quits > 0; }));
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (sessionIdle());
     EXPECT_EQ (quits, 1);
     EXPECT_TRUE (service.requests ("login").isEmpty());
     EXPECT_EQ (AppSettings::getEulaVersion (settings), 0);
@@ -245,7 +179,7 @@ TEST_F (MainFixture, NoWriteAccessAsksOnlyForAnExit)
 
     press (0);
     ASSERT_TRUE (pumpUntil ([&] { return quits > 0; }));
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (sessionIdle());
     EXPECT_TRUE (service.requests ("update").isEmpty());
     EXPECT_TRUE (service.requests ("login").isEmpty());
     blocked.deleteFile();
@@ -507,7 +441,11 @@ TEST_F (MainFixture, SignInChecksLongPastesAndNonAsciiBeforeAnyRequest)
             ASSERT_TRUE (pumpUntil ([&] { return service.requests ("login").size() == 1 && main->loginPanel.isEnabled(); }));
         }
         else
-            tavrotest::pumpFor (300);
+        {
+            // The check answers in the panel; a request it let through would be under way by then.
+            ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.errorBox.text.isNotEmpty(); }));
+            ASSERT_TRUE (sessionIdle());
+        }
 
         EXPECT_EQ (service.requests ("login").size(), c.sent ? 1 : 0) << c.email.substring (0, 40);
         EXPECT_TRUE (main->loginPanel.isEnabled());
@@ -588,7 +526,8 @@ TEST_F (MainFixture, QuittingOrReloadingWithAQueuedDownloadAsksFirst)
     ASSERT_TRUE (dialogShows ("Check for updates"));
     EXPECT_EQ (main->dialog.defaultButton, 0);
     press (0);
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); }));
+    ASSERT_TRUE (sessionIdle());
     EXPECT_EQ (context->productManager.getQueueSize(), 1);
     EXPECT_TRUE (service.requests ("catalogue").isEmpty());
 
@@ -818,14 +757,22 @@ TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
     ASSERT_TRUE (dialogShows ("Version History"));
     press (0);
     EXPECT_TRUE (pumpUntil ([&] { return main->versionRequest == nullptr && ! main->dialog.isShowing(); }, 5000));
-    tavrotest::pumpFor (300);
+    // The service saw the request end without its answer; anything the request posted has run.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto versions = service.requests ("version");
+        return ! versions.isEmpty() && ! versions.getLast()["aborted"].isVoid();
+    }));
+    EXPECT_EQ (service.requests ("version").getLast()["aborted"].toString(), "client");
+    ASSERT_TRUE (drain());
     EXPECT_EQ (main->standaloneDialogs.size(), 1u) << "a cancelled request shows nothing";
 
     // Quitting with one still open, and with a request under way, frees both at once.
     ASSERT_GE (service.addFault (R"({"route":"version","delayMs":20000,"times":1})"), 0);
     main->versionRequest = nullptr;
+    const auto sent = service.requests ("version").size();
     main->showVersionHistory();
-    tavrotest::pumpFor (200);
+    ASSERT_TRUE (pumpUntil ([&] { return service.requests ("version").size() > sent; }));
     std::weak_ptr<Tavro::ModalDialog> left = main->standaloneDialogs.front();
     main.reset();
     EXPECT_TRUE (left.expired());

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+using apptest::fillField;
 using tavrotest::AppHarness;
 using tavrotest::UiNode;
 
@@ -58,31 +59,6 @@ int storedAgreementVersion (const AppHarness& app)
 bool contains (const juce::Rectangle<int>& outer, const UiNode& inner)
 {
     return outer.contains (inner.bounds);
-}
-
-// Clicks a field and types the text; on a busy machine a click or keys can go astray (the window still
-// busy with a long text, for one), so the field's focus and contents are checked and the step tried again.
-bool fillField (AppHarness& app, const juce::String& field, const juce::String& text)
-{
-    // A field holding a very long text takes its time to clear on a loaded machine.
-    const auto holds = [&] (bool wantText)
-    {
-        return apptest::dumpUntil (app, [&] (const tavrotest::UiTree& tree)
-        {
-            const auto* n = tree.find (field);
-            // A password field tells only its length.
-            return n != nullptr && n->focused && (! wantText || (n->textLength == text.length() && (n->text == text || n->text.containsOnly (n->text.substring (0, 1)))));
-        }, wantText ? 20000 : 5000);
-    };
-
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        if (! app.click (field))
-            return false;
-        if (holds (false) && app.pressKeys ("ctrl+a BackSpace") && app.typeText (text) && holds (true))
-            return true;
-    }
-    return false;
 }
 
 // Types into the sign-in panel and submits, as a user does.

@@ -2,19 +2,10 @@
 // and the views use, what it does for the settings page (busy panel with work on a worker, drive
 // picker), the check of the library folders after a catalogue load, and page selection with the
 // sidebar when the settings page may not be left.
-#include "app_support.h"
+#include "main_support.h"
 
-#include <app/AppSettings.h>
-#include <app/GUI_LookAndFeel.h>
-#include <app/MainComponent.h>
-
-#include <core/Constants.h>
 #include <core/JsonPointer.h>
-#include <core/platform/Drives.h>
-#include <core/platform/Folders.h>
-#include <products/AutoUpdater.h>
 
-#include "support/TestService.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
@@ -27,52 +18,11 @@ namespace
 {
 const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
 
-class Wiring : public ::testing::Test
+class Wiring : public MainComponentFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (service.isValid()) << service.error();
-        Tavro::testing::resetUpdateAttemptForTesting();
-
-        dataFolder->deleteRecursively();
-        Tavro::platform::documentsFolder().getChildFile ("Tavro").deleteRecursively();
-        ASSERT_TRUE (dataFolder->createDirectory());
-        settings.setFile (dataFolder.getChildFile ("settings.json"));
-        juce::LookAndFeel::setDefaultLookAndFeel (&laf);
-    }
-
-    void TearDown() override
-    {
-        main.reset();
-        context.reset();
-        Tavro::platform::testing::setDrivesForTesting (std::nullopt);
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
-
     // Agreement accepted and no session: the start-up chain ends at the sign-in panel, no dialog shows.
-    void make()
-    {
-        AppSettings::setEulaVersion (settings, MainComponent::getAgreementVersion());
-        main.reset();
-        context = std::make_unique<AppContext> (settings);
-        main = std::make_unique<MainComponent> (*context);
-        main->quitApplication = [this] { ++quits; };
-        main->setBounds (0, 0, 1113, 800);
-        main->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        main->setVisible (true);
-        ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
-    }
-
-    bool dialogShows (const juce::String& title) const
-    {
-        return main->dialog.isShowing() && main->dialog.title == title;
-    }
-
-    void press (int index)
-    {
-        main->dialog.dialogButtons[(size_t) index].triggerClick();
-    }
+    void make() { makeAtSignIn(); }
 
     // Folders standing for two drives.
     juce::File drive (const juce::String& name) const
@@ -97,14 +47,6 @@ protected:
         }
         Tavro::platform::testing::setDrivesForTesting (list);
     }
-
-    tavrotest::ScopedDisplayLock displayLock;
-    tavrotest::TestService service;
-    GUI_LookAndFeel laf;
-    Tavro::JsonFile settings;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<MainComponent> main;
-    int quits = 0;
 };
 } // namespace
 
@@ -206,13 +148,14 @@ TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackO
     std::condition_variable cv;
     bool release = false;
     std::atomic<bool> onWorker { false }, stoppedEarly { false };
-    std::atomic<int> workEnded { 0 };
+    std::atomic<int> workStarted { 0 }, workEnded { 0 };
     int done = 0;
 
     // Waits for the release, or for the request to stop that a window going makes.
     const auto blockedWork = [&]
     {
         onWorker = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++workStarted;
         std::unique_lock<std::mutex> l (lock);
 
         while (! cv.wait_for (l, std::chrono::milliseconds (10), [&] { return release; }))
@@ -231,8 +174,9 @@ TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackO
     host.runInBackground ("Move Content", blockedWork, [&] { ++done; });
     ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content"); }));
     EXPECT_TRUE (main->dialog.buttonTexts.isEmpty()) << "a busy panel";
-    tavrotest::pumpFor (100);
-    EXPECT_EQ (done, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return workStarted == 1; }));
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+    EXPECT_EQ (done, 0) << "the work still waits";
 
     {
         const std::lock_guard<std::mutex> l (lock);
@@ -269,7 +213,7 @@ TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackO
     main.reset();
     EXPECT_EQ (workEnded.load(), 3) << "the window waited for its worker";
     EXPECT_TRUE (stoppedEarly.load());
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // what the stopped work posted finds no window
     EXPECT_EQ (done, 2);
 }
 
@@ -403,7 +347,7 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
     main->productsUpdated();
     main->sidebar.refresh();
     ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 1 && main->sidebar.getNumFamilyButtons() == 1; }));
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // the selection the refresh posted is stored first
     AppSettings::setSelectedFamily (settings, "none");
 
     main->sidebar.select (GUI_Sidebar::settingsPage);
@@ -493,7 +437,7 @@ TEST_F (Wiring, TheContextsQuestionsGoToTheWindowWhileItShowsAndAreDismissedInAL
     }
 
     context->getDialogs().hideDialog (1);
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (answer, -1);
 }
 

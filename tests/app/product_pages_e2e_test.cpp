@@ -58,48 +58,10 @@ const UiNode* cardButton (const UiTree& t, const juce::String& name)
     return nullptr;
 }
 
-// Starts the application signed in and opens the family's page.
-::testing::AssertionResult openFamily (AppHarness& app, const juce::String& family)
+// The family's page is open with its header and cards.
+bool pageWithCards (const UiTree& t)
 {
-    if (! app.start())
-        return ::testing::AssertionFailure() << "no start: " << app.output();
-
-    if (! dumpUntil (app, [&] (const UiTree& t) { return familyButton (t, family) != nullptr; }))
-        return ::testing::AssertionFailure() << "no family button\n" << app.lastTree().describe() << app.output();
-
-    // The sidebar picks the stored family once the catalogue is in: wait for any page first.
-    if (! dumpUntil (app, [] (const UiTree& t)
-         {
-             for (const auto& n : t.nodes())
-                 if (n.showing && n.id.startsWith ("page:"))
-                     return true;
-             return false;
-         }))
-        return ::testing::AssertionFailure() << "no page\n" << app.lastTree().describe();
-
-    if (! app.activate())
-        return ::testing::AssertionFailure() << "no activation";
-
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (! app.dump())
-            break;
-
-        if (auto* b = familyButton (app.lastTree(), family))
-            app.clickAt (b->clickPoint());
-
-        if (dumpUntil (app, [&] (const UiTree& t) { return pageShows (t, family) && expansionsHeader (t) != nullptr && ! shownCards (t).isEmpty(); }, 10000))
-            return ::testing::AssertionSuccess();
-    }
-
-    return ::testing::AssertionFailure() << "page not shown\n" << app.lastTree().describe();
-}
-
-std::unique_ptr<tavrotest::TestService> demoService()
-{
-    tavrotest::TestService::Options so;
-    so.fixture = "demo";
-    return std::make_unique<tavrotest::TestService> (so);
+    return expansionsHeader (t) != nullptr && ! shownCards (t).isEmpty();
 }
 
 const UiNode* gridViewport (const UiTree& t)
@@ -196,7 +158,7 @@ TEST (ProductPagesEndToEnd, TheExpansionsHeaderStaysAtTheTopWhileTheWheelScrolls
 
     AppHarness app (*service);
     ASSERT_TRUE (signedInHome (app, *service));
-    ASSERT_TRUE (openFamily (app, flagship));
+    ASSERT_TRUE (openFamily (app, flagship, pageWithCards));
     app.screenshot ("family-page");
 
     // Copies: every dump replaces the tree.
@@ -273,7 +235,7 @@ TEST (ProductPagesEndToEnd, SearchIgnoresCaseAndClearingItShowsEveryCardAgain)
 
     AppHarness app (*service);
     ASSERT_TRUE (signedInHome (app, *service));
-    ASSERT_TRUE (openFamily (app, flagship));
+    ASSERT_TRUE (openFamily (app, flagship, pageWithCards));
 
     // Only the page's own cards: the plug-in's header is no card.
     const auto inViewAtFirst = cardIds (app.lastTree(), true);
@@ -306,7 +268,7 @@ TEST (ProductPagesEndToEnd, TheFreeFilterInAlphabeticalOrderShowsTheFreeExpansio
 
     AppHarness app (*service);
     ASSERT_TRUE (signedInHome (app, *service));
-    ASSERT_TRUE (openFamily (app, flagship));
+    ASSERT_TRUE (openFamily (app, flagship, pageWithCards));
 
     ASSERT_TRUE (app.click ("Filter"));
     ASSERT_TRUE (app.waitFor ("Free", 5000)) << app.lastTree().describe();
@@ -337,7 +299,7 @@ TEST (ProductPagesEndToEnd, ADownloadShowsItsRingBadgeAndQueueTextsPausesWithShi
 
     AppHarness app (*service);
     ASSERT_TRUE (signedInHome (app, *service));
-    ASSERT_TRUE (openFamily (app, flagship));
+    ASSERT_TRUE (openFamily (app, flagship, pageWithCards));
 
     // The search brings the card into view; a click on a card that offers the download starts it.
     ASSERT_TRUE (search (app, "grand piano"));
@@ -464,7 +426,7 @@ TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
     ASSERT_TRUE (background.replaceWithText ("placeholder"));
     const auto before = filesBelow (libraries);
     ASSERT_FALSE (before.isEmpty());
-    ASSERT_TRUE (openFamily (app, flagship));
+    ASSERT_TRUE (openFamily (app, flagship, pageWithCards));
 
     ASSERT_TRUE (search (app, "factory"));
     ASSERT_TRUE (idsBecome (app, { factoryLibrary }, true)) << describeIds (cardIds (app.lastTree(), true));
@@ -490,14 +452,26 @@ TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
         return false;
     };
 
-    // Return takes the default answer, which keeps the files.
+    // Return takes the default answer, which keeps the files. The question takes the keyboard focus itself
+    // once the menu has gone: the key goes to the window as it stands, never after activating it again,
+    // which would hide a question that lost the focus.
     ASSERT_TRUE (ask (true)) << app.lastTree().describe();
     app.screenshot ("uninstall-question");
-    bool answered = false;
-    for (int attempt = 0; attempt < 3 && ! answered; ++attempt)
-        answered = app.activate() && app.pressKeys ("Return") && app.waitUntilGone ("Keep", 5000);
-    ASSERT_TRUE (answered) << app.lastTree().describe();
-    juce::Thread::sleep (1500);
+    const auto question = [] (const UiNode& n) { return n.type.contains ("ModalDialog") && n.name == "Uninstall"; };
+    ASSERT_TRUE (dumpUntil (app, [&] (const UiTree& t) { return focusInside (t, question); }, 10000))
+        << "the question has the keyboard focus\n" << app.lastTree().describe();
+    ASSERT_TRUE (app.pressKeys ("Return"));
+    ASSERT_TRUE (app.waitUntilGone ("Keep")) << app.lastTree().describe();
+
+    // The answer ran as the question went: an uninstall it had started would have logged itself already.
+    const auto deletions = [&]
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (app.latestLogFile().loadFileAsString()))
+            n += line.contains ("Deleting product: ") ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (deletions(), 0);
     EXPECT_EQ (filesBelow (libraries), before) << "nothing is deleted";
 
     // Answered with "Uninstall", the product's files go and the card offers the download again.
@@ -517,6 +491,7 @@ TEST (ProductPagesEndToEnd, UninstallAsksFirstAndReturnKeepsTheFiles)
         return card != nullptr && card->text.endsWith (" download");
     })) << app.lastTree().describe();
 
+    EXPECT_EQ (deletions(), 1) << "only the second answer uninstalled";
     const auto after = filesBelow (libraries);
     EXPECT_LT (after.size(), before.size());
     for (const auto& f : after)

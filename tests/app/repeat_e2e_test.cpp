@@ -28,29 +28,6 @@ const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment(
 const juce::String flagship = "VINTREL";
 const int grandPiano = 240114;
 
-std::unique_ptr<tavrotest::TestService> demoService()
-{
-    tavrotest::TestService::Options so;
-    so.fixture = "demo";
-    return std::make_unique<tavrotest::TestService> (so);
-}
-
-bool anyPageShows (const UiTree& t)
-{
-    for (const auto& n : t.nodes())
-        if (n.showing && n.id.startsWith ("page:"))
-            return true;
-    return false;
-}
-
-const UiNode* loadingScreen (const UiTree& t)
-{
-    for (const auto& n : t.nodes())
-        if (n.showing && n.id == "loadingScreen")
-            return &n;
-    return nullptr;
-}
-
 // The sidebar's percentage ("1 queued, 3.2 MB, 41.0%"); -1 when it shows none.
 double sidebarPercent (const UiTree& t)
 {
@@ -58,49 +35,6 @@ double sidebarPercent (const UiTree& t)
     if (! text.endsWith ("%"))
         return -1.0;
     return text.dropLastCharacters (1).fromLastOccurrenceOf (", ", false, false).getDoubleValue();
-}
-
-// Opens the user menu from the avatar, picks the entry; tried again when a click went astray.
-::testing::AssertionResult pickUserMenu (AppHarness& app, const juce::String& entry)
-{
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (app.waitFor (entry, 300))
-            app.pressKeys ("Escape");
-        if (! app.activate() || ! app.click ("avatar") || ! app.waitFor (entry, 10000))
-            continue;
-        if (app.click (entry) && app.waitUntilGone ("Show user manual", 5000))
-            return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no menu entry " << entry << "\n" << app.lastTree().describe();
-}
-
-// Clicks a field and types the text, checking focus and contents, again when keys went astray.
-bool fillField (AppHarness& app, const juce::String& field, const juce::String& text)
-{
-    const auto holds = [&] (bool wantText)
-    {
-        return dumpUntil (app, [&] (const UiTree& tree)
-        {
-            const auto* n = tree.find (field);
-            return n != nullptr && n->focused && (! wantText || n->textLength == text.length());
-        }, wantText ? 20000 : 5000);
-    };
-
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        if (! app.click (field))
-            return false;
-        if (holds (false) && app.pressKeys ("ctrl+a BackSpace") && app.typeText (text) && holds (true))
-            return true;
-    }
-    return false;
-}
-
-// A page of the catalogue shows and the loading screen is gone.
-bool catalogueShows (AppHarness& app, int timeoutMs = 60000)
-{
-    return dumpUntil (app, [] (const UiTree& t) { return anyPageShows (t) && loadingScreen (t) == nullptr; }, timeoutMs);
 }
 
 // The loading screen tells the failure and offers "Try again".
@@ -111,24 +45,6 @@ bool failureShows (AppHarness& app, const juce::String& text)
         const auto* screen = loadingScreen (t);
         return screen != nullptr && screen->description == text && t.find ("Try again") != nullptr;
     }, 60000);
-}
-
-// Starts the application signed in and opens the family's page.
-::testing::AssertionResult openFamily (AppHarness& app, const juce::String& family)
-{
-    if (! app.start())
-        return ::testing::AssertionFailure() << "no start: " << app.output();
-    if (! catalogueShows (app) || ! app.activate())
-        return ::testing::AssertionFailure() << "no page\n" << app.lastTree().describe();
-
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (auto* b = app.dump() ? familyButton (app.lastTree(), family) : nullptr)
-            app.clickAt (b->clickPoint());
-        if (dumpUntil (app, [&] (const UiTree& t) { return pageShows (t, family); }, 10000))
-            return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "page not shown\n" << app.lastTree().describe();
 }
 
 int countRequests (const tavrotest::TestService& service, const juce::String& route)
@@ -438,21 +354,7 @@ TEST (RepeatEndToEnd, AFamilysLibraryMovedAwayAndBackKeepsEveryFile)
         ASSERT_TRUE (app.click ("move:" + flagship));
         ASSERT_TRUE (app.waitFor ("drives")) << app.lastTree().describe();
 
-        bool chosen = false;
-        for (int attempt = 0; attempt < 6 && ! chosen; ++attempt)
-        {
-            ASSERT_TRUE (app.click ("drives"));
-            juce::Thread::sleep (300);
-            ASSERT_TRUE (app.pressKeys ("Escape"));
-            juce::Thread::sleep (200);
-            ASSERT_TRUE (app.pressKeys (step == 0 ? "Down" : "Up"));
-            chosen = dumpUntil (app, [&] (const UiTree& t)
-            {
-                const auto* n = t.find ("drives");
-                return n != nullptr && n->text.startsWith (target);
-            }, 3000);
-        }
-        ASSERT_TRUE (chosen) << app.lastTree().describe();
+        ASSERT_TRUE (stepDrivePicker (app, step == 0 ? "Down" : "Up", target)) << app.lastTree().describe();
 
         // The rows' buttons are named "Move" too: the picker's is its dialog button of that text. Clicked
         // again when the click went astray (the picker still shows).

@@ -179,6 +179,6 @@ TEST (BackgroundWork, AnOwnerThatGoesStopsItsWorkAndWaitsForIt)
     // Gone with its owner: the thread was asked to stop and had ended before the owner was.
     EXPECT_TRUE (stopSeen.load());
     EXPECT_EQ (ended.load(), 2);
-    tavrotest::pumpFor (200);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // whatever the ended threads posted
     EXPECT_EQ (done, 1) << "a stopped task reports nothing";
 }

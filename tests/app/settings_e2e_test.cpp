@@ -5,7 +5,7 @@
 #include "e2e_support.h"
 
 #include "support/AppHarness.h"
-#include "support/Process.h"
+#include "support/FakePlugin.h"
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
 
@@ -161,32 +161,6 @@ std::map<juce::String, juce::String> snapshot (const juce::File& folder)
     }
     return ::testing::AssertionFailure() << "the settings page did not show\n" << app.lastTree().describe();
 }
-
-// A plug-in of the family answering "running", asked through the signal folder this test shares with the program.
-class RunningPlugin
-{
-public:
-    RunningPlugin (const juce::String& family, const juce::File& record) : recordFile (record)
-    {
-        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-        pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(),
-                                         "--record", recordFile.getFullPathName().toStdString(),
-                                         "--signal-folder", tavrotest::signalFolder(),
-                                         "--lifetime-ms", "240000" },
-                                       tavrotest::currentEnvironment());
-    }
-
-    ~RunningPlugin()
-    {
-        if (pid > 0)
-            tavrotest::stopProcess (pid);
-    }
-
-    bool ready() const { return pid > 0 && pumpUntil ([&] { return recordFile.loadFileAsString().contains ("ready"); }, 10000); }
-
-    juce::File recordFile;
-    pid_t pid = -1;
-};
 } // namespace
 
 //==============================================================================
@@ -246,22 +220,8 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
     ASSERT_TRUE (app.waitFor ("drives")) << app.lastTree().describe();
     EXPECT_TRUE (app.textOf ("drives")->startsWith ("First (")) << "the library's drive is preselected";
 
-    // Click the box (its menu opens), close the menu and step to the next drive with the keyboard.
-    bool second = false;
-    for (int attempt = 0; attempt < 3 && ! second; ++attempt)
-    {
-        ASSERT_TRUE (app.click ("drives"));
-        juce::Thread::sleep (300);
-        ASSERT_TRUE (app.pressKeys ("Escape"));
-        juce::Thread::sleep (200);
-        ASSERT_TRUE (app.pressKeys ("Down"));
-        second = dumpUntil (app, [] (const UiTree& t)
-        {
-            const auto* n = t.find ("drives");
-            return n != nullptr && n->text.startsWith ("Second (");
-        }, 3000);
-    }
-    ASSERT_TRUE (second) << app.lastTree().describe();
+    // Step to the next drive with the keyboard.
+    ASSERT_TRUE (stepDrivePicker (app, "Down", "Second (")) << app.lastTree().describe();
     app.screenshot ("picker");
 
     // The rows' buttons are named "Move" too: the picker's is its dialog button of that text.
@@ -312,8 +272,9 @@ TEST (SettingsEndToEnd, TheFamilysMoveWhileItsPluginRunsOnlyAsksToExitTheDaw)
 
     // The plug-in-only family, which no other test asks about.
     const juce::String family = "ORBIL";
-    RunningPlugin plugin (family, juce::File (tavrotest::homeFolder()).getChildFile ("plugin-record.txt"));
-    ASSERT_TRUE (plugin.ready());
+    // It answers through the signal folder this test shares with the program.
+    tavrotest::FakePlugin plugin (family, juce::File (tavrotest::signalFolder()), juce::File (tavrotest::homeFolder()).getChildFile ("plugin-record.txt"));
+    ASSERT_TRUE (plugin.waitUntilReady());
 
     ASSERT_TRUE (openSettings (app));
     ASSERT_TRUE (app.click ("move:" + family)) << app.lastTree().describe();

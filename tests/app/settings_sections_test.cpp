@@ -14,9 +14,9 @@
 #include <Network/ServerLogin.h>
 #include <products/ProductManager.h>
 
+#include "support/FakePlugin.h"
 #include "support/TestEnvironment.h"
-#include "support/Process.h"
-#include "support/ProductManagerTestAccess.h"
+#include "support/ManagerWaits.h"
 
 #include <core/platform/Broadcast.h>
 
@@ -229,21 +229,16 @@ TEST_F (SettingsSections, AUserFolderMoveThatIsRefusedOrDroppedKeepsTheStoredFol
     shared.createDirectory();
     ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
     Tavro::platform::testing::setBroadcastFolderForTesting (shared);
-    const auto record = home().getChildFile ("plugin-record.txt");
-    pid_t plugin = -1;
+    std::unique_ptr<tavrotest::FakePlugin> plugin;
 
     host.beforeChoice = [&]
     {
-        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-        plugin = tavrotest::startProcess ({ program.toStdString(), "--family", "VINTREL", "--record", record.getFullPathName().toStdString(),
-                                            "--signal-folder", shared.getFullPathName().toStdString(),
-                                            "--lifetime-ms", "120000", "--answer-delay-ms", "0" },
-                                          tavrotest::currentEnvironment());
+        plugin = std::make_unique<tavrotest::FakePlugin> ("VINTREL", shared, home().getChildFile ("plugin-record.txt"));
+        // The question before the chooser must have faded and the plug-in be done with it, or the next
+        // question would be absorbed or go unanswered.
         const auto end = juce::Time::getMillisecondCounter() + 30000;
-        while (! record.loadFileAsString().contains ("ready") && juce::Time::getMillisecondCounter() < end)
+        while (! (plugin->count ("ready") > 0 && plugin->isDoneWithQuestions()) && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (20);
-        // The question before the chooser must have faded, or the next one would be absorbed by it.
-        juce::Thread::sleep (1500);
     };
 
     struct Case { const char* name; bool drop; };
@@ -277,13 +272,12 @@ TEST_F (SettingsSections, AUserFolderMoveThatIsRefusedOrDroppedKeepsTheStoredFol
         }
         else
         {
-            ASSERT_GT (plugin, 0);
+            ASSERT_TRUE (plugin != nullptr);
             ASSERT_TRUE (pumpUntil ([&] { return errors->errors.size() == 1; }, 30000));
             EXPECT_TRUE (errors->errors[0].contains ("close VINTREL")) << errors->errors[0];
         }
 
-        tavrotest::drainPostedCalls();
-        tavrotest::pumpFor (500);
+        ASSERT_TRUE (waitUntilJobsSettle (*manager));
         EXPECT_EQ (manager->getUserFolderSetting(), oldRoot);
         EXPECT_EQ (storedUserPath(), oldRoot);
         EXPECT_EQ (storedUserFolder(), oldRoot.getChildFile ("vintrel").getFullPathName());
@@ -293,8 +287,7 @@ TEST_F (SettingsSections, AUserFolderMoveThatIsRefusedOrDroppedKeepsTheStoredFol
         errors.reset();
         paths.reset();
 
-        if (plugin > 0)
-            tavrotest::stopProcess (plugin);
+        plugin.reset();
         host.beforeChoice = nullptr;
 
         // The next start: the stored folder is pushed, the family set up again; its files are there.
@@ -384,7 +377,7 @@ TEST_F (SettingsSections, FamilyMoveGoesThroughThePickerOrTheChooser)
     host.driveChoice = -1;
     row.moveButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 1; }));
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // the answer was given at once; what it posted has run
     EXPECT_EQ (host.log.size(), 1);
 
     // Shift: the chooser, and the family is only pointed at the folder.
@@ -565,7 +558,7 @@ TEST_F (SettingsSections, WithDownloadsQueuedAChosenLibraryAsksBeforeStoppingThe
     ASSERT_TRUE (pumpUntil ([&] { return host.log.size() == 2; }));
     EXPECT_TRUE (host.log[0].startsWith ("drives: "));
     EXPECT_EQ (host.log[1], "ask: Move Content | Moving a library stops all downloads. Continue? | Cancel/Continue | default 0");
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // the answer was given at once; what it posted has run
     EXPECT_EQ (host.log.size(), 2);
     EXPECT_TRUE (manager->hasQueuedDownloads());
 

@@ -312,14 +312,16 @@ TEST_F (ChildProcessTest, AStopRequestLeavesTheChildRunning)
         else
             options.shouldStop = [&stop] { return stop.load(); };
 
+        // Asked once the child runs, as a stop of all work reaches a running installer.
+        const auto started = folder.getChildFile (byInterrupt ? "started-interrupt" : "started-stop");
         std::thread asker ([&]
                            {
-                               ::usleep (200000);
+                               waitForFile (started);
                                stop = true;
                                interrupt.signal();
                            });
 
-        const auto r = platform::runProgramFile (script ("long.sh", "sleep 60"), {}, options);
+        const auto r = platform::runProgramFile (script ("long.sh", "echo > '" + started.getFullPathName() + "'\nsleep 60"), {}, options);
         asker.join();
 
         EXPECT_EQ (r.outcome, Outcome::abandoned);

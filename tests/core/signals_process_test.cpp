@@ -6,67 +6,22 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "signal_watch.h"
+
+#include "support/FakePlugin.h"
 #include "support/MessageLoop.h"
-#include "support/Process.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 using Tavro::GlobalNotifications;
+using tavrotest::FakePlugin;
 using tavrotest::pumpUntil;
-
-class FakePlugin
-{
-public:
-    FakePlugin (const juce::String& family, const juce::File& sharedFolder, const juce::File& recordFile)
-        : record (recordFile)
-    {
-        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-        pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(),
-                                         "--record", recordFile.getFullPathName().toStdString(),
-                                         "--signal-folder", sharedFolder.getFullPathName().toStdString(),
-                                         "--lifetime-ms", "240000" },
-                                       tavrotest::currentEnvironment());
-    }
-
-    ~FakePlugin() { stop(); }
-
-    bool isRunning() const { return pid > 0; }
-
-    int count (const juce::String& line) const
-    {
-        juce::StringArray lines;
-        lines.addLines (record.loadFileAsString());
-        int n = 0;
-
-        for (auto& l : lines)
-            n += l == line ? 1 : 0;
-
-        return n;
-    }
-
-    // The exit status: 0 when it ended on our request.
-    int stop()
-    {
-        if (pid <= 0)
-            return exitStatus;
-
-        const int status = tavrotest::stopProcess (pid);
-        exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        return exitStatus;
-    }
-
-private:
-    juce::File record;
-    pid_t pid = -1;
-    int exitStatus = -1;
-};
 
 class SignalsBetweenProcesses : public ::testing::Test
 {
@@ -82,8 +37,7 @@ protected:
 
         recordFile = home.getChildFile ("plugin-" + juce::String (counter) + ".txt");
         plugin = std::make_unique<FakePlugin> ("Flagship", sharedFolder, recordFile);
-        ASSERT_TRUE (plugin->isRunning());
-        ASSERT_TRUE (pumpUntil ([&] { return plugin->count ("ready") == 1; })) << "the fake plug-in did not start";
+        ASSERT_TRUE (plugin->waitUntilReady()) << "the fake plug-in did not start";
     }
 
     void TearDown() override
@@ -116,15 +70,17 @@ TEST_F (SignalsBetweenProcesses, ThePluginAnswersTheIsRunningQuestion)
 
 TEST_F (SignalsBetweenProcesses, OnlyTheReplacingListenerHearsTheAnswer)
 {
-    GlobalNotifications notifications;
+    signaltest::ListenerWatch watch;
+    GlobalNotifications notifications (watch.timing());
     std::atomic<int> replaced { 0 }, current { 0 };
     notifications.addListener ("com.tavro.pellar.is_running_yes", [&] { ++replaced; });
     notifications.addListener ("com.tavro.pellar.is_running_yes", [&] { ++current; });
 
     notifications.post ("com.tavro.flagship.ask_is_running");
     ASSERT_TRUE (pumpUntil ([&] { return current == 1; }));
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (watch.sawEndOf (1)) << "the answer's pulse ends";
     EXPECT_EQ (replaced, 0);
+    EXPECT_EQ (watch.posted, 1);
 }
 
 TEST_F (SignalsBetweenProcesses, NewContentArrivesOncePerPulseAndAPostDuringAPulseIsAbsorbed)
@@ -135,8 +91,9 @@ TEST_F (SignalsBetweenProcesses, NewContentArrivesOncePerPulseAndAPostDuringAPul
     notifications.post ("com.tavro.flagship.new_content"); // absorbed by the pulse under way
     ASSERT_TRUE (pumpUntil ([&] { return plugin->count ("new_content") == 1; }));
 
-    // Past the pulse and the plug-in's rest after it: nothing more arrives.
-    tavrotest::pumpFor (2500);
+    // Past the pulse and the plug-in's rest after it: it looked again and found nothing more.
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->sawEndOf ("new_content", 1); }));
+    EXPECT_EQ (plugin->count ("posted new_content"), 1);
     EXPECT_EQ (plugin->count ("new_content"), 1);
 
     notifications.post ("com.tavro.flagship.new_content");
@@ -145,14 +102,42 @@ TEST_F (SignalsBetweenProcesses, NewContentArrivesOncePerPulseAndAPostDuringAPul
 
 TEST_F (SignalsBetweenProcesses, OtherFamiliesAreNotDisturbed)
 {
+    const juce::StringArray own { "ask_is_running", "new_content" };
+
+    // The plug-in's listeners have looked once: a later look is the one the touch below causes.
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->sawEndOf (own[0], 0) && plugin->sawEndOf (own[1], 0); }));
+    const int looksBefore[] = { plugin->count ("quiet " + own[0]), plugin->count ("quiet " + own[1]) };
+
     GlobalNotifications notifications;
     std::atomic<int> answers { 0 };
     notifications.addListener ("com.tavro.pellar.is_running_yes", [&] { ++answers; });
 
-    notifications.post ("com.tavro.otherfamily.ask_is_running");
-    notifications.post ("com.tavro.otherfamily.new_content");
-    tavrotest::pumpFor (1500);
+    const juce::StringArray others { "com.tavro.otherfamily.ask_is_running", "com.tavro.otherfamily.new_content" };
+    for (const auto& name : others)
+        notifications.post (name);
 
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& name : others)
+            if (const auto s = Tavro::platform::testing::readBroadcastStateForTesting (name); s.generation == 0 || s.raised)
+                return false;
+        return true;
+    })) << "the other family's pulses went up and ended";
+
+    // Touching the plug-in's own state files makes each of its listeners look again, after the other
+    // family's pulses: whatever those could have caused has happened by then.
+    for (const auto& name : own)
+        ASSERT_TRUE (sharedFolder.getChildFile (Tavro::platform::escapeBroadcastName ("com.tavro.flagship." + name))
+                         .setLastModificationTime (juce::Time::getCurrentTime()));
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return plugin->count ("quiet " + own[0]) > looksBefore[0] && plugin->count ("quiet " + own[1]) > looksBefore[1];
+    }));
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+
+    EXPECT_EQ (plugin->count ("posted " + own[0]), 0);
+    EXPECT_EQ (plugin->count ("posted " + own[1]), 0);
     EXPECT_EQ (answers, 0);
     EXPECT_EQ (plugin->count ("ask"), 0);
     EXPECT_EQ (plugin->count ("new_content"), 0);

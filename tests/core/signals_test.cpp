@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "signal_watch.h"
+
 #include "support/Files.h"
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
@@ -22,8 +24,8 @@
 namespace
 {
 using Tavro::GlobalNotifications;
+using signaltest::ListenerWatch;
 using tavrotest::modeOf;
-using tavrotest::pumpFor;
 using tavrotest::pumpUntil;
 namespace platform = Tavro::platform;
 
@@ -163,65 +165,75 @@ TEST_F (SignalsTest, APulseThatEndsBeforeTheListenerLooksIsStillSeenOnce)
     ASSERT_TRUE (sender.lower());
     EXPECT_EQ (listener.waitForSignal(), platform::BroadcastListener::WaitResult::signalled);
 
-    // The same pulse is not reported again; a wait now blocks until interrupted.
-    std::thread stopper ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (200)); listener.interrupt(); });
+    // The same pulse is not reported again: the next wait looks, finds nothing and blocks until interrupted.
+    int looks = 0;
+    listener.onLookedForTesting = [&] (bool) { ++looks; listener.interrupt(); };
     EXPECT_EQ (listener.waitForSignal(), platform::BroadcastListener::WaitResult::interrupted);
-    stopper.join();
+    EXPECT_EQ (looks, 1);
     EXPECT_FALSE (listener.pause (10000)) << "an interrupted listener stays interrupted";
 }
 
 TEST_F (SignalsTest, EveryListenerOfANameWakesOncePerPulse)
 {
-    // A long pulse and a short rest: the listeners look again while the pulse is still up.
-    GlobalNotifications first (timing (500, 50)), second (timing (500, 50)), sender (timing (2000, 50));
+    // A long pulse and a short rest: the listeners look again while the pulse is still up, and once more
+    // when it ends.
+    ListenerWatch firstWatch, secondWatch;
+    GlobalNotifications first (firstWatch.timing (500, 50)), second (secondWatch.timing (500, 50)), sender (timing (2000, 50));
     std::atomic<int> a { 0 }, b { 0 };
     first.addListener (name, [&] { ++a; });
     second.addListener (name, [&] { ++b; });
 
     sender.post (name);
     ASSERT_TRUE (pumpUntil ([&] { return a == 1 && b == 1; }));
-    pumpFor (2500);
+    ASSERT_TRUE (firstWatch.sawEndOf (1));
+    ASSERT_TRUE (secondWatch.sawEndOf (1));
     EXPECT_EQ (a, 1);
     EXPECT_EQ (b, 1);
 }
 
 TEST_F (SignalsTest, APostDuringAPulseIsAbsorbed)
 {
-    GlobalNotifications listener (timing (500, 50)), sender (timing (3000, 1100));
+    ListenerWatch watch;
+    GlobalNotifications listener (watch.timing (500, 50)), sender (timing (3000, 1100));
     std::atomic<int> calls { 0 };
     listener.addListener (name, [&] { ++calls; });
 
     sender.post (name);
     sender.post (name);
     ASSERT_TRUE (pumpUntil ([&] { return calls == 1; }));
-    pumpFor (1500);
+    ASSERT_TRUE (watch.sawEndOf (1));
     EXPECT_EQ (calls, 1);
 }
 
-TEST_F (SignalsTest, TwoPulsesTwoSecondsApartGiveTwoCallbacks)
+TEST_F (SignalsTest, APulseAfterTheFirstHasEndedGivesASecondCallback)
 {
-    GlobalNotifications listener, sender (timing (200, 1100));
+    ListenerWatch watch;
+    GlobalNotifications listener (watch.timing()), sender (timing (200, 1100));
     std::atomic<int> calls { 0 };
     listener.addListener (name, [&] { ++calls; });
 
     sender.post (name);
     ASSERT_TRUE (pumpUntil ([&] { return calls == 1; }));
-    pumpFor (2000);
+
+    // Past the pulse and the listener's rest after it: the next post is a pulse of its own.
+    ASSERT_TRUE (watch.sawEndOf (1));
     sender.post (name);
     ASSERT_TRUE (pumpUntil ([&] { return calls == 2; }));
 }
 
 TEST_F (SignalsTest, AddingAListenerReplacesTheOldOne)
 {
-    GlobalNotifications notifications, sender;
+    ListenerWatch watch;
+    GlobalNotifications notifications (watch.timing()), sender;
     std::atomic<int> oldCalls { 0 }, newCalls { 0 };
     notifications.addListener (name, [&] { ++oldCalls; });
     notifications.addListener (name, [&] { ++newCalls; });
 
     sender.post (name);
     ASSERT_TRUE (pumpUntil ([&] { return newCalls == 1; }));
-    pumpFor (300);
+    ASSERT_TRUE (watch.sawEndOf (1));
     EXPECT_EQ (oldCalls, 0);
+    EXPECT_EQ (watch.posted, 1) << "one listener posted";
 }
 
 TEST_F (SignalsTest, RemovingAListenerDuringItsPauseIsImmediate)
@@ -238,8 +250,16 @@ TEST_F (SignalsTest, RemovingAListenerDuringItsPauseIsImmediate)
     listener.removeListener (name);
     EXPECT_LT (secondsSince (start), 10.0);
 
+    // Another pulse, seen by a witness that listens from now on, is not the removed listener's.
+    GlobalNotifications witness;
+    std::atomic<int> witnessed { 0 };
+    GlobalNotifications::ListenOptions later;
+    later.onlyLaterPulses = true;
+    witness.addListener (name, [&] { ++witnessed; }, later);
+
     other.post (name);
-    pumpFor (500);
+    ASSERT_TRUE (pumpUntil ([&] { return witnessed == 1; }));
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (calls, 1);
 }
 
@@ -251,12 +271,14 @@ TEST_F (SignalsTest, DestroyingASenderEndsItsPulseAtOnce)
     const auto start = std::chrono::steady_clock::now();
     sender.reset();
     EXPECT_LT (secondsSince (start), 10.0);
+    EXPECT_FALSE (platform::testing::readBroadcastStateForTesting (name).raised);
 
-    // The pulse was lowered, so a listener that comes later sees nothing.
-    GlobalNotifications late;
+    // The pulse was lowered, so a listener that comes later looks and finds nothing.
+    ListenerWatch watch;
+    GlobalNotifications late (watch.timing());
     std::atomic<int> calls { 0 };
     late.addListener (name, [&] { ++calls; });
-    pumpFor (500);
+    ASSERT_TRUE (watch.lookedOnce());
     EXPECT_EQ (calls, 0);
 }
 
@@ -291,7 +313,7 @@ TEST_F (SignalsTest, ACallbackPostedBeforeRemovalNeverRuns)
         if (remove)
             listener.removeListener (name);
 
-        pumpFor (500);
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
         EXPECT_EQ (calls, remove ? 0 : 1) << (remove ? "removed" : "kept");
 
         sender.reset(); // ends this round's pulse before the next round raises the name again
@@ -335,8 +357,7 @@ TEST_F (SignalsTest, PostsAndListenersFromManyThreadsAtOnce)
     for (auto& th : threads)
         th.join();
 
-    pumpFor (200);
-    SUCCEED(); // no crash, no race reported by the sanitizers
+    EXPECT_TRUE (tavrotest::drainPostedCalls()); // no crash, no race reported by the sanitizers
 }
 
 //==============================================================================
@@ -405,11 +426,16 @@ TEST_F (SignalsTest, APulseRaisedBeforeListeningIsDeliveredUnlessOnlyLaterPulses
 
         GlobalNotifications::ListenOptions options;
         options.onlyLaterPulses = onlyLater;
-        GlobalNotifications notifications;
+        ListenerWatch watch;
+        GlobalNotifications notifications (watch.timing());
         std::atomic<int> calls { 0 };
         notifications.addListener (name, [&] { ++calls; }, options);
 
-        pumpFor (500);
+        if (onlyLater)
+            ASSERT_TRUE (watch.lookedOnce()) << "the first look finds the pulse up and nothing to report";
+        else
+            ASSERT_TRUE (pumpUntil ([&] { return calls == 1; }));
+
         EXPECT_EQ (calls, onlyLater ? 0 : 1);
 
         // A pulse raised after listening began is delivered either way.
@@ -433,7 +459,9 @@ TEST_F (SignalsTest, OnlyLaterPulsesStillSeesAPulseThatEndsBeforeTheFirstWait)
     ASSERT_TRUE (sender.lower());
     EXPECT_EQ (listener.waitForSignal(), platform::BroadcastListener::WaitResult::signalled);
 
-    std::thread stopper ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (200)); listener.interrupt(); });
+    // Reported once: the next wait looks, finds nothing and blocks until interrupted.
+    int looks = 0;
+    listener.onLookedForTesting = [&] (bool) { ++looks; listener.interrupt(); };
     EXPECT_EQ (listener.waitForSignal(), platform::BroadcastListener::WaitResult::interrupted);
-    stopper.join();
+    EXPECT_EQ (looks, 1);
 }

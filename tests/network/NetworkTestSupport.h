@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CurlCallbacks.h"
+
 namespace nettest
 {
 // The logger is deleted at the end of the run, as the application does, so that JUCE's leak
@@ -48,6 +50,9 @@ private:
     static int count() { return Tavro::Logging::getInstance()->getEntries().size(); }
     int start;
 };
+
+using tavrotest::appendBody;
+using tavrotest::collectHeaderLines;
 
 inline juce::String testUrl (const tavrotest::TestService& service, const juce::String& path)
 {

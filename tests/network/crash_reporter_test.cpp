@@ -258,6 +258,7 @@ TEST_F (CrashReporterTest, DestroyedDuringAnUploadItReturnsAtOnceAndReportsNothi
     reporter.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 3000.0);
 
-    tavrotest::pumpFor (300);
+    // Its thread has ended with it: only what it posted before could still run.
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_FALSE (called);
 }

@@ -2,6 +2,7 @@
 #include <Network/DownloadManager.h>
 
 #include "NetworkTestSupport.h"
+#include "support/MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -247,7 +248,7 @@ TEST_F (DownloadManagerTest, CancelEndsRunningRequestsAtOnceAndNothingIsReported
 
     manager.cancelAllDownloads(); // returns once every thread has ended; none is killed
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // what the threads posted before they ended
     EXPECT_EQ (completions, 0);
     EXPECT_TRUE (listener.events.isEmpty());
     EXPECT_TRUE (listener.finalCalls.isEmpty());
@@ -278,7 +279,7 @@ TEST_F (DownloadManagerTest, ACompletionThatCancelsEverythingEndsTheBatchQuietly
     });
 
     ASSERT_TRUE (pumpUntil ([&] { return first; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // the cancel ended every thread; what they posted runs
     EXPECT_EQ (stalledCompletions, 0);
     EXPECT_FALSE (listener.events.contains ("all finished"));
     manager.removeListener (&listener);

@@ -7,6 +7,8 @@
 
 #include <core/Utilities.h>
 
+#include "NetworkTestSupport.h"
+
 #include "support/Process.h"
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
@@ -38,25 +40,6 @@ struct Http
     std::vector<std::string> headers;
 };
 
-size_t onBody (char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*> (user)->append (data, size * count);
-    return size * count;
-}
-
-size_t onHeader (char* data, size_t size, size_t count, void* user)
-{
-    auto& lines = *static_cast<std::vector<std::string>*> (user);
-    std::string line (data, size * count);
-    while (! line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    if (line.rfind ("HTTP/", 0) == 0)
-        lines.clear();
-    else if (! line.empty())
-        lines.push_back (line);
-    return size * count;
-}
-
 CURL* makeEasy (const TestService& s, const juce::String& url, Http& out, curl_slist*& headers, const juce::String& cookie = {},
                 const std::string* postBody = nullptr)
 {
@@ -66,9 +49,9 @@ CURL* makeEasy (const TestService& s, const juce::String& url, Http& out, curl_s
     curl_easy_setopt (curl, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, 120000L);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, nettest::appendBody);
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, &out.body);
-    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, nettest::collectHeaderLines);
     curl_easy_setopt (curl, CURLOPT_HEADERDATA, &out.headers);
     if (cookie.isNotEmpty())
         headers = curl_slist_append (headers, ("Cookie: " + cookie).toRawUTF8());

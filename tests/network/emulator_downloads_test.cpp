@@ -5,6 +5,8 @@
 
 #include <core/Utilities.h>
 
+#include "NetworkTestSupport.h"
+
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
 
@@ -46,19 +48,6 @@ size_t onBody (char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-size_t onHeader (char* data, size_t size, size_t count, void* user)
-{
-    auto& lines = *static_cast<std::vector<std::string>*> (user);
-    std::string line (data, size * count);
-    while (! line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    if (line.rfind ("HTTP/", 0) == 0)
-        lines.clear();
-    else if (! line.empty())
-        lines.push_back (line);
-    return size * count;
-}
-
 Http fetch (const TestService& service, const juce::String& url, const juce::String& cookie = {},
             const std::string& postBody = {}, bool keepBody = true)
 {
@@ -73,7 +62,7 @@ Http fetch (const TestService& service, const juce::String& url, const juce::Str
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, &out);
-    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, nettest::collectHeaderLines);
     curl_easy_setopt (curl, CURLOPT_HEADERDATA, &out.headers);
     if (cookie.isNotEmpty())
         headers = curl_slist_append (headers, ("Cookie: " + cookie).toRawUTF8());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "NetworkTestSupport.h"
+
 #include "support/TestEnvironment.h"
 #include "support/TestService.h"
 
@@ -38,25 +40,6 @@ struct Request
     long httpVersion = CURL_HTTP_VERSION_2TLS;
 };
 
-size_t onBody (char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*> (user)->append (data, size * count);
-    return size * count;
-}
-
-size_t onHeader (char* data, size_t size, size_t count, void* user)
-{
-    auto& lines = *static_cast<std::vector<std::string>*> (user);
-    std::string line (data, size * count);
-    while (! line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    if (line.rfind ("HTTP/", 0) == 0)
-        lines.clear();
-    else if (! line.empty())
-        lines.push_back (line);
-    return size * count;
-}
-
 void configure (CURL* curl, const TestService& service, const juce::String& url, const Request& r, Http& out, curl_slist*& headers)
 {
     curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
@@ -66,9 +49,9 @@ void configure (CURL* curl, const TestService& service, const juce::String& url,
     curl_easy_setopt (curl, CURLOPT_HTTP_VERSION, r.httpVersion);
     curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, nettest::appendBody);
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, &out.body);
-    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, nettest::collectHeaderLines);
     curl_easy_setopt (curl, CURLOPT_HEADERDATA, &out.headers);
     if (r.cookie.isNotEmpty())
         headers = curl_slist_append (headers, ("Cookie: " + r.cookie).toRawUTF8());

@@ -403,7 +403,15 @@ TEST_F (SessionTest, NothingIsDeliveredAfterStop)
     ASSERT_TRUE (pumpUntil ([&] { return service.requests ("login").size() == 1; }));
     session->stop();
 
-    tavrotest::pumpFor (3500);
+    // The request ends at the service before its answer: the stop closed it. Anything it still posted
+    // runs before the check.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto entry = service.requests ("login")[0];
+        return (bool) entry["completed"] || ! entry["aborted"].isVoid();
+    }));
+    EXPECT_EQ (service.requests ("login")[0]["aborted"].toString(), "client");
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_FALSE (called);
 
     // The session stays usable.

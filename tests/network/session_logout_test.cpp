@@ -121,13 +121,14 @@ TEST_F (SignOutTest, CookiesTheServiceSendsWithItsSignOutAnswerAreNotKept)
     ServerLogin session (folder, "pellar", service.baseUrl());
     session.logout();
 
-    // The answer has been handled once the request is complete and the message loop has run after it.
+    // The answer has been handled once the session's request is done and what it posted has run.
     ASSERT_TRUE (pumpUntil ([&]
     {
         auto entries = service.requests ("logout");
         return ! entries.isEmpty() && (bool) entries.getLast()["completed"];
     }));
-    tavrotest::pumpFor (1000);
+    ASSERT_TRUE (pumpUntil ([&] { return ! session.hasRequestsUnderWay(); }));
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
 
     EXPECT_TRUE (session.getCookieHeader().isEmpty());
     EXPECT_FALSE (cookiesFile().exists());

@@ -91,7 +91,7 @@ protected:
         testAccess (pm).hooks().presentToast = [this] (const juce::String& a, const juce::String& t, const juce::String& x) { toasts.push_back ({ a, t, x }); };
         testAccess (pm).hooks().installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
         pm.addActionListener (&actionRecorder);
-        signIn();
+        ASSERT_TRUE (signInTo (service));
         refreshAndWait();
         library = driveD.getChildFile ("Tavro/VINTREL library");
     }
@@ -109,19 +109,6 @@ protected:
 
     juce::String sessionBaseUrl() const override { return service.baseUrl(); }
 
-    void signIn()
-    {
-        bool done = false;
-        Tavro::DownloadManager::DownloadResult result;
-        session->loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult r)
-        {
-            result = std::move (r);
-            done = true;
-        });
-        ASSERT_TRUE (pumpUntil ([&] { return done; })) << "no sign-in answer";
-        ASSERT_TRUE (result.ok) << result.error;
-    }
-
     void refreshAndWait()
     {
         recorder.calls.clear();
@@ -138,8 +125,8 @@ protected:
     // Until every queued download has reported its end and its batch has ended.
     bool waitUntilIdle (int timeoutMs = 60000)
     {
-        return pumpUntil ([&] { return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0; }, timeoutMs)
-            && (tavrotest::pumpFor (200), true);
+        return tavrotest::pumpUntilSettled ([&] { return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0; },
+                                            timeoutMs);
     }
 
     juce::var fixtureProduct (int id) const

@@ -86,7 +86,7 @@ protected:
             return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0
                    && testAccess (*manager).jobs().installer.getNumJobs() == 0 && testAccess (*manager).jobs().general.getNumJobs() == 0
                    && (actions.contains ("install:finished") || ! recorder.matching ("errorOccurred ").isEmpty());
-        }, timeoutMs) && (tavrotest::pumpFor (200), true);
+        }, timeoutMs) && waitUntilJobsSettle (*manager);
     }
 
     juce::File installerFile (int id = flagship) const

@@ -19,7 +19,8 @@
 
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
-#include "support/ProductManagerTestAccess.h"
+#include "support/TestService.h"
+#include "support/ManagerWaits.h"
 
 namespace producttest
 {
@@ -169,6 +170,27 @@ protected:
     void destroyManager()
     {
         manager.reset();
+    }
+
+    // Signs the session in to the tenant's demo account (a test against the emulator names the tenant's
+    // address in sessionBaseUrl) and waits for the answer.
+    ::testing::AssertionResult signInTo (const tavrotest::TestService& service)
+    {
+        bool done = false;
+        Tavro::DownloadManager::DownloadResult result;
+        session->loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult r)
+        {
+            result = std::move (r);
+            done = true;
+        });
+
+        if (! pumpUntil ([&] { return done; }))
+            return ::testing::AssertionFailure() << "no sign-in answer";
+        if (! result.ok)
+            return ::testing::AssertionFailure() << result.error;
+        if (! session->getErrorText().empty())
+            return ::testing::AssertionFailure() << session->getErrorText();
+        return ::testing::AssertionSuccess();
     }
 
     static Tavro::DownloadManager::DownloadResult answer (const juce::String& body, bool ok = true)

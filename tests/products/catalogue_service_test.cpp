@@ -26,20 +26,6 @@ protected:
 
     juce::String sessionBaseUrl() const override { return service.baseUrl(); }
 
-    void signIn()
-    {
-        bool done = false;
-        Tavro::DownloadManager::DownloadResult result;
-        session->loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult r)
-        {
-            result = std::move (r);
-            done = true;
-        });
-        ASSERT_TRUE (pumpUntil ([&] { return done; })) << "no sign-in answer";
-        ASSERT_TRUE (result.ok) << result.error;
-        ASSERT_EQ (session->getErrorText(), "");
-    }
-
     void refreshAndWait()
     {
         recorder.calls.clear();
@@ -98,7 +84,7 @@ TEST_F (ServiceCatalogueTest, SignInAndLoadTheTwoFamilyCatalogue)
     const auto vintrelLibrary = driveD.getChildFile ("Tavro/VINTREL library");
     vintrelLibrary.getChildFile ("Skins/Default").createDirectory();
 
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
 
     // Families and products in the service's order.
@@ -167,7 +153,7 @@ TEST_F (ServiceCatalogueTest, TheAutomaticDownloadMakesItsFolderInsideALibraryWi
     const auto background = vintrelLibrary.getChildFile ("Skins/Default/background.png");
     LogMark log;
 
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
     ASSERT_TRUE (pumpUntil ([&] { return background.existsAsFile() && background.getSize() > 0; })) << "no automatic download";
 
@@ -186,15 +172,11 @@ TEST_F (ServiceCatalogueTest, RememberedStateRoundTripWithAnOfflineRunBetween)
 
     {
         auto& pm = makeManager();
-        signIn();
+        ASSERT_TRUE (signInTo (service));
         refreshAndWait();
 
         // The load's own checks run on the pool and set states too: the states below come after them.
-        for (int settled = 0; settled < 2; ++settled)
-        {
-            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
-            tavrotest::pumpFor (200);
-        }
+        ASSERT_TRUE (waitUntilJobsSettle (pm));
 
         pm.getProduct (240100).status = product::installed;
         pm.getProduct (240100).completion = 1.0;
@@ -243,7 +225,7 @@ TEST_F (ServiceCatalogueTest, RememberedStateRoundTripWithAnOfflineRunBetween)
 TEST_F (ServiceCatalogueTest, FileListsFromTheServiceApplied)
 {
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
 
     // The details answer is what the cache holds; the download answer adds the addresses.
@@ -290,7 +272,7 @@ TEST_F (ServiceCatalogueTest, HostileCatalogueIsRefused)
 {
     auto& pm = makeManager();
     driveD.getChildFile ("Tavro/VINTREL library/Skins/Default").createDirectory();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     ASSERT_GT (service.addFault (juce::String (hostileRule ("catalogue"))), 0);
     const LogMark log;
     refreshAndWait();
@@ -321,14 +303,10 @@ TEST_F (ServiceCatalogueTest, HostileCatalogueIsRefused)
 TEST_F (ServiceCatalogueTest, ALoadAgainInTheSameRunStartsFromTheStatesJustSeen)
 {
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
 
-    for (int settled = 0; settled < 2; ++settled)
-    {
-        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
-        tavrotest::pumpFor (200);
-    }
+    ASSERT_TRUE (waitUntilJobsSettle (pm));
 
     pm.getProduct (240100).status = product::outdated;
     pm.getProduct (240100).completion = 0.75;
@@ -360,7 +338,7 @@ TEST_F (ServiceCatalogueTest, ALoadAgainInTheSameRunStartsFromTheStatesJustSeen)
 TEST_F (ServiceCatalogueTest, CatalogueWithANulCharacterIsUnreadable)
 {
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     ASSERT_GT (service.addFault (R"({"route":"catalogue","hostilePaths":true})"), 0);
     refreshAndWait();
 
@@ -373,7 +351,7 @@ TEST_F (ServiceCatalogueTest, CatalogueWithANulCharacterIsUnreadable)
 TEST_F (ServiceCatalogueTest, HostileFileListEntriesAreRefused)
 {
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
     ASSERT_GT (service.addFault (juce::String (hostileRule ("filelist"))), 0);
 
@@ -408,7 +386,7 @@ TEST_F (ServiceCatalogueTest, ErrorObjectWithStatus200IsAFailedLoad)
     ASSERT_TRUE (stateFile.replaceWithText (remembered));
 
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     ASSERT_GT (service.addFault (R"({"route":"catalogue","status":200,"json":{"status":"error","message":"Session expired"}})"), 0);
     const LogMark log;
     refreshAndWait();
@@ -434,7 +412,7 @@ TEST_F (ServiceCatalogueTest, ErrorObjectWithStatus200IsAFailedLoad)
 TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)
 {
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
 
     const int id = 240100;
@@ -473,7 +451,7 @@ TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)
 TEST_F (ServiceCatalogueTest, DeepJsonCataloguesAndFileListsAreRefusedNotACrash)
 {
     auto& pm = makeManager();
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     refreshAndWait();
 
     const int id = 240100;

@@ -50,19 +50,6 @@ protected:
 
     juce::String sessionBaseUrl() const override { return service.baseUrl(); }
 
-    void signIn()
-    {
-        bool done = false;
-        Tavro::DownloadManager::DownloadResult result;
-        session->loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult r)
-        {
-            result = std::move (r);
-            done = true;
-        });
-        ASSERT_TRUE (pumpUntil ([&] { return done; })) << "no sign-in answer";
-        ASSERT_TRUE (result.ok) << result.error;
-    }
-
     juce::String fetch (const juce::String& path)
     {
         bool done = false;
@@ -96,7 +83,7 @@ TEST_F (DemoHomeTest, SeededProductsVerifyInTheirRoles)
 {
     auto& pm = makeManager();
     pm.setAutoUpdate (false);
-    signIn();
+    ASSERT_TRUE (signInTo (service));
     recorder.calls.clear();
     pm.refreshProducts();
     ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("productsUpdated"); })) << "no catalogue";

@@ -6,44 +6,20 @@
 #include <core/platform/Broadcast.h>
 #include <products/CrashPoints.h>
 
+#include "support/FakePlugin.h"
 #include "support/TestEnvironment.h"
-#include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <cstring>
 #include <thread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 using namespace producttest;
 
 namespace
 {
-// The family's plug-in as a second process: it records the new-content signal.
-class FakePlugin
-{
-public:
-    FakePlugin (const juce::String& family, const juce::File& sharedFolder, const juce::File& recordFile) : record (recordFile)
-    {
-        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-        pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(), "--record", recordFile.getFullPathName().toStdString(),
-                                         "--signal-folder", sharedFolder.getFullPathName().toStdString(), "--lifetime-ms", "240000" },
-                                       tavrotest::currentEnvironment());
-    }
-
-    ~FakePlugin() { tavrotest::stopProcess (pid); }
-
-    int count (const juce::String& line) const
-    {
-        juce::StringArray lines;
-        lines.addLines (record.loadFileAsString());
-        return lines.indexOf (line) < 0 ? 0 : (int) std::count (lines.begin(), lines.end(), line);
-    }
-
-    juce::File record;
-    pid_t pid = -1;
-};
+using tavrotest::FakePlugin;
 
 class DownloadQueueTest : public DownloadServiceTest
 {
@@ -73,7 +49,7 @@ TEST_F (DownloadQueueTest, AnExpansionAndItsRequirementDownloadEndToEnd)
     ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
     Tavro::platform::testing::setBroadcastFolderForTesting (shared);
     FakePlugin plugin ("VINTREL", shared, home().getChildFile ("plugin.txt"));
-    ASSERT_TRUE (pumpUntil ([&] { return plugin.count ("ready") == 1; })) << "the fake plug-in did not start";
+    ASSERT_TRUE (plugin.waitUntilReady()) << "the fake plug-in did not start";
 
     setNotInstalled ({ 240101, 240100 });
     ASSERT_TRUE (service.clearLog());
@@ -219,7 +195,7 @@ TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowT
         setDrives ({});     // any free-space check would now fail loudly
         recorder.calls.clear();
         EXPECT_FALSE (pm.queueDownload (240100, false)) << status;
-        tavrotest::pumpFor (50);
+        ASSERT_TRUE (drainPostedCalls());
         EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << "no free-space check for status " << status;
         EXPECT_EQ (pm.getQueueSize(), 0);
     }
@@ -293,7 +269,7 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
         setDrives ({ { driveD, row.freeBytes, false } });
         recorder.calls.clear();
         EXPECT_EQ (testAccess (pm).checkFreeSpace (240100), row.ok) << row.freeBytes;
-        tavrotest::pumpFor (30);
+        ASSERT_TRUE (drainPostedCalls());
 
         if (! row.ok)
         {
@@ -333,7 +309,7 @@ TEST_F (DownloadQueueTest, NoLibraryFolderIsReported)
     pm.getProduct (227757).info.family = "NOFAMILY";
     recorder.calls.clear();
     EXPECT_FALSE (pm.queueDownload (227757, false));
-    tavrotest::pumpFor (30);
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (recorder.matching ("errorOccurred"), juce::StringArray ("errorOccurred Library folder can not be found."));
 }
 

@@ -351,7 +351,9 @@ TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)
     testAccess (*manager).jobs().general.addJob (new GateJob ([&] { note ("earlier job"); }), true);
     manager->queueQuit();
 
-    tavrotest::pumpFor (200);
+    // The quit is queued behind the job that holds the pool; the order below shows whether it waited.
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 2; }));
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (order.isEmpty()) << "the quit waits for the earlier job";
 
     GateJob::open = true;

@@ -8,8 +8,8 @@
 
 #include <core/platform/Broadcast.h>
 
+#include "support/FakePlugin.h"
 #include "support/TestEnvironment.h"
-#include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <csignal>
@@ -282,13 +282,8 @@ TEST_F (InstallerTest, ARunningPluginRefusesTheInstallBeforeAnythingRuns)
     ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
     Tavro::platform::testing::setBroadcastFolderForTesting (shared);
 
-    const auto record = home().getChildFile ("plugin.txt");
-    const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-    pid_t plugin = tavrotest::startProcess ({ program.toStdString(), "--family", "VINTREL", "--record", record.getFullPathName().toStdString(),
-                                              "--signal-folder", shared.getFullPathName().toStdString(), "--lifetime-ms", "240000" },
-                                            tavrotest::currentEnvironment());
-    ASSERT_GT (plugin, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().contains ("ready"); })) << "the fake plug-in did not start";
+    tavrotest::FakePlugin plugin ("VINTREL", shared, home().getChildFile ("plugin.txt"));
+    ASSERT_TRUE (plugin.waitUntilReady()) << "the fake plug-in did not start";
 
     installFlagship();
 
@@ -299,6 +294,6 @@ TEST_F (InstallerTest, ARunningPluginRefusesTheInstallBeforeAnythingRuns)
     EXPECT_FALSE (vst2.getChildFile ("Vintrel.dll").exists());
     EXPECT_NE (manager->getProduct (flagship).status.load(), product::installed);
 
-    tavrotest::stopProcess (plugin);
+    plugin.stop();
     Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
 }

@@ -25,7 +25,7 @@ protected:
         ManagerTest::SetUp();
         makeManager();
         manager->setAutoUpdate (false);
-        signIn();
+        ASSERT_TRUE (signInTo (service));
         loadCatalogue();
         metadata = std::make_unique<Metadata> (*manager, *session);
         ASSERT_TRUE (service.clearLog());
@@ -39,18 +39,6 @@ protected:
     }
 
     juce::String sessionBaseUrl() const override { return service.baseUrl(); }
-
-    void signIn()
-    {
-        bool done = false;
-        session->loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult r)
-        {
-            EXPECT_TRUE (r.ok) << r.error;
-            done = true;
-        });
-        ASSERT_TRUE (pumpUntil ([&] { return done; })) << "no sign-in answer";
-        ASSERT_EQ (session->getErrorText(), "");
-    }
 
     // The catalogue, with the first runs it starts run to their end.
     void loadCatalogue()
@@ -195,7 +183,9 @@ TEST_F (MetadataTest, OneBatchPerKindThenFresh)
     }
 
     EXPECT_EQ (testAccess (*manager).jobs().getPendingWork(), 0);
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (drainPostedCalls()); // the icon requests of the turn start in a later one
+    ASSERT_TRUE (pumpUntil ([&] { return allDone(); }));
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_TRUE (service.requests().isEmpty());
     EXPECT_EQ (metadata->getRunningThreadCount(), 0);
 }
@@ -290,7 +280,7 @@ TEST_F (MetadataTest, IconStampsAndNames)
     {
         const int before = service.requests ("icon").size();
         metadata->requestIcon (address, [&calls] { ++calls; });
-        tavrotest::pumpFor (50);
+        EXPECT_TRUE (drainPostedCalls()); // the requests of a turn start together, in a later one
         EXPECT_TRUE (pumpUntil ([&] { return allDone(); }));
         EXPECT_TRUE (drainPostedCalls());
         return service.requests ("icon").size() - before;
@@ -342,7 +332,7 @@ TEST_F (MetadataTest, AMissingIconIsAskedForOnceAndLoggedOnceASharedOneFetchedOn
     };
     const auto settle = [&]
     {
-        tavrotest::pumpFor (50);
+        EXPECT_TRUE (drainPostedCalls()); // the requests of a turn start together, in a later one
         EXPECT_TRUE (pumpUntil ([&] { return allDone(); }));
         EXPECT_TRUE (drainPostedCalls());
     };

@@ -4,8 +4,8 @@
 
 #include <core/platform/Broadcast.h>
 
+#include "support/FakePlugin.h"
 #include "support/TestEnvironment.h"
-#include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
@@ -21,53 +21,7 @@ namespace
 {
 using namespace producttest;
 
-class FakePlugin
-{
-public:
-    FakePlugin (const juce::String& family, const juce::File& sharedFolder, const juce::File& recordFile, int answerDelayMs)
-        : record (recordFile)
-    {
-        const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-        pid = tavrotest::startProcess ({ program.toStdString(), "--family", family.toStdString(),
-                                         "--record", recordFile.getFullPathName().toStdString(),
-                                         "--signal-folder", sharedFolder.getFullPathName().toStdString(),
-                                         "--lifetime-ms", "240000",
-                                         "--answer-delay-ms", std::to_string (answerDelayMs) },
-                                       tavrotest::currentEnvironment());
-    }
-
-    ~FakePlugin() { stop(); }
-
-    bool isRunning() const { return pid > 0; }
-
-    int count (const juce::String& line) const
-    {
-        juce::StringArray lines;
-        lines.addLines (record.loadFileAsString());
-        int n = 0;
-
-        for (const auto& l : lines)
-            n += l == line ? 1 : 0;
-
-        return n;
-    }
-
-    int stop()
-    {
-        if (pid > 0)
-        {
-            const int status = tavrotest::stopProcess (pid);
-            exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        }
-
-        return exitStatus;
-    }
-
-private:
-    juce::File record;
-    pid_t pid = -1;
-    int exitStatus = -1;
-};
+using tavrotest::FakePlugin;
 
 class PluginRunningTest : public ManagerTest
 {
@@ -98,9 +52,10 @@ protected:
 
     void startPlugin (const juce::String& family, int answerDelayMs = 0)
     {
-        plugin = std::make_unique<FakePlugin> (family, sharedFolder, recordFile, answerDelayMs);
-        ASSERT_TRUE (plugin->isRunning());
-        ASSERT_TRUE (pumpUntil ([&] { return plugin->count ("ready") == 1; })) << "the fake plug-in did not start";
+        FakePlugin::Options options;
+        options.answerDelayMs = answerDelayMs;
+        plugin = std::make_unique<FakePlugin> (family, sharedFolder, recordFile, options);
+        ASSERT_TRUE (plugin->waitUntilReady()) << "the fake plug-in did not start";
     }
 
     // The synchronous question, asked as it must be: off the message thread.
@@ -168,7 +123,10 @@ TEST_F (PluginRunningTest, ALateAnswerChangesNothingAndDoesNotCountForTheNextFam
     // The answer's pulse is still up while the next family is asked.
     EXPECT_FALSE (askFromWorker ("Vintrel")) << "the late answer counted for the next family";
 
-    tavrotest::pumpFor (300); // anything the late answer left behind runs now
+    // The plug-in is done with the question and its answer's pulse has ended; what the late answer left
+    // behind here has run.
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->count ("answered") > 0 && plugin->isDoneWithQuestions(); }));
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (plugin->count ("answered"), 1);
 }
 
@@ -204,7 +162,8 @@ TEST_F (PluginRunningTest, AnyPluginRunningNamesTheFirstFamilyFoundRunningOnce)
     });
 
     ASSERT_TRUE (pumpUntil ([&] { return calls.size() == 1; }));
-    tavrotest::pumpFor (500);
+    destroyManager(); // waits for the question's thread: whatever else it would post is posted by now
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (calls, juce::StringArray ("Flagship running"));
 }
 
@@ -212,6 +171,8 @@ TEST_F (PluginRunningTest, AnyPluginRunningWithoutFamiliesOrWithoutAnswersIsFals
 {
     for (const bool withFamilies : { false, true })
     {
+        makeManager();
+
         if (withFamilies)
             testAccess (*manager).setupFamily ("Alpha");
 
@@ -222,7 +183,8 @@ TEST_F (PluginRunningTest, AnyPluginRunningWithoutFamiliesOrWithoutAnswersIsFals
         });
 
         ASSERT_TRUE (pumpUntil ([&] { return calls.size() == 1; }));
-        tavrotest::pumpFor (300);
+        destroyManager(); // waits for the question's thread: whatever else it would post is posted by now
+        ASSERT_TRUE (drainPostedCalls());
         EXPECT_EQ (calls, juce::StringArray ("[] not running")) << (withFamilies ? "with a family" : "no family");
     }
 }
@@ -237,6 +199,6 @@ TEST_F (PluginRunningTest, DestroyingTheManagerWaitsForQuestionsUnderWay)
     manager->isPluginRunning ("Alpha", [&] (bool) { ++calls; });
 
     destroyManager(); // the question threads still use it
-    tavrotest::pumpFor (300);
+    ASSERT_TRUE (drainPostedCalls()); // what they posted before they ended
     EXPECT_LE (calls, 2);
 }

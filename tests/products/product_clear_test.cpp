@@ -82,7 +82,7 @@ TEST_F (ManagerTest, ClearAndStopReturnsAtOnceAndReportsWhenThePoolsAreEmpty)
     EXPECT_FALSE (pm.getProductIds().empty()) << "the catalogue goes only once the jobs are gone";
 
     // Still draining: the message loop runs on meanwhile.
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (done, 0);
     EXPECT_FALSE (recorder.calls.contains ("productsUpdated"));
 
@@ -115,7 +115,8 @@ TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
 
     release.signal();
     ASSERT_TRUE (pumpUntil ([&] { return second > 0; }));
-    tavrotest::pumpFor (100);
+    testAccess (pm).jobs().joinDrains (true); // the superseded drain has posted its end too
+    ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (first, 0) << "the superseded request is never answered";
     EXPECT_EQ (second, 1);
 
@@ -129,6 +130,6 @@ TEST_F (ManagerTest, ALaterClearTakesOverAndDestroyingTheManagerDropsTheAnswer)
     release2.signal();
     destroyManager();
     EXPECT_TRUE (ended2.load());
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (drainPostedCalls()); // what the drain posted finds no manager
     EXPECT_EQ (third, 0);
 }

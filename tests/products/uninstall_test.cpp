@@ -54,8 +54,8 @@ protected:
         if (! manager->uninstallProduct (id))
             return false;
 
-        return pumpUntil ([&] { return testAccess (*manager).jobs().general.getNumJobs() == 0 && actions.contains ("flash:delete:" + juce::String (id)); }, 30000)
-               && (tavrotest::pumpFor (100), true);
+        return pumpUntil ([&] { return actions.contains ("flash:delete:" + juce::String (id)); }, 30000)
+               && waitUntilJobsSettle (*manager);
     }
 };
 

@@ -9,8 +9,8 @@
 #include <core/platform/Broadcast.h>
 #include <core/platform/Elevation.h>
 
+#include "support/FakePlugin.h"
 #include "support/TestEnvironment.h"
-#include "support/Process.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,15 +319,8 @@ TEST_F (FolderSettingsTest, ARunningPluginStopsUserAndContentMovesBeforeAnything
     ::chmod (shared.getFullPathName().toRawUTF8(), 01777);
     Tavro::platform::testing::setBroadcastFolderForTesting (shared);
 
-    const auto record = home().getChildFile ("plugin-record.txt");
-    const auto program = juce::String (TAVRO_BINARY_DIR) + "/tools/fake-plugin/fake-plugin";
-    pid_t plugin = tavrotest::startProcess ({ program.toStdString(), "--family", "VINTREL",
-                                              "--record", record.getFullPathName().toStdString(),
-                                              "--signal-folder", shared.getFullPathName().toStdString(),
-                                              "--lifetime-ms", "120000", "--answer-delay-ms", "0" },
-                                            tavrotest::currentEnvironment());
-    ASSERT_GT (plugin, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().contains ("ready"); }));
+    tavrotest::FakePlugin plugin ("VINTREL", shared, home().getChildFile ("plugin-record.txt"));
+    ASSERT_TRUE (plugin.waitUntilReady());
 
     const auto oldRoot = home().getChildFile ("User");
     const auto newRoot = home().getChildFile ("User elsewhere");
@@ -364,10 +357,10 @@ TEST_F (FolderSettingsTest, ARunningPluginStopsUserAndContentMovesBeforeAnything
         EXPECT_TRUE (recorder.matching ("taskStateChanged").isEmpty());
         destroyManager();
 
-        // A question raised while the last one's pulse still stands would be absorbed by it.
-        tavrotest::pumpFor (1500);
+        // The next question finds the plug-in ready for it.
+        ASSERT_TRUE (pumpUntil ([&] { return plugin.isDoneWithQuestions(); }));
     }
 
-    tavrotest::stopProcess (plugin);
+    plugin.stop();
     Tavro::platform::testing::setBroadcastFolderForTesting (juce::File (tavrotest::signalFolder()));
 }

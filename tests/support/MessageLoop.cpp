@@ -36,4 +36,20 @@ bool drainPostedCalls()
     juce::MessageManager::callAsync ([done] { *done = true; });
     return pumpUntil ([done] { return done->load(); });
 }
+
+bool pumpUntilSettled (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    for (;;)
+    {
+        const auto left = (int) (end - juce::Time::getMillisecondCounter());
+
+        if (left <= 0 || ! pumpUntil (condition, left) || ! drainPostedCalls())
+            return false;
+
+        if (condition())
+            return true;
+    }
+}
 } // namespace tavrotest

@@ -16,4 +16,8 @@ void pumpFor (int ms);
 
 /** Runs the message loop until everything posted before this call has been delivered. */
 bool drainPostedCalls();
+
+/** Runs the message loop until the condition holds, and holds still once everything posted meanwhile has
+    been delivered: work that ends by posting more work has ended, whatever it would still have done. */
+bool pumpUntilSettled (const std::function<bool()>& condition, int timeoutMs = 60000);
 } // namespace tavrotest

@@ -1,5 +1,6 @@
 #include "support/TestService.h"
 
+#include "support/CurlCallbacks.h"
 #include "support/TestEnvironment.h"
 
 #include <Network/CurlManager.h>
@@ -19,12 +20,6 @@ struct Reply
     std::string body;
     juce::String error;
 };
-
-size_t appendBody (char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*> (user)->append (data, size * count);
-    return size * count;
-}
 
 // The control interface is plain JSON over HTTPS, verified against the emulator's own CA.
 Reply request (const juce::String& method, const juce::String& url, const juce::String& body,

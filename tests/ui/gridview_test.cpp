@@ -109,6 +109,26 @@ Tavro::GridView::ItemComponent& itemOf (Tavro::GridView& grid, int index)
 {
     return *dynamic_cast<Tavro::GridView::ItemComponent*> (grid.getComponentForItem (index)->getParentComponent());
 }
+
+// The viewport sends its structure event from a 50 ms timer, restarted by every scroll. A timer of the
+// test's own, started now with a longer interval, comes due after every tick that timer has pending (even
+// a second tick of a timer that failed to stop): once it has fired and the posted calls have run, nothing
+// of the scrolling so far is still to come.
+bool scrollingSettled()
+{
+    struct Later : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            fired = true;
+        }
+        bool fired = false;
+    } later;
+
+    later.startTimer (120);
+    return pumpUntil ([&later] { return later.fired; }, 10000) && tavrotest::drainPostedCalls();
+}
 } // namespace
 
 TEST (GridLayout, ItemsFlowIntoRowsThatWrapAtTheAvailableWidth)
@@ -434,7 +454,7 @@ TEST (GridScrolling, ABurstOfScrollingGivesOneStructureEvent)
     g.model.count = 60;
     g.grid.setSize (g.grid.getWidth(), 300);
     g.grid.updateContent();
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (scrollingSettled());
 
     int structureEvents = 0;
     g.grid.onAccessibilityEvent = [&] (juce::AccessibilityEvent e)
@@ -451,7 +471,7 @@ TEST (GridScrolling, ABurstOfScrollingGivesOneStructureEvent)
     EXPECT_EQ (g.model.scrolls - scrollsBefore, 20);
     EXPECT_EQ (structureEvents, 0);
     EXPECT_TRUE (pumpUntil ([&] { return structureEvents > 0; }, 5000));
-    tavrotest::pumpFor (200);
+    ASSERT_TRUE (scrollingSettled());
     EXPECT_EQ (structureEvents, 1);
 }
 
@@ -517,7 +537,7 @@ TEST (GridLifetime, AModelDestroyedBeforeItsGridIsNeverCalled)
     grid.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     grid.getViewport()->setViewPosition (0, 50);
     grid.createComponentSnapshot (grid.getLocalBounds());
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (scrollingSettled());
 
     EXPECT_EQ (grid.getNumItemComponents(), 0);
     EXPECT_TRUE (grid.getSelectedItems().isEmpty());
@@ -836,7 +856,7 @@ TEST (GridBounded, AModelDestroyedBeforeItsGridIsNeverCalled)
     grid.updateContent();
     grid.setSize (500, 200);
     grid.createComponentSnapshot (grid.getLocalBounds());
-    tavrotest::pumpFor (100);
+    ASSERT_TRUE (scrollingSettled());
 
     EXPECT_EQ (grid.getNumItemComponents(), 0);
     EXPECT_TRUE (grid.getSelectedItems().isEmpty());

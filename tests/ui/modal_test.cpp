@@ -78,7 +78,7 @@ TEST_F (ModalFixture, FocusThatLandsBehindTheShownPanelComesBack)
     // Hidden, the panel no longer holds on to the focus.
     modal.hide();
     field.grabKeyboardFocus();
-    pump (100);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // the focus change is announced in a later turn
     EXPECT_EQ (focused(), &field);
 }
 
@@ -96,7 +96,7 @@ TEST_F (ModalFixture, FocusThatTheWindowTakesItselfComesBackToThePanel)
     // Hidden, the panel leaves the window alone.
     modal.hide();
     window->grabKeyboardFocus();
-    pump (100);
+    ASSERT_TRUE (tavrotest::drainPostedCalls()); // the focus change is announced in a later turn
     EXPECT_EQ (focused(), window.get());
 }
 

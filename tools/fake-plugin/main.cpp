@@ -3,7 +3,10 @@
 // Behaves as a family's plug-in does towards the account app: answers "com.tavro.<family>.ask_is_running"
 // with "com.tavro.pellar.is_running_yes" (after the answer delay, none unless given) and notes
 // "com.tavro.<family>.new_content". Every event is appended to the record file as one line ("ready",
-// "ask", "answered" once the answer is raised, "new_content"). It ends on SIGTERM or SIGINT,
+// "ask", "answered" once the answer is raised, "new_content"). So that a test can tell when the plug-in
+// has looked at a name, its listeners' threads add "posted <name>" once a callback is posted and
+// "quiet <name>" when a look found the name lowered with nothing new ("ask_is_running" or "new_content"
+// for <name>). It ends on SIGTERM or SIGINT,
 // or by itself after the lifetime (two minutes unless given), so it never outlives a test run for long.
 #include <core/GlobalNotifications.h>
 #include <core/platform/Broadcast.h>
@@ -77,7 +80,16 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     int exitCode = 0;
     {
-        Tavro::GlobalNotifications notifications;
+        Tavro::GlobalNotifications::Timing timing;
+        const auto shortName = [] (const juce::String& name) { return name.fromLastOccurrenceOf (".", false, false); };
+        timing.onCallbackPosted = [&] (const juce::String& name) { record (recordFile, ("posted " + shortName (name)).toRawUTF8()); };
+        timing.onLooked = [&] (const juce::String& name, bool raised)
+        {
+            if (! raised)
+                record (recordFile, ("quiet " + shortName (name)).toRawUTF8());
+        };
+
+        Tavro::GlobalNotifications notifications (timing);
         const auto prefix = "com.tavro." + family;
 
         auto alive = std::make_shared<bool> (true); // a delayed answer left when we stop does nothing

@@ -440,6 +440,9 @@ BroadcastListener::WaitResult BroadcastListener::waitForSignal()
     if (state.generation != baseline && isNew (state))
         return deliver (state);
 
+    if (onLookedForTesting)
+        onLookedForTesting (state.raised);
+
     for (;;)
     {
         pollfd fds[2] = { { stopFd, POLLIN, 0 }, { inotifyFd, POLLIN, 0 } };
@@ -470,6 +473,9 @@ BroadcastListener::WaitResult BroadcastListener::waitForSignal()
 
             if (state.generation != baseline && isNew (state))
                 return deliver (state);
+
+            if (onLookedForTesting)
+                onLookedForTesting (state.raised);
         }
     }
 }
@@ -514,6 +520,27 @@ void setBroadcastFolderForTesting (const juce::File& folder)
 {
     std::lock_guard<std::mutex> lock (folderLock);
     folderOverride = folder;
+}
+
+BroadcastState readBroadcastStateForTesting (const juce::String& name)
+{
+    const auto fileName = escapeBroadcastName (name);
+    const int folderFd = fileName.isEmpty() ? -1 : openSharedFolder();
+
+    if (folderFd < 0)
+        return {};
+
+    BroadcastState state;
+    const int fd = ::openat (folderFd, fileName.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        state = readState (fd);
+        ::close (fd);
+    }
+
+    ::close (folderFd);
+    return state;
 }
 } // namespace testing
 } // namespace Tavro::platform

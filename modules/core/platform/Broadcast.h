@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace Tavro::platform
 {
@@ -74,6 +75,11 @@ public:
     // Any thread: ends the current wait or pause at once, and every later one.
     void interrupt();
 
+    // Tests only: called on the waiting thread each time a wait has read the name's state, found nothing
+    // to report and is about to block; raised tells whether that state is a pulse still up. Set it
+    // before the first wait. It lets a test see the look that would have reported a pulse.
+    std::function<void (bool raised)> onLookedForTesting;
+
 private:
     juce::String fileName;
     int folderFd = -1;
@@ -93,5 +99,8 @@ namespace testing
 // Points every sender and listener created afterwards at another folder; File() restores the default.
 // The folder must still pass the same checks (a real folder of mode 1777).
 void setBroadcastFolderForTesting (const juce::File& folder);
+
+// The state of a name as its state file holds it now (the quiet state when there is none yet).
+BroadcastState readBroadcastStateForTesting (const juce::String& name);
 } // namespace testing
 } // namespace Tavro::platform
