@@ -205,7 +205,7 @@ private:
     void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
     void setupFamily (juce::String family);
     static juce::File getUserFolder (juce::String family)            { return product::FamilyFolders::getUserFolder (family); }
-    // The flagship's migrations and the rename list (Migrations.cpp, ContentFolderJobs.cpp). A rename
+    // The flagship's migrations and the rename list (Migrations.cpp, RenameList.cpp). A rename
     // entry is read here (message thread); the returned work moves the files and rewrites the user lists
     // on the disk worker. Empty when the entry names no place here.
     std::function<void()> moveContentAndFixUserLists (juce::String oldPath, juce::String newPath);

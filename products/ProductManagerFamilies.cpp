@@ -1,4 +1,4 @@
-#include "ContentFolderJobs.h"
+#include "LibraryMove.h"
 #include "ProductManagerSupport.h"
 
 #include <core/ElevatedFileCopy.h>

@@ -1,9 +1,9 @@
 #include "UserFolders.h"
-#include "ContentFolderJobs.h"
 #include "FolderJobContext.h"
 #include "PluginLocations.h"
 #include "CrashPoints.h"
 #include "ProductManagerSupport.h"
+#include "TreeSnapshot.h"
 
 #include <core/ElevatedFileCopy.h>
 #include <core/SafeFiles.h>

@@ -4,6 +4,8 @@
 #include "ProductTestSupport.h"
 
 #include <products/ContentFolderJobs.h>
+#include <products/LibraryMove.h>
+#include <products/TreeSnapshot.h>
 
 #include <core/ElevatedFileCopy.h>
 #include <core/SafeFiles.h>

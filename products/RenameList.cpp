@@ -1,0 +1,189 @@
+#include "RenameList.h"
+#include "LibraryMove.h"
+#include "ProductManagerSupport.h"
+#include "TreeSnapshot.h"
+
+#include <core/JsonFile.h>
+#include <core/SafeFiles.h>
+
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace product::support;
+
+namespace
+{
+// The text a user list knows a preset by: its path after the last "/Presets/", without ".fxp", closed by
+// the list's quote.
+juce::String presetKey (const juce::String& path)
+{
+    const auto presets = path.toLowerCase().lastIndexOf ("/presets/");
+    auto key = presets >= 0 ? path.substring (presets + 9) : path;
+
+    if (const auto extension = key.toLowerCase().indexOf (".fxp"); extension >= 0)
+        key = key.substring (0, extension);
+
+    return key + "\"";
+}
+
+// Replaces the key where it starts a name: right after a quote or a "/", so that "Old/Bass" never
+// rewrites "MyOld/Bass".
+bool replaceKey (juce::String& line, const juce::String& oldKey, const juce::String& newKey)
+{
+    juce::String result;
+    bool changed = false;
+    int from = 0;
+
+    for (int at = line.indexOf (oldKey); at >= 0; at = line.indexOf (at + 1, oldKey))
+    {
+        if (at < from || at == 0 || (line[at - 1] != '"' && line[at - 1] != '/'))
+            continue;
+
+        result << line.substring (from, at) << newKey;
+        from = at + oldKey.length();
+        changed = true;
+    }
+
+    if (changed)
+        line = result + line.substring (from);
+
+    return changed;
+}
+
+bool isRegular (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+bool isPresentPath (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0;
+}
+} // namespace
+
+//==============================================================================
+namespace product
+{
+void moveContentAndFixLists (const juce::String& oldPath, const juce::String& newPath, const juce::String& from,
+                             const juce::String& to, const juce::String& family)
+{
+    std::vector<std::pair<juce::String, juce::String>> moves;
+
+    // An existing target wins and the old copy goes; the pair still counts, since the lists must then
+    // name the file that is kept.
+    const auto moveOne = [&moves] (const juce::File& source, const juce::File& target)
+    {
+        if (isRegular (target))
+        {
+            if (auto r = Tavro::deleteWithoutFollowingLinks (source); ! r)
+                logError ("Failed to delete " + source.getFullPathName() + " (" + r.describe() + ")");
+            else
+                moves.emplace_back (source.getFullPathName(), target.getFullPathName());
+
+            return;
+        }
+
+        if (isPresentPath (target))
+        {
+            logError ("Not renamed, something else is in the way: " + target.getFullPathName());
+            return;
+        }
+
+        target.getParentDirectory().createDirectory();
+
+        if (auto r = Tavro::moveSafely (source, target, Tavro::ExistingTarget::refuse); r)
+            moves.emplace_back (source.getFullPathName(), target.getFullPathName());
+        else
+            logError ("Failed to move " + source.getFullPathName() + " to " + target.getFullPathName() + " (" + r.describe() + ")");
+    };
+
+    if (from.endsWithChar ('/'))
+    {
+        const juce::File oldFolder (from), newFolder (to);
+        struct stat st {};
+
+        if (::lstat (oldFolder.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+            return;
+
+        if (LibraryMove::refusalFor (oldFolder, newFolder).isNotEmpty())
+        {
+            logError ("Refused rename of a folder into itself: " + oldPath + " > " + newPath);
+            return;
+        }
+
+        if (const auto tree = snapshotTree (oldFolder))
+            for (const auto& [relative, entry] : *tree)
+                if (entry.kind == 'f')
+                    moveOne (oldFolder.getChildFile (fromUtf8 (relative)), newFolder.getChildFile (fromUtf8 (relative)));
+
+        for (const auto* name : { ".DS_Store", "Thumbs.db" })
+            if (isRegular (oldFolder.getChildFile (name)))
+                oldFolder.getChildFile (name).deleteFile();
+
+        ::rmdir (oldFolder.getFullPathName().toRawUTF8()); // only when empty
+    }
+    else if (isRegular (juce::File (from)))
+    {
+        moveOne (juce::File (from), juce::File (to));
+    }
+
+    const auto userFolder = family.isNotEmpty() ? FamilyFolders::getUserFolder (family) : juce::File();
+
+    if (userFolder == juce::File() || moves.empty())
+        return;
+
+    for (const auto* name : { "likes.csv", "history.csv", "bookmarks.csv" })
+    {
+        const auto list = userFolder.getChildFile (name);
+
+        if (! isRegular (list))
+            continue;
+
+        juce::StringArray lines;
+        lines.addTokens (list.loadFileAsString().replace ("\r\n", "\n"), "\n", {});
+        bool changed = false;
+
+        for (const auto& [oldFile, newFile] : moves)
+        {
+            if (! juce::File (oldFile).hasFileExtension ("fxp"))
+                continue;
+
+            const auto oldKey = presetKey (oldFile);
+            const auto newKey = presetKey (newFile);
+
+            for (auto& line : lines)
+                changed = replaceKey (line, oldKey, newKey) || changed;
+        }
+
+        if (changed && ! writeFileInPlace (list, lines.joinIntoString ("\n")))
+            logError ("Failed to write " + list.getFullPathName());
+    }
+}
+} // namespace product
+
+//==============================================================================
+std::function<void()> ProductManager::moveContentAndFixUserLists (juce::String oldPath, juce::String newPath)
+{
+    const auto from = folders.expandConfinedPath (oldPath);
+    const auto to = folders.expandConfinedPath (newPath);
+
+    if (from.isEmpty() || to.isEmpty())
+        return {};
+
+    // The lists of a known family with a user folder of its own.
+    const auto first = oldPath.indexOfChar ('$');
+    const auto second = first >= 0 ? oldPath.indexOfChar (first + 1, '$') : -1;
+    const auto placeholderFamily = second > first ? oldPath.substring (first + 1, second) : juce::String();
+    juce::String family;
+
+    for (const auto& known : catalogue.getFamilies())
+        if (placeholderFamily.isNotEmpty() && known.equalsIgnoreCase (placeholderFamily))
+            family = known;
+
+    return [oldPath, newPath, from, to, family] { product::moveContentAndFixLists (oldPath, newPath, from, to, family); };
+}
