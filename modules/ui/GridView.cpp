@@ -1,6 +1,8 @@
 #include "GridView.h"
 
-#include <algorithm>
+#include "GridFlowLayout.h"
+#include "GridPooledLayout.h"
+
 #include <climits>
 #include <cmath>
 
@@ -28,11 +30,13 @@ private:
 } // namespace
 
 //==============================================================================
+// The scrolled area: hands layout and scrolling to the item layout the model asks for.
 class GridView::GridViewport : public juce::Viewport,
                                private juce::Timer
 {
 public:
-    explicit GridViewport (GridView& ownerGrid) : owner (ownerGrid)
+    explicit GridViewport (GridView& ownerGrid)
+        : owner (ownerGrid), flow (ownerGrid, *this), pooled (ownerGrid, *this)
     {
         setWantsKeyboardFocus (false);
         setName ({});
@@ -43,155 +47,23 @@ public:
     ~GridViewport() override
     {
         stopTimer();
-        live = 0;
-        byIndex.clear();
-        freeItems.clear();
-        items.clear();
+        pooled.clear();
+        flow.clear();
     }
+
+    ItemLayout& itemLayout() const noexcept { return *layout; }
 
     void updateItemComponents()
     {
-        auto* content = getViewedComponent();
-        syncMode();
-
-        if (bounded)
-        {
-            refreshBoundItems();
-            placeHeader();
-            return;
-        }
-
-        // Without a model nothing is kept: the components belong to the model that made them.
-        if (owner.getModel() == nullptr)
-            items.clear();
-
-        // Items beyond the count are hidden and kept, so a count that shrinks and grows again (a search
-        // being typed) rebinds the components the model made instead of building them anew.
-        const auto wanted = (size_t) juce::jmax (0, owner.totalItems);
-
-        while (items.size() < wanted)
-        {
-            items.push_back (std::make_unique<ItemComponent> (owner));
-            content->addChildComponent (*items.back());
-        }
-
-        live = juce::jmin (items.size(), wanted);
-
-        for (size_t i = live; i < items.size(); ++i)
-            items[i]->setVisible (false);
-
-        for (size_t i = 0; i < live; ++i)
-        {
-            // The model may go in any call.
-            if (i >= live || i >= items.size())
-                break;
-
-            items[i]->update ((int) i, owner.isItemSelected ((int) i));
-            items[i]->setVisible (true);
-        }
-
-        placeHeader();
-    }
-
-    void placeHeader()
-    {
-        auto* content = getViewedComponent();
-
-        if (auto* header = owner.headerComponent.get())
-            header->setBounds (owner.outlineThickness + content->getX(), owner.outlineThickness,
-                               juce::jmax (content->getWidth(), owner.getWidth() - 2 * owner.outlineThickness),
-                               header->getHeight());
+        chooseLayout();
+        layout->refreshItems();
+        owner.placeHeader();
     }
 
     void updateLayout()
     {
-        syncMode();
-
-        if (bounded)
-        {
-            updateBoundedLayout();
-            return;
-        }
-
-        updateItemComponents();
-        auto* content = getViewedComponent();
-        auto* m = owner.getModel();
-
-        if (m == nullptr || ! m->layoutItems())
-        {
-            const auto available = getWidth() - getLookAndFeel().getDefaultScrollbarWidth();
-            int x = 0, y = 0, rowBottom = 0;
-
-            for (size_t i = 0; i < live; ++i)
-            {
-                auto& item = items[i];
-
-                if (x + item->getWidth() > available && x > 0)
-                {
-                    y = rowBottom + owner.rowGap;
-                    x = 0;
-                    rowBottom = 0;
-                }
-
-                item->setTopLeftPosition (x, y);
-                x += item->getWidth() + owner.columnGap;
-                rowBottom = juce::jmax (rowBottom, item->getBottom());
-            }
-        }
-
-        // The model may have gone in one of the calls above.
-        m = owner.getModel();
-
-        if (m != nullptr)
-            if (const auto size = m->getContentSize())
-            {
-                content->setSize (size->x, size->y);
-                return;
-            }
-
-        int right = 0, bottom = 0;
-
-        for (size_t i = 0; i < live; ++i)
-        {
-            const auto& item = items[i];
-            right = juce::jmax (right, item->getRight());
-            bottom = juce::jmax (bottom, item->getBottom());
-        }
-
-        content->setSize (right, bottom);
-
-        if (auto* liveModel = owner.getModel())
-            liveModel->itemsLaidOut();
-    }
-
-    ItemComponent* getItem (int index) const
-    {
-        if (bounded)
-            return juce::isPositiveAndBelow (index, (int) byIndex.size()) ? byIndex[(size_t) index] : nullptr;
-
-        return juce::isPositiveAndBelow (index, (int) live) ? items[(size_t) index].get() : nullptr;
-    }
-
-    int getNumItems() const { return bounded ? (int) byIndex.size() : (int) live; }
-
-    std::vector<int> getBoundIndices() const
-    {
-        std::vector<int> indices;
-
-        if (! bounded)
-        {
-            for (size_t i = 0; i < live; ++i)
-                indices.push_back ((int) i);
-
-            return indices;
-        }
-
-        for (const auto& item : items)
-            if (getItem (item->index) == item.get())
-                indices.push_back (item->index);
-
-        std::sort (indices.begin(), indices.end());
-        return indices;
+        chooseLayout();
+        layout->layOut();
     }
 
     void paint (juce::Graphics& g) override
@@ -216,9 +88,7 @@ public:
 
     void visibleAreaChanged (const juce::Rectangle<int>&) override
     {
-        // Mid-layout the bounds are not settled; the layout binds the items itself when they are.
-        if (bounded && ! inLayout)
-            bindItemsNearView (false, nullptr);
+        layout->viewMoved();
 
         if (auto* m = owner.getModel())
             m->gridWasScrolled();
@@ -226,216 +96,17 @@ public:
         startTimer (50);
     }
 
-    GridView& owner;
-    std::vector<std::unique_ptr<ItemComponent>> items;
-    size_t live = 0;     // items in use; the rest are hidden
-
-    // With a model that has item bounds: the item holding each index (null for an index without one),
-    // and the hidden ones with the index they held last, so a search that narrows and widens again
-    // gets the same components back.
-    bool bounded = false;
-    bool inLayout = false;
-    std::vector<ItemComponent*> byIndex;
-    std::vector<std::pair<ItemComponent*, int>> freeItems;
-
 private:
-    void syncMode()
+    void chooseLayout()
     {
         auto* m = owner.getModel();
-        const auto nowBounded = m != nullptr && m->hasItemBounds();
+        ItemLayout* wanted = m != nullptr && m->hasItemBounds() ? static_cast<ItemLayout*> (&pooled) : &flow;
 
-        if (nowBounded == bounded)
+        if (wanted == layout)
             return;
 
-        // Components belong to the model that made them and to the mode they were made for.
-        byIndex.clear();
-        freeItems.clear();
-        live = 0;
-        items.clear();
-        bounded = nowBounded;
-    }
-
-    void release (ItemComponent& item)
-    {
-        if (getItem (item.index) == &item)
-            byIndex[(size_t) item.index] = nullptr;
-
-        item.setVisible (false);
-        freeItems.emplace_back (&item, item.index);
-        item.index = -1;
-    }
-
-    ItemComponent& takeItemFor (int index)
-    {
-        auto chosen = freeItems.end();
-
-        for (auto it = freeItems.begin(); it != freeItems.end(); ++it)
-        {
-            if (it->second == index)
-            {
-                chosen = it;
-                break;
-            }
-
-            if (chosen == freeItems.end())
-                chosen = it;
-        }
-
-        ItemComponent* item = nullptr;
-
-        if (chosen != freeItems.end())
-        {
-            item = chosen->first;
-            freeItems.erase (chosen);
-        }
-        else
-        {
-            items.push_back (std::make_unique<ItemComponent> (owner));
-            item = items.back().get();
-            getViewedComponent()->addChildComponent (*item);
-        }
-
-        byIndex[(size_t) index] = item;
-        return *item;
-    }
-
-    // Selection changes: the items that have components are refreshed.
-    void refreshBoundItems()
-    {
-        for (const auto index : getBoundIndices())
-        {
-            // The model may go, or change the items, in any call.
-            if (owner.getModel() == nullptr)
-                return;
-
-            if (auto* item = getItem (index))
-                item->update (index, owner.isItemSelected (index));
-        }
-    }
-
-    // Gives the items near the visible area their components and puts the rest back in the pool. In a
-    // layout every wanted item is placed, and refreshed once (refreshed marks those done); on a scroll
-    // only the newly bound ones are.
-    void bindItemsNearView (bool layoutPass, std::vector<char>* refreshed)
-    {
-        auto* m = owner.getModel();
-
-        if (m == nullptr)
-            return;
-
-        auto wanted = m->getItemsNear (getViewArea());
-
-        if (owner.getModel() == nullptr)
-            return;
-
-        const auto total = (int) byIndex.size();
-        std::vector<char> isWanted ((size_t) total, 0);
-        wanted.erase (std::remove_if (wanted.begin(), wanted.end(), [total] (int i) { return ! juce::isPositiveAndBelow (i, total); }),
-                      wanted.end());
-
-        for (const auto i : wanted)
-            isWanted[(size_t) i] = 1;
-
-        for (const auto& item : items)
-            if (getItem (item->index) == item.get() && ! isWanted[(size_t) item->index])
-                release (*item);
-
-        for (const auto index : wanted)
-        {
-            if ((m = owner.getModel()) == nullptr || index >= (int) byIndex.size())
-                return;
-
-            auto* item = byIndex[(size_t) index];
-            const auto fresh = item == nullptr;
-
-            if (fresh)
-                item = &takeItemFor (index);
-
-            if (fresh || (layoutPass && (refreshed == nullptr || ! (*refreshed)[(size_t) index])))
-            {
-                item->update (index, owner.isItemSelected (index));
-
-                if (refreshed != nullptr)
-                    (*refreshed)[(size_t) index] = 1;
-
-                // The model may have gone, or rebuilt the items, in that call.
-                if ((m = owner.getModel()) == nullptr || getItem (index) != item)
-                    return;
-            }
-
-            if (fresh || layoutPass)
-                item->setTopLeftPosition (m->getItemBounds (index).getPosition());
-
-            item->setVisible (true);
-        }
-    }
-
-    void updateBoundedLayout()
-    {
-        auto* content = getViewedComponent();
-        const auto total = (size_t) juce::jmax (0, owner.totalItems);
-
-        for (size_t i = total; i < byIndex.size(); ++i)
-            if (byIndex[i] != nullptr)
-                release (*byIndex[i]);
-
-        byIndex.resize (total, nullptr);
-        std::vector<char> refreshed (total, 0);
-
-        // A component may turn out another size than the model assumed (a header seen for the first
-        // time): then the model lays out again with it.
-        for (int pass = 0; pass < 3; ++pass)
-        {
-            auto* m = owner.getModel();
-
-            if (m == nullptr)
-                return;
-
-            m->layoutItems();
-
-            if ((m = owner.getModel()) == nullptr)
-                return;
-
-            juce::Point<int> size;
-
-            if (const auto given = m->getContentSize())
-            {
-                size = *given;
-            }
-            else
-            {
-                for (int i = 0; i < (int) total; ++i)
-                {
-                    const auto b = m->getItemBounds (i);
-                    size = { juce::jmax (size.x, b.getRight()), juce::jmax (size.y, b.getBottom()) };
-                }
-            }
-
-            {
-                const juce::ScopedValueSetter<bool> laying (inLayout, true);
-                content->setSize (size.x, size.y);
-            }
-
-            bindItemsNearView (true, &refreshed);
-
-            if ((m = owner.getModel()) == nullptr || byIndex.size() != total)
-                return;
-
-            bool settled = true;
-
-            for (const auto index : getBoundIndices())
-                if (m->getItemBounds (index).getWidth() != byIndex[(size_t) index]->getWidth()
-                    || m->getItemBounds (index).getHeight() != byIndex[(size_t) index]->getHeight())
-                    settled = false;
-
-            if (settled)
-                break;
-        }
-
-        placeHeader();
-
-        if (auto* m = owner.getModel())
-            m->itemsLaidOut();
+        layout->clear();
+        layout = wanted;
     }
 
     // One structure event for a whole burst of scrolling.
@@ -449,6 +120,11 @@ private:
     {
         return createIgnoredAccessibilityHandler (*this);
     }
+
+    GridView& owner;
+    GridFlowLayout flow;
+    GridPooledLayout pooled;
+    ItemLayout* layout = &flow;
 };
 
 //==============================================================================
@@ -668,7 +344,7 @@ juce::Component* GridView::getComponentForItem (int index) const
     if (! juce::isPositiveAndBelow (index, totalItems))
         return nullptr;
 
-    if (auto* item = viewport->getItem (index))
+    if (auto* item = itemLayout().getItem (index))
         return item->customComponent.get();
 
     return nullptr;
@@ -676,24 +352,32 @@ juce::Component* GridView::getComponentForItem (int index) const
 
 int GridView::getNumItemComponents() const
 {
-    return viewport->getNumItems();
+    return itemLayout().getNumItems();
 }
 
 std::vector<int> GridView::getItemsWithComponents() const
 {
-    return viewport->getBoundIndices();
+    return itemLayout().getItemsWithComponents();
+}
+
+GridView::ItemLayout& GridView::itemLayout() const
+{
+    return viewport->itemLayout();
 }
 
 juce::Rectangle<int> GridView::getItemArea (int index) const
 {
-    if (auto* item = viewport->getItem (index))
-        return item->getBounds();
+    return itemLayout().getItemArea (index);
+}
 
-    if (viewport->bounded && juce::isPositiveAndBelow (index, viewport->getNumItems()))
-        if (auto* m = getModel())
-            return m->getItemBounds (index);
+void GridView::placeHeader()
+{
+    auto* content = viewport->getViewedComponent();
 
-    return {};
+    if (headerComponent != nullptr)
+        headerComponent->setBounds (outlineThickness + content->getX(), outlineThickness,
+                                    juce::jmax (content->getWidth(), getWidth() - 2 * outlineThickness),
+                                    headerComponent->getHeight());
 }
 
 void GridView::setHeaderComponent (std::unique_ptr<juce::Component> header)
@@ -826,7 +510,7 @@ void GridView::scrollToEnsureItemIsOnscreen (int index)
     // An item without a component scrolls by the model's bounds; the scroll gives it one.
     const auto bounds = getItemArea (index);
 
-    if (viewport->getItem (index) == nullptr && bounds.isEmpty())
+    if (itemLayout().getItem (index) == nullptr && bounds.isEmpty())
         return;
 
     const auto visible = viewport->getViewArea();
@@ -844,7 +528,7 @@ int GridView::findNearestItem (int index, int direction)
 {
     auto* m = getModel();
 
-    if (m == nullptr || (viewport->getItem (index) == nullptr && ! (viewport->bounded && juce::isPositiveAndBelow (index, totalItems))))
+    if (m == nullptr || ! itemLayout().hasItem (index))
         return -1;
 
     // All items are in the one scrolled content, so its coordinates serve for the distances.
@@ -857,7 +541,7 @@ int GridView::findNearestItem (int index, int direction)
     int best = -1;
     juce::int64 bestDistance = 0;
 
-    for (int i = 0; i < viewport->getNumItems(); ++i)
+    for (int i = 0; i < itemLayout().getNumItems(); ++i)
     {
         const auto area = getItemArea (i);
 
@@ -894,9 +578,9 @@ juce::ScaledImage GridView::createSnapshotOfItems (const juce::SparseSet<int>& i
 {
     juce::Rectangle<int> area;
 
-    for (int i = viewport->getNumItems(); --i >= 0;)
+    for (int i = itemLayout().getNumItems(); --i >= 0;)
         if (items.contains (i))
-            if (auto* item = viewport->getItem (i))
+            if (auto* item = itemLayout().getItem (i))
                 area = area.getUnion (getLocalArea (item, item->getLocalBounds()));
 
     area = area.getIntersection (getLocalBounds());
@@ -908,12 +592,12 @@ juce::ScaledImage GridView::createSnapshotOfItems (const juce::SparseSet<int>& i
     juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) area.getWidth() * scale)),
                        juce::jmax (1, juce::roundToInt ((float) area.getHeight() * scale)), true);
 
-    for (int i = viewport->getNumItems(); --i >= 0;)
+    for (int i = itemLayout().getNumItems(); --i >= 0;)
     {
         if (! items.contains (i))
             continue;
 
-        if (auto* item = viewport->getItem (i))
+        if (auto* item = itemLayout().getItem (i))
         {
             juce::Graphics g (image);
             g.setOrigin ((getLocalPoint (item, juce::Point<int>()) - area.getPosition()) * extra);
@@ -1007,12 +691,7 @@ void GridView::resized()
     if (headerComponent != nullptr)
         area.removeFromTop (headerComponent->getHeight());
 
-    {
-        // A size change lays out again below; binding items for the old layout first would be wasted.
-        const juce::ScopedValueSetter<bool> laying (viewport->inLayout, viewport->inLayout || viewport->bounded);
-        viewport->setBounds (area);
-    }
-
+    itemLayout().setViewBounds (area);
     viewport->setSingleStepSizes (20, 20);
     viewport->updateLayout();
 }
@@ -1051,11 +730,8 @@ bool GridView::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    // Neighbours in a row; an item without a component has its place from the model.
-    const auto exists = [this] (int i)
-    {
-        return viewport->getItem (i) != nullptr || (viewport->bounded && juce::isPositiveAndBelow (i, totalItems));
-    };
+    // Neighbours in a row.
+    const auto exists = [this] (int i) { return itemLayout().hasItem (i); };
 
     if (code == juce::KeyPress::leftKey)
     {
@@ -1162,7 +838,7 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler
 
         const juce::AccessibilityHandler* getRowHandler (int row) const override
         {
-            if (auto* item = grid.viewport->getItem (row))
+            if (auto* item = grid.itemLayout().getItem (row))
                 return item->getAccessibilityHandler();
 
             return nullptr;

@@ -85,6 +85,7 @@ class GridView : public juce::Component,
 public:
     class GridViewport;
     class ItemComponent;
+    class ItemLayout;
 
     GridView (const juce::String& componentName = {}, GridViewModel* model = nullptr);
     ~GridView() override;
@@ -159,9 +160,12 @@ private:
     void sendAccessibilityEvent (juce::AccessibilityEvent);
     void selectionChanged();
     void updateItemComponents();
+    /** The item layout in use: a component per item, or pooled components for a model with item bounds. */
+    ItemLayout& itemLayout() const;
     /** Where an item is in the scrolled content: its component's bounds, or the model's for an item
         without one; empty for an item that does not exist. */
     juce::Rectangle<int> getItemArea (int index) const;
+    void placeHeader();
 
     juce::WeakReference<GridViewModel> model;
     std::unique_ptr<GridViewport> viewport;

@@ -573,7 +573,7 @@ namespace
 // others whose height the model knows only from its component (0 until it has one).
 struct BoundedModel : public Model
 {
-    bool hasItemBounds() override { return true; }
+    bool hasItemBounds() override { return pooled; }
 
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override
     {
@@ -626,6 +626,7 @@ struct BoundedModel : public Model
         return bounds.empty() ? juce::Point<int>() : juce::Point<int> (330, bounds.back().getBottom());
     }
 
+    bool pooled = true;
     bool withHeader = false;
     int layouts = 0;
     std::vector<juce::Rectangle<int>> bounds;
@@ -743,6 +744,34 @@ TEST (GridBounded, ACountThatShrinksAndGrowsGetsTheSameComponentsBack)
     g.grid.setModel (nullptr);
     EXPECT_EQ (g.grid.getNumItemComponents(), 0);
     EXPECT_EQ (g.grid.getViewport()->getViewedComponent()->getNumChildComponents(), 0);
+}
+
+// Components belong to the mode they were made for: a model that changes its answer gets new ones, and
+// the mode it leaves keeps none behind in the content.
+TEST (GridBounded, AModelThatChangesItsAnswerGetsComponentsForTheNewMode)
+{
+    BoundedGrid g;
+    auto* content = g.grid.getViewport()->getViewedComponent();
+    ASSERT_EQ (g.grid.getItemsWithComponents(), g.range (0, 8));
+    g.grid.selectItem (4);
+
+    g.model.pooled = false;
+    g.grid.updateContent();
+
+    EXPECT_EQ (g.grid.getNumItemComponents(), 300);
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (0, 299));
+    EXPECT_EQ (content->getNumChildComponents(), 300);
+    EXPECT_EQ (g.model.created, 9 + 300);
+    EXPECT_TRUE (itemOf (g.grid, 4).selected);
+
+    g.model.pooled = true;
+    g.grid.updateContent();
+
+    EXPECT_EQ (g.grid.getItemsWithComponents(), g.range (0, 8));
+    EXPECT_EQ (content->getNumChildComponents(), 9);
+    EXPECT_EQ (g.model.created, 9 + 300 + 9);
+    EXPECT_EQ (g.positionOf (4), juce::Point<int> (110, 110));
+    EXPECT_TRUE (itemOf (g.grid, 4).selected);
 }
 
 TEST (GridBounded, SelectionAndKeysReachItemsWithoutComponents)
