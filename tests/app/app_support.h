@@ -30,6 +30,9 @@ using tavrotest::GuiEnvironment;
 using tavrotest::pumpUntil;
 using tavrotest::render;
 
+// The GUI runtime of the whole test program (see tavrotest::GuiEnvironment), registered once.
+inline const auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
+
 /** The application binary the build made beside the tests. */
 inline std::string applicationBinary()
 {

@@ -15,8 +15,6 @@ using namespace cardmodel;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 ProductFacts facts (int status, int activity = 0)
 {
     ProductFacts f;

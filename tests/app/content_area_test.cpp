@@ -14,8 +14,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 class ContentAreaTest : public producttest::ManagerTest
 {
 protected:

@@ -11,8 +11,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 class ContentPageTest : public producttest::ManagerTest
 {
 protected:

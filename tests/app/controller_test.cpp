@@ -23,9 +23,7 @@ using viewtest::FakeDialogs;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
-ProductActions::Facts product (const char* category, bool inDevelopment, int status, int activity = 0)
+ProductActions::Facts facts (const char* category, bool inDevelopment, int status, int activity = 0)
 {
     ProductActions::Facts f;
     f.category = category;
@@ -73,75 +71,75 @@ TEST (ControllerQuestions, Table)
     using A = Action;
     const Case cases[] = {
         // Downloads.
-        { "update of an expansion in development, confirmed", A::download, product ("exp", true, 4), true, false, 0,
+        { "update of an expansion in development, confirmed", A::download, facts ("exp", true, 4), true, false, 0,
           "Update", " Stop | I understand ", 1, { "resume", "queueDownload 7 required" } },
-        { "update of an expansion in development, stopped", A::download, product ("exp", true, 4), true, false, 0,
+        { "update of an expansion in development, stopped", A::download, facts ("exp", true, 4), true, false, 0,
           "Update", " Stop | I understand ", 0, { "resume" } },
-        { "update question replaced by an error", A::download, product ("exp", true, 4), true, false, 0,
+        { "update question replaced by an error", A::download, facts ("exp", true, 4), true, false, 0,
           "Update", " Stop | I understand ", -1, { "resume" } },
-        { "update question even with confirmations off", A::download, product ("exp", true, 4), false, false, 0,
+        { "update question even with confirmations off", A::download, facts ("exp", true, 4), false, false, 0,
           "Update", " Stop | I understand ", 1, { "resume", "queueDownload 7 required" } },
-        { "install of an expansion in development", A::download, product ("exp", true, 2), true, false, 0,
+        { "install of an expansion in development", A::download, facts ("exp", true, 2), true, false, 0,
           "", "", noAnswer, { "queueDownload 7 required" } },
-        { "update of an expansion", A::download, product ("exp", false, 4), true, false, 0,
+        { "update of an expansion", A::download, facts ("exp", false, 4), true, false, 0,
           "", "", noAnswer, { "queueDownload 7 required" } },
-        { "plug-in with missing expansions, cancelled", A::download, product ("main", false, 2), true, false, 3,
+        { "plug-in with missing expansions, cancelled", A::download, facts ("main", false, 2), true, false, 3,
           "Install All?", " Cancel | Install required | Install all ", 0, { "resume" } },
-        { "plug-in with missing expansions, required", A::download, product ("main", false, 2), true, false, 3,
+        { "plug-in with missing expansions, required", A::download, facts ("main", false, 2), true, false, 3,
           "Install All?", " Cancel | Install required | Install all ", 1, { "resume", "queueDownload 7 required" } },
-        { "plug-in with missing expansions, all", A::download, product ("main", false, 2), false, false, 3,
+        { "plug-in with missing expansions, all", A::download, facts ("main", false, 2), false, false, 3,
           "Install All?", " Cancel | Install required | Install all ", 2, { "resume", "queueDownload 7 all" } },
-        { "plug-in with missing expansions, dismissed", A::download, product ("main", false, 2), true, false, 3,
+        { "plug-in with missing expansions, dismissed", A::download, facts ("main", false, 2), true, false, 3,
           "Install All?", " Cancel | Install required | Install all ", -1, { "resume" } },
-        { "plug-in without missing expansions", A::download, product ("main", false, 2), true, false, 0,
+        { "plug-in without missing expansions", A::download, facts ("main", false, 2), true, false, 0,
           "", "", noAnswer, { "queueDownload 7 required" } },
-        { "plug-in in development, outdated", A::download, product ("main", true, 4), true, false, 2,
+        { "plug-in in development, outdated", A::download, facts ("main", true, 4), true, false, 2,
           "", "", noAnswer, { "queueDownload 7 required" } },
-        { "download while uninstalling", A::download, product ("main", false, 2, 4), true, false, 3,
+        { "download while uninstalling", A::download, facts ("main", false, 2, 4), true, false, 3,
           "", "", noAnswer, {} },
 
         // Uninstalls.
-        { "uninstall in development", A::deleteProduct, product ("exp", true, 3), true, false, 0,
+        { "uninstall in development", A::deleteProduct, facts ("exp", true, 3), true, false, 0,
           "Uninstall", " Stop | I understand ", 1, { "uninstallProduct 7" } },
-        { "uninstall in development, confirmations off", A::deleteProduct, product ("main", true, 3), false, false, 0,
+        { "uninstall in development, confirmations off", A::deleteProduct, facts ("main", true, 3), false, false, 0,
           "Uninstall", " Stop | I understand ", 0, {} },
-        { "uninstall, kept", A::deleteProduct, product ("exp", false, 3), true, false, 0,
+        { "uninstall, kept", A::deleteProduct, facts ("exp", false, 3), true, false, 0,
           "Uninstall", " Keep | Uninstall ", 0, {} },
-        { "uninstall, confirmed", A::deleteProduct, product ("exp", false, 3), true, false, 0,
+        { "uninstall, confirmed", A::deleteProduct, facts ("exp", false, 3), true, false, 0,
           "Uninstall", " Keep | Uninstall ", 1, { "uninstallProduct 7" } },
-        { "uninstall, confirmations off", A::deleteProduct, product ("exp", false, 3), false, false, 0,
+        { "uninstall, confirmations off", A::deleteProduct, facts ("exp", false, 3), false, false, 0,
           "", "", noAnswer, { "uninstallProduct 7" } },
-        { "uninstall while uninstalling", A::deleteProduct, product ("exp", false, 3, 4), false, false, 0,
+        { "uninstall while uninstalling", A::deleteProduct, facts ("exp", false, 3, 4), false, false, 0,
           "", "", noAnswer, {} },
 
         // Deep verification.
-        { "verify a plug-in in development", A::deepVerify, product ("main", true, 3), true, false, 0,
+        { "verify a plug-in in development", A::deepVerify, facts ("main", true, 3), true, false, 0,
           "", "", noAnswer, { "verifyProduct 7 deep update" } },
-        { "verify an expansion", A::deepVerify, product ("exp", false, 3), true, false, 0,
+        { "verify an expansion", A::deepVerify, facts ("exp", false, 3), true, false, 0,
           "", "", noAnswer, { "verifyProduct 7 deep update" } },
-        { "verify an expansion in development", A::deepVerify, product ("exp", true, 3), true, false, 0,
+        { "verify an expansion in development", A::deepVerify, facts ("exp", true, 3), true, false, 0,
           "Verify", " Stop | I understand ", 1, { "resume", "verifyProduct 7 deep update" } },
-        { "verify an expansion in development, stopped", A::deepVerify, product ("exp", true, 3), false, false, 0,
+        { "verify an expansion in development, stopped", A::deepVerify, facts ("exp", true, 3), false, false, 0,
           "Verify", " Stop | I understand ", 0, { "resume" } },
-        { "verify while uninstalling", A::deepVerify, product ("exp", false, 3, 4), true, false, 0,
+        { "verify while uninstalling", A::deepVerify, facts ("exp", false, 3, 4), true, false, 0,
           "", "", noAnswer, {} },
 
         // Stopping a download.
-        { "stop a download, stopped", A::cancelDownload, product ("exp", false, 2, 2), true, false, 0,
+        { "stop a download, stopped", A::cancelDownload, facts ("exp", false, 2, 2), true, false, 0,
           "Cancel", " Continue | Stop ", 1, { "pause", "resume", "cancelDownload 7 delete" } },
-        { "stop a queued download, continued", A::cancelDownload, product ("exp", false, 2, 1), true, false, 0,
+        { "stop a queued download, continued", A::cancelDownload, facts ("exp", false, 2, 1), true, false, 0,
           "Cancel", " Continue | Stop ", 0, { "pause", "resume" } },
-        { "stop question replaced by an error", A::cancelDownload, product ("exp", false, 2, 2), true, false, 0,
+        { "stop question replaced by an error", A::cancelDownload, facts ("exp", false, 2, 2), true, false, 0,
           "Cancel", " Continue | Stop ", -1, { "pause", "resume" } },
-        { "stop, confirmations off", A::cancelDownload, product ("exp", false, 2, 2), false, false, 0,
+        { "stop, confirmations off", A::cancelDownload, facts ("exp", false, 2, 2), false, false, 0,
           "", "", noAnswer, { "pause", "resume", "cancelDownload 7 delete" } },
-        { "stop a verification entry", A::cancelDownload, product ("exp", false, 3, 1), true, true, 0,
+        { "stop a verification entry", A::cancelDownload, facts ("exp", false, 3, 1), true, true, 0,
           "", "", noAnswer, { "cancelDownload 7 delete" } },
-        { "stop while verifying", A::cancelDownload, product ("exp", false, 3, 3), true, false, 0,
+        { "stop while verifying", A::cancelDownload, facts ("exp", false, 3, 3), true, false, 0,
           "", "", noAnswer, { "cancelDownload 7 delete" } },
-        { "stop an idle product", A::cancelDownload, product ("exp", false, 3, 0), true, false, 0,
+        { "stop an idle product", A::cancelDownload, facts ("exp", false, 3, 0), true, false, 0,
           "", "", noAnswer, { "cancelDownload 7 delete" } },
-        { "click while uninstalling", A::cancelDownload, product ("exp", false, 3, 4), true, false, 0,
+        { "click while uninstalling", A::cancelDownload, facts ("exp", false, 3, 4), true, false, 0,
           "", "", noAnswer, {} },
     };
 
@@ -190,7 +188,7 @@ TEST (ControllerQuestions, TextsNameTheProductAndTheSafeButtonIsTheDefault)
     Controller controller (dialogs, actions);
     const auto name = juce::String::fromUTF8 ("Deep\xc2\xa0House");
 
-    actions.products[1] = product ("main", false, 2);
+    actions.products[1] = facts ("main", false, 2);
     actions.missing = { 3, 1'500'000'000LL };
     controller.download (1);
     ASSERT_EQ (dialogs.shown.size(), 1u);
@@ -203,18 +201,18 @@ TEST (ControllerQuestions, TextsNameTheProductAndTheSafeButtonIsTheDefault)
     controller.download (1);
     EXPECT_EQ (dialogs.shown[1].replacements.at ("size"), "2 GB");
 
-    actions.products[2] = product ("exp", false, 3);
+    actions.products[2] = facts ("exp", false, 3);
     controller.deleteProduct (2);
     EXPECT_EQ (dialogs.shown[2].text, "Are you sure you want to uninstall \"" + name + "\"?");
     EXPECT_EQ (dialogs.shown[2].defaultButton, 0);
     EXPECT_STREQ (dialogs.shown[2].settingsKey, "/confirmDestructive");
 
-    actions.products[3] = product ("exp", true, 4);
+    actions.products[3] = facts ("exp", true, 4);
     controller.download (3);
     EXPECT_EQ (dialogs.shown[3].text, "\"" + name + "\" is in development. Are you sure you want to update? This may overwrite files you are working on.");
     EXPECT_EQ (dialogs.shown[3].defaultButton, 0);
 
-    actions.products[4] = product ("exp", false, 2, 2);
+    actions.products[4] = facts ("exp", false, 2, 2);
     controller.cancelDownload (4);
     EXPECT_EQ (dialogs.shown[4].text, "Stop downloading \"" + name + "\"?");
     EXPECT_EQ (dialogs.shown[4].defaultButton, 0);
@@ -225,7 +223,7 @@ TEST (ControllerQuestions, AnAnswerAfterTheUninstallBeganActsOnNothing)
     FakeActions actions;
     FakeDialogs dialogs;
     Controller controller (dialogs, actions);
-    actions.products[5] = product ("exp", false, 2, 2);
+    actions.products[5] = facts ("exp", false, 2, 2);
 
     controller.cancelDownload (5);
     actions.products[5].activity = 4;
@@ -377,7 +375,7 @@ TEST (ControllerVersionHistory, FetchedOffTheMessageThreadBehindABusyPanel)
         window.addToDesktop (0);
         window.setVisible (true);
         dialogs.parent = &window;
-        actions.products[7] = product ("exp", false, 3);
+        actions.products[7] = facts ("exp", false, 3);
 
         auto shared = std::make_shared<GatedFetch::Shared>();
         Controller controller (dialogs, actions);
@@ -431,7 +429,7 @@ TEST (ControllerVersionHistory, AControllerThatGoesStopsItsRequest)
 {
     FakeActions actions;
     FakeDialogs dialogs;
-    actions.products[7] = product ("main", false, 3);
+    actions.products[7] = facts ("main", false, 3);
     auto shared = std::make_shared<GatedFetch::Shared>();
 
     {
@@ -450,7 +448,7 @@ TEST (ControllerVersionHistory, CancelOnTheBusyPanelEndsTheRequestAtOnceWithoutA
 {
     FakeActions actions;
     FakeDialogs dialogs;
-    actions.products[7] = product ("exp", false, 3);
+    actions.products[7] = facts ("exp", false, 3);
     auto shared = std::make_shared<GatedFetch::Shared>();
 
     Controller controller (dialogs, actions);

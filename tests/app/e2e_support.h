@@ -298,4 +298,32 @@ inline ::testing::AssertionResult search (tavrotest::AppHarness& app, const juce
     return ::testing::AssertionFailure() << "the box does not read " << text << "\n" << app.lastTree().describe();
 }
 
+/** The family the end-to-end cases open, and a product of it. */
+inline const juce::String flagship = "VINTREL";
+constexpr int grandPiano = 240114;
+
+/** An empty folder below the test's home. */
+inline juce::File freshFolder (const juce::String& name)
+{
+    auto f = juce::File (tavrotest::homeFolder()).getChildFile (name);
+    f.deleteRecursively();
+    f.createDirectory();
+    return f;
+}
+
+inline const tavrotest::UiNode* nodeWithText (const tavrotest::UiTree& tree, const juce::String& text)
+{
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.text == text)
+            return &n;
+    return nullptr;
+}
+
+inline bool anyTextContains (const tavrotest::UiTree& tree, const juce::String& part)
+{
+    for (const auto& n : tree.nodes())
+        if (n.showing && (n.text.contains (part) || n.title.contains (part)))
+            return true;
+    return false;
+}
 } // namespace apptest

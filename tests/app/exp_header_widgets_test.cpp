@@ -15,8 +15,6 @@ using namespace headermodel;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 struct Recorder
 {
     bulkactions::Calls calls()

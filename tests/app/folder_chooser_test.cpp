@@ -9,8 +9,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 juce::File freshFolder (const char* name)
 {
     const auto folder = juce::File (tavrotest::homeFolder()).getChildFile (name);

@@ -22,7 +22,7 @@ namespace
 {
 const juce::String windowName = "Tavro Pellar " + juce::String (applicationVersion);
 
-juce::File freshFolder (const juce::String& name)
+juce::File folderBelowHome (const juce::String& name)
 {
     auto f = juce::File (tavrotest::homeFolder()).getChildFile (name);
     f.createDirectory();
@@ -53,8 +53,8 @@ TEST (HarnessEndToEnd, FindsTheWindowByNameAndQuitsThroughItsCloseButton)
     ASSERT_TRUE (service.isValid()) << service.error();
 
     AppHarness::Options options;
-    options.drives = { { freshFolder ("drives/first"), "First", 2000000000, 500000000 },
-                       { freshFolder ("drives/second"), "Second", 1000000000, 900000000 } };
+    options.drives = { { folderBelowHome ("drives/first"), "First", 2000000000, 500000000 },
+                       { folderBelowHome ("drives/second"), "Second", 1000000000, 900000000 } };
     AppHarness app (service, options);
     ASSERT_TRUE (app.start()) << app.output();
 
@@ -169,7 +169,7 @@ TEST (HarnessEndToEnd, RunsAsAnotherUserInAHomeOfItsOwn)
 
     // The other user reaches its home through this test's.
     AppHarness::Options options;
-    options.home = freshFolder ("nobody-home");
+    options.home = folderBelowHome ("nobody-home");
     options.prefix = tavrotest::asNobody();
     ASSERT_EQ (chown (options.home.getFullPathName().toRawUTF8(), 65534, 65534), 0);
     chmod (tavrotest::homeFolder().c_str(), 0755);
@@ -193,7 +193,7 @@ TEST (HarnessEndToEnd, RunsAsAnotherUserInAHomeOfItsOwn)
 
 TEST (HarnessEndToEnd, RefusesACommandLineItCannotApplyAndStartsNothing)
 {
-    const auto folder = freshFolder ("refusals");
+    const auto folder = folderBelowHome ("refusals");
     const auto write = [&] (const juce::String& name, const juce::String& json)
     {
         const auto f = folder.getChildFile (name);

@@ -20,8 +20,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 // The value of "key=value" in a report line; empty when absent.
 juce::String field (const juce::String& line, const juce::String& key)
 {

@@ -20,8 +20,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 struct RecordingListener : GUI_IconLoader::Listener
 {
     void iconLoaded (int id) override         { icons.push_back (id); }

@@ -17,8 +17,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 // Reloads and waits until the avatar shows what it read.
 void reloadAndWait (GUI_Avatar& avatar)
 {

@@ -14,8 +14,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 const juce::Colour titleBar (0xff252f3a), green (0xff01e789);
 
 class TestWindow : public juce::DocumentWindow

@@ -16,8 +16,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 bool drain()
 {
     return tavrotest::drainPostedCalls();

@@ -23,8 +23,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 juce::var readJson (const juce::File& file)
 {
     return juce::JSON::parse (file.loadFileAsString());

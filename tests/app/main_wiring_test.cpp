@@ -16,8 +16,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 class Wiring : public MainComponentFixture
 {
 protected:

@@ -12,8 +12,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 struct RecordingTarget : PageEvents::Target
 {
     void productStateChanged (int id) override     { states.push_back (id); }

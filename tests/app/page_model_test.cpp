@@ -9,9 +9,7 @@ using namespace pagemodel;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
-PageProduct product (int id, const juce::String& name, const char* category = "exp", const char* family = "VINTREL")
+PageProduct pageProduct (int id, const juce::String& name, const char* category = "exp", const char* family = "VINTREL")
 {
     PageProduct p;
     p.id = id;
@@ -122,7 +120,7 @@ TEST (PageModel, EveryFilter)
         std::vector<int> shown;
         for (int i = 0; i < (int) std::size (rows); ++i)
         {
-            auto p = product (i, "P");
+            auto p = pageProduct (i, "P");
             p.status = rows[i].status;
             p.activity = rows[i].activity;
             p.free = rows[i].free;
@@ -137,8 +135,8 @@ TEST (PageModel, EveryFilter)
 TEST (PageModel, EverySort)
 {
     // Natural order ignoring case: "Pack 2" before "pack 10"; 9 before 10; no-break spaces as blanks.
-    std::vector<PageProduct> byName = { product (1, "pack 10"), product (2, "Pack 2"), product (3, "Bass 10"),
-                                        product (4, "Bass 9"), product (5, nbsp ("Alpha", "Z")), product (6, "Alpha Y") };
+    std::vector<PageProduct> byName = { pageProduct (1, "pack 10"), pageProduct (2, "Pack 2"), pageProduct (3, "Bass 10"),
+                                        pageProduct (4, "Bass 9"), pageProduct (5, nbsp ("Alpha", "Z")), pageProduct (6, "Alpha Y") };
     sortProducts (byName, alphabetical);
     EXPECT_EQ (idsOf (byName), (std::vector<int> { 6, 5, 4, 3, 2, 1 }));
 
@@ -149,14 +147,14 @@ TEST (PageModel, EverySort)
     EXPECT_EQ (idsOf (other), idsOf (byName));
 
     // Purchase date, later first; equal dates by name.
-    std::vector<PageProduct> dated = { product (1, "B"), product (2, "A"), product (3, "C") };
+    std::vector<PageProduct> dated = { pageProduct (1, "B"), pageProduct (2, "A"), pageProduct (3, "C") };
     dated[0].paymentDate = "2023-05-01";
     dated[1].paymentDate = "2023-05-01";
     dated[2].paymentDate = "2024-01-01";
     sortProducts (dated, purchaseDate);
     EXPECT_EQ (idsOf (dated), (std::vector<int> { 3, 2, 1 }));
 
-    std::vector<PageProduct> released = { product (1, "B"), product (2, "A"), product (3, "C") };
+    std::vector<PageProduct> released = { pageProduct (1, "B"), pageProduct (2, "A"), pageProduct (3, "C") };
     released[0].releaseDate = "2019-01-01";
     released[1].releaseDate = "2021-01-01";
     released[2].releaseDate = "2019-01-01";
@@ -164,7 +162,7 @@ TEST (PageModel, EverySort)
     EXPECT_EQ (idsOf (released), (std::vector<int> { 2, 1, 3 }));
 
     // Queue order: positions ascending, a product not in the queue (-1) first.
-    std::vector<PageProduct> queued = { product (1, "A"), product (2, "B"), product (3, "C"), product (4, "D") };
+    std::vector<PageProduct> queued = { pageProduct (1, "A"), pageProduct (2, "B"), pageProduct (3, "C"), pageProduct (4, "D") };
     queued[0].queuePosition = 2;
     queued[1].queuePosition = 0;
     queued[2].queuePosition = -1;
@@ -177,11 +175,11 @@ TEST (PageModel, ListsAndItems)
 {
     const auto now = juce::Time::getCurrentTime();
     std::vector<PageProduct> catalogue = {
-        product (10, "Vintrel", "main"), product (11, "Pack 10"), product (12, "Pack 2"),
-        product (20, "Torvane", "main", "TORVANE"), product (21, "Other", "exp", "TORVANE"),
-        product (30, "Solo", "exp", "SOLO"),
-        product (40, "Plugin only", "main", "PLUG"),
-        product (50, "Odd", "demo", "VINTREL"),     // other categories are ignored
+        pageProduct (10, "Vintrel", "main"), pageProduct (11, "Pack 10"), pageProduct (12, "Pack 2"),
+        pageProduct (20, "Torvane", "main", "TORVANE"), pageProduct (21, "Other", "exp", "TORVANE"),
+        pageProduct (30, "Solo", "exp", "SOLO"),
+        pageProduct (40, "Plugin only", "main", "PLUG"),
+        pageProduct (50, "Odd", "demo", "VINTREL"),     // other categories are ignored
     };
     catalogue[1].status = 3;
 
@@ -399,11 +397,11 @@ TEST (PageModel, ItemsKeptNearTheVisibleArea)
 TEST (PageModel, AKeptSortOrderGivesWhatSortingAgainWould)
 {
     const auto now = juce::Time::getCurrentTime();
-    std::vector<PageProduct> catalogue = { product (10, "Vintrel", "main") };
+    std::vector<PageProduct> catalogue = { pageProduct (10, "Vintrel", "main") };
 
     for (int i = 1; i <= 30; ++i)
     {
-        auto p = product (100 + i, "Pack " + juce::String ((i * 7) % 31));
+        auto p = pageProduct (100 + i, "Pack " + juce::String ((i * 7) % 31));
         p.status = i % 3 == 0 ? 3 : 2;
         p.paymentDate = ("2020-01-" + juce::String (10 + i % 5)).toStdString();
         p.releaseDate = ("2019-02-" + juce::String (10 + i % 4)).toStdString();
@@ -411,7 +409,7 @@ TEST (PageModel, AKeptSortOrderGivesWhatSortingAgainWould)
         catalogue.push_back (p);
     }
 
-    catalogue.push_back (product (200, "Other", "exp", "TORVANE"));
+    catalogue.push_back (pageProduct (200, "Other", "exp", "TORVANE"));
 
     // One cache through a sequence of searches, filters, sorts and changed products, each compared
     // with a build that sorts afresh.
@@ -432,7 +430,7 @@ TEST (PageModel, AKeptSortOrderGivesWhatSortingAgainWould)
     catalogue[5].displayName = "Aardvark";
     check ({}, owned, alphabetical, "a renamed product");
     check ("Aard", owned, alphabetical, "a search for it");
-    catalogue.push_back (product (300, "Pack 0"));
+    catalogue.push_back (pageProduct (300, "Pack 0"));
     check ({}, owned, alphabetical, "a product added");
 
     check ({}, installed, purchaseDate, "by purchase date");

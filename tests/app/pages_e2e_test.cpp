@@ -20,8 +20,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 std::vector<const UiNode*> familyButtons (const UiTree& tree)
 {
     std::vector<const UiNode*> found;

@@ -15,8 +15,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 struct RecordingActions : UserActions
 {
     void download (int id) override        { calls.add ("download " + juce::String (id)); }

@@ -18,9 +18,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
-const juce::String flagship = "VINTREL";
 const juce::String actionsSuffix = " actions";
 
 // The names of the cards the page shows (their action buttons carry them), in layout order.
@@ -220,7 +217,7 @@ TEST (ProductPagesEndToEnd, TheExpansionsHeaderStaysAtTheTopWhileTheWheelScrolls
 
 namespace
 {
-const int deepHouse = 240101, factoryLibrary = 240100, pad2 = 240107, pad10 = 240108, grandPiano = 240114;
+const int deepHouse = 240101, factoryLibrary = 240100, pad2 = 240107, pad10 = 240108;
 
 bool idsBecome (AppHarness& app, const std::vector<int>& expected, bool inView)
 {

@@ -10,8 +10,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 const juce::Time batchOne (1'700'000'000'000LL);
 const juce::Time batchTwo (1'700'000'900'000LL);
 

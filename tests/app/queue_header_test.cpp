@@ -15,8 +15,6 @@ using viewtest::FakeDialogs;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 constexpr int noAnswer = -2;
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 } // namespace

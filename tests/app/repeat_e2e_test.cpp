@@ -23,10 +23,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
-const juce::String flagship = "VINTREL";
-const int grandPiano = 240114;
 
 // The sidebar's percentage ("1 queued, 3.2 MB, 41.0%"); -1 when it shows none.
 double sidebarPercent (const UiTree& t)
@@ -52,14 +48,6 @@ int countRequests (const tavrotest::TestService& service, const juce::String& ro
     return service.requests (route).size();
 }
 
-juce::File freshFolder (const juce::String& name)
-{
-    auto f = juce::File (tavrotest::homeFolder()).getChildFile (name);
-    f.deleteRecursively();
-    f.createDirectory();
-    return f;
-}
-
 // Relative path -> size and a hash of the bytes, for every file below the folder.
 std::map<juce::String, juce::String> snapshot (const juce::File& folder)
 {
@@ -76,21 +64,6 @@ std::map<juce::String, juce::String> snapshot (const juce::File& folder)
     return files;
 }
 
-const UiNode* nodeWithText (const UiTree& tree, const juce::String& text)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.text == text)
-            return &n;
-    return nullptr;
-}
-
-bool anyTextContains (const UiTree& tree, const juce::String& part)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && (n.text.contains (part) || n.title.contains (part)))
-            return true;
-    return false;
-}
 } // namespace
 
 //==============================================================================

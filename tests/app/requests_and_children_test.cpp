@@ -18,8 +18,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 // The openers' seam belongs to the application, which the test main does not link.
 [[maybe_unused]] const bool openersReset = tavrotest::resetAfterEveryCase ([] { urlopener::testing::setOpenersForTesting (std::nullopt); });
 

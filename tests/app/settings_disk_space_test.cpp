@@ -10,8 +10,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 struct Bar
 {
     Bar (juce::int64 total, juce::int64 free)

@@ -24,17 +24,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
-const juce::String flagship = "VINTREL";
-
-juce::File freshFolder (const juce::String& name)
-{
-    auto f = juce::File (tavrotest::homeFolder()).getChildFile (name);
-    f.deleteRecursively();
-    f.createDirectory();
-    return f;
-}
 
 struct TwoDrives
 {
@@ -84,21 +73,6 @@ juce::StringArray shownPages (const UiTree& tree)
     return shown;
 }
 
-const UiNode* nodeWithText (const UiTree& tree, const juce::String& text)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.text == text)
-            return &n;
-    return nullptr;
-}
-
-bool anyTextContains (const UiTree& tree, const juce::String& part)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && (n.text.contains (part) || n.title.contains (part)))
-            return true;
-    return false;
-}
 
 // The disk bars' tooltips, one per drive that holds a library.
 juce::StringArray barTooltips (const UiTree& tree)
@@ -134,7 +108,7 @@ juce::String contentHash (const juce::File& file)
 }
 
 // Relative path -> content hash of every file below the folder.
-std::map<juce::String, juce::String> snapshot (const juce::File& folder)
+std::map<juce::String, juce::String> contentSnapshot (const juce::File& folder)
 {
     std::map<juce::String, juce::String> files;
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
@@ -208,7 +182,7 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
     // The catalogue's automatic download lands in the library too.
     const auto background = oldLibrary.getChildFile ("Skins/Default/background.png");
     ASSERT_TRUE (tavrotest::pumpUntil ([&] { return background.getSize() > 0; }, 60000));
-    const auto before = snapshot (oldLibrary);
+    const auto before = contentSnapshot (oldLibrary);
     ASSERT_GT (before.size(), 2u) << "the seeded library holds installed products";
 
     // One bar: every library is on the first drive.
@@ -241,7 +215,7 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
         return nodeWithText (t, newLibrary.getFullPathName()) != nullptr && ! anyTextContains (t, "Moving content folder");
     }, 120000)) << app.lastTree().describe() << app.output();
 
-    EXPECT_EQ (snapshot (newLibrary), before) << "every file identical at the new place";
+    EXPECT_EQ (contentSnapshot (newLibrary), before) << "every file identical at the new place";
     EXPECT_FALSE (oldLibrary.exists()) << "the old folder is gone";
 
     // Two bars now: the flagship alone on one, the other families on the other.

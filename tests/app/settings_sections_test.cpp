@@ -27,8 +27,6 @@ using namespace apptest;
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-
 juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
 
 // Answers from scripts, records everything asked.

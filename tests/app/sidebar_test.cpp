@@ -14,8 +14,6 @@
 
 namespace
 {
-const auto* const gui = ::testing::AddGlobalTestEnvironment (new apptest::GuiEnvironment());
-
 std::vector<juce::String> tenFamilies()
 {
     std::vector<juce::String> names;

@@ -16,9 +16,9 @@ using namespace Tavro::platform;
 
 namespace
 {
-std::string actions (const std::string& action);
+std::string accessActions (const std::string& action);
 
-juce::File home() { return juce::File (tavrotest::homeFolder()); }
+using platformtest::home;
 
 // The folders the unprivileged child looks at: root owns them all.
 struct RightsFolders
@@ -152,7 +152,7 @@ TEST (PlatformAccess, UnprivilegedUserGetsOnlyItsRights)
 
 namespace
 {
-std::string actions (const std::string& action)
+std::string accessActions (const std::string& action)
 {
     if (action.rfind ("rights:", 0) != 0)
         return "unknown action\n";
@@ -168,5 +168,5 @@ std::string actions (const std::string& action)
 }
 
 // Last in the file: the child's work runs during static initialisation and needs everything above built.
-const int childHook = platformtest::childHook (&actions);
+const int accessChildHook = platformtest::childHook (&accessActions);
 } // namespace

@@ -14,9 +14,9 @@ namespace pf = Tavro::platform;
 
 namespace
 {
-std::string actions (const std::string& action);
+std::string drivesActions (const std::string& action);
 
-juce::File home() { return juce::File (tavrotest::homeFolder()); }
+using platformtest::home;
 
 std::string fixture (const std::string& name)
 {
@@ -313,7 +313,7 @@ TEST (PlatformDrives, MountWhereTheUserCannotCreateTheFolderIsNoDrive)
 
 namespace
 {
-std::string actions (const std::string& action)
+std::string drivesActions (const std::string& action)
 {
     if (action.rfind ("drives:", 0) == 0)
     {
@@ -331,5 +331,5 @@ std::string actions (const std::string& action)
 }
 
 // Last in the file: the child's work runs during static initialisation and needs everything above built.
-const int childHook = platformtest::childHook (&actions);
+const int drivesChildHook = platformtest::childHook (&drivesActions);
 } // namespace

@@ -15,7 +15,7 @@ using platformtest::EnvGuard;
 
 namespace
 {
-juce::File home() { return juce::File (tavrotest::homeFolder()); }
+using platformtest::home;
 
 void writeUserDirs (const std::string& text)
 {

@@ -14,9 +14,9 @@ namespace pf = Tavro::platform;
 
 namespace
 {
-std::string actions (const std::string& action);
+std::string registryActions (const std::string& action);
 
-juce::File home() { return juce::File (tavrotest::homeFolder()); }
+using platformtest::home;
 
 using tavrotest::modeOf;
 
@@ -217,7 +217,7 @@ TEST (PlatformRegistry, UnreadableStoreIsKeptAsideAndStartedAfresh)
 
 namespace
 {
-std::string actions (const std::string& action)
+std::string registryActions (const std::string& action)
 {
     if (action.rfind ("write:", 0) != 0)
         return "unknown action\n";
@@ -229,5 +229,5 @@ std::string actions (const std::string& action)
 }
 
 // Last in the file: the child's work runs during static initialisation and needs everything above built.
-const int childHook = platformtest::childHook (&actions);
+const int registryChildHook = platformtest::childHook (&registryActions);
 } // namespace

@@ -18,7 +18,7 @@ using namespace Tavro::platform;
 
 namespace
 {
-juce::File home() { return juce::File (tavrotest::homeFolder()); }
+using platformtest::home;
 
 juce::File writeBytes (const juce::String& name, const std::vector<uint8_t>& bytes)
 {

@@ -14,7 +14,7 @@ namespace pf = Tavro::platform;
 
 namespace
 {
-juce::File home() { return juce::File (tavrotest::homeFolder()); }
+using platformtest::home;
 
 struct FixedDrives
 {

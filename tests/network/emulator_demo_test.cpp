@@ -32,7 +32,7 @@ using tavrotest::TestService;
 
 #define ASSERT_SERVICE(s) ASSERT_TRUE ((s).isValid()) << (s).error()
 
-struct Http
+struct Reply
 {
     CURLcode result = CURLE_OK;
     long status = 0;
@@ -40,7 +40,7 @@ struct Http
     std::vector<std::string> headers;
 };
 
-CURL* makeEasy (const TestService& s, const juce::String& url, Http& out, curl_slist*& headers, const juce::String& cookie = {},
+CURL* makeEasy (const TestService& s, const juce::String& url, Reply& out, curl_slist*& headers, const juce::String& cookie = {},
                 const std::string* postBody = nullptr)
 {
     CURL* curl = curl_easy_init();
@@ -65,9 +65,9 @@ CURL* makeEasy (const TestService& s, const juce::String& url, Http& out, curl_s
     return curl;
 }
 
-Http fetch (const TestService& s, const juce::String& url, const juce::String& cookie = {}, const std::string* postBody = nullptr)
+Reply fetchReply (const TestService& s, const juce::String& url, const juce::String& cookie = {}, const std::string* postBody = nullptr)
 {
-    Http out;
+    Reply out;
     curl_slist* headers = nullptr;
     CURL* curl = makeEasy (s, url, out, headers, cookie, postBody);
     out.result = curl_easy_perform (curl);
@@ -77,9 +77,9 @@ Http fetch (const TestService& s, const juce::String& url, const juce::String& c
     return out;
 }
 
-juce::var json (const std::string& text) { return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size())); }
+juce::var jsonOf (const std::string& text) { return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size())); }
 
-juce::String header (const Http& h, const juce::String& name)
+juce::String headerOf (const Reply& h, const juce::String& name)
 {
     for (const auto& line : h.headers)
         if (juce::String (line).upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase (name))
@@ -88,11 +88,11 @@ juce::String header (const Http& h, const juce::String& name)
 }
 
 // Signs in and returns the Cookie header value made from the answer's Set-Cookie lines.
-juce::String signIn (const TestService& s)
+juce::String sessionCookie (const TestService& s)
 {
     const auto body = ("&username=" + juce::URL::addEscapeChars (s.email(), true) + "&password="
                        + juce::URL::addEscapeChars (s.password(), true)).toStdString();
-    const auto h = fetch (s, s.baseUrl() + "/login/pellar/", {}, &body);
+    const auto h = fetchReply (s, s.baseUrl() + "/login/pellar/", {}, &body);
     juce::StringArray pairs;
     for (const auto& line : h.headers)
         if (juce::String (line).startsWithIgnoreCase ("set-cookie:"))
@@ -166,7 +166,7 @@ TEST (EmulatorDemo, FamiliesAndNamesGiveThePagesSomethingToShow)
 {
     TestService s (fixtureNamed ("demo"));
     ASSERT_SERVICE (s);
-    const auto catalogue = json (fetch (s, s.baseUrl() + "/products/owned/", signIn (s)).body);
+    const auto catalogue = jsonOf (fetchReply (s, s.baseUrl() + "/products/owned/", sessionCookie (s)).body);
     ASSERT_TRUE (catalogue["families"].isArray());
     ASSERT_EQ (catalogue["families"].size(), 4);
 
@@ -216,7 +216,7 @@ TEST (EmulatorDemo, PurchaseDatesAreCountedBackFromToday)
     ASSERT_SERVICE (s);
     const auto products = fixtureProducts (s.fixture());
     const auto before = localDateDaysAgo (0);
-    const auto entries = catalogueEntries (json (fetch (s, s.baseUrl() + "/products/owned/", signIn (s)).body));
+    const auto entries = catalogueEntries (jsonOf (fetchReply (s, s.baseUrl() + "/products/owned/", sessionCookie (s)).body));
     const bool dayChanged = localDateDaysAgo (0) != before;
 
     std::set<int> daysSeen;
@@ -266,7 +266,7 @@ TEST (EmulatorDemo, IconKindsServeWhatTheyPromise)
             continue;
         }
         ASSERT_TRUE (logo.startsWith ("/images/"));
-        const auto h = fetch (s, s.baseUrl() + logo);
+        const auto h = fetchReply (s, s.baseUrl() + logo);
 
         if (kind == "missing")
         {
@@ -281,7 +281,7 @@ TEST (EmulatorDemo, IconKindsServeWhatTheyPromise)
             ASSERT_TRUE (image.isValid());
             EXPECT_EQ (image.getWidth(), 256);
             EXPECT_EQ (image.getHeight(), 256);
-            EXPECT_EQ (header (h, "content-type"), "image/png");
+            EXPECT_EQ (headerOf (h, "content-type"), "image/png");
         }
         else if (kind == "webp")
         {
@@ -303,7 +303,7 @@ TEST (EmulatorDemo, IconKindsServeWhatTheyPromise)
         else if (kind == "broken")
         {
             EXPECT_TRUE (logo.endsWith (".png")) << "named like a picture";
-            EXPECT_EQ (header (h, "content-type"), "image/png");
+            EXPECT_EQ (headerOf (h, "content-type"), "image/png");
             EXPECT_FALSE (h.body.empty());
             EXPECT_FALSE (decodesAsAnyPicture (h.body));
         }
@@ -335,14 +335,14 @@ TEST (EmulatorDemo, PluginHeadersHaveScreenshotsLogosAndDescriptions)
             continue;
         ++plugins;
         SCOPED_TRACE (id);
-        const auto shot = fetch (s, s.baseUrl() + p["pellarScreenshot"].toString());
+        const auto shot = fetchReply (s, s.baseUrl() + p["pellarScreenshot"].toString());
         ASSERT_EQ (shot.status, 200);
         const auto image = juce::ImageFileFormat::loadFrom (shot.body.data(), shot.body.size());
         ASSERT_TRUE (image.isValid());
         EXPECT_EQ (image.getWidth(), 640);
         EXPECT_EQ (image.getHeight(), 360);
 
-        const auto logo = fetch (s, s.baseUrl() + p["pellarLogo"].toString());
+        const auto logo = fetchReply (s, s.baseUrl() + p["pellarLogo"].toString());
         ASSERT_EQ (logo.status, 200);
         EXPECT_TRUE (decodesAsAnyPicture (logo.body));
 
@@ -379,16 +379,16 @@ TEST (EmulatorDemo, TheThrottledProductTakesAboutTwentyFiveSeconds)
         for (const auto& f : *p["files"].getArray())
             if (smallest.isVoid() || (juce::int64) f["size"] < (juce::int64) smallest["size"])
                 smallest = f;
-        const auto h = fetch (s, smallest["url"].toString());
+        const auto h = fetchReply (s, smallest["url"].toString());
         ASSERT_EQ (h.status, 200);
         EXPECT_EQ ((juce::int64) h.body.size(), (juce::int64) smallest["size"]);
-        EXPECT_EQ (header (h, "x-throttle-bytes-per-second"), juce::String ((juce::int64) rate));
+        EXPECT_EQ (headerOf (h, "x-throttle-bytes-per-second"), juce::String ((juce::int64) rate));
     }
     EXPECT_EQ (throttled, 1);
 
     // Nothing else is slowed down.
     const auto& other = products.at (240100)["files"][0];
-    EXPECT_EQ (header (fetch (s, other["url"].toString()), "x-throttle-bytes-per-second"), "");
+    EXPECT_EQ (headerOf (fetchReply (s, other["url"].toString()), "x-throttle-bytes-per-second"), "");
 }
 
 TEST (EmulatorThrottle, AllFilesOfAProductShareOneRate)
@@ -408,7 +408,7 @@ TEST (EmulatorThrottle, AllFilesOfAProductShareOneRate)
     // Both files at once, on one connection.
     CURLM* multi = curl_multi_init();
     curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    std::vector<Http> results (2);
+    std::vector<Reply> results (2);
     std::vector<curl_slist*> lists (2, nullptr);
     std::vector<CURL*> easies;
     for (size_t i = 0; i < 2; ++i)
@@ -433,7 +433,7 @@ TEST (EmulatorThrottle, AllFilesOfAProductShareOneRate)
         curl_slist_free_all (lists[i]);
         EXPECT_EQ (crc32cExtend (0, results[i].body.data(), results[i].body.size()),
                    (uint32_t) (juce::int64) products.at (1001)["files"][(int) i]["crc32c"]);
-        EXPECT_EQ (header (results[i], "x-throttle-bytes-per-second"), juce::String (rate));
+        EXPECT_EQ (headerOf (results[i], "x-throttle-bytes-per-second"), juce::String (rate));
     }
     curl_multi_cleanup (multi);
 
@@ -444,8 +444,8 @@ TEST (EmulatorThrottle, AllFilesOfAProductShareOneRate)
     for (const auto& e : s.requests ("content"))
         EXPECT_EQ ((int) e["throttle"], rate) << "the log names the rate applied";
 
-    const auto fast = fetch (s, products.at (1002)["files"][0]["url"].toString());
-    EXPECT_EQ (header (fast, "x-throttle-bytes-per-second"), "");
+    const auto fast = fetchReply (s, products.at (1002)["files"][0]["url"].toString());
+    EXPECT_EQ (headerOf (fast, "x-throttle-bytes-per-second"), "");
     EXPECT_TRUE (s.requests ("content").getLast()["throttle"].isVoid());
 }
 
@@ -453,7 +453,7 @@ TEST (EmulatorBenchViews, FiveThousandProductsInTenFamiliesMadeByRule)
 {
     TestService s (fixtureNamed ("bench-views"));
     ASSERT_SERVICE (s);
-    const auto catalogue = json (fetch (s, s.baseUrl() + "/products/owned/", signIn (s)).body);
+    const auto catalogue = jsonOf (fetchReply (s, s.baseUrl() + "/products/owned/", sessionCookie (s)).body);
     ASSERT_EQ (catalogue["families"].size(), 10);
 
     int total = 0, largest = 0;
@@ -495,7 +495,7 @@ TEST (EmulatorBenchViews, FiveThousandProductsInTenFamiliesMadeByRule)
     const auto entries = catalogueEntries (catalogue);
     for (const int id : { 700001, 702000, 704000 })
     {
-        const auto h = fetch (s, s.baseUrl() + entries.at (id)["LOGO"].toString());
+        const auto h = fetchReply (s, s.baseUrl() + entries.at (id)["LOGO"].toString());
         EXPECT_EQ (h.status, 200) << id;
         EXPECT_TRUE (decodesAsAnyPicture (h.body)) << id;
     }
@@ -547,7 +547,7 @@ TEST (EmulatorDemoHome, SeedWritesInstalledOutdatedAndIncompatibleState)
     const auto run = runSeeder ({ "--home", home.getFullPathName().toStdString() });
     ASSERT_TRUE (run.started);
     ASSERT_EQ (run.status, 0);
-    const auto summary = json (run.output);
+    const auto summary = jsonOf (run.output);
     EXPECT_EQ (summary["installed"], juce::var (juce::Array<juce::var> { 240100, 240101 }));
     EXPECT_EQ (summary["outdated"], juce::var (juce::Array<juce::var> { 240104, 227757 }));
     EXPECT_EQ (summary["incompatible"], juce::var (juce::Array<juce::var> { 240115 }));
@@ -624,7 +624,7 @@ TEST (EmulatorDemoHome, SeedWritesInstalledOutdatedAndIncompatibleState)
     // A second run gives the same home; --keep-auto-update leaves that setting alone.
     const auto again = runSeeder ({ "--home", home.getFullPathName().toStdString(), "--keep-auto-update" });
     EXPECT_EQ (again.status, 0);
-    EXPECT_EQ (json (again.output)["files"], summary["files"]);
+    EXPECT_EQ (jsonOf (again.output)["files"], summary["files"]);
     EXPECT_EQ (presentFiles (240104), 3);
 
     // A home whose documents folder is elsewhere gets the family settings where the application looks.

@@ -24,7 +24,7 @@ using tavrotest::TestService;
 #define ASSERT_SERVICE(s) ASSERT_TRUE ((s).isValid()) << (s).error()
 
 // The body is either kept or only summed: a sink that never holds more than one chunk.
-struct Http
+struct Fetched
 {
     CURLcode result = CURLE_OK;
     long status = 0;
@@ -38,7 +38,7 @@ struct Http
 
 size_t onBody (char* data, size_t size, size_t count, void* user)
 {
-    auto& h = *static_cast<Http*> (user);
+    auto& h = *static_cast<Fetched*> (user);
     const auto n = size * count;
     h.crc = crc32cExtend (h.crc, data, n);
     h.received += (juce::int64) n;
@@ -48,10 +48,10 @@ size_t onBody (char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-Http fetch (const TestService& service, const juce::String& url, const juce::String& cookie = {},
+Fetched fetchBody (const TestService& service, const juce::String& url, const juce::String& cookie = {},
             const std::string& postBody = {}, bool keepBody = true)
 {
-    Http out;
+    Fetched out;
     out.keepBody = keepBody;
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
@@ -80,9 +80,9 @@ Http fetch (const TestService& service, const juce::String& url, const juce::Str
     return out;
 }
 
-juce::var json (const Http& h) { return juce::JSON::parse (juce::String::fromUTF8 (h.body.data(), (int) h.body.size())); }
+juce::var jsonOf (const Fetched& h) { return juce::JSON::parse (juce::String::fromUTF8 (h.body.data(), (int) h.body.size())); }
 
-juce::String header (const Http& h, const juce::String& name)
+juce::String headerOf (const Fetched& h, const juce::String& name)
 {
     for (const auto& line : h.headers)
         if (juce::String (line).upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase (name))
@@ -90,11 +90,11 @@ juce::String header (const Http& h, const juce::String& name)
     return {};
 }
 
-juce::String signIn (const TestService& s)
+juce::String signInCookie (const TestService& s)
 {
     const auto body = ("&username=" + juce::URL::addEscapeChars (s.email(), true) + "&password="
                        + juce::URL::addEscapeChars (s.password(), true)).toStdString();
-    const auto h = fetch (s, s.baseUrl() + "/login/pellar/", {}, body);
+    const auto h = fetchBody (s, s.baseUrl() + "/login/pellar/", {}, body);
     juce::StringArray pairs;
     for (const auto& line : h.headers)
         if (juce::String (line).startsWithIgnoreCase ("set-cookie:"))
@@ -149,16 +149,16 @@ TEST (EmulatorDownloads, ContentBaseSendsFileListAddressesToAnotherServer)
     generate.waitForProcessToFinish (120000);
     ASSERT_EQ (generate.getExitCode(), 0u) << generate.readAllProcessOutput();
 
-    const auto cookie = signIn (s);
+    const auto cookie = signInCookie (s);
     const auto fixture = s.fixture();
     int checked = 0;
 
     for (const auto& product : *fixture["products"].getArray())
     {
         const int id = product["id"];
-        const auto list = fetch (s, fileListUrl (s, id), cookie);
+        const auto list = fetchBody (s, fileListUrl (s, id), cookie);
         ASSERT_EQ (list.status, 200) << id;
-        const auto answer = json (list);
+        const auto answer = jsonOf (list);
         ASSERT_TRUE (answer["files"].isArray());
 
         for (const auto& f : *answer["files"].getArray())
@@ -186,12 +186,12 @@ TEST (EmulatorDownloads, ContentBaseSendsFileListAddressesToAnotherServer)
 
     // Back to this server: keyed addresses that answer with the bytes.
     EXPECT_TRUE (s.control ("PUT", "/content-base", juce::JSON::parse (R"({"contentBase":null})"))["contentBase"].isVoid());
-    const auto answer = json (fetch (s, fileListUrl (s, 230447), cookie));
+    const auto answer = jsonOf (fetchBody (s, fileListUrl (s, 230447), cookie));
     const auto first = answer["files"][0];
     const auto url = answer["urls"][juce::Identifier (first["CRC32C"].toString())].toString();
     EXPECT_TRUE (url.startsWith (s.baseUrl() + "/files/230447/")) << url;
     EXPECT_TRUE (url.contains ("?key="));
-    const auto content = fetch (s, url);
+    const auto content = fetchBody (s, url);
     EXPECT_EQ (content.status, 200);
     EXPECT_EQ ((juce::int64) content.crc, (juce::int64) first["CRC32C"]);
 }
@@ -221,8 +221,8 @@ TEST (EmulatorDownloads, ManyFilesFixtureIsOneProductOfTenThousandSmallFiles)
     EXPECT_EQ (names.size(), 10000u);
     EXPECT_EQ ((juce::int64) product["totalLength"], total);
 
-    const auto cookie = signIn (s);
-    const auto list = json (fetch (s, fileListUrl (s, 900002), cookie));
+    const auto cookie = signInCookie (s);
+    const auto list = jsonOf (fetchBody (s, fileListUrl (s, 900002), cookie));
     ASSERT_EQ (list["files"].size(), 10000);
     ASSERT_NE (list["urls"].getDynamicObject(), nullptr);
     EXPECT_EQ (list["urls"].getDynamicObject()->getProperties().size(), 10000); // one address per file
@@ -231,7 +231,7 @@ TEST (EmulatorDownloads, ManyFilesFixtureIsOneProductOfTenThousandSmallFiles)
     for (int i : { 0, 4321, 9999 })
     {
         const auto f = list["files"][i];
-        const auto got = fetch (s, list["urls"][juce::Identifier (f["CRC32C"].toString())].toString());
+        const auto got = fetchBody (s, list["urls"][juce::Identifier (f["CRC32C"].toString())].toString());
         ASSERT_EQ (got.status, 200);
         EXPECT_EQ ((juce::int64) got.body.size(), (juce::int64) f["SIZE"]);
         EXPECT_EQ ((juce::int64) got.crc, (juce::int64) f["CRC32C"]);
@@ -245,8 +245,8 @@ TEST (EmulatorDownloads, LargeFixtureFileOverTwoGiBArrivesWithItsListedChecksum)
     TestService s = makeService ("bench-large");
     ASSERT_SERVICE (s);
 
-    const auto cookie = signIn (s);
-    const auto list = json (fetch (s, fileListUrl (s, 900003), cookie));
+    const auto cookie = signInCookie (s);
+    const auto list = jsonOf (fetchBody (s, fileListUrl (s, 900003), cookie));
     ASSERT_EQ (list["files"].size(), 2);
     const auto huge = list["files"][0];
     EXPECT_TRUE (huge["NAME"].toString().endsWith ("Huge.vxs"));
@@ -256,10 +256,10 @@ TEST (EmulatorDownloads, LargeFixtureFileOverTwoGiBArrivesWithItsListedChecksum)
 
     const auto url = list["urls"][juce::Identifier (huge["CRC32C"].toString())].toString();
     ASSERT_TRUE (url.isNotEmpty());
-    const auto got = fetch (s, url, {}, {}, false);
+    const auto got = fetchBody (s, url, {}, {}, false);
     ASSERT_EQ (got.result, CURLE_OK) << curl_easy_strerror (got.result);
     EXPECT_EQ (got.status, 200);
-    EXPECT_EQ (header (got, "content-length"), juce::String (size));
+    EXPECT_EQ (headerOf (got, "content-length"), juce::String (size));
     EXPECT_EQ (got.received, size);
     EXPECT_EQ ((juce::int64) got.crc, (juce::int64) huge["CRC32C"]);
     EXPECT_TRUE (got.body.empty());
@@ -340,7 +340,7 @@ TEST (EmulatorDownloads, FileListFaultsAnswerJsonWithoutFiles)
 {
     TestService s = makeService ("default");
     ASSERT_SERVICE (s);
-    const auto cookie = signIn (s);
+    const auto cookie = signInCookie (s);
 
     const struct
     {
@@ -355,16 +355,16 @@ TEST (EmulatorDownloads, FileListFaultsAnswerJsonWithoutFiles)
     for (const auto& c : cases)
     {
         ASSERT_GT (s.addFault (c.rule), 0) << c.rule;
-        const auto faulted = fetch (s, fileListUrl (s, 230447), cookie);
+        const auto faulted = fetchBody (s, fileListUrl (s, 230447), cookie);
         EXPECT_EQ (faulted.status, c.status) << c.rule;
-        EXPECT_TRUE (header (faulted, "content-type").startsWith ("application/json")) << c.rule;
-        const auto answer = json (faulted);
+        EXPECT_TRUE (headerOf (faulted, "content-type").startsWith ("application/json")) << c.rule;
+        const auto answer = jsonOf (faulted);
         EXPECT_TRUE (answer.isObject()) << c.rule;
         EXPECT_FALSE (answer.hasProperty ("files")) << c.rule;
 
         // Spent after one answer: the next one is the real list.
-        const auto real = fetch (s, fileListUrl (s, 230447), cookie);
+        const auto real = fetchBody (s, fileListUrl (s, 230447), cookie);
         EXPECT_EQ (real.status, 200);
-        EXPECT_TRUE (json (real)["files"].isArray()) << c.rule;
+        EXPECT_TRUE (jsonOf (real)["files"].isArray()) << c.rule;
     }
 }

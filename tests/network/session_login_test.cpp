@@ -27,7 +27,7 @@ namespace detail = Tavro::ServerLoginDetail;
 constexpr const char* unexpected = "Unexpected answer from the content service";
 
 // Answers of the service may take long on a loaded machine.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
+bool pumpLong (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     return tavrotest::pumpUntil (condition, timeoutMs);
 }
@@ -66,7 +66,7 @@ protected:
             result = std::move (r);
             done = true;
         });
-        EXPECT_TRUE (pumpUntil ([&] { return done; })) << "no answer";
+        EXPECT_TRUE (pumpLong ([&] { return done; })) << "no answer";
         return result;
     }
 
@@ -400,12 +400,12 @@ TEST_F (SessionTest, NothingIsDeliveredAfterStop)
 
     bool called = false;
     session->loginWithCredentials (service.email(), service.password(), [&] (auto) { called = true; });
-    ASSERT_TRUE (pumpUntil ([&] { return service.requests ("login").size() == 1; }));
+    ASSERT_TRUE (pumpLong ([&] { return service.requests ("login").size() == 1; }));
     session->stop();
 
     // The request ends at the service before its answer: the stop closed it. Anything it still posted
     // runs before the check.
-    ASSERT_TRUE (pumpUntil ([&]
+    ASSERT_TRUE (pumpLong ([&]
     {
         const auto entry = service.requests ("login")[0];
         return (bool) entry["completed"] || ! entry["aborted"].isVoid();
@@ -537,7 +537,7 @@ TEST_F (SessionTest, DeepJsonInAnswersAndAccountFilesIsRefusedNotACrash)
             {
                 bool done = false;
                 other.loginWithCredentials (service.email(), password, [&] (DownloadManager::DownloadResult) { done = true; });
-                return pumpUntil ([&] { return done; });
+                return pumpLong ([&] { return done; });
             };
 
             ASSERT_TRUE (signInAs (service.password()));
@@ -548,7 +548,7 @@ TEST_F (SessionTest, DeepJsonInAnswersAndAccountFilesIsRefusedNotACrash)
             const int rule = service.addFault (c.answerRule ("logout"));
             ASSERT_GE (rule, 0);
             other.logout();
-            ASSERT_TRUE (pumpUntil ([&] { return other.getErrorText().empty(); }));
+            ASSERT_TRUE (pumpLong ([&] { return other.getErrorText().empty(); }));
             EXPECT_EQ ((int) service.requests ("logout").getLast()["fault"], rule);
             EXPECT_TRUE (other.getCookieHeader().isEmpty());
             EXPECT_EQ (other.getUserName(), service.email().toStdString());

@@ -27,6 +27,12 @@ namespace producttest
 using tavrotest::drainPostedCalls;
 using tavrotest::pumpUntil;
 
+inline void writeText (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
 inline juce::File home()
 {
     return juce::File (juce::String (tavrotest::homeFolder()));

@@ -12,7 +12,7 @@ using namespace producttest;
 namespace
 {
 constexpr int basics = 228001;      // updates fine
-constexpr int deepHouse = 240101;   // its file list always fails, so it stays outdated
+constexpr int failingDeepHouse = 240101;   // its file list always fails, so it stays outdated
 
 class AutoUpdateReloadTest : public DownloadServiceTest
 {
@@ -64,7 +64,7 @@ protected:
     // and what it queued has ended.
     juce::StringArray sweep (const LogMark& mark)
     {
-        const auto failing = manager->getProduct (deepHouse).info.displayName;
+        const auto failing = manager->getProduct (failingDeepHouse).info.displayName;
         EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failing) > 0; }, 30000)) << "no sweep";
         EXPECT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0 && testAccess (*manager).jobs().download.getNumJobs() == 0
                                                  && testAccess (*manager).jobs().general.getNumJobs() == 0; }, 60000));
@@ -83,13 +83,13 @@ protected:
 
 TEST_F (AutoUpdateReloadTest, AProductBroughtUpToDateIsNotQueuedAgainAtTheNextLoads)
 {
-    ASSERT_GT (service.addFault (juce::String (R"({"route":"filelist","path":"/ID","status":500})").replace ("ID", juce::String (deepHouse))), 0);
+    ASSERT_GT (service.addFault (juce::String (R"({"route":"filelist","path":"/ID","status":500})").replace ("ID", juce::String (failingDeepHouse))), 0);
 
     const LogMark first;
-    restartRemembering ({ basics, deepHouse });
+    restartRemembering ({ basics, failingDeepHouse });
     auto& pm = *manager;
     const auto basicsName = pm.getProduct (basics).info.displayName;
-    const auto failingName = pm.getProduct (deepHouse).info.displayName;
+    const auto failingName = pm.getProduct (failingDeepHouse).info.displayName;
 
     const auto firstSweep = sweep (first);
     EXPECT_TRUE (firstSweep.contains (basicsName)) << firstSweep.joinIntoString (" | ");
@@ -106,7 +106,7 @@ TEST_F (AutoUpdateReloadTest, AProductBroughtUpToDateIsNotQueuedAgainAtTheNextLo
         EXPECT_FALSE (actions.contains ("flash:queued:" + juce::String (basics)));
         EXPECT_EQ (mark.count ("1 files queued for download"), 0) << "a phantom download";
         EXPECT_EQ (pm.getProduct (basics).status.load(), product::installed);
-        EXPECT_EQ (pm.getProduct (deepHouse).status.load(), product::outdated);
+        EXPECT_EQ (pm.getProduct (failingDeepHouse).status.load(), product::outdated);
     }
 }
 
@@ -114,12 +114,12 @@ TEST_F (AutoUpdateReloadTest, AProductBroughtUpToDateIsNotQueuedAgainAtTheNextLo
 // check after it: a sweep meanwhile waits for the installer, or a second download would race it.
 TEST_F (AutoUpdateReloadTest, ASweepWaitsWhileAnInstallerIsStillToRun)
 {
-    ASSERT_GT (service.addFault (juce::String (R"({"route":"filelist","path":"/ID","status":500})").replace ("ID", juce::String (deepHouse))), 0);
+    ASSERT_GT (service.addFault (juce::String (R"({"route":"filelist","path":"/ID","status":500})").replace ("ID", juce::String (failingDeepHouse))), 0);
 
     const LogMark first;
-    restartRemembering ({ deepHouse });
+    restartRemembering ({ failingDeepHouse });
     auto& pm = *manager;
-    const auto failingName = pm.getProduct (deepHouse).info.displayName;
+    const auto failingName = pm.getProduct (failingDeepHouse).info.displayName;
     ASSERT_TRUE (sweep (first).contains (failingName));
 
     struct HeldInstaller : public juce::ThreadPoolJob

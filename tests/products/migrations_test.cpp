@@ -16,12 +16,6 @@ using namespace producttest;
 
 namespace
 {
-void writeText (const juce::File& file, const juce::String& text)
-{
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (file.replaceWithText (text));
-}
-
 juce::File documents()
 {
     return Tavro::platform::documentsFolder().getChildFile ("Tavro");

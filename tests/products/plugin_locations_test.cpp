@@ -15,13 +15,13 @@
 
 namespace
 {
-juce::File home() { return juce::File (juce::String (tavrotest::homeFolder())); }
+juce::File userHome() { return juce::File (juce::String (tavrotest::homeFolder())); }
 
-juce::File vst2() { return home().getChildFile (".vst"); }
+juce::File vst2() { return userHome().getChildFile (".vst"); }
 juce::File vst3() { return Tavro::platform::vst3Folder(); }
 juce::File aax()  { return Tavro::platform::aaxFolder(); }
 
-juce::File registryFolder() { return home().getChildFile ("machine-vst"); }
+juce::File registryFolder() { return userHome().getChildFile ("machine-vst"); }
 
 void writePe (const juce::File& file, uint16_t major, uint16_t minor, uint16_t build)
 {
@@ -121,8 +121,8 @@ TEST_F (PluginLocationsTest, ExpectedPathsAreTheLinuxPlaces)
     EXPECT_EQ (formats[0].path, aax().getChildFile ("Vintrel.aaxplugin/Contents/x64/Vintrel.aaxplugin"));
     EXPECT_EQ (formats[1].path, vst2().getChildFile ("Vintrel.dll"));
     EXPECT_EQ (formats[2].path, vst3().getChildFile ("Vintrel.vst3"));
-    EXPECT_EQ (vst3(), home().getChildFile (".vst3"));
-    EXPECT_EQ (aax(), home().getChildFile (".aax"));
+    EXPECT_EQ (vst3(), userHome().getChildFile (".vst3"));
+    EXPECT_EQ (aax(), userHome().getChildFile (".aax"));
 }
 
 // Files present, and where versions come from: the PE version first, else what the install recorded.
@@ -182,7 +182,7 @@ TEST_F (PluginLocationsTest, RecordedVersionIsTheOwnFamilys)
     EXPECT_EQ (PluginLocations ("TORVANE", "TORVANE", vst2()).getInstalledVersion(), "1.2.0");
 
     // A settings file given by the caller stands in for the family's.
-    const auto other = home().getChildFile ("other-settings.json");
+    const auto other = userHome().getChildFile ("other-settings.json");
     ASSERT_TRUE (other.replaceWithText (R"({ "version": "9.9.9" })"));
     EXPECT_EQ (PluginLocations ("TORVANE", "TORVANE", vst2(), other).getInstalledVersion(), "9.9.9");
 }
@@ -200,7 +200,7 @@ TEST_F (PluginLocationsTest, EmptyVst2SettingNeverGivesARootPath)
     EXPECT_EQ (files, (juce::Array<juce::File> { vst3().getChildFile ("Vintrel.vst3"), aax().getChildFile ("Vintrel.aaxplugin") }));
 
     for (const auto& file : files)
-        EXPECT_TRUE (file.isAChildOf (home())) << file.getFullPathName();
+        EXPECT_TRUE (file.isAChildOf (userHome())) << file.getFullPathName();
 }
 
 TEST_F (PluginLocationsTest, AllPluginFilesInOrderAndOnce)
@@ -269,7 +269,7 @@ TEST_F (PluginLocationsTest, AnyPluginFileExists)
     EXPECT_TRUE (any ("TORVANE")); // only its old copy in the machine folder
 
     // A family name that is not a plain name names no place at all.
-    writePe (home().getChildFile ("Evil.dll"), 1, 0, 0);
+    writePe (userHome().getChildFile ("Evil.dll"), 1, 0, 0);
     EXPECT_TRUE (PluginLocations ("../EVIL", "../EVIL", vst2()).getAllPluginFiles().isEmpty());
     EXPECT_FALSE (PluginLocations ("../EVIL", "../EVIL", vst2()).anyPluginFileExists());
     EXPECT_EQ (describe (PluginLocations ("../EVIL", "../EVIL", vst2()).getFormats()), "AAX:- VST3:-");

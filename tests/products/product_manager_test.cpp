@@ -18,12 +18,6 @@ namespace
 {
 const std::vector<int> fixtureIds { 230447, 240100, 240101, 227757, 228001 };
 
-void writeText (const juce::File& file, const juce::String& text)
-{
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (file.replaceWithText (text));
-}
-
 juce::File cacheFileOf (int id)
 {
     return juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json");

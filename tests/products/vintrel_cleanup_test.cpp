@@ -14,12 +14,6 @@ using namespace producttest;
 
 namespace
 {
-void writeText (const juce::File& file, const juce::String& text)
-{
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (file.replaceWithText (text));
-}
-
 // Every file and folder below the root: relative path, and a file's content.
 std::map<juce::String, juce::String> snapshot (const juce::File& root)
 {

@@ -50,22 +50,22 @@ TEST (CoverDrawing, PanelTextAndArcAreDrawnInTheirColours)
 
     // Square top corners, rounded bottom corners.
     EXPECT_EQ (image.getPixelAt (0, 0), juce::Colours::blue);
-    EXPECT_TRUE (coloursClose (image.getPixelAt (1012, 0), juce::Colours::blue, 2));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (1012, 0), juce::Colours::blue, 2));
     EXPECT_GT (image.getPixelAt (1012, 0).getAlpha(), 240);
     EXPECT_LT (image.getPixelAt (0, 379).getAlpha(), 100);
     EXPECT_LT (image.getPixelAt (1012, 379).getAlpha(), 100);
 
     // The text sits on the baseline 80 px above the bottom, centred between the 80-px margins.
     const auto textArea = juce::Rectangle<int> (80, 270, 853, 31);
-    EXPECT_GT (countPixels (image, textArea, juce::Colours::red, 40), 50);
-    EXPECT_EQ (countPixels (image, { 0, 306, 1013, 74 }, juce::Colours::red, 40), 0);
+    EXPECT_GT (countOpaquePixels (image, textArea, juce::Colours::red, 40), 50);
+    EXPECT_EQ (countOpaquePixels (image, { 0, 306, 1013, 74 }, juce::Colours::red, 40), 0);
 
     // At phase 0 the arc runs from 12 o'clock to 22.5 degrees, 15 px wide inside a 15-px inset.
     const auto s = cover.spinner.getBounds().toFloat().reduced (15.0f);
     const auto a = juce::degreesToRadians (11.0f);
     const juce::Point<int> onArc (juce::roundToInt (s.getCentreX() + s.getWidth() / 2 * std::sin (a)),
                                   juce::roundToInt (s.getCentreY() - s.getHeight() / 2 * std::cos (a)));
-    EXPECT_TRUE (coloursClose (image.getPixelAt (onArc.x, onArc.y), juce::Colours::red, 40));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (onArc.x, onArc.y), juce::Colours::red, 40));
     EXPECT_EQ (image.getPixelAt (juce::roundToInt (s.getCentreX()), juce::roundToInt (s.getBottom())), juce::Colours::blue);
 
     cover.setLookAndFeel (nullptr);
@@ -80,5 +80,5 @@ TEST (CoverDrawing, NarrowCoverStillDrawsItsText)
     cover.setSize (200, 200);
     EXPECT_TRUE (cover.spinner.getBounds().isEmpty());
     const auto image = cover.createComponentSnapshot (cover.getLocalBounds(), false);
-    EXPECT_GT (countPixels (image, image.getBounds(), juce::Colours::red, 40), 10);
+    EXPECT_GT (countOpaquePixels (image, image.getBounds(), juce::Colours::red, 40), 10);
 }

@@ -47,10 +47,6 @@ struct DialogFixture : public ::testing::Test
     CountingDialog dialog;
 };
 
-juce::Component* focused()
-{
-    return juce::Component::getCurrentlyFocusedComponent();
-}
 } // namespace
 
 TEST (ModalDialogText, MessageSplitsIntoPlainAndHighlightedRuns)
@@ -137,15 +133,15 @@ TEST_F (DialogFixture, HighlightedSpanIsDrawnInGreenAndPlainTextInWhitesmoke)
     const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), false);
     const juce::Rectangle<int> messageArea (0, dialog.borders.getTop(), dialog.getWidth(), (int) dialog.messageLayout.getHeight());
 
-    EXPECT_GT (countPixels (image, messageArea, juce::Colour (0xff1ab188), 12), 20);
-    EXPECT_GT (countPixels (image, messageArea, juce::Colour (0xfff5f5f5), 12), 20);
-    EXPECT_EQ (countPixels (image, image.getBounds().withTrimmedTop (messageArea.getBottom()), juce::Colour (0xff1ab188), 12), 0);
+    EXPECT_GT (countOpaquePixels (image, messageArea, juce::Colour (0xff1ab188), 12), 20);
+    EXPECT_GT (countOpaquePixels (image, messageArea, juce::Colour (0xfff5f5f5), 12), 20);
+    EXPECT_EQ (countOpaquePixels (image, image.getBounds().withTrimmedTop (messageArea.getBottom()), juce::Colour (0xff1ab188), 12), 0);
 
     dialog.hide();
     dialog.setContent ("Quote", "Say \"a*b\" please", texts ("OK"), nullptr);
     dialog.show (*window);
     const auto quoted = dialog.createComponentSnapshot (dialog.getLocalBounds(), false);
-    EXPECT_EQ (countPixels (quoted, quoted.getBounds(), juce::Colour (0xff1ab188), 12), 0);
+    EXPECT_EQ (countOpaquePixels (quoted, quoted.getBounds(), juce::Colour (0xff1ab188), 12), 0);
 }
 
 TEST_F (DialogFixture, ButtonTextsAreTrimmedAndReturnPressesTheLastOne)
@@ -351,7 +347,7 @@ TEST_F (DialogFixture, FooterIsDrawnInTheStripAboveTheButtons)
     const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), false);
     const int band = dialog.getHeight() - 29;
     const juce::Rectangle<int> strip (0, band - dialog.borders.getBottom(), dialog.getWidth(), dialog.borders.getBottom());
-    EXPECT_GT (countPixels (image, strip.reduced (0, 1).withTrimmedBottom (2), juce::Colour (0xfff5f5f5), 30), 10);
+    EXPECT_GT (countOpaquePixels (image, strip.reduced (0, 1).withTrimmedBottom (2), juce::Colour (0xfff5f5f5), 30), 10);
 }
 
 TEST_F (DialogFixture, SmallWindowClampsTheMessageLimitsAtZero)

@@ -8,11 +8,6 @@ using namespace uitest;
 
 namespace
 {
-juce::Component* focused()
-{
-    return juce::Component::getCurrentlyFocusedComponent();
-}
-
 // A mouse press at a screen position, as the desktop's global listeners receive it.
 juce::MouseEvent pressAt (juce::Component& eventComponent, juce::Point<int> screenPos)
 {
@@ -340,7 +335,7 @@ juce::Rectangle<int> boundsOfColour (const juce::Image& image, juce::Rectangle<i
     bool any = false;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (coloursClose (image.getPixelAt (x, y), colour, tolerance) && image.getPixelAt (x, y).getAlpha() > 200)
+            if (opaqueColoursClose (image.getPixelAt (x, y), colour, tolerance) && image.getPixelAt (x, y).getAlpha() > 200)
             {
                 const juce::Rectangle<int> p (x, y, 1, 1);
                 found = any ? found.getUnion (p) : p;
@@ -411,12 +406,12 @@ TEST (IconTextEditorDrawing, IconSitsAThirdOfTheRadiusRightOfCentreAndFocusOutli
     field.editor.grabKeyboardFocus();
     ASSERT_TRUE (field.editor.hasKeyboardFocus (true));
     image = field.createComponentSnapshot (field.getLocalBounds(), false);
-    EXPECT_EQ (countPixels (image, image.getBounds(), juce::Colour (0xffff0000), 40), 0);
+    EXPECT_EQ (countOpaquePixels (image, image.getBounds(), juce::Colour (0xffff0000), 40), 0);
 
     field.editor.getProperties().set ("borderWidth", 2);
     image = field.createComponentSnapshot (field.getLocalBounds(), false);
-    EXPECT_TRUE (coloursClose (image.getPixelAt (150, 0), juce::Colour (0xffff0000), 40));
-    EXPECT_TRUE (coloursClose (image.getPixelAt (150, 35), juce::Colour (0xffff0000), 40));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (150, 0), juce::Colour (0xffff0000), 40));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (150, 35), juce::Colour (0xffff0000), 40));
     window.removeChildComponent (&field);
     window.setLookAndFeel (nullptr);
 }

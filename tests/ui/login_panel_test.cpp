@@ -45,10 +45,6 @@ struct LoginFixture : public ::testing::Test
     int submissions = 0;
 };
 
-juce::Component* focused()
-{
-    return juce::Component::getCurrentlyFocusedComponent();
-}
 } // namespace
 
 TEST (LoginCheck, EmailAnswersAsTheWholeMatchOfThePatternOverUtf8)

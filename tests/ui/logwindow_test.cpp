@@ -208,7 +208,7 @@ TEST_F (LogWindowFixture, RowsCarryALabelInTheLevelsColourExceptPlainLog)
             EXPECT_EQ (atLabel, label) << level;
         }
 
-        EXPECT_GT (countPixels (image, { 4, 0, 500, 22 }, ink, 10), 20) << level;
+        EXPECT_GT (countOpaquePixels (image, { 4, 0, 500, 22 }, ink, 10), 20) << level;
         // Past the text the row is untouched.
         EXPECT_EQ (image.getPixelAt (590, 11), juce::Colour (0xff13161b)) << level;
 

@@ -96,14 +96,19 @@ inline bool pressKey (juce::Component& anyInWindow, const juce::KeyPress& key)
     return false;
 }
 
+inline juce::Component* focused()
+{
+    return juce::Component::getCurrentlyFocusedComponent();
+}
+
 // Window snapshots are opaque: colours are compared without their alpha.
-inline bool coloursClose (juce::Colour a, juce::Colour b, int tolerance)
+inline bool opaqueColoursClose (juce::Colour a, juce::Colour b, int tolerance)
 {
     return tavrotest::coloursClose (a, b, tolerance, tavrotest::Alpha::ignored);
 }
 
 /** Pixels of `image` within `area` whose colour lies within the tolerance of `colour`. */
-inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+inline int countOpaquePixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
 {
     return tavrotest::countPixels (image, area, colour, tolerance, tavrotest::Alpha::ignored);
 }

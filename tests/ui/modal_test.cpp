@@ -34,11 +34,6 @@ struct ModalFixture : public ::testing::Test
     Tavro::Modal second;
 };
 
-juce::Component* focused()
-{
-    return juce::Component::getCurrentlyFocusedComponent();
-}
-
 // Passes keys on, as the dialog does, so that Tab reaches the focus traversal.
 struct PassingModal : public Tavro::Modal
 {

@@ -87,16 +87,16 @@ TEST_F (ClockFixture, RingShowsTheArcWhereTheClockPutsIt)
 
     now = 0; // arc from 0 to 22.5 degrees, no rotation
     auto image = spinner.createComponentSnapshot (spinner.getLocalBounds(), false);
-    EXPECT_TRUE (coloursClose (image.getPixelAt (onRing (ring, 11).x, onRing (ring, 11).y), juce::Colours::red, 30));
-    EXPECT_TRUE (coloursClose (image.getPixelAt (onRing (ring, 180).x, onRing (ring, 180).y), juce::Colours::blue, 30));
-    EXPECT_TRUE (coloursClose (image.getPixelAt (onRing (ring, 60).x, onRing (ring, 60).y), juce::Colours::blue, 30));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (onRing (ring, 11).x, onRing (ring, 11).y), juce::Colours::red, 30));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (onRing (ring, 180).x, onRing (ring, 180).y), juce::Colours::blue, 30));
+    EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (onRing (ring, 60).x, onRing (ring, 60).y), juce::Colours::blue, 30));
 
     now = 1350; // p = 135: 135 to 315 degrees, turned by 151.875: covers 287 to 107 through 0
     image = spinner.createComponentSnapshot (spinner.getLocalBounds(), false);
     for (float deg : { 300.0f, 0.0f, 45.0f, 100.0f })
-        EXPECT_TRUE (coloursClose (image.getPixelAt (onRing (ring, deg).x, onRing (ring, deg).y), juce::Colours::red, 30)) << deg;
+        EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (onRing (ring, deg).x, onRing (ring, deg).y), juce::Colours::red, 30)) << deg;
     for (float deg : { 150.0f, 200.0f, 270.0f })
-        EXPECT_TRUE (coloursClose (image.getPixelAt (onRing (ring, deg).x, onRing (ring, deg).y), juce::Colours::blue, 30)) << deg;
+        EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (onRing (ring, deg).x, onRing (ring, deg).y), juce::Colours::blue, 30)) << deg;
     EXPECT_EQ (image.getPixelAt (50, 50).getAlpha(), 0);
 
     // The picture depends on the clock alone: the same time gives the same pixels.
@@ -128,8 +128,8 @@ TEST_F (ClockFixture, WideSpinnerSweepsABarOncePerCycle)
     {
         now = c.time;
         const auto image = bar.createComponentSnapshot (bar.getLocalBounds(), false);
-        EXPECT_TRUE (coloursClose (image.getPixelAt (c.redUpTo - 8, 10), juce::Colours::red, 30)) << c.time;
-        EXPECT_TRUE (coloursClose (image.getPixelAt (c.redUpTo + 8, 10), juce::Colours::blue, 30)) << c.time;
+        EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (c.redUpTo - 8, 10), juce::Colours::red, 30)) << c.time;
+        EXPECT_TRUE (opaqueColoursClose (image.getPixelAt (c.redUpTo + 8, 10), juce::Colours::blue, 30)) << c.time;
     }
 }
 
