@@ -282,10 +282,13 @@ int MarkdownGroup::getHeight()
 
 juce::String MarkdownGroup::getText()
 {
-    juce::String text;
+    // Joined in one go: appending item by item copies the whole text again for every item, which for
+    // a long document (the licences) kept an accessibility client waiting for seconds.
+    juce::StringArray texts;
+    texts.ensureStorageAllocated (items.size());
     for (auto* item : items)
-        text << item->getText();
-    return text;
+        texts.add (item->getText());
+    return texts.joinIntoString ({});
 }
 
 //==============================================================================

@@ -3,6 +3,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// JUCE's own way to run the callback of a descriptor it watches (declared only inside its module).
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 namespace Tavro
 {
 namespace
@@ -18,57 +21,40 @@ XInputWaker::XInputWaker (int intervalMs)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto* display = displayInUse();
-    if (display == nullptr)
-        return;
+    active = displayInUse() != nullptr;
 
-    auto* x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-
-    // Unmapped and input-only: a target for our own wake-ups that JUCE knows no peer of and ignores.
-    // Creating it needs no answer from the server, so it reads nothing from the socket either.
-    XSetWindowAttributes attributes {};
-    window = x->xCreateWindow (display, x->xDefaultRootWindow (display), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
-                               CopyFromParent, 0, &attributes);
-
-    if (window != 0)
+    if (active)
         startTimer (intervalMs);
 }
 
 XInputWaker::~XInputWaker()
 {
     stopTimer();
-
-    if (auto* display = displayInUse(); display != nullptr && window != 0)
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        juce::X11Symbols::getInstance()->xDestroyWindow (display, window);
-        juce::X11Symbols::getInstance()->xFlush (display);
-    }
 }
 
 bool XInputWaker::checkNow()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* display = displayInUse();
-    if (display == nullptr || window == 0)
+    if (display == nullptr || ! active)
         return false;
 
     auto* x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    int connection = -1;
 
-    // QueuedAlready counts without reading: this check must not strand anything itself. Outside JUCE's
-    // reader any queued event is stranded; when the socket is readable as well, the wake-up is merely
-    // one event more.
-    if (x->xEventsQueued (display, QueuedAlready) == 0)
-        return false;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
 
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.display = display;
-    event.xclient.window = window;
-    event.xclient.format = 32;
-    x->xSendEvent (display, window, False, NoEventMask, &event);
-    x->xFlush (display);
+        // QueuedAlready counts without reading: this check must not strand anything itself.
+        if (x->xEventsQueued (display, QueuedAlready) == 0)
+            return false;
+
+        connection = x->xConnectionNumber (display);
+    }
+
+    // The reader takes the lock itself and loops until Xlib has nothing more, socket included.
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
     ++wakes;
     return true;
 }

@@ -11,8 +11,9 @@ namespace Tavro
     reads whatever input has arrived into Xlib's own queue, and nothing dispatches it until more bytes
     come in. On a loaded machine every new event can be swallowed that way too, and clicks and keys then
     wait indefinitely. This looks at that queue from the message thread without reading the socket and,
-    while events sit in it, sends an empty event to a window of its own so that JUCE's reader runs and
-    drains the queue. Without an X display it does nothing. */
+    while events sit in it, runs JUCE's reader itself, which dispatches them at once. (A wake-up sent
+    through the server is not enough: the next round trip can swallow it as well.) Without an X display
+    it does nothing. */
 class XInputWaker : private juce::Timer
 {
 public:
@@ -20,17 +21,17 @@ public:
     ~XInputWaker() override;
 
     /** False when there is no X display to watch. */
-    bool isActive() const noexcept      { return window != 0; }
-    /** How often stranded input was found and a wake-up sent. */
+    bool isActive() const noexcept      { return active; }
+    /** How often stranded input was found and dispatched. */
     int getWakeCount() const noexcept   { return wakes; }
 
-    /** One look at the queue, as the timer takes it; true when a wake-up was sent. */
+    /** One look at the queue, as the timer takes it; true when stranded input was dispatched. */
     bool checkNow();
 
 private:
     void timerCallback() override       { checkNow(); }
 
-    unsigned long window = 0;
+    bool active = false;
     int wakes = 0;
 
     JUCE_DECLARE_NON_COPYABLE (XInputWaker)

@@ -711,12 +711,8 @@ TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
     makeAtSignIn();
     ASSERT_GE (service.addFault (R"({"route":"version","delayMs":4000,"times":1})"), 0);
 
-    main->showVersionHistory();
-    ASSERT_TRUE (drain());
-    ASSERT_TRUE (dialogShows ("Version History"));
-    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel"));
-
-    // The message loop keeps running while the answer is awaited.
+    // The message loop keeps running while the answer is awaited; counted from the request on, as a
+    // busy machine may spend most of the delay showing the panel.
     int ticks = 0;
     struct Ticker : juce::Timer
     {
@@ -724,6 +720,11 @@ TEST_F (MainFixture, VersionHistoryLoadsOffTheMessageThreadBehindABusyPanel)
         explicit Ticker (int& count) : n (count) { startTimer (10); }
         void timerCallback() override { ++n; }
     } ticker (ticks);
+
+    main->showVersionHistory();
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (dialogShows ("Version History"));
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel"));
 
     ASSERT_TRUE (pumpUntil ([&] { return main->standaloneDialogs.size() == 1; }));
     EXPECT_GT (ticks, 5);

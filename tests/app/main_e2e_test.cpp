@@ -326,16 +326,23 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
         ASSERT_EQ (versions.size(), 1) << entriesText (service.requests());
         EXPECT_FALSE ((bool) versions[0]["completed"]) << "the fault holds the answer back";
     }
-    const auto shot = app.screenshot ("history-waiting");
-    ASSERT_TRUE (shot.isValid() && quiet.isValid());
+    ASSERT_TRUE (quiet.isValid());
     {
-        // The busy panel was painted over the page: the screen differs where it stands.
+        // The busy panel is painted over the page while the answer is held back: the screen comes to
+        // differ where it stands (a busy machine paints a while after the tree has it).
         const auto b = busy->visibleBounds;
         int changed = 0;
-        for (int y = b.getY(); y < b.getBottom(); y += 4)
-            for (int x = b.getX(); x < b.getRight(); x += 4)
-                if (shot.getPixelAt (x, y) != quiet.getPixelAt (x, y))
-                    ++changed;
+        const auto painted = [&]
+        {
+            const auto shot = app.screenshot ("history-waiting");
+            changed = 0;
+            for (int y = b.getY(); shot.isValid() && y < b.getBottom(); y += 4)
+                for (int x = b.getX(); x < b.getRight(); x += 4)
+                    if (shot.getPixelAt (x, y) != quiet.getPixelAt (x, y))
+                        ++changed;
+            return changed > 100 || (bool) service.requests ("version")[0]["completed"];
+        };
+        EXPECT_TRUE (tavrotest::pumpUntil (painted, 30000));
         EXPECT_GT (changed, 100) << b.toString();
     }
     for (int i = 0; i < 3; ++i)
@@ -383,7 +390,8 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
         std::optional<UiNode> field;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            ASSERT_TRUE (app.dump()) << app.output();
+            // The paste of 100,000 characters keeps a busy machine's message thread a good while.
+            ASSERT_TRUE (app.dump (60000)) << app.output();
             field = app.lastTree().find (emailField) != nullptr ? std::optional<UiNode> (*app.lastTree().find (emailField)) : std::nullopt;
             if (field && field->textLength == longEmail.length())
                 break;

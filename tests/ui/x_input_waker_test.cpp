@@ -84,3 +84,25 @@ TEST (XInputWaker, AClickLeftInXlibsQueueReachesTheWindow)
     // Nothing waiting: no wake-up.
     EXPECT_FALSE (waker.checkNow());
 }
+
+// Under load the round trip of another timer (a tooltip's, a paint check's) can come between the look at
+// the queue and JUCE's next read of the socket: whatever the server sent by then is swallowed too.
+TEST (XInputWaker, AClickStillArrivesWhenTheNextRoundTripComesBeforeTheEventLoop)
+{
+    Target target;
+    ASSERT_TRUE (pumpUntil ([&] { return target.isShowing() && target.getPeer() != nullptr; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300); // the window manager's traffic
+
+    Tavro::XInputWaker waker (3600 * 1000); // only the looks this test takes
+    strandAClick (target);
+    ASSERT_GE (queuedEvents(), 2) << "the round trip did not queue the click";
+
+    ASSERT_TRUE (waker.checkNow());
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xSync (display(), False);
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return target.downs == 1 && target.ups == 1; }, 10000));
+    EXPECT_EQ (queuedEvents(), 0);
+}
