@@ -300,7 +300,8 @@ TEST (ControllerFolders, SettingAFolderStopsFirstAndLogsTheAccess)
 
 namespace
 {
-// A fetch that records its thread and answers when released (or when cancelled).
+// A fetch that records its thread and answers when released (or when cancelled). `live` counts the
+// fetches not yet freed: the request's thread holds its fetch until it has posted the answer.
 struct GatedFetch : public Controller::HistoryFetch
 {
     struct Shared
@@ -311,10 +312,12 @@ struct GatedFetch : public Controller::HistoryFetch
         juce::String answer;
         std::atomic<bool> onMessageThread { true };
         std::atomic<int> fetches { 0 };
+        std::atomic<int> live { 0 };
         juce::String address;
     };
 
-    explicit GatedFetch (std::shared_ptr<Shared> s) : shared (std::move (s)) {}
+    explicit GatedFetch (std::shared_ptr<Shared> s) : shared (std::move (s)) { ++shared->live; }
+    ~GatedFetch() override { --shared->live; }
 
     juce::String fetch (const juce::URL& url) override
     {
@@ -440,7 +443,9 @@ TEST (ControllerVersionHistory, AControllerThatGoesStopsItsRequest)
     }
 
     EXPECT_TRUE (shared->cancelled);
-    tavrotest::pumpFor (100);
+    // Once the fetch is freed its answer has been posted; delivered, it must bring no dialog.
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return shared->live.load() == 0; }, 10000));
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (dialogs.shown.size(), 1u);    // no error for a request nobody waits for
 }
 
@@ -464,7 +469,9 @@ TEST (ControllerVersionHistory, CancelOnTheBusyPanelEndsTheRequestAtOnceWithoutA
         dialogs.answer (0);     // "Cancel"
         EXPECT_TRUE (shared->cancelled);
         ASSERT_TRUE (apptest::pumpUntil ([&] { return dialogs.hidden.contains (busy); }, 10000));
-        tavrotest::pumpFor (100);
+        // The cancelled fetch's answer has been handled once the fetch is freed.
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return shared->live.load() == 0; }, 10000));
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
         EXPECT_EQ (dialogs.shown.back().title, "Version History") << "no error after a cancel";
         EXPECT_EQ (controller.getNumOpenHistoryDialogs(), 0);
 

@@ -365,11 +365,20 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
         writePng (juce::String (id) + "_d_1.png", halfRed (3000, 3000));
     }
 
+    // The first decode is held at its start until the stop is asked, so the stop always lands inside a
+    // decode, however the threads are scheduled.
     juce::WaitableEvent decodeStarted;
+    std::atomic<int> starts { 0 };
     const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
     {
-        if (e.kind == Tavro::testing::DecodeEvent::started)
-            decodeStarted.signal();
+        if (e.kind != Tavro::testing::DecodeEvent::started)
+            return;
+
+        ++starts;
+        decodeStarted.signal();
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
     });
 
     auto& l = makeLoader();
@@ -382,9 +391,10 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
     // would assert), and nothing it made is delivered.
     ASSERT_TRUE (decodeStarted.wait (60000));
     loader.reset();
+    EXPECT_EQ (starts.load(), 1) << "the thread went on to another decode";
 
+    // The thread has ended, so whatever it posted is queued already.
     ASSERT_TRUE (tavrotest::drainPostedCalls());
-    tavrotest::pumpFor (200);
     EXPECT_TRUE (listener.icons.empty());
 
     // Stopping first makes later requests do nothing.
@@ -392,7 +402,8 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
     second.stop();
     second.requestImages (1);
     second.loadIconAsync (1);
-    tavrotest::pumpFor (50);
+    // The stop ended the thread: nothing can decode later, and the calls queued nothing to wait for.
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (second.getImages (1), nullptr);
     EXPECT_TRUE (iconRequests.isEmpty());
 }
@@ -432,7 +443,10 @@ TEST_F (IconLoaderTest, ANewIconAddressReplacesImagesEvenWhileTheOldOneDecodes)
 
     pumpUntilTrue ([&] { return loader->getImages (1) != nullptr; });
     EXPECT_EQ ((*loader->getImages (1))[IconImages::colour].getWidth(), 20);
-    tavrotest::pumpFor (100);
+
+    // Both decodes have ended and posted what they made: the old one's images arrive and are dropped.
+    pumpUntilTrue ([&] { return l.getDecodeCount() == 2; });
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ ((*loader->getImages (1))[IconImages::colour].getWidth(), 20);
     EXPECT_EQ (l.getMemoryUsed(), loader->getImages (1)->byteSize());
 }

@@ -23,7 +23,6 @@
 
 namespace
 {
-using tavrotest::pumpFor;
 using tavrotest::pumpUntil;
 
 juce::Array<juce::File> setupFiles()
@@ -61,6 +60,22 @@ protected:
     }
 
     juce::String setupAddress() const { return "/t/" + service.tenant() + "/setup/Tavro%20Pellar%20Setup.exe"; }
+
+    // The update request of this index as the emulator ended it (answered or given up by the client);
+    // void when it did not end within the bound.
+    juce::var endedUpdateRequest (int index)
+    {
+        juce::var entry;
+        const bool ended = pumpUntil ([&]
+        {
+            const auto requests = service.requests ("update");
+            if (requests.size() <= index)
+                return false;
+            entry = requests[index];
+            return (bool) entry["completed"] || ! entry["aborted"].isVoid();
+        });
+        return ended ? entry : juce::var();
+    }
 
     static juce::var fields (std::initializer_list<std::pair<const char*, juce::var>> list)
     {
@@ -170,7 +185,8 @@ TEST_F (AutoUpdaterTest, AsynchronousCheckCallsBackOnceWithTheOffer)
         updater.checkForUpdatesAsync ([&heard] (juce::String v) { heard.add (v); });
 
         ASSERT_TRUE (pumpUntil ([&] { return ! heard.isEmpty(); }));
-        pumpFor (100);
+        // The one answer makes any second call itself or posts it: once drained, none can follow.
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
         EXPECT_EQ (heard, juce::StringArray (c.expected));
 
         const auto requests = service.requests ("update");
@@ -438,7 +454,13 @@ TEST_F (AutoUpdaterTest, ADelayedCheckNeverCallsBackOnceDeletedOrReplaced)
         updater->checkForUpdatesAsync ([&] (juce::String) { ++calls; });
         ASSERT_TRUE (pumpUntil ([&] { return service.requests ("update").size() == 1; }));
         updater.reset();
-        pumpFor (3500);
+
+        // The client gave the request up, so no answer can come back; anything already posted is
+        // delivered before the check.
+        const auto ended = endedUpdateRequest (0);
+        ASSERT_TRUE (ended.isObject());
+        EXPECT_EQ (ended["aborted"].toString(), "client");
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
         EXPECT_EQ (calls, 0);
     }
 
@@ -451,7 +473,11 @@ TEST_F (AutoUpdaterTest, ADelayedCheckNeverCallsBackOnceDeletedOrReplaced)
     updater.checkForUpdatesAsync ([&] (juce::String v) { second.add (v); });
 
     ASSERT_TRUE (pumpUntil ([&] { return ! second.isEmpty(); }));
-    pumpFor (3500);
+    // The first request was given up as well, so its answer can never come back.
+    const auto replaced = endedUpdateRequest (1);
+    ASSERT_TRUE (replaced.isObject());
+    EXPECT_EQ (replaced["aborted"].toString(), "client");
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_TRUE (first.isEmpty());
     EXPECT_EQ (second, juce::StringArray ("3.2.0"));
 }
