@@ -224,6 +224,10 @@ std::vector<Case> hostileCases()
     add ("svg: a path of 6,000 large curves across every row", Kind::svgIcon, blockOf (svgSwingingCurves (6000)));
     add ("svg: 30,000 large curves (the build limit)", Kind::svgIcon, blockOf (svgSwingingCurves (30000)));
     add ("svg: 24,000 curves swinging 9000 beyond", Kind::svgIcon, blockOf (svgSwingingCurves (24000, 9000)));
+    add ("svg: an attribute of 300,000 \"url\"", Kind::svgIcon, blockOf (svgDocument (
+                                                          "<rect width=\"1\" height=\"1\" fill=\"" + juce::String::repeatedString ("url", 300000) + "\"/>")));
+    add ("svg: a style sheet naming stroke-dasharray 30,000 times", Kind::svgIcon, blockOf (svgDocument (
+                                                          "<style>" + juce::String::repeatedString ("stroke-dasharray:1 ", 30000) + "</style>")));
     add ("svg: a line of 16384 dashed every 0.001", Kind::svgIcon,
          blockOf (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>", "viewBox=\"0 0 16384 10\"")));
 

@@ -1,6 +1,7 @@
 # TAVRO_CCACHE: every compile goes through ccache, so that a later build of the same sources, a fresh
-# checkout in another folder included, takes its objects from the cache. The cache stays where ccache
-# keeps it (~/.cache/ccache, or $CCACHE_DIR), outside every checkout. The settings travel with the
+# checkout in another folder included, takes its objects from the cache (the libraries' objects: the test
+# batches name their files by absolute path, so theirs come back only to the same folder). The cache stays
+# where ccache keeps it (~/.cache/ccache, or $CCACHE_DIR), outside every checkout. The settings travel with the
 # launcher, so that a build started by hand in the same folder shares the entries of scripts/test's.
 #   base_dir: paths under the checkout become relative before hashing, so that its folder's name does
 #     not split the cache; hash_dir off: nor does the build folder's, which only the debug information's

@@ -463,16 +463,12 @@ void AutoUpdater::refuse (const juce::String& why)
     refusal = "An update to Tavro Pellar " + offer.version + " was offered but refused: " + why + ".";
 }
 
-bool AutoUpdater::refuseMismatch (Tavro::CheckedFetch::Failure failure)
+void AutoUpdater::refuseMismatch (Tavro::CheckedFetch::Failure failure)
 {
     if (failure == Tavro::CheckedFetch::Failure::size)
         refuse ("the downloaded setup is not the size that the offer lists");
     else if (failure == Tavro::CheckedFetch::Failure::checksum)
         refuse ("the downloaded setup does not match the SHA-256 checksum that the offer lists");
-    else
-        return false;
-
-    return true;
 }
 
 bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const

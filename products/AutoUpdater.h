@@ -93,8 +93,8 @@ private:
     // Not tried again in this run; logged, and the user's text kept for getRefusal().
     void refuse (const juce::String& why);
     // After a failed setup download: a setup that is not the size or the SHA-256 the offer lists is
-    // refused. True when it was.
-    bool refuseMismatch (Tavro::CheckedFetch::Failure failure);
+    // refused.
+    void refuseMismatch (Tavro::CheckedFetch::Failure failure);
     static bool finishSetup (PreparedSetup& setup);
     static bool startSetup (PreparedSetup& setup);
     void post (std::function<void()> call);

@@ -4,6 +4,7 @@
 
 #include "CrashPoints.h"
 #include "FileListParser.h"
+#include "Metadata.h"
 #include "MoveJournal.h"
 #include "ProductManagerSupport.h"
 #include "UserFolders.h"
@@ -212,20 +213,6 @@ std::set<juce::String> downloadFolders (const product::FileList& files, const pr
     return folders;
 }
 
-// Each folder once: a writer's lock tells a killed run's temporary from one that is being written.
-void sweepDownloadFolders (const juce::String& displayName, const std::set<juce::String>& folders)
-{
-    int removed = 0;
-    juce::int64 bytes = 0;
-
-    for (const auto& folder : folders)
-        removed += Tavro::removeStaleTemporariesIn (juce::File (folder), &bytes);
-
-    if (removed > 0)
-        logWarning (displayName + ": removed " + juce::String (removed) + " temporary files (" + juce::String (bytes)
-                    + " bytes) that an interrupted download left");
-}
-
 // At the start after a crash, the folders of a product whose download was killed: its temporaries would
 // otherwise stay until that product downloads again, which with the automatic updates off may be never.
 class SweepInterruptedDownloadJob : public juce::ThreadPoolJob
@@ -294,7 +281,7 @@ void ProductManager::markInterruptedDownloads()
 
         logWarning (product->info.displayName + ": its download was interrupted");
         addJob (generalPool, new SweepInterruptedDownloadJob (product, folders.snapshot(),
-                                                              getDataFolder().getChildFile ("cache/products/" + juce::String (id) + ".json")));
+                                                              Metadata::detailsCacheFile (id)));
 
         if (product->status == product::notInstalled && product->isIdle())
         {

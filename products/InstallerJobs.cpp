@@ -431,13 +431,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
     }
 
     // What a killed download of the product left beside its files would otherwise keep their folders.
-    int swept = 0;
-
-    for (const auto& folder : emptied)
-        swept += Tavro::removeStaleTemporariesIn (juce::File (folder));
-
-    if (swept > 0)
-        logWarning (product->info.displayName + ": removed " + juce::String (swept) + " temporary files that an interrupted download left");
+    sweepDownloadFolders (product->info.displayName, emptied);
 
     // Deepest first, so a folder emptied by removing its sub-folders goes too; the root itself stays.
     for (const auto& [root, relatives] : folders)

@@ -9,6 +9,7 @@
 
 #include <core/Constants.h>
 #include <core/Logging.h>
+#include <core/SafeFiles.h>
 #include <core/SystemInfo.h>
 #include <core/Toasts.h>
 #include <core/platform/Drives.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -90,5 +92,19 @@ inline bool isRealFolder (const juce::File& folder)
 {
     struct stat st {};
     return ::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+// Each folder once: a writer's lock tells a killed run's temporary from one that is being written.
+inline void sweepDownloadFolders (const juce::String& displayName, const std::set<juce::String>& folders)
+{
+    int removed = 0;
+    juce::int64 bytes = 0;
+
+    for (const auto& folder : folders)
+        removed += Tavro::removeStaleTemporariesIn (juce::File (folder), &bytes);
+
+    if (removed > 0)
+        logWarning (displayName + ": removed " + juce::String (removed) + " temporary files (" + juce::String (bytes)
+                    + " bytes) that an interrupted download left");
 }
 } // namespace product::support

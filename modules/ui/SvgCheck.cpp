@@ -2,9 +2,12 @@
 
 #include <ui/ImageEffects.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace Tavro
 {
@@ -219,16 +222,17 @@ bool isHrefName (const juce::String& name)
 // Each "url(" ... in the text, told by whether it names a local target; false when one names any other.
 bool urlsAreLocal (const juce::String& text, int& localCount)
 {
-    for (int from = 0;;)
+    // Only forward through the text: a search from its start for each "url" took minutes on a long one.
+    for (auto from = text.getCharPointer();;)
     {
-        const int at = text.indexOfIgnoreCase (from, "url");
+        const int at = juce::CharacterFunctions::indexOfIgnoreCase (from, juce::CharPointer_ASCII ("url"));
 
         if (at < 0)
             return true;
 
-        auto p = text.getCharPointer() + at + 3;
+        from += at + 3;
+        auto p = from;
         p.incrementToEndOfWhitespace();
-        from = at + 3;
 
         if (*p != '(')
             continue;
@@ -321,18 +325,85 @@ double dashesPerUnit (const juce::String& pattern)
     return numbers.size() / total;
 }
 
-// The densest pattern named anywhere in the text: attribute values, style attributes, style sheets.
+// The densest pattern named anywhere in the text: attribute values, style attributes, style sheets. Each
+// "stroke-dasharray:" names the numbers up to the next ";" or "}", as dashesPerUnit reads them. Many names
+// in one long run share its numbers: the run is split once, and each name's pattern is a tail of it (with
+// perhaps the end of a number the name stands in), summed from the run's running totals, so that the cost
+// stays linear in the text.
 double densestDashes (const juce::String& text)
 {
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::string_view name ("stroke-dasharray"), separators (", \t\r\n");
+    const auto isSeparator = [&] (char c) { return separators.find (c) != std::string_view::npos; };
+    const auto lengthOf = [&] (size_t from, size_t to)
+    {
+        const auto value = juce::String::fromUTF8 (bytes.data() + from, (int) (to - from)).getDoubleValue();
+        return std::isfinite (value) && value > 0.001 ? value : 0.001;
+    };
+
+    // The run being read: where its numbers start and end, and the lengths summed before each.
+    size_t runEnd = 0;
+    bool inRun = false;
+    std::vector<size_t> starts, ends;
+    std::vector<double> before;
     double densest = 0;
 
-    for (int at = text.indexOf ("stroke-dasharray"); at >= 0; at = text.indexOf (at + 1, "stroke-dasharray"))
+    for (auto at = bytes.find (name); at != std::string_view::npos; at = bytes.find (name, at + 1))
     {
-        const auto rest = text.substring (at + 16).trimStart();
+        auto p = juce::CharPointer_UTF8 (bytes.data() + at + name.size());
+        p.incrementToEndOfWhitespace();
 
-        if (rest.startsWithChar (':'))
-            densest = juce::jmax (densest, dashesPerUnit (rest.substring (1).upToFirstOccurrenceOf (";", false, false)
-                                                               .upToFirstOccurrenceOf ("}", false, false)));
+        if (*p != ':')
+            continue;
+
+        const auto from = (size_t) (p.getAddress() - bytes.data()) + 1;
+
+        if (! inRun || from > runEnd)
+        {
+            runEnd = juce::jmin (bytes.find_first_of (";}", from), bytes.size());
+            inRun = true;
+            starts.clear();
+            ends.clear();
+            before.assign (1, 0.0);
+
+            for (size_t i = from; i < runEnd;)
+            {
+                while (i < runEnd && isSeparator (bytes[i]))
+                    ++i;
+
+                if (i == runEnd)
+                    break;
+
+                const auto start = i;
+
+                while (i < runEnd && ! isSeparator (bytes[i]))
+                    ++i;
+
+                starts.push_back (start);
+                ends.push_back (i);
+                before.push_back (before.back() + lengthOf (start, i));
+            }
+        }
+
+        // The numbers of this name: the run's from the first that starts at or after it, and the end of
+        // one it stands in.
+        const auto first = (size_t) (std::lower_bound (starts.begin(), starts.end(), from) - starts.begin());
+        auto count = starts.size() - first;
+        auto total = before.back() - before[first];
+        auto single = count == 1 ? juce::String::fromUTF8 (bytes.data() + starts[first], (int) (ends[first] - starts[first])) : juce::String();
+
+        if (first > 0 && ends[first - 1] > from)
+        {
+            ++count;
+            total += lengthOf (from, ends[first - 1]);
+            single = count == 1 ? juce::String::fromUTF8 (bytes.data() + from, (int) (ends[first - 1] - from)) : juce::String();
+        }
+
+        // As dashesPerUnit: none, or a single number that is not above zero, makes no dashes.
+        if (count == 0 || (count == 1 && ! (single.getDoubleValue() > 0)))
+            continue;
+
+        densest = juce::jmax (densest, (double) count / total);
     }
 
     return densest;

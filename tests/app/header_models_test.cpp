@@ -17,7 +17,7 @@ juce::String daysAgo (int days)
     return (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
 }
 
-BulkProduct listed (int id, int status, int activity = 0, bool inDevelopment = false, bool canUninstall = true)
+BulkProduct bulkProduct (int id, int status, int activity = 0, bool inDevelopment = false, bool canUninstall = true)
 {
     return { id, "Pack " + juce::String (id), status, activity, inDevelopment, canUninstall };
 }
@@ -108,15 +108,15 @@ TEST (ExpHeaderModel, FilterMenuTicksOneFilterAndOneSort)
 TEST (ExpHeaderModel, BulkConfirmations)
 {
     // Install All and Update All act on the same products (statuses 2 and 4), asking nothing.
-    const std::vector<BulkProduct> mixed = { listed (1, 2), listed (2, 3), listed (3, 4), listed (4, 5) };
+    const std::vector<BulkProduct> mixed = { bulkProduct (1, 2), bulkProduct (2, 3), bulkProduct (3, 4), bulkProduct (4, 5) };
     EXPECT_EQ (planBulk (updateAll, mixed).ids, (std::vector<int> { 1, 3 }));
     EXPECT_EQ (planBulk (installAll, mixed).ids, (std::vector<int> { 1, 2, 3, 4 }));   // the manager refuses 2 and 4
     EXPECT_FALSE (planBulk (installAll, mixed).ask);
     EXPECT_FALSE (planBulk (updateAll, mixed).ask);
 
     // Uninstall All: the second is downloading and is skipped, not cancelled; the rest goes on.
-    const std::vector<BulkProduct> uninstall = { listed (1, 3), listed (2, 4, 2), listed (3, 3), listed (4, 4, 0, true),
-                                                 listed (5, 3, 0, false, false), listed (6, 2) };
+    const std::vector<BulkProduct> uninstall = { bulkProduct (1, 3), bulkProduct (2, 4, 2), bulkProduct (3, 3), bulkProduct (4, 4, 0, true),
+                                                 bulkProduct (5, 3, 0, false, false), bulkProduct (6, 2) };
     const auto plan = planBulk (uninstallAll, uninstall);
     EXPECT_EQ (plan.ids, (std::vector<int> { 1, 3 }));
     EXPECT_EQ (plan.skippedBusy, juce::StringArray ("Pack 2"));
@@ -130,7 +130,7 @@ TEST (ExpHeaderModel, BulkConfirmations)
     EXPECT_TRUE (plan.question.text.contains ("Pack 2"));
 
     // Verify All: installed, outdated and incompatible products that are idle; one product, singular.
-    const std::vector<BulkProduct> verify = { listed (1, 2), listed (2, 3), listed (3, 3, 1), listed (4, 5, 0, true) };
+    const std::vector<BulkProduct> verify = { bulkProduct (1, 2), bulkProduct (2, 3), bulkProduct (3, 3, 1), bulkProduct (4, 5, 0, true) };
     const auto verifyPlan = planBulk (verifyAll, verify);
     EXPECT_EQ (verifyPlan.ids, (std::vector<int> { 2 }));
     ASSERT_TRUE (verifyPlan.ask);
@@ -139,7 +139,7 @@ TEST (ExpHeaderModel, BulkConfirmations)
     EXPECT_TRUE (verifyPlan.question.text.contains ("*1 expansion*"));
 
     // Nothing to do: nothing asked.
-    EXPECT_FALSE (planBulk (uninstallAll, { listed (1, 2) }).ask);
+    EXPECT_FALSE (planBulk (uninstallAll, { bulkProduct (1, 2) }).ask);
     EXPECT_TRUE (planBulk (uninstallAll, {}).ids.empty());
 }
 
@@ -155,13 +155,13 @@ TEST (ExpHeaderModel, AnUpdateOfProductsInDevelopmentAsksOnceWithTheSafeButtonFi
 
     const Case cases[] = {
         // An outdated product in development among others: one question naming it.
-        { updateAll, { listed (1, 4), listed (2, 4, 0, true), listed (3, 2) }, { 1, 2, 3 }, { 1, 3 }, "*Pack 2* is" },
-        { installAll, { listed (1, 4), listed (2, 4, 0, true), listed (3, 2) }, { 1, 2, 3 }, { 1, 3 }, "*Pack 2* is" },
+        { updateAll, { bulkProduct (1, 4), bulkProduct (2, 4, 0, true), bulkProduct (3, 2) }, { 1, 2, 3 }, { 1, 3 }, "*Pack 2* is" },
+        { installAll, { bulkProduct (1, 4), bulkProduct (2, 4, 0, true), bulkProduct (3, 2) }, { 1, 2, 3 }, { 1, 3 }, "*Pack 2* is" },
         // Two of them: still one question, naming both.
-        { updateAll, { listed (1, 4, 0, true), listed (2, 4, 0, true) }, { 1, 2 }, {}, "*Pack 1, Pack 2* are" },
+        { updateAll, { bulkProduct (1, 4, 0, true), bulkProduct (2, 4, 0, true) }, { 1, 2 }, {}, "*Pack 1, Pack 2* are" },
         // Not installed yet, or installed and up to date: nothing of theirs is overwritten.
-        { updateAll, { listed (1, 2, 0, true), listed (2, 3, 0, true) }, { 1 }, { 1 }, "" },
-        { installAll, { listed (1, 2, 0, true), listed (2, 3, 0, true) }, { 1, 2 }, { 1, 2 }, "" },
+        { updateAll, { bulkProduct (1, 2, 0, true), bulkProduct (2, 3, 0, true) }, { 1 }, { 1 }, "" },
+        { installAll, { bulkProduct (1, 2, 0, true), bulkProduct (2, 3, 0, true) }, { 1, 2 }, { 1, 2 }, "" },
     };
 
     for (const auto& c : cases)

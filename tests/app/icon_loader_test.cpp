@@ -367,19 +367,7 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
 
     // The first decode is held at its start until the stop is asked, so the stop always lands inside a
     // decode, however the threads are scheduled.
-    juce::WaitableEvent decodeStarted;
-    std::atomic<int> starts { 0 };
-    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
-    {
-        if (e.kind != Tavro::testing::DecodeEvent::started)
-            return;
-
-        ++starts;
-        decodeStarted.signal();
-        const auto end = juce::Time::getMillisecondCounter() + 60000;
-        while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (1);
-    });
+    tavrotest::HeldDecode held (Tavro::testing::DecodeEvent::started);
 
     auto& l = makeLoader();
 
@@ -389,9 +377,9 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
     // Once the thread is inside a decode (without running the message loop, so nothing is delivered
     // yet), destroy: the destructor returns once the thread has stopped after its current step (a kill
     // would assert), and nothing it made is delivered.
-    ASSERT_TRUE (decodeStarted.wait (60000));
+    ASSERT_TRUE (held.reached.wait (60000));
     loader.reset();
-    EXPECT_EQ (starts.load(), 1) << "the thread went on to another decode";
+    EXPECT_EQ (held.events.load(), 1) << "the thread went on to another decode";
 
     // The thread has ended, so whatever it posted is queued already.
     ASSERT_TRUE (tavrotest::drainPostedCalls());
@@ -495,28 +483,12 @@ TEST_F (IconLoaderTest, AStopEndsAProgressiveJpegWithinTheScanUnderWay)
     ASSERT_TRUE (cache.getChildFile ("1_slow_1.jpg").replaceWithData (jpeg.data(), jpeg.size()));
 
     // At the second scan the decode waits until the loader is being destroyed, then goes on.
-    juce::WaitableEvent secondScan;
-    std::atomic<int> lastScan { 0 };
-    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
-    {
-        if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
-            return;
-
-        lastScan = e.scan;
-
-        if (e.scan == 2)
-        {
-            secondScan.signal();
-
-            for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
-                juce::Thread::sleep (1);
-        }
-    });
+    tavrotest::HeldDecode held (Tavro::testing::DecodeEvent::jpegScan, 2);
 
     makeLoader().requestImages (1);
-    ASSERT_TRUE (secondScan.wait (60000));
+    ASSERT_TRUE (held.reached.wait (60000));
     loader.reset();
 
-    EXPECT_EQ (lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
+    EXPECT_EQ (held.lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
     EXPECT_TRUE (listener.icons.empty());
 }

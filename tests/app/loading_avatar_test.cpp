@@ -200,27 +200,11 @@ TEST (Avatar, ADestroyedAvatarStopsItsDecodeWithinTheScanUnderWay)
     ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (jpeg.data(), jpeg.size()));
 
     // At its second scan the decode waits until the avatar is being destroyed, then goes on.
-    juce::WaitableEvent secondScan;
-    std::atomic<int> lastScan { 0 };
-    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
-    {
-        if (e.kind != Tavro::testing::DecodeEvent::jpegScan)
-            return;
-
-        lastScan = e.scan;
-
-        if (e.scan == 2)
-        {
-            secondScan.signal();
-
-            for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
-                juce::Thread::sleep (1);
-        }
-    });
+    tavrotest::HeldDecode held (Tavro::testing::DecodeEvent::jpegScan, 2);
 
     auto avatar = std::make_unique<GUI_Avatar>();
     avatar->reloadImage();
-    ASSERT_TRUE (secondScan.wait (60000));
+    ASSERT_TRUE (held.reached.wait (60000));
     avatar.reset();
-    EXPECT_EQ (lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
+    EXPECT_EQ (held.lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
 }

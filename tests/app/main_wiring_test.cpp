@@ -346,6 +346,9 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
     main->sidebar.refresh();
     ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 1 && main->sidebar.getNumFamilyButtons() == 1; }));
     ASSERT_TRUE (tavrotest::drainPostedCalls()); // the selection the refresh posted is stored first
+    // The new library folder's first run, and the update pass after it, would create the folder again:
+    // both are over before it goes.
+    ASSERT_TRUE (tavrotest::pumpUntilSettled ([&] { return testAccess (context->productManager).isSettled(); }));
     AppSettings::setSelectedFamily (settings, "none");
 
     main->sidebar.select (GUI_Sidebar::settingsPage);

@@ -14,15 +14,7 @@
 
 namespace
 {
-struct RecordingActions : UserActions
-{
-    void download (int id) override        { calls.add ("download " + juce::String (id)); }
-    void cancelDownload (int id) override  { calls.add ("cancel " + juce::String (id)); }
-    void deleteProduct (int id) override   { calls.add ("delete " + juce::String (id)); }
-    void deepVerify (int id) override      { calls.add ("verify " + juce::String (id)); }
-    void versionHistory (int id) override  { calls.add ("history " + juce::String (id)); }
-    juce::StringArray calls;
-};
+using viewtest::RecordingActions;
 
 // Holds a dialog service for the header inside it.
 struct DialogHost : juce::Component, viewtest::FakeDialogs

@@ -3,6 +3,7 @@
 // fade following state changes delivered through the page, and unknown ids shown as UNKNOWN without
 // touching the manager's shared default record or logging.
 #include "app_support.h"
+#include "view_fakes.h"
 
 #include "products/ProductTestSupport.h"
 
@@ -15,15 +16,7 @@
 
 namespace
 {
-struct RecordingActions : UserActions
-{
-    void download (int id) override        { calls.add ("download " + juce::String (id)); }
-    void cancelDownload (int id) override  { calls.add ("cancel " + juce::String (id)); }
-    void deleteProduct (int id) override   { calls.add ("delete " + juce::String (id)); }
-    void deepVerify (int id) override      { calls.add ("verify " + juce::String (id)); }
-    void versionHistory (int id) override  { calls.add ("history " + juce::String (id)); }
-    juce::StringArray calls;
-};
+using viewtest::RecordingActions;
 
 struct TestCard : GUI_ProductCard
 {

@@ -3,6 +3,7 @@
 // Recording fakes of the product actions and of the dialog service, shared by the view tests.
 #include <app/DialogService.h>
 #include <app/ProductActions.h>
+#include <app/views/UserActions.h>
 
 #include <gtest/gtest.h>
 
@@ -97,5 +98,15 @@ struct FakeDialogs : public DialogService
     juce::Component* parent = nullptr;
     int lastId = 0;
     bool answered = false;
+};
+// What a card or a header asked of the user's actions.
+struct RecordingActions : UserActions
+{
+    void download (int id) override        { calls.add ("download " + juce::String (id)); }
+    void cancelDownload (int id) override  { calls.add ("cancel " + juce::String (id)); }
+    void deleteProduct (int id) override   { calls.add ("delete " + juce::String (id)); }
+    void deepVerify (int id) override      { calls.add ("verify " + juce::String (id)); }
+    void versionHistory (int id) override  { calls.add ("history " + juce::String (id)); }
+    juce::StringArray calls;
 };
 } // namespace viewtest

@@ -45,7 +45,6 @@ public:
     /** Ends it with SIGTERM; its exit status, 0 when it ended on the request. */
     int stop();
 
-    juce::File recordFile() const { return record; }
 
 private:
     juce::StringArray lines() const;

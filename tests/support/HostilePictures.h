@@ -8,6 +8,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,39 @@ public:
 
     ScopedDecodeHook (const ScopedDecodeHook&) = delete;
     ScopedDecodeHook& operator= (const ScopedDecodeHook&) = delete;
+};
+
+/** Holds a decode at an event of the given kind (of a JPEG scan: at that scan) until its thread is asked
+    to stop (60 s at most), then lets it go on: `reached` is signalled there; `events` counts the events of
+    that kind, and `lastScan` tells how far a JPEG decode got. */
+class HeldDecode
+{
+public:
+    explicit HeldDecode (Tavro::testing::DecodeEvent::Kind kind, int scanToHold = 0)
+        : hook ([this, kind, scanToHold] (const Tavro::testing::DecodeEvent& e)
+          {
+              if (e.kind != kind)
+                  return;
+
+              ++events;
+              lastScan = e.scan;
+
+              if (kind != Tavro::testing::DecodeEvent::jpegScan || e.scan == scanToHold)
+              {
+                  reached.signal();
+
+                  for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit(); ++waited)
+                      juce::Thread::sleep (1);
+              }
+          })
+    {
+    }
+
+    juce::WaitableEvent reached;
+    std::atomic<int> events { 0 }, lastScan { 0 };
+
+private:
+    ScopedDecodeHook hook;
 };
 
 inline Bytes bytesOf (const juce::MemoryBlock& block)

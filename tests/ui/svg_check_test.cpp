@@ -180,6 +180,9 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
         { "a group's dashes in a style sheet", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 0 0.0001; }</style><g class=\"d\">"
                                                                     "<path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
           "too costly" },
+        { "dense dashes named behind sparse ones in one rule", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 100000 stroke-dasharray:0 0.0001; }</style>"
+                                                                                     "<g class=\"d\"><path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
+          "too costly" },
         // Paths the estimate lets through whose geometry the framework's filler cannot afford.
         { "a path crossing one row 80,000 times", utf8Of (svgZigzagPath (80000)), "too costly to draw" },
         { "30,000 curves swinging through every row", utf8Of (svgSwingingCurves (30000)), "too costly to draw" },

@@ -530,15 +530,7 @@ BroadcastState readBroadcastStateForTesting (const juce::String& name)
     if (folderFd < 0)
         return {};
 
-    BroadcastState state;
-    const int fd = ::openat (folderFd, fileName.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-
-    if (fd >= 0)
-    {
-        state = readState (fd);
-        ::close (fd);
-    }
-
+    const auto state = readStateOf (folderFd, fileName);
     ::close (folderFd);
     return state;
 }
