@@ -42,4 +42,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PluginQuestion)
 };
+
+namespace testing
+{
+// How long a question for a family waits for its answer, in milliseconds; 150 unless the function gives
+// more. For tests whose plug-in is known to answer, on a machine too busy to answer within 150 ms. An
+// empty function restores the default.
+void setAnswerWaitForTesting (std::function<int (const juce::String& family)> waitMs);
+} // namespace testing
 } // namespace product

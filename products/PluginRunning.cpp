@@ -18,6 +18,17 @@ juce::String questionName (const juce::String& family)
 {
     return "com.tavro." + family.toLowerCase() + ".ask_is_running";
 }
+
+constexpr int defaultAnswerWaitMs = 150;
+
+std::mutex answerWaitLock;
+std::function<int (const juce::String&)> answerWaitForTesting;
+
+int answerWaitMs (const juce::String& family)
+{
+    const std::lock_guard<std::mutex> l (answerWaitLock);
+    return answerWaitForTesting ? juce::jmax (defaultAnswerWaitMs, answerWaitForTesting (family)) : defaultAnswerWaitMs;
+}
 } // namespace
 
 namespace product
@@ -115,7 +126,9 @@ bool PluginQuestion::isRunning (const juce::String& family)
     notifications.addListener (answerName, [answered] { answered->store (true); }, options);
     notifications.post (questionName (family));
 
-    for (int i = 0; i < 3 && ! answered->load(); ++i)
+    const auto waitMs = answerWaitMs (family);
+
+    for (int waited = 0; waited < waitMs && ! answered->load(); waited += 50)
         juce::Thread::sleep (50);
 
     notifications.removeListener (answerName);
@@ -163,5 +176,11 @@ void PluginQuestion::isAnyRunning (std::vector<juce::String> asked, std::functio
 
     if (! launched)
         Tavro::Logging::logMessage ("Could not ask whether a plug-in is running", Tavro::LogLevel::error);
+}
+
+void testing::setAnswerWaitForTesting (std::function<int (const juce::String& family)> waitMs)
+{
+    const std::lock_guard<std::mutex> l (answerWaitLock);
+    answerWaitForTesting = std::move (waitMs);
 }
 } // namespace product

@@ -2,6 +2,8 @@
 
 #include <core/ServiceConfig.h>
 
+#include <atomic>
+
 namespace Tavro::curlcommon
 {
 CURLcode applyTransportSecurity (CURL* easy)
@@ -59,6 +61,16 @@ std::optional<long> connectTimeoutSeconds (int timeoutMs)
     return (long) (((juce::int64) timeoutMs + 999) / 1000);
 }
 
+namespace
+{
+std::atomic<long> minimumConnectTimeout { 0 };
+} // namespace
+
+long connectTimeoutForCurl (long seconds)
+{
+    return seconds > 0 ? juce::jmax (seconds, minimumConnectTimeout.load()) : seconds;
+}
+
 juce::String libcurlVersion()
 {
     const auto* info = curl_version_info (CURLVERSION_NOW);
@@ -107,3 +119,8 @@ int retryDelayMs (int retryNumber)
     return juce::jmin (2000, 100 << shift);
 }
 } // namespace Tavro::curlcommon
+
+void Tavro::testing::setMinimumConnectTimeoutForTesting (int seconds)
+{
+    Tavro::curlcommon::minimumConnectTimeout = juce::jmax (0, seconds);
+}

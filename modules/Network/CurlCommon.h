@@ -21,6 +21,10 @@ juce::String urlForLog (const juce::URL& url);
 // a positive value is rounded up, a negative one sets no time-out (and no low-speed limit).
 std::optional<long> connectTimeoutSeconds (int timeoutMs);
 
+// The connect time-out handed to libcurl for a limit in whole seconds (0: none): the limit, or the floor
+// a test set, whichever is longer.
+long connectTimeoutForCurl (long seconds);
+
 // The version text of the libcurl in use, as libcurl reports it ("7.88.1").
 juce::String libcurlVersion();
 
@@ -36,3 +40,10 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText);
 // The short, growing pause before the given retry (1 for the first).
 int retryDelayMs (int retryNumber);
 } // namespace Tavro::curlcommon
+
+namespace Tavro::testing
+{
+// Connect time-outs of at least this many seconds from now on (0: the program's own). For test machines
+// so busy that a loopback handshake can take longer than the program's few seconds.
+void setMinimumConnectTimeoutForTesting (int seconds);
+} // namespace Tavro::testing

@@ -143,7 +143,7 @@ bool CurlSession::setOptions()
 
     if (const auto seconds = curlcommon::connectTimeoutSeconds (timeoutMs))
     {
-        set (CURLOPT_CONNECTTIMEOUT, *seconds);
+        set (CURLOPT_CONNECTTIMEOUT, curlcommon::connectTimeoutForCurl (*seconds));
         set (CURLOPT_LOW_SPEED_LIMIT, 100L);
         set (CURLOPT_LOW_SPEED_TIME, 10L);
     }

@@ -136,7 +136,7 @@ void MultiplexedCurl::setupTransfer (Transfer& t)
     set (CURLOPT_HTTPHEADER, t.headerList);
 
     const auto limited = timeoutMs > 0;
-    set (CURLOPT_CONNECTTIMEOUT, limited ? (long) (((juce::int64) timeoutMs + 999) / 1000) : 0L);
+    set (CURLOPT_CONNECTTIMEOUT, curlcommon::connectTimeoutForCurl (limited ? (long) (((juce::int64) timeoutMs + 999) / 1000) : 0L));
     set (CURLOPT_LOW_SPEED_LIMIT, limited ? 100L : 0L);
     set (CURLOPT_LOW_SPEED_TIME, limited ? 10L : 0L);
 

@@ -240,12 +240,15 @@ TEST (SettingsEndToEnd, TheFamilysMoveWhileItsPluginRunsOnlyAsksToExitTheDaw)
     tavrotest::TestService service (so);
     ASSERT_TRUE (service.isValid()) << service.error();
 
-    TwoDrives drives;
-    AppHarness app (service, drives.options());
-    ASSERT_TRUE (prepareHome (app, service, drives));
-
     // The plug-in-only family, which no other test asks about.
     const juce::String family = "ORBIL";
+
+    TwoDrives drives;
+    auto options = drives.options();
+    options.answeringPlugins.add (family);
+    AppHarness app (service, options);
+    ASSERT_TRUE (prepareHome (app, service, drives));
+
     // It answers through the signal folder this test shares with the program.
     tavrotest::FakePlugin plugin (family, juce::File (tavrotest::signalFolder()), juce::File (tavrotest::homeFolder()).getChildFile ("plugin-record.txt"));
     ASSERT_TRUE (plugin.waitUntilReady());

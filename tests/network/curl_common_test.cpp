@@ -32,6 +32,18 @@ TEST (CurlCommon, ConnectTimeoutMapsToWholeSecondsOrNone)
         EXPECT_EQ (curlcommon::connectTimeoutSeconds (c.ms), c.seconds) << c.ms << " ms";
 }
 
+// The floor a test sets lengthens a limit but never turns "none" into one; 0 gives the program's own.
+TEST (CurlCommon, ATestsConnectTimeoutFloorOnlyLengthensLimits)
+{
+    Tavro::testing::setMinimumConnectTimeoutForTesting (30);
+    EXPECT_EQ (curlcommon::connectTimeoutForCurl (3), 30L);
+    EXPECT_EQ (curlcommon::connectTimeoutForCurl (5000), 5000L);
+    EXPECT_EQ (curlcommon::connectTimeoutForCurl (0), 0L);
+
+    Tavro::testing::setMinimumConnectTimeoutForTesting (0);
+    EXPECT_EQ (curlcommon::connectTimeoutForCurl (3), 3L);
+}
+
 TEST (CurlCommon, LogAddressesCarryNoQueryFragmentOrCredentials)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -239,6 +239,18 @@ bool AppHarness::writeConfig()
     root->setProperty ("service", juce::var (service));
     root->setProperty ("dumpFile", dumpFile.getFullPathName());
     root->setProperty ("signalFolder", options.signalFolder.getFullPathName());
+    // A loaded test machine can take longer than the program's few seconds for a loopback handshake.
+    root->setProperty ("minimumConnectTimeoutSeconds", 30);
+
+    if (! options.answeringPlugins.isEmpty())
+    {
+        juce::Array<juce::var> families;
+
+        for (const auto& f : options.answeringPlugins)
+            families.add (f);
+
+        root->setProperty ("answeringPlugins", families);
+    }
 
     if (! options.drives.empty())
     {

@@ -101,6 +101,8 @@ public:
                                                 // to that user first (and let it through its parents)
         std::vector<std::string> environment;   // extra "NAME=value" entries
         juce::File signalFolder;                // system-wide signals; default: this test's own folder
+        juce::StringArray answeringPlugins;     // families whose fake plug-in answers: the program waits
+                                                // long enough for it on a busy machine
     };
 
     explicit AppHarness (const TestService& service, Options options = {});

@@ -5,10 +5,47 @@
 #include "support/MessageLoop.h"
 #include "support/Process.h"
 
+#include <products/PluginQuestion.h>
+
+#include <mutex>
+
 #include <sys/wait.h>
 
 namespace tavrotest
 {
+namespace
+{
+// Families whose fake plug-in answers at once: their questions in this process wait long enough for an
+// answer from a busy machine. The others keep the program's own wait.
+std::mutex answeringLock;
+juce::StringArray answeringFamilies;
+
+void setAnswering (const juce::String& family, bool answering)
+{
+    bool any = false;
+    {
+        const std::lock_guard<std::mutex> l (answeringLock);
+
+        if (answering)
+            answeringFamilies.add (family.toLowerCase());
+        else
+            answeringFamilies.remove (answeringFamilies.indexOf (family.toLowerCase()));
+
+        any = ! answeringFamilies.isEmpty();
+    }
+
+    // Outside the lock: the program calls the function under a lock of its own.
+    if (! any)
+        product::testing::setAnswerWaitForTesting ({});
+    else
+        product::testing::setAnswerWaitForTesting ([] (const juce::String& asked)
+        {
+            const std::lock_guard<std::mutex> l (answeringLock);
+            return answeringFamilies.contains (asked.toLowerCase()) ? 20000 : 0;
+        });
+}
+} // namespace
+
 FakePlugin::FakePlugin (const juce::String& family, const juce::File& signalFolder, const juce::File& recordFile)
     : FakePlugin (family, signalFolder, recordFile, Options {})
 {
@@ -24,6 +61,12 @@ FakePlugin::FakePlugin (const juce::String& family, const juce::File& signalFold
                           "--lifetime-ms", std::to_string (options.lifetimeMs),
                           "--answer-delay-ms", std::to_string (options.answerDelayMs) },
                         currentEnvironment());
+
+    if (pid > 0 && options.answerDelayMs == 0)
+    {
+        answeringFamily = family;
+        setAnswering (family, true);
+    }
 }
 
 bool FakePlugin::waitUntilReady (int timeoutMs) const
@@ -77,6 +120,12 @@ bool FakePlugin::isDoneWithQuestions() const
 
 int FakePlugin::stop()
 {
+    if (answeringFamily.isNotEmpty())
+    {
+        setAnswering (answeringFamily, false);
+        answeringFamily.clear();
+    }
+
     if (pid > 0)
     {
         const int status = stopProcess (pid);

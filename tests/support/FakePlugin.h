@@ -6,7 +6,9 @@
 
 // A family's plug-in as a second process (tools/fake-plugin): it answers its family's is-running question
 // and writes what it hears to a record file, one line per event ("ready", "ask", "answered",
-// "new_content", and from its listeners' threads "posted <name>" and "quiet <name>").
+// "new_content", and from its listeners' threads "posted <name>" and "quiet <name>"). While one that
+// answers at once runs, this process's questions for its family wait up to 20 s for the answer, so that a
+// busy machine cannot make it look stopped; a late one keeps the program's wait.
 namespace tavrotest
 {
 class FakePlugin
@@ -50,6 +52,7 @@ private:
     juce::StringArray lines() const;
 
     juce::File record;
+    juce::String answeringFamily; // set while its family's questions wait long for its answer
     pid_t pid = -1;
     int exitStatus = -1;
 };

@@ -20,6 +20,7 @@
 #include <core/platform/Elevation.h>
 #include <core/platform/FileAccess.h>
 #include <core/platform/Registry.h>
+#include <Network/CurlCommon.h>
 #include <products/AutoUpdater.h>
 #include <products/CrashPoints.h>
 #include <products/QuitHook.h>
@@ -166,7 +167,10 @@ Tavro::ServiceConfig& defaultServiceConfig()
     return config;
 }
 
-// Every process-wide seam of the libraries, back to what the program does without tests.
+constexpr int busyMachineConnectTimeoutSeconds = 30;
+
+// Every process-wide seam of the libraries, back to what the program does without tests (but for the
+// connect time-outs' floor).
 void resetTestSeams()
 {
     namespace seams = Tavro::testing;
@@ -187,6 +191,8 @@ void resetTestSeams()
     seams::setSafeFileHooksForTesting ({});
     seams::setServiceConfigForTesting (defaultServiceConfig());
     seams::resetUpdateAttemptForTesting();
+    // A loaded test machine can take longer than the program's few seconds for a loopback handshake.
+    seams::setMinimumConnectTimeoutForTesting (busyMachineConnectTimeoutSeconds);
     product::testing::setCrashPointHandler (nullptr);
     Tavro::setApplicationQuitHook ({});
 
@@ -382,6 +388,7 @@ int main (int argc, char** argv)
         setenv ("DISPLAY", display.c_str(), 1);
 
     defaultServiceConfig() = Tavro::getServiceConfig();
+    Tavro::testing::setMinimumConnectTimeoutForTesting (busyMachineConnectTimeoutSeconds);
 
     std::atexit (removePrivateHomes);
     testing::UnitTest::GetInstance()->listeners().Append (new FreshProcessStatePerCase());

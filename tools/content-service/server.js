@@ -15,6 +15,7 @@ const { makeCertificates } = require('./lib/tls');
 const { Tenant } = require('./lib/tenant');
 const { crcCache } = require('./lib/generator');
 const { readBody, respond, HttpError } = require('./lib/http');
+const STALL_MS = 250; // a turn of the event loop longer than this is logged
 const routes = require('./lib/routes');
 const control = require('./lib/control');
 
@@ -76,6 +77,7 @@ class Service {
   constructor(opts) {
     this.opts = opts;
     this.tenants = new Map();
+    this.recent = [];
     this.connections = new Map();
     this.connOf = new WeakMap();
     this.nextConn = 1;
@@ -127,6 +129,8 @@ class Service {
   }
 
   async onRequest(req, res, scheme) {
+    this.recent.push(`${req.method} ${req.url}`);
+    if (this.recent.length > 8) this.recent.shift();
     const conn = this.connection(req);
     conn.requests++;
     conn.active++;
@@ -298,6 +302,16 @@ class Service {
     fs.renameSync(tmp, this.serviceFile);
 
     this.lifetimeTimer = setTimeout(() => this.shutdown('lifetime over'), o.lifetime * 1000);
+
+    // Every test process waits on this one thread: a turn of the event loop that holds it long shows as
+    // connect time-outs elsewhere, so it is logged with the requests that came just before.
+    let tick = Date.now();
+    this.stallTimer = setInterval(() => {
+      const now = Date.now();
+      if (now - tick > 100 + STALL_MS) this.log(`event loop held for ${now - tick - 100} ms after:`, this.recent.join(' | '));
+      tick = now;
+    }, 100);
+    this.stallTimer.unref();
     this.crcTimer = setInterval(() => this.saveCrcCache(), 5000);
     this.crcTimer.unref();
     for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(sig, () => this.shutdown(sig));

@@ -101,6 +101,30 @@ ParseResult parseConfigJson (const juce::var& json, const juce::File& relativeTo
     if (json.hasProperty ("signalFolder"))
         r.config.signalFolder = resolve (json["signalFolder"].toString(), relativeTo);
 
+    if (r.error.isEmpty() && json.hasProperty ("minimumConnectTimeoutSeconds"))
+    {
+        const auto seconds = json["minimumConnectTimeoutSeconds"];
+
+        if (! (seconds.isInt() || seconds.isInt64()) || (int) seconds < 0 || (int) seconds > 3600)
+            r.error = "minimumConnectTimeoutSeconds is not a number of seconds";
+        else
+            r.config.minimumConnectTimeoutSeconds = (int) seconds;
+    }
+
+    if (r.error.isEmpty() && json.hasProperty ("answeringPlugins"))
+    {
+        const auto* families = json["answeringPlugins"].getArray();
+
+        if (families == nullptr)
+            r.error = "answeringPlugins is not a list";
+        else
+            for (const auto& f : *families)
+                if (f.isString() && f.toString().isNotEmpty())
+                    r.config.answeringPlugins.add (f.toString().toLowerCase());
+                else
+                    r.error = "answeringPlugins holds a family that is not a name";
+    }
+
     return r;
 }
 

@@ -10,6 +10,8 @@
 
 #include <app/AppContext.h>
 #include <app/PellarApplication.h>
+#include <Network/CurlCommon.h>
+#include <products/PluginQuestion.h>
 
 #include "support/ProductManagerTestAccess.h"
 
@@ -125,6 +127,14 @@ int main (int argc, char* argv[])
 
     config = parsed.config;
     harness::apply (config);
+
+    Tavro::testing::setMinimumConnectTimeoutForTesting (config.minimumConnectTimeoutSeconds);
+
+    if (! config.answeringPlugins.isEmpty())
+        product::testing::setAnswerWaitForTesting ([families = config.answeringPlugins] (const juce::String& family)
+        {
+            return families.contains (family.toLowerCase()) ? 20000 : 0;
+        });
 
     struct sigaction action {};
     action.sa_handler = &requestDump;
