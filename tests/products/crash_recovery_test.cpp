@@ -19,6 +19,7 @@
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -759,9 +760,12 @@ TEST_F (KilledDownloadTest, AKilledDownloadLeavesNoHiddenFileAfterAStartWithoutU
     EXPECT_EQ (filesPresent(), present) << "nothing is fetched with the automatic updates off";
 
     // A killed writer's temporary beside the product's files, as the start before this one could have
-    // left it: the uninstall takes it with the files.
-    const auto folder = files.front().file.getParentDirectory();
-    ASSERT_TRUE (folder.getChildFile (".~" + files.front().file.getFileName() + ".0123abcd").replaceWithText ("partial"));
+    // left it: the uninstall takes it with the files. Beside a file the kill left written: which ones
+    // those are depends on how the transfers ran, and the start's sweep removed the folders it emptied.
+    const auto written = std::find_if (files.begin(), files.end(), [] (const auto& f) { return f.file.existsAsFile(); });
+    ASSERT_NE (written, files.end()) << "the kill came at the fourth written file";
+    const auto folder = written->file.getParentDirectory();
+    ASSERT_TRUE (folder.getChildFile (".~" + written->file.getFileName() + ".0123abcd").replaceWithText ("partial"));
 
     const auto status = pm.getProduct (libraryProduct).status.load();
     ASSERT_TRUE (status == product::outdated || status == product::installed) << status;

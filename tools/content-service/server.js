@@ -5,6 +5,7 @@
 // and a request log for the tests. Built-in modules only. See README.md.
 
 const fs = require('node:fs');
+const util = require('node:util');
 const path = require('node:path');
 const http = require('node:http');
 const http2 = require('node:http2');
@@ -84,7 +85,11 @@ class Service {
     this.nextTenant = 1;
     this.controlToken = crypto.randomBytes(16).toString('hex');
     this.servers = [];
-    this.log = (...a) => { if (!opts.quiet) console.log(new Date().toISOString(), ...a); };
+    // Written behind the event loop's back: a write to the log file that waits for a busy disk must
+    // not hold every test process's requests.
+    const out = fs.createWriteStream(null, { fd: 1, autoClose: false });
+    out.on('error', () => { /* the log is gone: keep serving */ });
+    this.log = (...a) => { if (!opts.quiet) out.write(util.format(new Date().toISOString(), ...a) + '\n'); };
   }
 
   createTenant({ fixture = 'default', scale = 1, tenant, contentBase = null } = {}) {
@@ -305,11 +310,18 @@ class Service {
 
     // Every test process waits on this one thread: a turn of the event loop that holds it long shows as
     // connect time-outs elsewhere, so it is logged with the requests that came just before.
+    // The processor time spent meanwhile tells work in this process from a wait (a disk, the scheduler).
     let tick = Date.now();
+    let cpu = process.cpuUsage();
     this.stallTimer = setInterval(() => {
       const now = Date.now();
-      if (now - tick > 100 + STALL_MS) this.log(`event loop held for ${now - tick - 100} ms after:`, this.recent.join(' | '));
+      const used = process.cpuUsage(cpu);
+      if (now - tick > 100 + STALL_MS) {
+        this.log(`event loop held for ${now - tick - 100} ms (${Math.round((used.user + used.system) / 1000)} ms of processor time) after:`,
+          this.recent.join(' | '));
+      }
       tick = now;
+      cpu = process.cpuUsage();
     }, 100);
     this.stallTimer.unref();
     this.crcTimer = setInterval(() => this.saveCrcCache(), 5000);
@@ -348,24 +360,38 @@ class Service {
     this.savedCrcs = crcCache.size;
   }
 
-  saveCrcCache() {
-    if (crcCache.size === this.savedCrcs) return;
-    try {
-      // only the large files are worth keeping between runs
-      const keep = {};
-      for (const [k, v] of crcCache) if (Number(k.split(':')[1]) >= (1 << 20)) keep[k] = v;
-      fs.writeFileSync(this.crcFile, JSON.stringify(keep));
-      this.savedCrcs = crcCache.size;
-    } catch (e) {
-      this.log('cannot save checksum cache:', e.message);
+  // At the end synchronously, so the process does not leave before the file is whole; else off the
+  // event loop, as the log is.
+  saveCrcCache(sync = false) {
+    if (crcCache.size === this.savedCrcs || (this.savingCrcs && !sync)) return;
+    // only the large files are worth keeping between runs
+    const keep = {};
+    for (const [k, v] of crcCache) if (Number(k.split(':')[1]) >= (1 << 20)) keep[k] = v;
+    const size = crcCache.size;
+    if (sync) {
+      try {
+        fs.writeFileSync(this.crcFile + '.end', JSON.stringify(keep));
+        fs.renameSync(this.crcFile + '.end', this.crcFile);
+        this.savedCrcs = size;
+      } catch (e) {
+        this.log('cannot save checksum cache:', e.message);
+      }
+      return;
     }
+    this.savingCrcs = true;
+    // each writer has a file of its own, renamed whole over the cache
+    fs.promises.writeFile(this.crcFile + '.tmp', JSON.stringify(keep))
+      .then(() => fs.promises.rename(this.crcFile + '.tmp', this.crcFile))
+      .then(() => { this.savedCrcs = size; })
+      .catch((e) => this.log('cannot save checksum cache:', e.message))
+      .finally(() => { this.savingCrcs = false; });
   }
 
   shutdown(why) {
     if (this.stopping) return;
     this.stopping = true;
     this.log('stopping:', why);
-    this.saveCrcCache();
+    this.saveCrcCache(true);
     try {
       const d = JSON.parse(fs.readFileSync(this.serviceFile, 'utf8'));
       if (d.pid === process.pid) fs.unlinkSync(this.serviceFile);

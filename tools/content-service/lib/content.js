@@ -57,21 +57,35 @@ function createStream(seed, size, chunkSize = BLOCK) {
   });
 }
 
-// CRC-32C of the first size bytes; yields to the event loop between blocks so that a large file does
+// Bytes every checksum together may still take in this turn of the event loop: a product of many small
+// files, or many products summed at once, must not hold the one thread that every test process waits on.
+const BYTES_PER_TURN = 4 << 20;
+let budget = BYTES_PER_TURN;
+let refill = null;
+
+// Resolves in the next turn, when the budget is full again; every waiter shares the one refill.
+function nextTurn() {
+  if (!refill) {
+    refill = new Promise((resolve) => setImmediate(() => {
+      refill = null;
+      budget = BYTES_PER_TURN;
+      resolve();
+    }));
+  }
+  return refill;
+}
+
+// CRC-32C of the first size bytes, a few megabytes per turn of the event loop, so that checksums do
 // not stall other requests.
 async function crcOf(seed, size) {
   const block = Buffer.allocUnsafe(BLOCK);
   let crc = 0;
-  let sinceYield = 0;
   for (let pos = 0, index = 0; pos < size; pos += BLOCK, index++) {
+    while (budget <= 0) await nextTurn();
     fillBlock(seed, index, block);
     const n = Math.min(BLOCK, size - pos);
     crc = crcUpdate(crc, n === BLOCK ? block : block.subarray(0, n));
-    sinceYield += n;
-    if (sinceYield >= (16 << 20)) {
-      sinceYield = 0;
-      await new Promise((r) => setImmediate(r));
-    }
+    budget -= n;
   }
   return crc;
 }
