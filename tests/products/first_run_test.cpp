@@ -307,6 +307,13 @@ TEST_F (FirstRunTest, SweepConditions)
         if (row != Row::pendingWork)
             testAccess (*manager).autoUpdateInstalled();
 
+        // A queued download is told through a posted message: waited for where it must come, and where it
+        // must not, the messages the sweep asked for above have been delivered.
+        if (row == Row::sweeps)
+            EXPECT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 1; }));
+        else
+            ASSERT_TRUE (drainPostedCalls());
+
         EXPECT_EQ (queuedDownloads().size(), row == Row::sweeps ? 1 : 0);
 
         if (row == Row::pendingWork)
