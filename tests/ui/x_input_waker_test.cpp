@@ -79,7 +79,9 @@ TEST (XInputWaker, AClickLeftInXlibsQueueReachesTheWindow)
 
     EXPECT_TRUE (pumpUntil ([&] { return target.downs == 1 && target.ups == 1; }, 10000));
     EXPECT_GE (waker.getWakeCount(), 1);
-    EXPECT_EQ (queuedEvents(), 0);
+    // The window manager's traffic after the click can be queued by any round trip: its own looks hand
+    // that over too.
+    EXPECT_TRUE (pumpUntil ([] { return queuedEvents() == 0; }, 10000));
 
     // Nothing waiting: no wake-up.
     EXPECT_FALSE (waker.checkNow());
@@ -104,5 +106,15 @@ TEST (XInputWaker, AClickStillArrivesWhenTheNextRoundTripComesBeforeTheEventLoop
     }
 
     EXPECT_TRUE (pumpUntil ([&] { return target.downs == 1 && target.ups == 1; }, 10000));
-    EXPECT_EQ (queuedEvents(), 0);
+
+    // What is still queued came after the click (the window manager's traffic, queued by a round trip
+    // such as the count itself): a look hands it over as well.
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        if (queuedEvents() == 0)
+            return true;
+
+        waker.checkNow();
+        return false;
+    }, 10000));
 }
