@@ -152,6 +152,7 @@ public:
     //==============================================================================
     // Copies of application settings that the settings views push.
     void setAutoUpdate (bool shouldUpdate)         { autoUpdate = shouldUpdate; }
+    bool isAutoUpdating() const noexcept           { return autoUpdate; }
     void setNotifications (bool shouldNotify)      { notifications = shouldNotify; }
     void setUserFolder (juce::File folder, bool moveExisting);
 

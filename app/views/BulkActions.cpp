@@ -8,6 +8,7 @@ Calls forManager (ProductManager& manager)
     calls.queueDownload = [&manager] (int id) { manager.queueDownload (id, false); };
     calls.verify = [&manager] (int id) { manager.verifyProduct (id, true, true); };
     calls.uninstall = [&manager] (int id) { manager.uninstallProduct (id); };
+    calls.verifyDownloads = manager.isAutoUpdating();
     return calls;
 }
 
@@ -26,7 +27,7 @@ std::vector<headermodel::BulkProduct> readListed (ProductManager& manager, const
 void run (headermodel::BulkAction action, const std::vector<headermodel::BulkProduct>& listed, const Calls& calls,
           const Ask& ask)
 {
-    const auto plan = headermodel::planBulk (action, listed);
+    const auto plan = headermodel::planBulk (action, listed, calls.verifyDownloads);
 
     if (plan.ids.empty())
         return;

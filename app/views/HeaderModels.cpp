@@ -104,7 +104,7 @@ juce::String skippedText (const BulkPlan& plan)
 }
 } // namespace
 
-BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed)
+BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed, bool autoUpdate)
 {
     BulkPlan plan;
 
@@ -169,7 +169,9 @@ BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed)
         plan.question = { "Uninstall", "Uninstall *" + countText (n) + "*? Their files will be deleted." + skippedText (plan),
                           " Keep | Uninstall ", 0, 1 };
     else
-        plan.question = { "Verify", "Verify and repair *" + countText (n) + "*? Changed files will be replaced and updates downloaded."
+        plan.question = { "Verify", (autoUpdate ? "Verify and repair *" + countText (n) + "*? Changed files will be replaced and updates downloaded."
+                                                : "Verify *" + countText (n) + "*? Expansions with changed files will be marked for update. "
+                                                  "Automatic updates are off, so nothing will be downloaded.")
                                         + skippedText (plan),
                           " Cancel | Verify ", 0, 1 };
 

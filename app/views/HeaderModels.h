@@ -114,7 +114,9 @@ struct BulkPlan
     std::vector<int> idsWhenDeclined;
 };
 
-BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed);
+// autoUpdate is the automatic-update setting as the verifications will read it: without it a
+// verification downloads nothing, and the question says so.
+BulkPlan planBulk (BulkAction action, const std::vector<BulkProduct>& listed, bool autoUpdate);
 
 // The single line of download progress: "Downloading  done - total // time // speed", cut with an
 // ellipsis when the font does not fit it into width.

@@ -109,15 +109,15 @@ TEST (ExpHeaderModel, BulkConfirmations)
 {
     // Install All and Update All act on the same products (statuses 2 and 4), asking nothing.
     const std::vector<BulkProduct> mixed = { bulkProduct (1, 2), bulkProduct (2, 3), bulkProduct (3, 4), bulkProduct (4, 5) };
-    EXPECT_EQ (planBulk (updateAll, mixed).ids, (std::vector<int> { 1, 3 }));
-    EXPECT_EQ (planBulk (installAll, mixed).ids, (std::vector<int> { 1, 2, 3, 4 }));   // the manager refuses 2 and 4
-    EXPECT_FALSE (planBulk (installAll, mixed).ask);
-    EXPECT_FALSE (planBulk (updateAll, mixed).ask);
+    EXPECT_EQ (planBulk (updateAll, mixed, true).ids, (std::vector<int> { 1, 3 }));
+    EXPECT_EQ (planBulk (installAll, mixed, true).ids, (std::vector<int> { 1, 2, 3, 4 }));   // the manager refuses 2 and 4
+    EXPECT_FALSE (planBulk (installAll, mixed, true).ask);
+    EXPECT_FALSE (planBulk (updateAll, mixed, true).ask);
 
     // Uninstall All: the second is downloading and is skipped, not cancelled; the rest goes on.
     const std::vector<BulkProduct> uninstall = { bulkProduct (1, 3), bulkProduct (2, 4, 2), bulkProduct (3, 3), bulkProduct (4, 4, 0, true),
                                                  bulkProduct (5, 3, 0, false, false), bulkProduct (6, 2) };
-    const auto plan = planBulk (uninstallAll, uninstall);
+    const auto plan = planBulk (uninstallAll, uninstall, true);
     EXPECT_EQ (plan.ids, (std::vector<int> { 1, 3 }));
     EXPECT_EQ (plan.skippedBusy, juce::StringArray ("Pack 2"));
     EXPECT_EQ (plan.skippedInDevelopment, juce::StringArray ("Pack 4"));
@@ -131,7 +131,7 @@ TEST (ExpHeaderModel, BulkConfirmations)
 
     // Verify All: installed, outdated and incompatible products that are idle; one product, singular.
     const std::vector<BulkProduct> verify = { bulkProduct (1, 2), bulkProduct (2, 3), bulkProduct (3, 3, 1), bulkProduct (4, 5, 0, true) };
-    const auto verifyPlan = planBulk (verifyAll, verify);
+    const auto verifyPlan = planBulk (verifyAll, verify, true);
     EXPECT_EQ (verifyPlan.ids, (std::vector<int> { 2 }));
     ASSERT_TRUE (verifyPlan.ask);
     EXPECT_EQ (verifyPlan.question.buttons, " Cancel | Verify ");
@@ -139,8 +139,8 @@ TEST (ExpHeaderModel, BulkConfirmations)
     EXPECT_TRUE (verifyPlan.question.text.contains ("*1 expansion*"));
 
     // Nothing to do: nothing asked.
-    EXPECT_FALSE (planBulk (uninstallAll, { bulkProduct (1, 2) }).ask);
-    EXPECT_TRUE (planBulk (uninstallAll, {}).ids.empty());
+    EXPECT_FALSE (planBulk (uninstallAll, { bulkProduct (1, 2) }, true).ask);
+    EXPECT_TRUE (planBulk (uninstallAll, {}, true).ids.empty());
 }
 
 TEST (ExpHeaderModel, AnUpdateOfProductsInDevelopmentAsksOnceWithTheSafeButtonFirst)
@@ -166,7 +166,7 @@ TEST (ExpHeaderModel, AnUpdateOfProductsInDevelopmentAsksOnceWithTheSafeButtonFi
 
     for (const auto& c : cases)
     {
-        const auto plan = planBulk (c.action, c.list);
+        const auto plan = planBulk (c.action, c.list, true);
         EXPECT_EQ (plan.ids, c.ids) << c.named;
         EXPECT_EQ (plan.ask, juce::String (c.named).isNotEmpty()) << c.named;
 
