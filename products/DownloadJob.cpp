@@ -190,6 +190,11 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
         deleteWhatThisDownloadWrote();
         removeFoldersThisDownloadCreated();
     }
+    else if (failed)
+    {
+        // Folders made for files that never landed go; one that holds anything stays.
+        removeFoldersThisDownloadCreated();
+    }
 
     if (! failed && ! shouldStopNow())
     {

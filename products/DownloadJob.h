@@ -82,7 +82,7 @@ private:
     std::set<juce::String> currentInstallers;       // stored paths of installers already current
     std::vector<juce::String> committedFiles;       // full paths this job put in place
     std::set<juce::String> foldersToSync;
-    std::vector<juce::String> createdFolders;       // folders this job made, which a cancel may remove
+    std::vector<juce::String> createdFolders;       // folders this job made, which a cancel or a failure may remove
     std::set<juce::String> madeFolders;             // folders of this attempt that exist
 
     // What the exit listener needs to wake the network wait; guarded, since it runs on the thread
