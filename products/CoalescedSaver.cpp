@@ -14,6 +14,14 @@ CoalescedSaver::~CoalescedSaver()
     stop();
 }
 
+std::uint64_t CoalescedSaver::requestNow()
+{
+    const auto ticket = ++tickets;
+    urgent = true;
+    request();
+    return ticket;
+}
+
 void CoalescedSaver::request()
 {
     pending = true;
@@ -56,7 +64,7 @@ void CoalescedSaver::run()
         // Later requests within the delay join this save.
         const auto due = juce::Time::getMillisecondCounter() + (juce::uint32) delayMs;
 
-        while (! threadShouldExit())
+        while (! threadShouldExit() && ! urgent)
         {
             const auto now = juce::Time::getMillisecondCounter();
 
@@ -69,8 +77,12 @@ void CoalescedSaver::run()
         if (threadShouldExit())
             break;
 
+        // What was requested up to here is in this save: it reads the state after these lines.
+        urgent = false;
         pending = false;
+        const auto covered = tickets.load();
         save();
+        saved = covered;
     }
 }
 } // namespace product

@@ -3,14 +3,16 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
 namespace product
 {
 // Runs a save on a thread of its own a short while after the first request, so that a burst of changes
-// costs one write. Requests may come from any thread; stop() ends the thread at once (answered within
-// milliseconds) without the pending save.
+// costs one write; an urgent request is saved without that delay, and its ticket tells when a save that
+// began after it has ended. Requests may come from any thread and never wait for a save; stop() ends the
+// thread at once (answered within milliseconds) without the pending save.
 class CoalescedSaver : private juce::Thread
 {
 public:
@@ -18,6 +20,8 @@ public:
     ~CoalescedSaver() override;
 
     void request();
+    std::uint64_t requestNow();
+    bool hasSaved (std::uint64_t ticket) const noexcept     { return saved.load() >= ticket; }
     void stop();
 
 private:
@@ -28,5 +32,8 @@ private:
     std::mutex startLock;
     bool stopped = false;
     std::atomic<bool> pending { false };
+    std::atomic<bool> urgent { false };
+    std::atomic<std::uint64_t> tickets { 0 };   // the last urgent request's
+    std::atomic<std::uint64_t> saved { 0 };     // the last ticket a finished save began after
 };
 } // namespace product

@@ -4,6 +4,7 @@
 
 #include "CrashPoints.h"
 #include "FileListParser.h"
+#include "InstallerJobs.h"
 #include "Metadata.h"
 #include "MoveJournal.h"
 #include "ProductManagerSupport.h"
@@ -12,6 +13,9 @@
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/SafeFiles.h>
+
+#include <algorithm>
+#include <unistd.h>
 
 using namespace product::support;
 
@@ -185,6 +189,18 @@ void ProductManager::saveStatesWhileRunning()
 
 namespace
 {
+// The product's list, or the cached one: the views load a list only when it comes near the screen.
+std::shared_ptr<const product::FileList> listOf (const product::Instance& product, const juce::File& cacheFile)
+{
+    auto files = product.getFiles();
+
+    if (files->empty() && cacheFile.existsAsFile())
+        if (const auto cached = Tavro::parseJson (cacheFile.loadFileAsString()); product::isFileList (cached))
+            files = product::parseFileList (cached).files;
+
+    return files;
+}
+
 // The folders that a download of the files writes into: each listed file's folder (only of those not
 // found good, unless all are asked for) and, for an installer, the temporary folder.
 std::set<juce::String> downloadFolders (const product::FileList& files, const product::PlaceholderTable::Entries& table, bool all)
@@ -229,12 +245,7 @@ public:
 
     JobStatus runJob() override
     {
-        auto files = product->getFiles();
-
-        // The views load a product's list only when it comes near the screen: the cached one serves.
-        if (files->empty() && cacheFile.existsAsFile())
-            if (const auto cached = Tavro::parseJson (cacheFile.loadFileAsString()); product::isFileList (cached))
-                files = product::parseFileList (cached).files;
+        const auto files = listOf (*product, cacheFile);
 
         if (! shouldExit())
             sweepDownloadFolders (product->info.displayName, downloadFolders (*files, *table, true));
@@ -246,6 +257,90 @@ private:
     const std::shared_ptr<product::Instance> product;
     const std::shared_ptr<const product::PlaceholderTable::Entries> table;
     const juce::File cacheFile;
+};
+
+// At the start after a crash, the deletion that a cancelled first install was making of what it wrote:
+// its files that no other product lists go (the product had none of them when that download began),
+// then the folders that download made, once empty. Then done is posted (message thread).
+class FinishCancelledDeletionJob : public juce::ThreadPoolJob
+{
+public:
+    FinishCancelledDeletionJob (std::shared_ptr<product::Instance> productToClear, const product::Catalogue& allProducts,
+                                std::shared_ptr<const product::PlaceholderTable::Entries> folderTable, juce::File cache,
+                                juce::StringArray foldersMade, std::function<void()> whenDone)
+        : juce::ThreadPoolJob ("FinishCancelledDeletionJob"),
+          product (std::move (productToClear)),
+          catalogue (allProducts),
+          table (std::move (folderTable)),
+          cacheFile (std::move (cache)),
+          madeFolders (std::move (foldersMade)),
+          done (std::move (whenDone))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        const auto id = product->info.id;
+        std::set<juce::String> listedElsewhere;
+
+        for (const auto otherId : catalogue.getProductIdsCopy())
+            if (const auto other = otherId == id ? nullptr : catalogue.findProduct (otherId))
+                for (const auto& file : *listOf (*other, Metadata::detailsCacheFile (otherId)))
+                    if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
+                        listedElsewhere.insert (confined.path);
+
+        int removed = 0, failed = 0;
+        std::set<juce::String> emptied;
+
+        for (const auto& file : *listOf (*product, cacheFile))
+        {
+            if (shouldExit())
+                return jobHasFinished;   // the mark stays: the next start goes on
+
+            const auto stored = fromUtf8 (file.path);
+
+            if (product::isInstallerPath (stored))
+                continue;
+
+            const auto below = product::locateBelowRoot (stored, *table);
+
+            if (! below.isValid() || listedElsewhere.count (below.fullPath()) > 0 || ! juce::File (below.fullPath()).existsAsFile())
+                continue;
+
+            if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
+            {
+                logError (product->info.displayName + ": delete failed: " + below.fullPath() + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
+                ++failed;
+                continue;
+            }
+
+            ++removed;
+            emptied.insert (juce::File (below.fullPath()).getParentDirectory().getFullPathName());
+        }
+
+        sweepDownloadFolders (product->info.displayName, emptied);
+
+        // Deepest first; only an empty one goes, and never through a link.
+        auto folders = madeFolders;
+        std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
+
+        for (const auto& folder : folders)
+            if (juce::File::isAbsolutePath (folder))
+                ::rmdir (folder.toRawUTF8());
+
+        logWarning (product->info.displayName + ": finished deleting the files of its cancelled download (" + juce::String (removed)
+                    + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String()) + ")");
+        done();
+        return jobHasFinished;
+    }
+
+private:
+    const std::shared_ptr<product::Instance> product;
+    const product::Catalogue& catalogue;
+    const std::shared_ptr<const product::PlaceholderTable::Entries> table;
+    const juce::File cacheFile;
+    const juce::StringArray madeFolders;
+    const std::function<void()> done;
 };
 } // namespace
 
@@ -261,6 +356,70 @@ void ProductManager::beforeDownloadWrites (const product::Instance& product, con
     product::crashPoint ("download.started");
 }
 
+void ProductManager::saveCancelledDownload (const product::Instance& product, const juce::StringArray* madeFolders)
+{
+    {
+        const std::lock_guard<std::mutex> guard (markLock);
+
+        if (madeFolders != nullptr)
+            cancelledDeletions[product.info.id] = *madeFolders;
+        else
+            cancelledDeletions.erase (product.info.id);
+    }
+
+    // On this worker's thread, as the download's start was saved.
+    saveStatesWhileRunning();
+}
+
+void ProductManager::forgetCancelledDeletion (int id)
+{
+    {
+        const std::lock_guard<std::mutex> guard (markLock);
+        cancelledDeletions.erase (id);
+    }
+
+    requestStateSave();
+}
+
+void ProductManager::finishInterruptedDeletions()
+{
+    const auto interrupted = std::move (interruptedDeletions);
+    interruptedDeletions.clear();
+
+    for (const auto& [id, madeFolders] : interrupted)
+    {
+        const auto product = findProduct (id);
+
+        if (product == nullptr)
+            continue;
+
+        logWarning (product->info.displayName + ": the deletion of its cancelled download was interrupted");
+
+        // As before that download: the automatic updates must not take it up again.
+        if (product->isIdle())
+        {
+            product->status = product::notInstalled;
+            product->completion = 0.0;
+            sendStateUpdate (id);
+        }
+
+        const auto whenDone = [weakThis = juce::WeakReference<ProductManager> (this), id]
+        {
+            juce::MessageManager::callAsync ([weakThis, id]
+            {
+                if (auto* manager = weakThis.get())
+                {
+                    manager->forgetCancelledDeletion (id);
+                    manager->verifyProduct (id, false, false);
+                }
+            });
+        };
+
+        addJob (generalPool, new FinishCancelledDeletionJob (product, catalogue, folders.snapshot(), Metadata::detailsCacheFile (id),
+                                                             madeFolders, whenDone));
+    }
+}
+
 //==============================================================================
 bool ProductManager::verificationsPending() const
 {
@@ -269,6 +428,8 @@ bool ProductManager::verificationsPending() const
 
 void ProductManager::markInterruptedDownloads()
 {
+    finishInterruptedDeletions();
+
     const auto interrupted = std::move (interruptedDownloads);
     interruptedDownloads.clear();
 

@@ -31,6 +31,12 @@ public:
     virtual bool updateFileList (Instance& product, const juce::var& root, int* refusedEntries) = 0;
     // Clears a killed run's temporaries from the folders the files go to, before anything is written.
     virtual void beforeDownloadWrites (const Instance& product, const FileList& files) = 0;
+    // A cancelled download, before it deletes anything or ends: the states reach the disk with the
+    // cancel, and, given the folders it made, with the deletion of what it wrote, which a start after a
+    // crash finishes.
+    virtual void saveCancelledDownload (const Instance& product, const juce::StringArray* madeFolders) = 0;
+    // That deletion is done: the next save leaves its mark out.
+    virtual void forgetCancelledDeletion (int id) = 0;
     // A shallow check of the product's files without reports: sets each file's flags. A file that a
     // deep check found wrong stays wrong whatever its size and date (Instance::getFilesFoundWrong).
     virtual VerifyResult checkFilesQuietly (Instance& product, std::function<bool()> shouldStop) = 0;

@@ -1,4 +1,5 @@
 #include "DownloadJob.h"
+#include "CrashPoints.h"
 #include "JobSupport.h"
 #include "PluginLocations.h"
 #include "FileListParser.h"
@@ -185,10 +186,22 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
             failDownload (false, false);
     }
 
-    if (cancelled && deleteFilesOnCancel)
+    if (cancelled)
     {
-        deleteWhatThisDownloadWrote();
-        removeFoldersThisDownloadCreated();
+        // The cancel reaches the disk before anything it lets happen: the deletion, and the end that the
+        // user sees. A deletion is recorded with it, so that a start after a crash finishes it.
+        const bool deletes = deleteFilesOnCancel && statusAtStart == product::notInstalled && ! committedFiles.empty();
+        const juce::StringArray made (createdFolders.data(), (int) createdFolders.size());
+        context.services.saveCancelledDownload (*product, deletes ? &made : nullptr);
+
+        if (deleteFilesOnCancel)
+        {
+            deleteWhatThisDownloadWrote();
+            removeFoldersThisDownloadCreated();
+        }
+
+        if (deletes)
+            context.services.forgetCancelledDeletion (productId);
     }
     else if (failed)
     {
@@ -790,6 +803,8 @@ void product::DownloadJob::deleteWhatThisDownloadWrote()
 
         if (const auto removed = Tavro::deleteWithoutFollowingLinks (juce::File (path)); ! removed)
             logError ("Delete failed: " + path + " (" + removed.describe() + ")");
+
+        product::crashPoint ("download.deleting");
     }
 }
 

@@ -302,8 +302,9 @@ void ProductManager::startFirstRunOrAutoUpdate()
     if (firstRunDue)
         return;
 
-    // Downloads that a crash interrupted are marked even with the automatic updates off.
-    if ((autoUpdate || ! interruptedDownloads.empty()) && jobs.getPendingWork() == 0)
+    // Downloads that a crash interrupted are marked, and deletions it interrupted finished, even with
+    // the automatic updates off.
+    if ((autoUpdate || ! interruptedDownloads.empty() || ! interruptedDeletions.empty()) && jobs.getPendingWork() == 0)
         queueAutoUpdateSweep();
 }
 

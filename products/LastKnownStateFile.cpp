@@ -34,6 +34,13 @@ std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
                     if (path.isString() && path.toString().isNotEmpty())
                         state.brokenFiles.insert (path.toString().toStdString());
 
+            state.deleting = (bool) element["deleting"];
+
+            if (const auto* folders = element["madeFolders"].getArray(); folders != nullptr && state.deleting)
+                for (const auto& folder : *folders)
+                    if (folder.isString() && juce::File::isAbsolutePath (folder.toString()))
+                        state.madeFolders.add (folder.toString());
+
             states[(int) element["id"]] = state;
         }
     }
@@ -60,6 +67,12 @@ juce::String formatLastKnownStates (const std::vector<RememberedProduct>& produc
 
         if (product.downloading)
             object->setProperty ("downloading", true);
+
+        if (product.deleting)
+        {
+            object->setProperty ("deleting", true);
+            object->setProperty ("madeFolders", juce::var (product.madeFolders));
+        }
 
         if (! product.brokenFiles.empty())
         {

@@ -20,10 +20,13 @@ struct RememberedProduct
     juce::File sampleFolder;
     bool downloading = false;   // written only while the program runs, never at a clean exit
     std::set<std::string> brokenFiles;
+    bool deleting = false;      // a cancelled download deletes what it wrote; written only while running
+    juce::StringArray madeFolders;
 };
 
 // The file's text: a multi-line JSON array, members "id", "status", "completion" and, when known,
 // "presetFolder" and "sampleFolder"; "downloading" true for a download under way; "brokenFiles", when
-// there are any, the stored paths of the files a deep check found wrong.
+// there are any, the stored paths of the files a deep check found wrong; "deleting" true, with
+// "madeFolders" (full paths), for a cancelled download deleting what it wrote.
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products);
 } // namespace product

@@ -63,8 +63,17 @@ void ProductManager::readLastKnownStates()
         lastKnownStates = product::parseLastKnownStates (file.loadFileAsString());
 
     for (const auto& [id, state] : lastKnownStates)
+    {
         if (state.downloading)
             interruptedDownloads.insert (id);
+
+        // Saved on until the deletion is finished, so that another crash does not lose it.
+        if (state.deleting)
+        {
+            interruptedDeletions[id] = state.madeFolders;
+            cancelledDeletions[id] = state.madeFolders;
+        }
+    }
 }
 
 void ProductManager::writeLastKnownStates (bool markDownloads)
@@ -80,6 +89,14 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
 
     const auto table = folders.snapshot();
     std::vector<product::RememberedProduct> remembered;
+    std::set<int> cancelled;
+    std::map<int, juce::StringArray> deletions;
+
+    {
+        const std::lock_guard<std::mutex> marks (markLock);
+        cancelled = cancelledDownloads;
+        deletions = cancelledDeletions;
+    }
 
     // The first file of the list with the extension, when it exists: its folder.
     const auto folderOfFirst = [&table] (const product::FileList& files, const char* extension)
@@ -108,8 +125,14 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         entry.presetFolder = folderOfFirst (*files, ".fxp");
         entry.sampleFolder = folderOfFirst (*files, ".vxs");
         // A cancelled download is not taken up again, even while its job is still winding down.
-        entry.downloading = markDownloads && record->activity == product::downloading && cancelledDownloads.count (entry.id) == 0;
+        entry.downloading = markDownloads && record->activity == product::downloading && cancelled.count (entry.id) == 0;
         entry.brokenFiles = record->getFilesFoundWrong();
+
+        if (const auto deletion = deletions.find (entry.id); deletion != deletions.end())
+        {
+            entry.deleting = true;
+            entry.madeFolders = deletion->second;
+        }
         remembered.push_back (entry);
     }
 

@@ -296,11 +296,20 @@ private:
     void requestStateSave();
     void saveStatesWhileRunning();
     void beforeDownloadWrites (const product::Instance& product, const product::FileList& files) override;
+    void saveCancelledDownload (const product::Instance& product, const juce::StringArray* madeFolders) override;
+    void forgetCancelledDeletion (int id) override;
+    // A cancel's save, handed to the saver's thread: the message thread never waits for the disk, nor
+    // for a worker's write of the same file.
+    void saveCancelSoon();
+    // Whether a cancelled download's files are still to be deleted, here or by a start after a crash.
+    bool isDeletionPending (int id);
     // True while verifications are queued or running: the automatic updates wait for their statuses.
     bool verificationsPending() const;
     // Products whose download a crash interrupted: shown outdated when nothing of them is installed, so
-    // that the automatic updates take them up again (message thread).
+    // that the automatic updates take them up again; and products whose cancelled download a crash
+    // stopped while it deleted what it wrote: that deletion is finished (message thread).
     void markInterruptedDownloads();
+    void finishInterruptedDeletions();
 
     void addAutoDownload (juce::String name, juce::String address);
     void runAutoDownload (juce::String name, juce::String address);
@@ -383,9 +392,14 @@ private:
 private:
     std::map<int, LastKnownState> lastKnownStates;
     std::set<int> interruptedDownloads;     // message thread
-    std::mutex stateFileLock;
-    std::set<int> cancelledDownloads;       // guarded by stateFileLock: cancelled, their jobs not ended yet
+    std::map<int, juce::StringArray> interruptedDeletions;  // message thread: id -> the folders that download made
+    std::mutex stateFileLock;               // one writer of the state file at a time
+    // Read by every save; the lock is held only to look or change, never across a write.
+    std::mutex markLock;
+    std::set<int> cancelledDownloads;       // guarded by markLock: cancelled, their jobs not ended yet
+    std::map<int, juce::StringArray> cancelledDeletions;   // guarded by markLock: deletions not done yet
     std::unique_ptr<product::CoalescedSaver> stateSaver;
+    std::atomic<std::uint64_t> cancelSaveTicket { 0 };
     Tavro::GlobalNotifications globalNotifications;
 
     //==============================================================================

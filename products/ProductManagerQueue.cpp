@@ -32,6 +32,10 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
     if (downloads.contains (id))
         return false;
 
+    // A cancelled download's files are still being deleted: a new one would race that deletion.
+    if (isDeletionPending (id))
+        return false;
+
     if (! checkFreeSpace (id))
         return false;
 
@@ -144,7 +148,21 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
     // The state file marks a running download so that a crash takes it up again: a cancel takes the
     // mark away at once, as the start of a download set it, not with the next coalesced save.
     if (cancelWithoutSaving (id, deleteFiles))
-        saveStatesWhileRunning();
+        saveCancelSoon();
+}
+
+void ProductManager::saveCancelSoon()
+{
+    // The job saves again before it deletes anything or reports its end, so that nothing the cancel
+    // lets happen comes before the cancel is on the disk; this save is for a crash before that.
+    if (stateSaver != nullptr)
+        cancelSaveTicket = stateSaver->requestNow();
+}
+
+bool ProductManager::isDeletionPending (int id)
+{
+    const std::lock_guard<std::mutex> guard (markLock);
+    return cancelledDeletions.count (id) > 0;
 }
 
 bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
@@ -170,6 +188,17 @@ bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
         for (const auto& file : *product->getFiles())
             file.batch = 0;
 
+        {
+            // Until its end is reported the job may still run, and the record reads downloading. A
+            // running first install that deletes its files is marked from here, so that a crash before
+            // its job has recorded what it made still finishes the deletion at the next start.
+            const std::lock_guard<std::mutex> guard (markLock);
+            cancelledDownloads.insert (id);
+
+            if (deleteFiles && product->activity == product::downloading && product->status == product::notInstalled)
+                cancelledDeletions.emplace (id, juce::StringArray());
+        }
+
         download->requestCancel (deleteFiles);
         foundDownload = true;
         return true;
@@ -180,13 +209,7 @@ bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
     // to finishDownload.
     jobs.drop (downloadPool, cancelJob);
 
-    if (foundDownload)
-    {
-        // Until its end is reported the job may still run, and the record reads downloading.
-        const std::lock_guard<std::mutex> guard (stateFileLock);
-        cancelledDownloads.insert (id);
-    }
-    else
+    if (! foundDownload)
     {
         // A deep verification, waiting or running, stops too: left in the pool it would still set a
         // status and ask for repairs. Its entry leaves the queue here.
@@ -244,7 +267,7 @@ void ProductManager::cancelAll (bool deleteFiles)
     }
 
     if (runningCancelled)
-        saveStatesWhileRunning();
+        saveCancelSoon();
 }
 
 bool ProductManager::uninstallProduct (int id)
@@ -267,10 +290,13 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     // The files of a cancelled download were already removed by its job (only what it wrote).
     juce::ignoreUnused (deleteFiles);
 
+    // With its job ended nothing of its deletion is left to do (a job that ended before it heard the
+    // cancel deleted nothing).
     const auto forgetCancel = [this, id]
     {
-        const std::lock_guard<std::mutex> guard (stateFileLock);
+        const std::lock_guard<std::mutex> guard (markLock);
         cancelledDownloads.erase (id);
+        cancelledDeletions.erase (id);
     };
 
     const auto product = findProduct (id);

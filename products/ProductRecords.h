@@ -130,4 +130,6 @@ struct LastKnownState
     juce::File sampleFolder;
     bool downloading = false;   // its download was running when that run ended without a clean exit
     std::set<std::string> brokenFiles;  // stored paths a deep check found wrong (Instance::getFilesFoundWrong)
+    bool deleting = false;      // a cancelled download was deleting what it wrote when that run ended
+    juce::StringArray madeFolders;  // with deleting: the folders that download made, removed once empty
 };

@@ -310,11 +310,16 @@ bool runAsKillChild (int& exitCode)
 
             if (! cancelPoint.empty())
             {
-                // The user's cancel, and the end of the program the moment it has returned.
+                // The user's cancel, and the end of the program the moment its save is written (the
+                // message thread hands that write to the saver's thread and never waits for it).
                 if (! pumpUntil ([] { return cancelPointReached.load(); }, 120000))
                     return true;
 
                 pm.cancelDownload (libraryProduct, true);
+
+                if (! pumpUntil ([&pm] { return testAccess (pm).isCancelSaved(); }, 120000))
+                    return true;
+
                 onCrashPoint ("cancelled");
                 ::raise (SIGKILL);
             }

@@ -76,6 +76,8 @@ struct ProductManagerTestAccess
                && manager.installsDue.count() == 0 && manager.sweepsDue.count() == 0 && ! manager.autoUpdateRetry.isTimerRunning();
     }
     bool isQuitting() const                                                   { return manager.isQuitting(); }
+    // The last cancel's save has been written (the saver's thread began it after the cancel).
+    bool isCancelSaved() const                                                { return manager.stateSaver->hasSaved (manager.cancelSaveTicket); }
     bool isClearing() const noexcept                                          { return manager.isClearing(); }
 };
 
