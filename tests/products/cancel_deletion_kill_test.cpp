@@ -5,31 +5,25 @@
 // The child is this program again (TAVRO_DELETION_CHILD holds its order as JSON): it signs in, downloads,
 // holds the download at a committed file until it has cancelled it with deletion, and is killed at the
 // n-th file the job deletes.
-#include "DownloadTestSupport.h"
+#include "KillChildSupport.h"
 
 #include <products/CrashPoints.h>
 #include <products/LastKnownStateFile.h>
 
 #include <core/FileDescriptors.h>
-#include <core/ServiceConfig.h>
 
-#include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
 using namespace producttest;
+namespace kc = producttest::killchild;
 
 constexpr int deletedProduct = 240100;
 
@@ -48,16 +42,7 @@ juce::var deletionFixture()
             juce::Array<juce::var> groups;
 
             for (const auto* dir : { "$vintrel$/Samples/Kit", "$vintrel$/Presets/Kit", "$vintrel$/Loops/Kit" })
-            {
-                auto* g = new juce::DynamicObject();
-                g->setProperty ("count", 5);
-                g->setProperty ("dir", dir);
-                g->setProperty ("prefix", "Part");
-                g->setProperty ("ext", ".wav");
-                g->setProperty ("minSize", 2000);
-                g->setProperty ("maxSize", 20000);
-                groups.add (juce::var (g));
-            }
+                groups.add (kc::fileGroup (dir, "Part", ".wav", 5, 2000, 20000));
 
             product.getDynamicObject()->setProperty ("generate", groups);
         }
@@ -104,48 +89,6 @@ void onDeletionPoint (const char* name)
     }
 }
 
-// The views' part of a start: every product's cached file list and a shallow verification.
-struct DeletionViews : public ProductManager::Listener
-{
-    explicit DeletionViews (ProductManager& m) : manager (m) {}
-
-    void productsUpdated() override
-    {
-        for (const auto id : std::vector<int> (manager.getProductIds()))
-        {
-            if (auto product = manager.findProduct (id))
-            {
-                manager.loadCachedFileList (*product);
-                manager.verifyProduct (id, false, false);
-            }
-        }
-    }
-
-    ProductManager& manager;
-};
-
-void setDeletionDrives (const juce::File& home)
-{
-    std::vector<Tavro::platform::Drive> list;
-    juce::uint64 id = 100;
-
-    // As ManagerTest sets them up.
-    for (const auto& [name, freeBytes, removable] : { std::tuple { "C", 20'000'000'000LL, false }, std::tuple { "D", 200'000'000'000LL, false },
-                                                      std::tuple { "USB", 900'000'000'000LL, true } })
-    {
-        Tavro::platform::Drive drive;
-        drive.root = home.getChildFile ("drives").getChildFile (name);
-        drive.label = name;
-        drive.id = id++;
-        drive.totalBytes = freeBytes * 2;
-        drive.freeBytes = freeBytes;
-        drive.removable = removable;
-        list.push_back (drive);
-    }
-
-    Tavro::platform::testing::setDrivesForTesting (list);
-}
-
 bool runAsDeletionChild (int& exitCode)
 {
     const char* text = std::getenv ("TAVRO_DELETION_CHILD");
@@ -156,14 +99,7 @@ bool runAsDeletionChild (int& exitCode)
     const auto order = juce::JSON::parse (juce::String (text));
     const auto homePath = order["home"].toString();
 
-    // The parent's home, with its drives and data folder; this process's own private one goes.
-    std::error_code ec;
-    std::filesystem::remove_all (tavrotest::homeFolder(), ec);
-    ::setenv ("HOME", homePath.toRawUTF8(), 1);
-    ::setenv ("XDG_RUNTIME_DIR", (homePath + "/run").toRawUTF8(), 1);
-    const rlimit noCore { 0, 0 };
-    ::setrlimit (RLIMIT_CORE, &noCore);
-
+    kc::enterParentsHome (homePath);
     deletionChild.holdAt = (int) order["holdAt"];
     deletionChild.killAt = (int) order["killAt"];
     deletionChild.logFd = ::open (order["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -176,14 +112,7 @@ bool runAsDeletionChild (int& exitCode)
             onDeletionPoint ("commit.content");
     };
     Tavro::testing::setSafeFileHooksForTesting (hooks);
-    setDeletionDrives (juce::File (homePath));
-
-    Tavro::ServiceConfig config;
-    config.contentServiceUrl = order["base"].toString();
-    config.accountServiceUrl = order["base"].toString() + "/account";
-    config.manualUrl = order["base"].toString() + "/manual";
-    config.caFile = juce::File (order["ca"].toString());
-    Tavro::testing::setServiceConfigForTesting (config);
+    kc::useService (order["base"].toString(), juce::File (order["ca"].toString()));
 
     exitCode = 1;
     {
@@ -191,7 +120,7 @@ bool runAsDeletionChild (int& exitCode)
         Tavro::ServerLogin session (dataFolder.get(), "pellar", order["base"].toString());
         Tavro::JsonFile settings;
         ProductManager pm (session, settings);
-        DeletionViews views (pm);
+        kc::ViewsStandIn views (pm);
         pm.setUserFolder (juce::File (homePath).getChildFile ("User"), false);
         pm.setAutoUpdate (false);
         testAccess (pm).hooks().installerHandedOn = [] (const juce::String&, int) {};
@@ -289,28 +218,7 @@ protected:
         order->setProperty ("holdAt", holdAt);
         order->setProperty ("killAt", killAt);
 
-        std::vector<std::string> env;
-
-        for (auto& e : tavrotest::currentEnvironment())
-            if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("TAVRO_DELETION_CHILD=", 0) != 0)
-                env.push_back (e);
-
-        env.push_back ("ASAN_OPTIONS=detect_leaks=0");
-        env.push_back ("TAVRO_DELETION_CHILD=" + juce::JSON::toString (juce::var (order.get()), true).toStdString());
-
-        tavrotest::Redirections io;
-        io.stdoutFile = home().getChildFile ("deletion-child.txt").getFullPathName().toStdString();
-        io.stderrToStdout = true;
-        io.stdinFromNull = true;
-        const pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
-        killed = false;
-
-        if (pid > 0)
-        {
-            int status = 0;
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-            killed = WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
-        }
+        killed = kc::wasKilled (kc::runChild ("TAVRO_DELETION_CHILD", juce::var (order.get()), home().getChildFile ("deletion-child.txt")));
 
         juce::StringArray lines;
         lines.addLines (log.loadFileAsString());
@@ -322,7 +230,7 @@ protected:
     {
         views.reset();
         auto& pm = makeManager();
-        views = std::make_unique<DeletionViews> (pm);
+        views = std::make_unique<kc::ViewsStandIn> (pm);
         pm.addListener (views.get());
         pm.setUserFolder (home().getChildFile ("User"), false);
         pm.setAutoUpdate (autoUpdate);
@@ -347,7 +255,7 @@ protected:
         return saved.count (deletedProduct) > 0 && saved.at (deletedProduct).deleting;
     }
 
-    std::unique_ptr<DeletionViews> views;
+    std::unique_ptr<kc::ViewsStandIn> views;
     std::vector<ExpectedFile> files;
 };
 } // namespace
