@@ -15,7 +15,6 @@
 #include <core/SafeFiles.h>
 
 #include <algorithm>
-#include <unistd.h>
 
 using namespace product::support;
 
@@ -320,13 +319,23 @@ public:
 
         sweepDownloadFolders (product->info.displayName, emptied);
 
-        // Deepest first; only an empty one goes, and never through a link.
+        // Deepest first; only an empty one goes, walked to from the folder root it lies in without
+        // following links; a folder outside every root stays.
         auto folders = madeFolders;
         std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
 
         for (const auto& folder : folders)
-            if (juce::File::isAbsolutePath (folder))
-                ::rmdir (folder.toRawUTF8());
+        {
+            juce::String root;
+
+            for (const auto& entry : *table)
+                if (juce::File::isAbsolutePath (folder) && juce::File (folder).isAChildOf (juce::File (entry.second))
+                    && entry.second.length() > root.length())
+                    root = juce::File (entry.second).getFullPathName();
+
+            if (root.isNotEmpty())
+                product::removeEmptyFolderBelow (root, juce::StringArray::fromTokens (juce::File (folder).getRelativePathFrom (juce::File (root)), "/", {}));
+        }
 
         logWarning (product->info.displayName + ": finished deleting the files of its cancelled download (" + juce::String (removed)
                     + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String()) + ")");
