@@ -495,7 +495,7 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
         if (shouldStop())
             return jobHasFinished;
 
-        product::crashPoint ("verify.waitingForBusy");
+        product::crashPoint ("verify.waitingForBusy");   // tests see the job hold here
         juce::Thread::sleep (1);
     }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tavrotest
@@ -18,11 +19,25 @@ inline pid_t currentThreadId()
 }
 
 /** True while the thread (of this process) is blocked in poll or ppoll. The kernel's record of the
-    thread's system call reads "running" while it runs, else the number of the call it waits in. */
+    thread's system call reads "running" while it runs, else the number of the call it waits in. A
+    kernel that keeps no such record is asked only whether the thread sleeps. */
 inline bool isBlockedInPoll (pid_t threadId)
 {
-    std::ifstream record ("/proc/self/task/" + std::to_string (threadId) + "/syscall");
-    long number = -1;
-    return threadId > 0 && (record >> number) && (number == SYS_poll || number == SYS_ppoll);
+    if (threadId <= 0)
+        return false;
+
+    const auto task = "/proc/self/task/" + std::to_string (threadId);
+
+    if (std::ifstream record (task + "/syscall"); record.is_open())
+    {
+        long number = -1;
+        return (record >> number) && (number == SYS_poll || number == SYS_ppoll);
+    }
+
+    // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ")".
+    std::ifstream stat (task + "/stat");
+    const std::string line ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto end = line.rfind (')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 } // namespace tavrotest
