@@ -2,11 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
-#include <chrono>
-#include <thread>
-
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tavrotest
 {
