@@ -1,3 +1,4 @@
+#include "CrashPoints.h"
 #include "PluginLocations.h"
 #include "ProductManagerSupport.h"
 #include "ReadAheadSummer.h"
@@ -494,6 +495,7 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
         if (shouldStop())
             return jobHasFinished;
 
+        product::crashPoint ("verify.waitingForBusy");   // tests see the job hold here
         juce::Thread::sleep (1);
     }
 

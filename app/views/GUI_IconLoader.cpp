@@ -153,12 +153,16 @@ public:
                 dropped.emplace_back (jobs.front().kind, jobs.front().productId);
                 jobs.pop_front();
             }
+
+            outstanding = (int) jobs.size() + (taken ? 1 : 0);
         }
         notify();
         return dropped;
     }
 
     std::atomic<int> decodesDone { 0 };
+    // Jobs queued or taken; a taken one counts until its result is posted.
+    std::atomic<int> outstanding { 0 };
 
 private:
     void run() override
@@ -174,7 +178,7 @@ private:
                 {
                     job = std::move (jobs.back());
                     jobs.pop_back();
-                    have = true;
+                    have = taken = true;
                 }
             }
 
@@ -186,15 +190,19 @@ private:
 
             Result result;
 
-            if (! decode (job, result) || threadShouldExit())
-                continue;
-
-            ++decodesDone;
-            juce::MessageManager::callAsync ([weak = weakOwner, result = std::move (result)]
+            if (decode (job, result) && ! threadShouldExit())
             {
-                if (auto* owner = weak.get())
-                    owner->deliver (result);
-            });
+                ++decodesDone;
+                juce::MessageManager::callAsync ([weak = weakOwner, result = std::move (result)]
+                {
+                    if (auto* owner = weak.get())
+                        owner->deliver (result);
+                });
+            }
+
+            const std::lock_guard<std::mutex> guard (lock);
+            taken = false;
+            outstanding = (int) jobs.size();
         }
     }
 
@@ -246,6 +254,7 @@ private:
     const juce::WeakReference<GUI_IconLoader> weakOwner;
     std::mutex lock;
     std::deque<Job> jobs;
+    bool taken = false;
 };
 
 //==============================================================================
@@ -277,6 +286,11 @@ void GUI_IconLoader::stop()
 int GUI_IconLoader::getDecodeCount() const noexcept
 {
     return worker != nullptr ? worker->decodesDone.load() : 0;
+}
+
+int GUI_IconLoader::getDecodesOutstanding() const noexcept
+{
+    return worker != nullptr ? worker->outstanding.load() : 0;
 }
 
 std::function<void()> GUI_IconLoader::postToSelf (std::function<void (GUI_IconLoader&)> call)

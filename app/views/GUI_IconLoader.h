@@ -94,6 +94,7 @@ public:
 
     size_t getMemoryUsed() const noexcept  { return memoryUsed; }
     int getDecodeCount() const noexcept;                      // decodes finished by the thread
+    int getDecodesOutstanding() const noexcept;               // queued or running; counted until posted
 
 private:
     struct Job;

@@ -547,10 +547,18 @@ TEST_F (ContentAreaTest, APageItsWindowHidesAsksForNoIconsUntilItIsShown)
     shown.setBounds (window.getLocalBounds());
     hidden.setBounds (window.getLocalBounds());
 
-    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return delivered.ids.count (101) && delivered.ids.count (102) && delivered.ids.count (103); }, 60000));
-    tavrotest::pumpFor (300);
+    // The shown page's icons are in, the loader has nothing queued or running, and what it and the pages
+    // posted has run: a decode the hidden page had asked for would have been delivered by now.
+    ASSERT_TRUE (tavrotest::pumpUntilSettled ([&]
+    {
+        return delivered.ids.count (101) && delivered.ids.count (102) && delivered.ids.count (103)
+            && loader->getDecodesOutstanding() == 0;
+    }, 60000));
     for (int id : { 201, 202, 203 })
+    {
         EXPECT_EQ (delivered.ids.count (id), 0u) << id << " was decoded for a hidden page";
+        EXPECT_EQ (loader->getImages (id), nullptr) << id << " was decoded for a hidden page";
+    }
 
     hidden.setVisible (true);
     EXPECT_TRUE (tavrotest::pumpUntil ([&] { return delivered.ids.count (201) && delivered.ids.count (202) && delivered.ids.count (203); }, 60000));

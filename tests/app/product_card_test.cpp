@@ -300,7 +300,10 @@ TEST_F (ProductCardTest, BusyFadeFollowsStateChangesThroughThePage)
 
     record.activity = 0;
     testAccess (*manager).sendStateUpdate (2);          // another product: nothing changes
-    tavrotest::pumpFor (50);
+    // Once the notification has arrived and every timer as quick as the fade's has had its turn, a fade
+    // it had started would have taken a step.
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+    ASSERT_TRUE (tavrotest::pumpUntilTimersHaveFired (100));
     EXPECT_FLOAT_EQ (card->getBusyFade(), 1.0f);
 
     testAccess (*manager).sendStateUpdate (1);

@@ -2,6 +2,8 @@
 // is waited for, never killed, and every thread of a larger pool leaves.
 #include <core/PoolThreads.h>
 
+#include "support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,8 +46,8 @@ TEST (PoolThreads, AThreadStillDeletingItsJobIsWaitedForNotKilled)
         for (int i = 0; i < threads; ++i)
             pool->addJob (new SlowToDeleteJob (started, deleted), true);
 
-        while (started.load() < threads || pool->getNumJobs() > 0)
-            juce::Thread::sleep (5);
+        ASSERT_TRUE (tavrotest::waitUntil ([&] { return started.load() == threads && pool->getNumJobs() == 0; }))
+            << "the jobs did not run";
 
         Tavro::endPoolThreads (*pool);
         EXPECT_EQ (deleted.load(), threads) << "every job's deletion ran to its end";
@@ -72,8 +74,7 @@ TEST (PoolThreads, QueuedJobsAreRemovedAndARunningOneIsAskedToStop)
     for (int i = 0; i < 5; ++i)
         pool.addJob ([&] { ++laterRuns; });
 
-    while (! running.load())
-        juce::Thread::sleep (2);
+    ASSERT_TRUE (tavrotest::waitUntil ([&] { return running.load(); })) << "the job did not start";
 
     Tavro::endPoolThreads (pool);
     EXPECT_TRUE (sawStop.load());

@@ -7,6 +7,7 @@
 
 #include "NetworkTestSupport.h"
 #include "support/MessageLoop.h"
+#include "support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -351,8 +352,10 @@ TEST_F (CurlInputStreamTest, CancelFromAnotherThreadEndsAWaitingRead)
 
     // Small reads, so that the reader shows when all the bytes before the stall are in.
     std::atomic<int> received { 0 };
-    auto reader = std::async (std::launch::async, [&stream, &received]
+    std::atomic<pid_t> readerThread { 0 };
+    auto reader = std::async (std::launch::async, [&stream, &received, &readerThread]
     {
+        readerThread = tavrotest::currentThreadId();
         char buffer[100];
         int total = 0;
         for (int n; (n = stream.read (buffer, (int) sizeof (buffer))) > 0;)
@@ -360,18 +363,20 @@ TEST_F (CurlInputStreamTest, CancelFromAnotherThreadEndsAWaitingRead)
         return total;
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (received < 1000 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-
-    // Let the reader reach its wait on the stalled socket, then cut the request from here.
-    EXPECT_EQ (reader.wait_for (std::chrono::milliseconds (300)), std::future_status::timeout);
+    // The reader has every byte before the stall and waits on the stalled socket: cut the request from
+    // here while it waits. Nothing but the cancel can end that wait before the stream's own low-speed
+    // limit, which would end it with a time-out failure.
+    const bool waiting = tavrotest::waitUntil ([&] { return received == 1000 && tavrotest::isBlockedInPoll (readerThread); });
+    EXPECT_TRUE (waiting) << "the reader never waited on the stalled socket (" << received << " bytes)";
+    EXPECT_EQ (reader.wait_for (std::chrono::seconds (0)), std::future_status::timeout) << "the read ended by itself";
     stream.cancel();
 
-    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    ASSERT_EQ (reader.wait_for (std::chrono::seconds (60)), std::future_status::ready);
     EXPECT_EQ (reader.get(), 1000);
     EXPECT_TRUE (stream.isExhausted());
     EXPECT_FALSE (stream.isTransferClean());
+    const auto error = stream.getErrorText();
+    EXPECT_TRUE (error.isEmpty()) << "ended by a failure, not by the cancel: " << error;
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <Network/MultiplexedCurl.h>
 
 #include "NetworkTestSupport.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -327,17 +328,23 @@ TEST_F (MultiplexedCurlTest, AWakeUpFromAnotherThreadEndsTheWaitForTheCancel)
     std::atomic<bool> stop { false };
     client.shouldCancel = [&stop] { return stop.load(); };
 
+    std::atomic<bool> stalled { false };
     std::thread canceller ([&]
     {
-        // Once the stalled body has begun, ask for the stop and wake the waiting client.
-        while (service.requests ("test").size() == 0 || (int) service.requests ("test")[0]["bytesSent"] < 1000)
-            juce::Thread::sleep (20);
+        // Once the stalled body has begun, ask for the stop and wake the waiting client (also when it
+        // never begins, so that the client ends and the test fails instead of hanging).
+        stalled = tavrotest::waitUntil ([&]
+        {
+            const auto requests = service.requests ("test");
+            return requests.size() > 0 && (int) requests[0]["bytesSent"] >= 1000;
+        }, 120000, 20);
         stop = true;
         client.wakeUp();
     });
 
     client.perform();
     canceller.join();
+    EXPECT_TRUE (stalled) << "the stalled body never began";
     EXPECT_EQ (r.finals, 0);
 }
 

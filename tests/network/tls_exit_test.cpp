@@ -74,8 +74,18 @@ bool runAsTlsExitChild (int& exitCode)
             requested = true;
         });
 
-        while (! requested)
+        // The stream's own time-outs end a request that gets no answer well within this.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+
+        while (! requested && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        if (! requested)
+        {
+            // The thread still holds the service: end without the exit handlers instead of hanging.
+            std::cout << "the request did not end" << std::endl;
+            std::_Exit (5);
+        }
 
         std::cout << "status " << status.load() << std::endl;
         exitCode = status == 200 ? 0 : 4;

@@ -139,8 +139,13 @@ TEST_F (AutoUpdateReloadTest, ASweepWaitsWhileAnInstallerIsStillToRun)
 
     const LogMark mark;
     testAccess (pm).autoUpdateInstalled();
-    tavrotest::pumpFor (1500);   // a while with the installer still to run
-    EXPECT_EQ (mark.count ("Auto updating: " + failingName), 0) << "queued beside a pending installer";
+    // The sweep is put off and looks again on a timer (within half a second): every such look has come
+    // and found the installer still to run, twice over, before this holds.
+    for (int look = 0; look < 2; ++look)
+    {
+        ASSERT_TRUE (tavrotest::pumpUntilTimersHaveFired (500));
+        EXPECT_EQ (mark.count ("Auto updating: " + failingName), 0) << "queued beside a pending installer";
+    }
 
     release = true;
     EXPECT_TRUE (pumpUntil ([&] { return mark.count ("Auto updating: " + failingName) > 0; }, 30000)) << "the sweep came back";

@@ -16,6 +16,7 @@
 #include <core/SafeFiles.h>
 #include <core/ServiceConfig.h>
 
+#include "support/ManagerWaits.h"
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
@@ -203,29 +204,10 @@ struct ViewsStandIn : public ProductManager::Listener
     ProductManager& manager;
 };
 
-bool poolsIdle (ProductManager& pm)
-{
-    return pm.getQueueSize() == 0 && ! testAccess (pm).jobs().isHoldingBack() && testAccess (pm).jobs().general.getNumJobs() == 0
-        && testAccess (pm).jobs().download.getNumJobs() == 0 && testAccess (pm).jobs().installer.getNumJobs() == 0;
-}
-
-// Until nothing runs and nothing new starts for a while.
+// Until nothing runs, nothing is due to start and what the work posted has run.
 bool settle (ProductManager& pm, int timeoutMs = 180000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (! pumpUntil ([&pm] { return poolsIdle (pm); }, timeoutMs))
-            return false;
-
-        tavrotest::pumpFor (400);
-
-        if (poolsIdle (pm))
-            return true;
-    }
-
-    return false;
+    return waitUntilManagerSettles (pm, timeoutMs);
 }
 
 // TAVRO_KILL_CHILD holds what to do as JSON; the child ends with exit code 0 when the work ran to its end.

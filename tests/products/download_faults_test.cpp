@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "support/ManagerWaits.h"
 #include "support/ProductManagerTestAccess.h"
 
 using namespace producttest;
@@ -131,8 +132,7 @@ TEST_F (DownloadFaultTest, FaultTable)
 
         if (juce::String (row.what) == "403")
         {
-            tavrotest::pumpFor (50);
-            EXPECT_TRUE (recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\"."));
+            EXPECT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\"."); }));
         }
     }
 }
@@ -151,11 +151,7 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
     ASSERT_EQ (ProductManager::getLibraryFolder ("VINTREL"), odd);
 
     // Setting the folder verifies the family; products without a file list yet come out "not available".
-    for (int settled = 0; settled < 3; ++settled)
-    {
-        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 60000));
-        tavrotest::pumpFor (100);
-    }
+    ASSERT_TRUE (waitUntilManagerSettles (pm));
 
     // The file list first, and an old copy of every file.
     reset (id);
@@ -180,7 +176,7 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
         ASSERT_TRUE (pm.queueDownload (id, false));
         ASSERT_TRUE (waitUntilIdle());
         testAccess (pm).hooks().writeError = nullptr;
-        tavrotest::pumpFor (50);
+        ASSERT_TRUE (waitUntilManagerSettles (pm));
 
         for (const auto& e : expectedFiles (id))
             EXPECT_EQ (e.file.loadFileAsString(), "previous");
@@ -274,7 +270,7 @@ TEST_F (DownloadFaultTest, RefusedEntriesOfTheFileListFailTheDownload)
 
         ASSERT_TRUE (pm.queueDownload (id, false));
         ASSERT_TRUE (waitUntilIdle());
-        tavrotest::pumpFor (200);
+        ASSERT_TRUE (waitUntilManagerSettles (pm));
 
         EXPECT_TRUE (actions.contains ("flash:failed:" + juce::String (id))) << actions.joinIntoString (" | ");
         EXPECT_FALSE (actions.contains ("flash:finished:" + juce::String (id)));

@@ -4,10 +4,13 @@
 #include "ProductTestSupport.h"
 
 #include <core/Utilities.h>
+#include <products/CrashPoints.h>
 #include <products/QuitHook.h>
 
 #include "core/fixtures/platform/TinyPe.h"
 
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,15 +433,31 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
     EXPECT_NEAR (installed.verifyProgress.load(), 1.0, 1e-9);
 }
 
+namespace
+{
+std::atomic<int> busyWaitTurns { 0 };
+
+void countBusyWaitTurns (const char* point)
+{
+    if (std::strcmp (point, "verify.waitingForBusy") == 0)
+        ++busyWaitTurns;
+}
+} // namespace
+
 // A job waits while a file list is being installed, without holding the pool when told to stop.
 TEST_F (VerifyTest, BusyProductIsWaitedForAndAStopEndsTheWait)
 {
+    busyWaitTurns = 0;
+    product::testing::setCrashPointHandler (&countBusyWaitTurns);
+
     auto& p = addProduct (710001, { writeFile ("$vintrel$/S/f.bin", 10) });
     p.status = product::notInstalled;
     p.busy = true;
     manager->verifyProduct (710001, true, false);
-    tavrotest::pumpFor (100);
+    // The job has found the product busy and looked again after waiting: it is held, not merely late.
+    ASSERT_TRUE (pumpUntil ([] { return busyWaitTurns >= 3; })) << "the job never waited for the busy product";
     EXPECT_EQ ((int) p.status, (int) product::notInstalled);
+    EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 1);
     p.busy = false;
     ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
     EXPECT_EQ ((int) p.status, (int) product::installed);

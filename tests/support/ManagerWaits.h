@@ -16,3 +16,16 @@ inline bool waitUntilJobsSettle (ProductManager& manager, int timeoutMs = 60000)
             && jobs.installer.getNumJobs() == 0;
     }, timeoutMs);
 }
+
+// Waits until product management has nothing left that it would start by itself (no download queued, no
+// job held or in a pool, no pending work, no install's check or sweep due, no retry waiting), no catalogue
+// answer is being handled, and what the work posted has run, again while that handed in more: whatever
+// the steps so far could still have done has been done.
+inline bool waitUntilManagerSettles (ProductManager& manager, int timeoutMs = 180000)
+{
+    return tavrotest::pumpUntilSettled ([&manager]
+    {
+        const auto access = testAccess (manager);
+        return access.isSettled() && ! access.jobs().isHoldingBack();
+    }, timeoutMs);
+}

@@ -3,7 +3,9 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tavrotest
 {
@@ -51,5 +53,37 @@ bool pumpUntilSettled (const std::function<bool()>& condition, int timeoutMs)
         if (condition())
             return true;
     }
+}
+
+bool pumpUntilTimersHaveFired (int periodMs, int timeoutMs)
+{
+    struct Witness : juce::Timer
+    {
+        void timerCallback() override
+        {
+            fired = true;
+            stopTimer();
+        }
+        bool fired = false;
+    } witness;
+
+    // Added behind every running timer whose countdown is no longer than its own.
+    witness.startTimer (juce::jmax (1, periodMs));
+    return pumpUntil ([&witness] { return witness.fired; }, timeoutMs);
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs, int pollMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (pollMs));
+    }
+
+    return true;
 }
 } // namespace tavrotest

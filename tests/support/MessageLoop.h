@@ -20,4 +20,14 @@ bool drainPostedCalls();
 /** Runs the message loop until the condition holds, and holds still once everything posted meanwhile has
     been delivered: work that ends by posting more work has ended, whatever it would still have done. */
 bool pumpUntilSettled (const std::function<bool()>& condition, int timeoutMs = 60000);
+
+/** Runs the message loop until every timer that is running now with a period of at most periodMs has
+    fired at least once: the framework calls due timers soonest first, so a timer of that period started
+    now fires after them. A timer's late work has then had its turn, however slowly the machine runs.
+    False when that did not happen within the time-out. */
+bool pumpUntilTimersHaveFired (int periodMs, int timeoutMs = 60000);
+
+/** Waits without running the message loop (on a thread of its own, or while the loop must stay still)
+    until the condition holds, looking every pollMs; false when it did not within the time-out. */
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 60000, int pollMs = 2);
 } // namespace tavrotest

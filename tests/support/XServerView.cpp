@@ -4,7 +4,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// JUCE's own way to run the callback of a descriptor it watches (declared only inside its module).
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+#include "support/MessageLoop.h"
+
 #include <map>
+#include <set>
 
 namespace tavrotest
 {
@@ -28,6 +34,14 @@ struct XServerView::Impl
     ::Window watched = 0;
     int writes = 0;
 
+    // Settling: the window and its frames, the events seen on them, and the window of our own that the
+    // window manager answers for.
+    std::set<::Window> settling;
+    int touches = 0;
+    ::Window probe = 0;
+    Atom requestFrameExtents = None, frameExtents = None;
+    bool answered = false;
+
     struct Track
     {
         bool framed = false;
@@ -44,6 +58,11 @@ struct XServerView::Impl
             if (event.type == PropertyNotify && event.xproperty.window == watched && event.xproperty.atom == XA_WM_NORMAL_HINTS)
                 ++writes;
 
+            if (event.type == PropertyNotify && event.xproperty.window == probe && probe != 0)
+                answered = answered || event.xproperty.atom == frameExtents;
+            else if (settling.count (event.xany.window) > 0)
+                ++touches;
+
             const auto root = x().xDefaultRootWindow (display);
 
             if (event.type == ReparentNotify)
@@ -55,6 +74,87 @@ struct XServerView::Impl
                 if (auto& track = tracks[event.xconfigure.window]; ! track.framed)
                     track.places.add ({ event.xconfigure.x, event.xconfigure.y, event.xconfigure.width, event.xconfigure.height });
         }
+    }
+
+    // Every event about the window, and about each window it lies in (a window manager's frames), counts
+    // from now on.
+    void watchForSettling (::Window window)
+    {
+        const auto root = x().xDefaultRootWindow (display);
+        settling.clear();
+
+        for (auto w = window; w != 0 && w != root;)
+        {
+            settling.insert (w);
+            x().xSelectInput (display, w, w == window ? (StructureNotifyMask | PropertyChangeMask) : StructureNotifyMask);
+
+            ::Window r = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! x().xQueryTree (display, w, &r, &parent, &children, &count))
+                break;
+            if (children != nullptr)
+                x().xFree (children);
+            w = parent;
+        }
+
+        x().xSync (display, False);
+    }
+
+    // The program reads what the server has told it and handles it, what that posted runs, and the
+    // requests it made meanwhile reach the server.
+    static void programRoundTrip()
+    {
+        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+        if (system == nullptr || system->getDisplay() == nullptr)
+            return;
+
+        auto* programDisplay = system->getDisplay();
+        int queued = 0, connection = -1;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            x().xSync (programDisplay, False);
+            queued = x().xEventsQueued (programDisplay, QueuedAlready);
+            connection = x().xConnectionNumber (programDisplay);
+        }
+
+        // The framework's reader dispatches until Xlib holds nothing more.
+        if (queued > 0)
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
+
+        drainPostedCalls();
+
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x().xSync (programDisplay, False);
+    }
+
+    // Asks the window manager for the frame extents of a window of ours that it does not manage, and
+    // waits for its answer: it handles its events in order, so it has handled every one the server gave
+    // it before, and the server has carried out the requests it made for them.
+    bool windowManagerRoundTrip (juce::uint32 deadline)
+    {
+        const auto root = x().xDefaultRootWindow (display);
+
+        if (probe == 0)
+        {
+            requestFrameExtents = x().xInternAtom (display, "_NET_REQUEST_FRAME_EXTENTS", False);
+            frameExtents = x().xInternAtom (display, "_NET_FRAME_EXTENTS", False);
+            XSetWindowAttributes attributes {};
+            probe = x().xCreateWindow (display, root, -10, -10, 1, 1, 0, 0, InputOnly, nullptr, 0, &attributes);
+            x().xSelectInput (display, probe, PropertyChangeMask);
+        }
+
+        answered = false;
+        XEvent request {};
+        request.xclient.type = ClientMessage;
+        request.xclient.display = display;
+        request.xclient.window = probe;
+        request.xclient.message_type = requestFrameExtents;
+        request.xclient.format = 32;
+        x().xSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        x().xFlush (display);
+
+        const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+        return left > 0 && pumpUntil ([this] { drain(); return answered; }, left);
     }
 };
 
@@ -70,7 +170,12 @@ XServerView::XServerView() : impl (std::make_unique<Impl>())
 XServerView::~XServerView()
 {
     if (impl->display != nullptr)
+    {
+        if (impl->probe != 0)
+            x().xDestroyWindow (impl->display, impl->probe);
+
         x().xCloseDisplay (impl->display);
+    }
 }
 
 bool XServerView::isOpen() const
@@ -207,5 +312,35 @@ bool XServerView::sendConfigureNotify (juce::Component& window)
     const auto sent = x().xSendEvent (impl->display, w, False, StructureNotifyMask, &event) != 0;
     x().xFlush (impl->display);
     return sent;
+}
+
+bool XServerView::settle (juce::Component& window, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto w = windowOf (window);
+    if (impl->display == nullptr || w == 0)
+        return false;
+
+    for (;;)
+    {
+        // Framed anew meanwhile: the frames are looked up again each time.
+        impl->watchForSettling (w);
+        impl->drain();
+        impl->touches = 0;
+
+        Impl::programRoundTrip();
+
+        if (! impl->windowManagerRoundTrip (deadline))
+            return false;
+
+        x().xSync (impl->display, False);
+        impl->drain();
+
+        if (impl->touches == 0)
+            return true;
+
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+    }
 }
 } // namespace tavrotest

@@ -40,6 +40,15 @@ public:
     /** Tells the window it now lies where it lies, as a window manager's ConfigureNotify does. */
     bool sendConfigureNotify (juce::Component& window);
 
+    /** Lets the program, the server and the window manager finish with the window: returns once one
+        whole exchange among them leaves the window and its frame untouched. In each, the program
+        handles what it has been told and its requests reach the server, then the window manager
+        answers a request made after them (so it has handled everything before), then the server's
+        notifications since are read. Nothing that any of them had still to do is left to move the
+        window afterwards. False when the window manager never answers or they do not come to rest
+        within the time-out. Message thread. */
+    bool settle (juce::Component& window, int timeoutMs = 30000);
+
     XServerView (const XServerView&) = delete;
     XServerView& operator= (const XServerView&) = delete;
 

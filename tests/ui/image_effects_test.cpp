@@ -212,8 +212,10 @@ TEST (ImageEffects, SvgRendersOffTheMessageThread)
     stopped.startThread();
     juce::Thread::sleep (20);
     stopped.signalThreadShouldExit();
-    while (stopped.isThreadRunning())
-        juce::Thread::sleep (1);
+    const bool gaveUp = stopped.waitForThreadToExit (60000);
+    EXPECT_TRUE (gaveUp) << "the worker still waits for the message thread";
+    if (! gaveUp)
+        laftest::pumpUntil ([&] { return ! stopped.isThreadRunning(); }, 60000); // lets it end, so the test ends
     EXPECT_TRUE (stopped.done.load());
     EXPECT_FALSE (stopped.image.isValid());
 

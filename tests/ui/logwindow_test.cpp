@@ -417,6 +417,8 @@ TEST_F (LogWindowFixture, ReopensWhereItWasLeftOverRepeatedCycles)
 
     juce::Array<juce::Rectangle<int>> shown;
     juce::StringArray stored;
+    tavrotest::XServerView server;
+    ASSERT_TRUE (server.isOpen());
 
     for (int cycle = 0; cycle < 6; ++cycle)
     {
@@ -431,7 +433,8 @@ TEST_F (LogWindowFixture, ReopensWhereItWasLeftOverRepeatedCycles)
             return static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
                 && window.getScreenBounds() == juce::Rectangle<int> (100, 100, 500, 400);
         }, 10000);
-        pump (200);
+        // Whatever the window manager and the program still had to do with the window is done.
+        ASSERT_TRUE (server.settle (window)) << "cycle " << cycle;
 
         shown.add (window.getScreenBounds());
         window.closeButtonPressed();
@@ -473,8 +476,8 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftFromTheFirstMomentAndTheWindowMan
                                              && static_cast<bool> (window.getPeer()->getFrameSizeIfPresent())
                                              && window.getScreenBounds() == left; }, 20000))
             << window.getScreenBounds().toString();
-        // Framed; whatever the window manager does next arrives within this.
-        pump (300);
+        // Framed; whatever the window manager and the program still had to do with the window is done.
+        ASSERT_TRUE (watcher.server.settle (window));
 
         EXPECT_EQ (window.getScreenBounds(), left);
         for (const auto& r : watcher.seen)
@@ -502,7 +505,7 @@ TEST_F (LogWindowFixture, IsMadeAtItsPlaceWithNoOtherOnTheWay)
 
     LoggingWindow window (logger(), options());
     ASSERT_TRUE (pumpUntil ([&] { return server.contentPosition (window) == std::optional<juce::Point<int>> (left.getPosition()); }, 20000));
-    pump (300);
+    ASSERT_TRUE (server.settle (window));
     EXPECT_EQ (window.getScreenBounds(), left);
     const auto places = server.places (window);
     ASSERT_FALSE (places.isEmpty());
@@ -552,8 +555,8 @@ TEST_F (LogWindowFixture, AppearsWhereItWasLeftWhenTheWindowManagerTakesItLate)
 
         ASSERT_TRUE (pumpUntil ([&] { return isFramed (window, server) && window.getScreenBounds() == left; }, 20000))
             << window.getScreenBounds().toString();
-        // Framed; whatever the window manager does next arrives within this.
-        pump (300);
+        // Framed; whatever the window manager and the program still had to do with the window is done.
+        ASSERT_TRUE (server.settle (window));
 
         EXPECT_EQ (window.getScreenBounds(), left);
         EXPECT_EQ (server.contentPosition (window), std::optional<juce::Point<int>> (left.getPosition()));
@@ -621,7 +624,7 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
                                              && server.contentPosition (window) == std::optional<juce::Point<int>> (c.to.getPosition()); },
                                 20000))
             << window.getScreenBounds().toString();
-        pump (300);
+        ASSERT_TRUE (server.settle (window));
 
         EXPECT_EQ (window.getScreenBounds(), c.to);
         EXPECT_EQ (server.contentPosition (window), std::optional<juce::Point<int>> (c.to.getPosition()));
