@@ -1,4 +1,5 @@
 #include "FileDescriptors.h"
+#include "DiskWalker.h"
 
 #include <core/platform/PathUtils.h>
 
@@ -122,28 +123,10 @@ mode_t currentUmask()
     return 022;
 }
 
-// The names of a folder's entries, without "." and "..".
+// The names of a folder's entries, without "." and "..", as bytes.
 bool listFolder (int folderFd, std::vector<std::string>& names)
 {
-    const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (copy < 0)
-        return false;
-
-    DIR* dir = ::fdopendir (copy);
-
-    if (dir == nullptr)
-    {
-        ::close (copy);
-        return false;
-    }
-
-    while (auto* entry = ::readdir (dir))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.emplace_back (entry->d_name);
-
-    ::closedir (dir);
-    return true;
+    return walk::listNames (folderFd, names);
 }
 
 // rename(2) that never replaces: renameat2's flag, or link and unlink where the file system lacks it.
