@@ -83,4 +83,18 @@ std::string join (const std::string& folder, const std::string& name)
 
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
+juce::String LeftFiles::describe (const juce::String& what) const
+{
+    if (paths.empty())
+        return {};
+
+    auto text = what + " left " + (paths.size() == 1 ? juce::String ("this file where it is, since its name is")
+                                                      : juce::String ("these files where they are, since their names are"))
+                + " not UTF-8 text:";
+
+    for (const auto& path : paths)
+        text << "\n" << shown (path);
+
+    return text;
+}
 } // namespace Tavro::names

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // On Linux a file name is any string of bytes but "/" and NUL. The framework reads malformed UTF-8 in
 // more than one way (its text type sizes a buffer by one reading and fills it by another, and steps over
@@ -27,6 +28,23 @@ juce::String shown (const std::string& bytes);
 
 // The bytes of a file's path, as the system calls take them.
 std::string bytesOf (const juce::File& file);
+
+// The files an operation left where they were because it could not handle their names, told to the
+// user once per operation.
+class LeftFiles
+{
+public:
+    void add (const std::string& path) { paths.push_back (path); }
+    bool empty() const noexcept { return paths.empty(); }
+    const std::vector<std::string>& getPaths() const noexcept { return paths; }
+
+    // "<what> left these files where they are, since their names are not UTF-8 text:" and one shown
+    // path a line; empty when none was left.
+    juce::String describe (const juce::String& what) const;
+
+private:
+    std::vector<std::string> paths;
+};
 
 // folder + "/" + name, without doubling the root's "/"; a folder alone for an empty name.
 std::string join (const std::string& folder, const std::string& name);

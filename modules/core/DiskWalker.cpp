@@ -128,6 +128,7 @@ bool list (int folderFd, std::vector<Entry>& entries)
             continue;
 
         entry.kind = kindOf (entry.info.st_mode);
+        entry.folderFd = folderFd;
         entry.name = std::move (name);
         entries.push_back (std::move (entry));
     }

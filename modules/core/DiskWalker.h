@@ -21,6 +21,7 @@ struct Entry
     std::string name;     // the bytes of the directory entry
     Kind kind = Kind::other;
     struct stat info {};  // what fstatat said of it, links not followed
+    int folderFd = -1;    // its folder's handle, open while a walk's visitor runs
 };
 
 // Opens an absolute folder (bytes). Links on the way to it are followed; one at the folder itself only

@@ -225,14 +225,28 @@ bool splitPath (const std::string& path, std::string& folder, std::string& name)
 // "a/b//c" into its components; false for an empty path or any "." or ".." component.
 bool splitRelative (const juce::String& relative, std::vector<std::string>& parts)
 {
-    for (auto& token : juce::StringArray::fromTokens (relative, "/", ""))
+    return splitRelative (relative.toStdString(), parts);
+}
+
+bool splitRelative (const std::string& relative, std::vector<std::string>& parts)
+{
+    if (relative.find ('\0') != std::string::npos)
+        return false;
+
+    for (size_t start = 0; start <= relative.size();)
     {
-        if (token.isEmpty())
+        auto slash = relative.find ('/', start);
+
+        if (slash == std::string::npos)
+            slash = relative.size();
+
+        const auto part = relative.substr (start, slash - start);
+        start = slash + 1;
+
+        if (part.empty())
             continue;
 
-        const auto part = token.toStdString();
-
-        if (part == "." || part == ".." || part.find ('\0') != std::string::npos)
+        if (part == "." || part == "..")
             return false;
 
         parts.push_back (part);

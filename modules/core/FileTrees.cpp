@@ -473,4 +473,24 @@ FileResult deleteWithoutFollowingLinks (const std::string& path)
 
     return deleteEntryAt (at.folder.get(), at.name);
 }
+
+FileResult createFolderPath (const std::string& path)
+{
+    if (path.empty() || path[0] != '/' || path.find ('\0') != std::string::npos)
+        return FileResult::failure (FileError::invalid);
+
+    for (size_t end = path.find ('/', 1);; end = path.find ('/', end + 1))
+    {
+        const auto part = path.substr (0, end);
+
+        if (! part.empty() && part.back() != '/' && ::mkdir (part.c_str(), 0777) != 0 && errno != EEXIST)
+            return lastError();
+
+        if (end == std::string::npos)
+            break;
+    }
+
+    struct stat st {};
+    return ::stat (path.c_str(), &st) == 0 && S_ISDIR (st.st_mode) ? FileResult() : FileResult::failure (FileError::notRegular, ENOTDIR);
+}
 } // namespace Tavro

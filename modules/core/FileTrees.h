@@ -32,6 +32,10 @@ FileResult moveSafely (const std::string& source, const std::string& target, Exi
 // own parent folders are used as they are. A missing path counts as deleted.
 FileResult deleteWithoutFollowingLinks (const juce::File& path);
 
+// Creates an absolute folder path of bytes and its missing parents, as juce::File::createDirectory does
+// for a path that is text (links on the way are followed). An existing folder counts as made.
+FileResult createFolderPath (const std::string& path);
+
 // The same three for absolute paths of bytes, which need not be valid UTF-8 (see DiskNames).
 FileResult deleteWithoutFollowingLinks (const std::string& path);
 
