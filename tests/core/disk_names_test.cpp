@@ -3,6 +3,7 @@
 #include <core/DiskNames.h>
 #include <core/DiskWalker.h>
 #include <core/Logging.h>
+#include <core/platform/Drives.h>
 
 #include "support/ByteNames.h"
 
@@ -155,4 +156,14 @@ TEST (DiskNamesLog, LogNamesMatchByBytes)
                                    "2024010\xD9\xA1T000000.000Z.txt", "20240101T000000.000Z.txt\x80",
                                    "20240101T000000.000+01\xC0\xB0" "0.txt" })
         EXPECT_FALSE (Tavro::isLogFileName (bad)) << printable (bad);
+}
+
+// A mount point whose escaped bytes are not text names no drive, and the lines after it still count.
+TEST (DiskNamesMounts, AMountPointThatIsNotTextIsSkipped)
+{
+    const auto entries = Tavro::platform::parseMountInfo ("36 35 8:1 / /media/u/caf\\351 rw - ext4 /dev/sdb1 rw\n"
+                                                          "37 35 8:2 / /media/u/\\200\\201 rw - ext4 /dev/sdb2 rw\n"
+                                                          "38 35 8:3 / /media/u/caf\\303\\251 rw - ext4 /dev/sdc1 rw\n");
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].mountPoint.toStdString(), "/media/u/caf\xC3\xA9");
 }
