@@ -1,4 +1,5 @@
 #include "Folders.h"
+#include "../DiskNames.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,7 +31,8 @@ juce::File cacheFolder()
 {
     const char* cache = std::getenv ("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/')
-        return juce::File (juce::String::fromUTF8 (cache));
+        if (const auto text = names::decode (cache))   // a path that is not text is not followed
+            return juce::File (*text);
     return home().getChildFile (".cache");
 }
 
@@ -137,7 +139,7 @@ juce::File temporaryFolder()
     auto path = cacheChild();
     if (path.empty())
         path = mkdtempFolder();
-    return path.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (path.c_str()));
+    return path.empty() ? juce::File() : names::fileOf (path).value_or (juce::File());
 }
 
 void clearTemporaryFolder()
