@@ -23,7 +23,7 @@ Kind kindOf (mode_t mode)
 }
 
 bool walkBelow (int folderFd, const std::string& prefix, const Visitor& visit, const std::function<bool()>& shouldStop,
-                int depthLeft)
+                int depthLeft, bool skipUnreadable)
 {
     std::vector<Entry> entries;
 
@@ -41,8 +41,9 @@ bool walkBelow (int folderFd, const std::string& prefix, const Visitor& visit, c
             continue;
 
         const auto sub = openFolderAt (folderFd, entry.name);
+        const bool whole = sub.valid() && walkBelow (sub.get(), relative, visit, shouldStop, depthLeft - 1, skipUnreadable);
 
-        if (! sub.valid() || ! walkBelow (sub.get(), relative, visit, shouldStop, depthLeft - 1))
+        if (! whole && (! skipUnreadable || (shouldStop && shouldStop())))
             return false;
     }
 
@@ -136,8 +137,8 @@ bool list (int folderFd, std::vector<Entry>& entries)
     return true;
 }
 
-bool walkTree (int folderFd, const Visitor& visit, const std::function<bool()>& shouldStop, int maxDepth)
+bool walkTree (int folderFd, const Visitor& visit, const std::function<bool()>& shouldStop, int maxDepth, bool skipUnreadable)
 {
-    return walkBelow (folderFd, {}, visit, shouldStop, maxDepth);
+    return walkBelow (folderFd, {}, visit, shouldStop, maxDepth, skipUnreadable);
 }
 } // namespace Tavro::walk

@@ -1,5 +1,6 @@
 #include "Folders.h"
 #include "../DiskNames.h"
+#include "../DiskWalker.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,20 +64,9 @@ std::string cacheChild()
 // was swapped for a link after the listing is not entered.
 void removeContents (int dirFd)
 {
-    const int listFd = dup (dirFd);
-    DIR* dir = listFd >= 0 ? fdopendir (listFd) : nullptr;
-    if (dir == nullptr)
-    {
-        if (listFd >= 0)
-            close (listFd);
-        return;
-    }
-
     std::vector<std::string> names;
-    while (auto* e = readdir (dir))
-        if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
-            names.emplace_back (e->d_name);
-    closedir (dir);
+    if (! walk::listNames (dirFd, names))
+        return;
 
     for (const auto& name : names)
     {
