@@ -9,6 +9,7 @@
 #include <products/FamilyFolders.h>
 #include <products/MergeSubfolders.h>
 #include <products/MoveJournal.h>
+#include <products/UserFolders.h>
 
 #include <core/SafeFiles.h>
 
@@ -534,4 +535,34 @@ TEST_F (ByteNamesTest, AJournalWhoseFamilyIsNotABareNameIsKeptAsideAndTold)
         for (const auto& aside : journal.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.bad"))
             aside.deleteFile();
     }
+}
+
+// A name taken at the target gets its number beside the same bytes, never a path the framework made up.
+TEST_F (ByteNamesTest, ANumberedSiblingKeepsTheNamesBytes)
+{
+    const auto folder = pathOf (home().getChildFile ("numbered"));
+
+    struct Case
+    {
+        std::string name, expected;
+    };
+
+    const Case cases[] = {
+        { "caf\xE9.txt", "caf\xE9(2).txt" },
+        { "\xB0", "\xB0(2)" },
+        { "a\xC0\xAF" "b.vxs", "a\xC0\xAF" "b(2).vxs" },
+        { "x\xC0\xAE" "vxs", "x\xC0\xAE" "vxs(2)" },
+        { "\x80\x81\xBF(4)", "\x80\x81\xBF(5)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/" + c.name, "taken"));
+        EXPECT_EQ (product::freeNumberedSibling (folder + "/" + c.name), folder + "/" + c.expected) << printable (c.name);
+    }
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/caf\xE9 copy", "taken"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/\xB0", "other"));
+    EXPECT_TRUE (product::holdSameBytes (folder + "/caf\xE9.txt", folder + "/caf\xE9 copy"));
+    EXPECT_FALSE (product::holdSameBytes (folder + "/caf\xE9.txt", folder + "/\xB0"));
 }
