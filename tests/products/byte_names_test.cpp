@@ -428,7 +428,7 @@ TEST_F (ByteNamesTest, TheStaleSampleRuleDeletesOnlyWhatItsBytesName)
 
     const auto set = pathOf (library.getChildFile ("Samples/Set"));
     plantByteNames (set);
-    ASSERT_TRUE (tavrotest::writeBytesFile (set + "/a/b.vxs", "listed, in a sub-folder"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (set + "/a/b.vxs", "the user's, in a sub-folder"));
     ASSERT_TRUE (tavrotest::writeBytesFile (set + "/x.vxs", "listed"));
     ASSERT_TRUE (tavrotest::writeBytesFile (set + "/stale.vxs", "stale"));
 
@@ -440,7 +440,7 @@ TEST_F (ByteNamesTest, TheStaleSampleRuleDeletesOnlyWhatItsBytesName)
     record.info.version = "1.0.0";
     auto list = std::make_shared<product::FileList>();
 
-    for (const auto* path : { "$vintrel$/Samples/Set/x.vxs", "$vintrel$/Samples/Set/a/b.vxs" })
+    for (const auto* path : { "$vintrel$/Samples/Set/x.vxs", "$vintrel$/Samples/Set/listed-elsewhere.vxs" })
     {
         product::Filesystem::File f;
         f.path = path;
