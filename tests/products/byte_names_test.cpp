@@ -8,6 +8,7 @@
 #include <products/CrashPoints.h>
 #include <products/FamilyFolders.h>
 #include <products/MergeSubfolders.h>
+#include <products/Migrations.h>
 #include <products/MoveJournal.h>
 #include <products/UserFolders.h>
 
@@ -565,4 +566,36 @@ TEST_F (ByteNamesTest, ANumberedSiblingKeepsTheNamesBytes)
     ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/\xB0", "other"));
     EXPECT_TRUE (product::holdSameBytes (folder + "/caf\xE9.txt", folder + "/caf\xE9 copy"));
     EXPECT_FALSE (product::holdSameBytes (folder + "/caf\xE9.txt", folder + "/\xB0"));
+}
+
+// The preset conversion renames by name: a preset whose name is not text stays where it is and is named
+// in what the user is told; the others are converted, and files it does not convert are not named.
+TEST_F (ByteNamesTest, APresetConversionLeavesWhatItCannotRenameAndNamesIt)
+{
+    const auto folder = pathOf (home().getChildFile ("Presets pass"));
+    plantByteNames (folder);
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/caf\xE9.reverb", "odd reverb"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/\xB0 gate.VTP", "odd gate"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/Hall.reverb", "hall"));
+
+    auto expected = byteTree (folder);
+    expected.erase ("Hall.reverb");
+    expected["FX Presets"] = "d";
+    expected["FX Presets/reverb"] = "d";
+    expected["FX Presets/reverb/Hall.vxfxp"] = "f:hall";
+
+    Tavro::names::LeftFiles left;
+    runBounded ("the conversion", [&]
+    {
+        product::renameFxPresetsInFolder (juce::File (folder), "FX Presets/", &left);
+        product::renameTrancegatePresetsInFolder (juce::File (folder), "FX Presets/", &left);
+    });
+
+    const auto after = byteTree (folder);
+    EXPECT_EQ (after, expected) << printable (after) << "----\n" << printable (expected);
+    EXPECT_EQ (left.getPaths(), (std::vector<std::string> { folder + "/caf\xE9.reverb", folder + "/\xB0 gate.VTP" }));
+
+    const auto told = left.describe ("The conversion");
+    EXPECT_TRUE (told.contains ("caf\\xE9.reverb")) << told;
+    EXPECT_TRUE (told.contains ("\\xB0 gate.VTP")) << told;
 }
