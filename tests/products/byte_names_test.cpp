@@ -186,11 +186,35 @@ bool runAsByteNamesMoveChild (int& exitCode)
         } finish (finished);
 
         pm.addListener (&finish);
-        byteNamesKillPoint.begun = true;
-        pm.moveContentFolder ("VINTREL", juce::File (order["destination"].toString()));
+        const juce::File destination (order["destination"].toString());
 
-        if (! pumpUntil ([&] { return finished; }, 120000))
-            return true;
+        if (order["op"] == "userfolder")
+        {
+            pm.setUserFolder (homeFolder.getChildFile ("User"), false);
+            Tavro::DownloadManager::DownloadResult catalogue;
+            catalogue.ok = true;
+            catalogue.httpCode = 200;
+            const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
+            catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+            testAccess (pm).parseCatalogue (catalogue);
+
+            if (! pumpUntil ([&pm] { return ! testAccess (pm).jobs().isHoldingBack() && testAccess (pm).jobs().general.getNumJobs() == 0; }, 120000))
+                return true;
+
+            byteNamesKillPoint.begun = true;
+            pm.setUserFolder (destination, true);
+
+            if (! pumpUntil ([&] { return pm.getUserFolderSetting() == destination; }, 120000))
+                return true;
+        }
+        else
+        {
+            byteNamesKillPoint.begun = true;
+            pm.moveContentFolder ("VINTREL", destination);
+
+            if (! pumpUntil ([&] { return finished; }, 120000))
+                return true;
+        }
 
         pm.removeListener (&finish);
     }
@@ -202,9 +226,11 @@ bool runAsByteNamesMoveChild (int& exitCode)
 [[maybe_unused]] auto* const byteNamesChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsByteNamesMoveChild));
 
 // Runs the child on this test's home; true when it was killed at its point.
-bool runByteNamesMoveChild (const juce::File& destination, const char* point, int count)
+bool runByteNamesMoveChild (const juce::File& destination, const char* point, int count, const juce::String& op = "library")
 {
     juce::DynamicObject::Ptr order (new juce::DynamicObject());
+    order->setProperty ("op", op);
+    order->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
     order->setProperty ("home", home().getFullPathName());
     order->setProperty ("destination", destination.getFullPathName());
     order->setProperty ("point", point);
@@ -391,6 +417,30 @@ TEST_F (ByteNamesTest, AMoveKilledHalfWayIsUndoneNameForNameAtTheNextStart)
         EXPECT_EQ (byteTree (c.target), ByteTree()) << printable (byteTree (c.target));
         EXPECT_FALSE (product::MoveJournal::fileFor ("VINTREL").exists());
     }
+}
+
+// The same for a user-folder move: what had moved goes back to the old folder, which the setting still names.
+TEST_F (ByteNamesTest, AUserFolderMoveKilledHalfWayIsUndoneNameForNameAtTheNextStart)
+{
+    const auto oldFamily = home().getChildFile ("User/vintrel");
+    const auto newRoot = home().getChildFile ("New user folder");
+    plantByteNames (pathOf (oldFamily));
+    const auto before = byteTree (oldFamily);
+
+    ASSERT_TRUE (runByteNamesMoveChild (newRoot, "userfolder.moved", 6, "userfolder"))
+        << home().getChildFile ("byte-names-child.txt").loadFileAsString();
+    ASSERT_NE (byteTree (newRoot.getChildFile ("vintrel")), ByteTree()) << "the kill left part of the files in the new folder";
+
+    makeManager();
+    drainPostedCalls();
+    const auto told = recorder.matching ("errorOccurred ").joinIntoString ("\n");
+
+    EXPECT_TRUE (told.contains ("undone")) << told;
+    const auto after = byteTree (oldFamily);
+    EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+
+    for (const auto& [key, value] : byteTree (newRoot))
+        EXPECT_EQ (value, "d") << "a file stays in the new folder: " << printable (key);
 }
 
 TEST_F (ByteNamesTest, TheMergeOfAccountFoldersCopiesEveryNameByteExactAndEnds)
