@@ -10,6 +10,7 @@
 #include <products/MergeSubfolders.h>
 #include <products/Migrations.h>
 #include <products/MoveJournal.h>
+#include <products/RenameList.h>
 #include <products/UserFolders.h>
 
 #include <core/SafeFiles.h>
@@ -648,4 +649,26 @@ TEST_F (ByteNamesTest, APresetConversionLeavesWhatItCannotRenameAndNamesIt)
     const auto told = left.describe ("The conversion");
     EXPECT_TRUE (told.contains ("caf\\xE9.reverb")) << told;
     EXPECT_TRUE (told.contains ("\\xB0 gate.VTP")) << told;
+}
+
+// A folder the catalogue's rename list moves takes every file with it under its own bytes.
+TEST_F (ByteNamesTest, TheRenameListMovesEveryNameByteExact)
+{
+    makeManager();
+    const auto library = home().getChildFile ("libs/Rename library");
+    const auto from = pathOf (library.getChildFile ("Old Set"));
+    const auto to = pathOf (library.getChildFile ("New Set"));
+    plantByteNames (from);
+    const auto before = byteTree (from);
+
+    runBounded ("the rename", [&]
+    {
+        product::moveContentAndFixLists ("$vintrel$/Old Set/", "$vintrel$/New Set/", juce::String (from) + "/", juce::String (to) + "/", {});
+    });
+
+    const auto after = byteTree (to);
+    EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+
+    for (const auto& [key, value] : byteTree (from))
+        EXPECT_EQ (value, "d") << "a file stays in the old folder: " << printable (key);
 }
