@@ -2,11 +2,7 @@
 
 #include "ProductManager.h"
 
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <core/DiskWalker.h>
 
 namespace
 {
@@ -24,49 +20,6 @@ bool askedToStop (const std::function<bool()>& shouldStop)
     return false;
 }
 
-// Adds the sizes of the regular files below the open folder, which it closes. Every entry is opened
-// relative to its folder and without following a link, so a link (or a folder swapped for one while
-// the walk runs) is never entered or counted.
-void addFolder (int folderFd, juce::int64& total, const std::function<bool()>& shouldStop)
-{
-    auto* dir = ::fdopendir (folderFd);
-
-    if (dir == nullptr)
-    {
-        ::close (folderFd);
-        return;
-    }
-
-    while (auto* entry = ::readdir (dir))
-    {
-        if (askedToStop (shouldStop))
-            break;
-
-        const char* name = entry->d_name;
-
-        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
-            continue;
-
-        struct stat info {};
-
-        if (::fstatat (::dirfd (dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-
-        if (S_ISREG (info.st_mode))
-        {
-            total += (juce::int64) info.st_size;
-        }
-        else if (S_ISDIR (info.st_mode))
-        {
-            const auto child = ::openat (::dirfd (dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-
-            if (child >= 0)
-                addFolder (child, total, shouldStop);
-        }
-    }
-
-    ::closedir (dir);
-}
 } // namespace
 
 juce::int64 getFolderSize (const juce::File& folder, const std::function<bool()>& shouldStop)
@@ -74,13 +27,22 @@ juce::int64 getFolderSize (const juce::File& folder, const std::function<bool()>
     if (folder == juce::File())
         return 0;
 
-    // The folder itself may be reached through a link (a library on another drive); what is below it is not.
-    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder itself may be reached through a link (a library on another drive); what is below it is
+    // not: the walk enters every folder by handle, never through a link, and passes over what it cannot read.
+    const auto fd = Tavro::walk::openFolder (folder.getFullPathName().toStdString(), true);
 
-    if (fd < 0)
+    if (! fd.valid())
         return 0;
 
     juce::int64 total = 0;
-    addFolder (fd, total, shouldStop);
+    const auto visit = [&total] (const std::string&, const Tavro::walk::Entry& entry)
+    {
+        if (entry.kind == Tavro::walk::Kind::file)
+            total += (juce::int64) entry.info.st_size;
+
+        return true;
+    };
+
+    Tavro::walk::walkTree (fd.get(), visit, [&shouldStop] { return askedToStop (shouldStop); }, 512, true);
     return total;
 }

@@ -3,6 +3,7 @@
 #include "JobSupport.h"
 #include "TreeSnapshot.h"
 
+#include <core/DiskNames.h>
 #include <core/SafeFiles.h>
 #include <core/platform/PathUtils.h>
 
@@ -18,6 +19,9 @@ using namespace product::support;
 namespace
 {
 juce::String errnoText (int e) { return juce::String (std::strerror (e)); }
+
+// A name or path of bytes as the log and the user read it (see DiskNames).
+juce::String shownName (const std::string& bytes) { return Tavro::names::shown (bytes); }
 
 juce::int64 bytesBelow (const product::TreeSnapshot& snapshot, const std::string& child)
 {
@@ -112,7 +116,7 @@ LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
 
         if (::lstat (tree::join (destinationPath, child).c_str(), &st) == 0)
         {
-            error = "The new content folder already holds \"" + fromUtf8 (child) + "\": \n" + destination.getFullPathName();
+            error = "The new content folder already holds \"" + shownName (child) + "\": \n" + destination.getFullPathName();
             return Outcome::refused;
         }
     }
@@ -149,7 +153,7 @@ LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
         {
             // Copying would not help: a child that cannot be renamed here (no right to its folder) could not
             // be deleted after the copy either.
-            error = "Failed to move " + fromUtf8 (tree::join (sourcePath, child)) + " to " + fromUtf8 (tree::join (destinationPath, child))
+            error = "Failed to move " + shownName (tree::join (sourcePath, child)) + " to " + shownName (tree::join (destinationPath, child))
                     + " (" + errnoText (e) + ")";
             break;
         }
@@ -214,7 +218,7 @@ bool LibraryMove::copyEntry (const std::string& relative, const Hooks& hooks)
 
     if (! tree::describe (from, entry, st))
     {
-        error = "Failed to copy " + fromUtf8 (from) + " (" + errnoText (errno) + ")";
+        error = "Failed to copy " + shownName (from) + " (" + errnoText (errno) + ")";
         return false;
     }
 
@@ -222,7 +226,7 @@ bool LibraryMove::copyEntry (const std::string& relative, const Hooks& hooks)
     {
         if (::mkdir (to.c_str(), 0700) != 0)
         {
-            error = "Failed to copy " + fromUtf8 (from) + " to " + fromUtf8 (to) + " (" + errnoText (errno) + ")";
+            error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + errnoText (errno) + ")";
             return false;
         }
 
@@ -234,7 +238,7 @@ bool LibraryMove::copyEntry (const std::string& relative, const Hooks& hooks)
 
         if (! tree::listNames (from, names))
         {
-            error = "Failed to copy " + fromUtf8 (from) + " (" + errnoText (errno) + ")";
+            error = "Failed to copy " + shownName (from) + " (" + errnoText (errno) + ")";
             return false;
         }
 
@@ -253,15 +257,15 @@ bool LibraryMove::copyEntry (const std::string& relative, const Hooks& hooks)
     }
     else if (entry.kind == 'l')
     {
-        if (auto r = Tavro::copyTreeSafely (juce::File (fromUtf8 (from)), juce::File (fromUtf8 (to)), Tavro::ExistingTarget::refuse); ! r)
+        if (auto r = Tavro::copyTreeSafely (from, to, Tavro::ExistingTarget::refuse); ! r)
         {
-            error = "Failed to copy " + fromUtf8 (from) + " to " + fromUtf8 (to) + " (" + r.describe() + ")";
+            error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + r.describe() + ")";
             return false;
         }
     }
     else
     {
-        error = "Cannot copy " + fromUtf8 (from) + ": not a file, folder or link";
+        error = "Cannot copy " + shownName (from) + ": not a file, folder or link";
         return false;
     }
 
@@ -279,7 +283,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
 
     if (in < 0)
     {
-        error = "Failed to copy " + fromUtf8 (from) + " to " + fromUtf8 (to) + " (" + errnoText (errno) + ")";
+        error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + errnoText (errno) + ")";
         return false;
     }
 
@@ -293,7 +297,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
     options.followLinks = false;
     options.removeStaleTemporaries = false;
 
-    auto result = writer.open (juce::File (fromUtf8 (to)), options);
+    auto result = writer.open (to, options);
     std::vector<char> buffer (1 << 20);
 
     while (result)
@@ -339,7 +343,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
 
     if (! result)
     {
-        error = "Failed to copy " + fromUtf8 (from) + " to " + fromUtf8 (to) + " (" + result.describe() + ")";
+        error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + result.describe() + ")";
         return false;
     }
 
@@ -350,15 +354,15 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
 void LibraryMove::rollBack()
 {
     for (auto it = copied.rbegin(); it != copied.rend(); ++it)
-        if (auto r = Tavro::deleteWithoutFollowingLinks (juce::File (fromUtf8 (tree::join (destinationPath, *it)))); ! r)
-            logError ("Failed to remove the copy " + fromUtf8 (tree::join (destinationPath, *it)) + " (" + r.describe() + ")");
+        if (auto r = Tavro::deleteWithoutFollowingLinks (tree::join (destinationPath, *it)); ! r)
+            logError ("Failed to remove the copy " + shownName (tree::join (destinationPath, *it)) + " (" + r.describe() + ")");
 
     copied.clear();
 
     for (auto it = renamed.rbegin(); it != renamed.rend(); ++it)
         if (::renameat2 (AT_FDCWD, tree::join (destinationPath, *it).c_str(), AT_FDCWD, tree::join (sourcePath, *it).c_str(),
                          RENAME_NOREPLACE) != 0)
-            logError ("Failed to move " + fromUtf8 (tree::join (destinationPath, *it)) + " back to " + source.getFullPathName()
+            logError ("Failed to move " + shownName (tree::join (destinationPath, *it)) + " back to " + source.getFullPathName()
                       + " (" + errnoText (errno) + ")");
 
     renamed.clear();
@@ -373,9 +377,9 @@ bool LibraryMove::removeSource()
 
     for (const auto& child : copied)
     {
-        if (auto r = Tavro::deleteWithoutFollowingLinks (juce::File (fromUtf8 (tree::join (sourcePath, child)))); ! r)
+        if (auto r = Tavro::deleteWithoutFollowingLinks (tree::join (sourcePath, child)); ! r)
         {
-            logError ("Failed to delete " + fromUtf8 (tree::join (sourcePath, child)) + " (" + r.describe() + ")");
+            logError ("Failed to delete " + shownName (tree::join (sourcePath, child)) + " (" + r.describe() + ")");
             ok = false;
         }
     }

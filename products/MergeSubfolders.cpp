@@ -1,5 +1,7 @@
 #include "MergeSubfolders.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/FileTrees.h>
 #include <core/Logging.h>
 
@@ -17,31 +19,32 @@ namespace fdops = Tavro::descriptors;
 using Tavro::LogLevel;
 using Tavro::Logging;
 
+namespace names = Tavro::names;
+
 struct Merge
 {
     int rootFd;
-    juce::File folder;
+    std::string folder;   // the merged-into folder's path, bytes
 };
 
-void mergeFolder (const Merge& merge, int fromFd, const juce::File& fromFolder, std::vector<std::string>& relative, int depth)
+// Paths stay bytes from the walk to the copy, so that a name the framework would read wrongly (or as a
+// path that never ends) is copied as it is.
+void mergeFolder (const Merge& merge, int fromFd, const std::string& fromFolder, std::vector<std::string>& relative, int depth)
 {
-    std::vector<std::string> names;
+    std::vector<Tavro::walk::Entry> entries;
 
-    if (depth > 512 || ! fdops::listFolder (fromFd, names))
+    if (depth > 512 || ! Tavro::walk::list (fromFd, entries))
         return;
 
-    for (auto& entry : names)
+    for (const auto& e : entries)
     {
-        struct stat st {};
+        const auto& entry = e.name;
+        const auto& st = e.info;
+        const auto source = names::join (fromFolder, entry);
 
-        if (::fstatat (fromFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-
-        const auto source = fromFolder.getChildFile (juce::String::fromUTF8 (entry.c_str()));
-
-        if (S_ISDIR (st.st_mode))
+        if (e.kind == Tavro::walk::Kind::folder)
         {
-            fdops::Fd sub (::openat (fromFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const auto sub = Tavro::walk::openFolderAt (fromFd, entry);
 
             if (sub.valid())
             {
@@ -53,16 +56,16 @@ void mergeFolder (const Merge& merge, int fromFd, const juce::File& fromFolder, 
             continue;
         }
 
-        if (! S_ISREG (st.st_mode))
+        if (e.kind != Tavro::walk::Kind::file)
             continue; // links are never followed
 
-        auto target = merge.folder;
+        auto targetFolderPath = merge.folder;
 
         for (auto& part : relative)
-            target = target.getChildFile (juce::String::fromUTF8 (part.c_str()));
+            targetFolderPath = names::join (targetFolderPath, part);
 
-        target = target.getChildFile (juce::String::fromUTF8 (entry.c_str()));
-        const auto what = source.getFullPathName() + " to " + target.getFullPathName();
+        const auto target = names::join (targetFolderPath, entry);
+        const auto what = names::shown (source) + " to " + names::shown (target);
 
         // The target's folders are made and entered from the data folder down, never through a link.
         fdops::Fd targetFolder;
@@ -83,8 +86,7 @@ void mergeFolder (const Merge& merge, int fromFd, const juce::File& fromFolder, 
             continue;
         }
 
-        const auto r = fdops::copyFileAt (fromFd, entry, targetFolder.get(),
-                                          target.getParentDirectory().getFullPathName().toStdString(), entry,
+        const auto r = fdops::copyFileAt (fromFd, entry, targetFolder.get(), targetFolderPath, entry,
                                           Tavro::ExistingTarget::replace, true);
 
         if (r)
@@ -98,24 +100,28 @@ void mergeFolder (const Merge& merge, int fromFd, const juce::File& fromFolder, 
 void mergeSubfolders (const juce::File& folder, int nameLength)
 {
     fdops::Fd rootFd;
-    std::vector<std::string> names;
+    std::vector<std::string> children;
 
-    if (! fdops::openRoot (folder, rootFd) || ! fdops::listFolder (rootFd.get(), names))
+    if (! fdops::openRoot (folder, rootFd) || ! fdops::listFolder (rootFd.get(), children))
         return;
 
-    for (auto& entry : names)
+    const auto root = names::bytesOf (folder);
+
+    for (auto& entry : children)
     {
-        if (juce::String::fromUTF8 (entry.c_str()).length() != nameLength)
+        // The per-account folders have names of nameLength characters; a name that is not text is none.
+        const auto text = names::decode (entry);
+
+        if (! text || text->length() != nameLength)
             continue;
 
-        fdops::Fd sub (::openat (rootFd.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const auto sub = Tavro::walk::openFolderAt (rootFd.get(), entry);
 
         if (! sub.valid())
             continue; // a file or a link
 
         std::vector<std::string> relative;
-        mergeFolder ({ rootFd.get(), folder }, sub.get(), folder.getChildFile (juce::String::fromUTF8 (entry.c_str())),
-                     relative, 0);
+        mergeFolder ({ rootFd.get(), root }, sub.get(), names::join (root, entry), relative, 0);
     }
 }
 } // namespace product

@@ -3,13 +3,19 @@
 #include "MergeSubfolders.h"
 #include "PluginLocations.h"
 #include "ProductManagerSupport.h"
+#include "TreeSnapshot.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/JsonPointer.h>
 #include <core/SafeFiles.h>
 #include <core/Utilities.h>
 #include <core/platform/PathUtils.h>
 
+#include <algorithm>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace product::support;
 
@@ -47,21 +53,69 @@ const char* const fxExtensions[] = {
 
 const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
 
-bool isUserFile (const juce::File& file)
+// A user file by its path below the old folder (bytes): one of the known names, or any file directly in
+// a user presets or samples folder, whatever its own name.
+bool isUserFile (const std::string& relative)
 {
-    for (const auto* name : userFileNames)
-        if (file.getFileName().equalsIgnoreCase (name))
+    const auto slash = relative.rfind ('/');
+    const auto name = Tavro::names::decode (slash == std::string::npos ? relative : relative.substr (slash + 1));
+
+    for (const auto* known : userFileNames)
+        if (name && name->equalsIgnoreCase (known))
             return true;
 
-    const auto folderName = file.getParentDirectory().getFileName();
-    return folderName.equalsIgnoreCase ("User presets") || folderName.equalsIgnoreCase ("User samples");
+    if (slash == std::string::npos)
+        return false;
+
+    const auto above = relative.substr (0, slash);
+    const auto folderName = Tavro::names::decode (above.substr (above.rfind ('/') == std::string::npos ? 0 : above.rfind ('/') + 1));
+    return folderName && (folderName->equalsIgnoreCase ("User presets") || folderName->equalsIgnoreCase ("User samples"));
 }
 
-// The files directly in the folder, hidden ones included, in listing order.
-juce::Array<juce::File> filesIn (const juce::File& folder)
+// The lower-case extension of a name's bytes, from its last dot (ASCII letters only are folded).
+std::string byteExtension (const std::string& name)
 {
-    return folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+    const auto dot = name.rfind ('.');
+    auto extension = dot == std::string::npos ? std::string() : name.substr (dot);
+
+    for (auto& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+
+    return extension;
 }
+
+// The files directly in the folder (links to files too), hidden ones included, by name. A file whose
+// name is not text cannot be renamed by these passes: when its extension is one they convert, it is left
+// where it is and added to `left`.
+juce::Array<juce::File> filesIn (const juce::File& folder, const std::vector<std::string>& extensions,
+                                 Tavro::names::LeftFiles* left)
+{
+    juce::Array<juce::File> files;
+    const auto path = Tavro::names::bytesOf (folder);
+    const auto fd = Tavro::walk::openFolder (path, true);
+    std::vector<Tavro::walk::Entry> entries;
+
+    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
+        return files;
+
+    for (const auto& entry : entries)
+    {
+        struct stat target {};
+
+        if (entry.kind != Tavro::walk::Kind::file
+            && ! (entry.kind == Tavro::walk::Kind::link && ::fstatat (fd.get(), entry.name.c_str(), &target, 0) == 0 && S_ISREG (target.st_mode)))
+            continue;
+
+        if (const auto name = Tavro::names::decode (entry.name))
+            files.add (folder.getChildFile (*name));
+        else if (left != nullptr && std::find (extensions.begin(), extensions.end(), byteExtension (entry.name)) != extensions.end())
+            left->add (Tavro::names::join (path, entry.name));
+    }
+
+    return files;
+}
+
 
 juce::String withoutExtension (const juce::File& file)
 {
@@ -125,9 +179,14 @@ bool isMigratableFolder (const juce::File& folder)
     return isMigratableFolder (folder.getFullPathName());
 }
 
-void renameFxPresetsInFolder (const juce::File& folder, const juce::String& subPath)
+void renameFxPresetsInFolder (const juce::File& folder, const juce::String& subPath, Tavro::names::LeftFiles* left)
 {
-    for (const auto& file : filesIn (folder))
+    std::vector<std::string> extensions { ".vfx", ".insert" };
+
+    for (const auto* extension : fxExtensions)
+        extensions.push_back (extension);
+
+    for (const auto& file : filesIn (folder, extensions, left))
     {
         const auto extension = file.getFileExtension().toLowerCase();
 
@@ -166,9 +225,9 @@ void renameFxPresetsInFolder (const juce::File& folder, const juce::String& subP
     }
 }
 
-void renameTrancegatePresetsInFolder (const juce::File& folder, const juce::String& subPath)
+void renameTrancegatePresetsInFolder (const juce::File& folder, const juce::String& subPath, Tavro::names::LeftFiles* left)
 {
-    for (const auto& file : filesIn (folder))
+    for (const auto& file : filesIn (folder, { ".vtp" }, left))
     {
         if (file.getFileExtension().toLowerCase() != ".vtp")
             continue;
@@ -273,30 +332,39 @@ void ProductManager::moveVintrelUserContent (int id)
     if (! oldFolder.isDirectory())
         return;
 
-    for (const auto& file : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    // Paths stay bytes from the walk to the move, so that every user file arrives under its own name.
+    const auto oldPath = Tavro::names::bytesOf (oldFolder), newPath = Tavro::names::bytesOf (newFolder);
+    const auto tree = product::snapshotTree (oldPath);
+
+    if (! tree)
+        return;
+
+    for (const auto& [relative, entry] : *tree)
     {
-        if (! isUserFile (file))
+        if (entry.kind != 'f' || ! isUserFile (relative))
             continue;
 
-        const auto relative = file.getRelativePathFrom (oldFolder);
-        const auto target = newFolder.getChildFile (relative);
-        const auto what = file.getFullPathName() + " to " + target.getFullPathName();
+        const auto source = Tavro::names::join (oldPath, relative);
+        const auto target = Tavro::names::join (newPath, relative);
+        const auto what = Tavro::names::shown (source) + " to " + Tavro::names::shown (target);
         logInfo ("Attempting to move user file: " + what);
 
-        const auto relativeFolder = relative.containsChar ('/') ? relative.upToLastOccurrenceOf ("/", false, false)
-                                                               : juce::String();
+        const auto slash = relative.rfind ('/');
+        const auto relativeFolder = slash == std::string::npos ? std::string() : relative.substr (0, slash);
 
         if (! newFolder.createDirectory()
-            || (relativeFolder.isNotEmpty() && ! Tavro::createFoldersInside (newFolder, relativeFolder)))
-            logError ("Could not create folder: " + target.getParentDirectory().getFullPathName());
+            || (! relativeFolder.empty() && ! Tavro::createFoldersInside (newPath, relativeFolder)))
+            logError ("Could not create folder: " + Tavro::names::shown (target.substr (0, target.rfind ('/'))));
 
-        if (target.existsAsFile() && ! target.isSymbolicLink())
+        struct stat there {};
+
+        if (::lstat (target.c_str(), &there) == 0 && S_ISREG (there.st_mode))
         {
-            if (target.getSize() > 0)
+            if (there.st_size > 0)
             {
                 logError (juce::String ("Destination already exists with size %d and date ")
-                              .replace ("%d", juce::String (target.getSize()))
-                          + target.getLastModificationTime().toString (true, true, true, false));
+                              .replace ("%d", juce::String ((juce::int64) there.st_size))
+                          + juce::Time ((juce::int64) there.st_mtim.tv_sec * 1000).toString (true, true, true, false));
                 continue;
             }
 
@@ -304,7 +372,7 @@ void ProductManager::moveVintrelUserContent (int id)
             Tavro::deleteWithoutFollowingLinks (target);
         }
 
-        if (const auto moved = Tavro::moveSafely (file, target, Tavro::ExistingTarget::refuse); ! moved)
+        if (const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::refuse); ! moved)
             logError ("Could not move file: " + what + " (" + moved.describe() + ")");
     }
 }
@@ -338,7 +406,7 @@ void ProductManager::mergeContentFolders (int id)
 }
 
 void ProductManager::renamePresetsOnce (int id, const char* minVersion, const char* markerGroup,
-                                        void (*pass) (const juce::File&, const juce::String&))
+                                        void (*pass) (const juce::File&, const juce::String&, Tavro::names::LeftFiles*))
 {
     const auto record = findMigratableProduct (id, "VINTREL", minVersion);
 
@@ -355,9 +423,17 @@ void ProductManager::renamePresetsOnce (int id, const char* minVersion, const ch
         || ! readMigrationMarker (marker, done) || done)
         return;
 
-    pass (library.getChildFile ("FX Presets"), {});
-    pass (user.getChildFile ("User presets"), "FX Presets/");
+    Tavro::names::LeftFiles left;
+    pass (library.getChildFile ("FX Presets"), {}, &left);
+    pass (user.getChildFile ("User presets"), "FX Presets/", &left);
     writeMigrationMarker (marker);
+
+    if (! left.empty())
+    {
+        const auto message = left.describe ("The conversion of the " + familyName + " presets");
+        logWarning (message);
+        sendError (message);
+    }
 }
 
 void ProductManager::renameFxPresets (int id)

@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <core/DiskNames.h>
+
 namespace product
 {
 // A folder that the migrations and the clean-up may move content into or out of: an absolute path that
@@ -19,8 +21,10 @@ void moveKeepingBoth (const juce::File& source, const juce::File& target);
 // Old single-effect presets (".vfx" and ".insert" with a known name prefix, or one of the effect
 // extensions) directly in the folder become ".vxfxp" files in folder/subPath + the effect's folder.
 // An existing preset is never replaced: the converted one takes a free sibling name (logged).
-void renameFxPresetsInFolder (const juce::File& folder, const juce::String& subPath);
+// A file whose name is not text and whose extension the pass converts is left and added to `left`.
+void renameFxPresetsInFolder (const juce::File& folder, const juce::String& subPath, Tavro::names::LeftFiles* left = nullptr);
 
 // The same for trance-gate presets (".vtp"), into folder/subPath + "trancegate".
-void renameTrancegatePresetsInFolder (const juce::File& folder, const juce::String& subPath);
+void renameTrancegatePresetsInFolder (const juce::File& folder, const juce::String& subPath,
+                                      Tavro::names::LeftFiles* left = nullptr);
 } // namespace product

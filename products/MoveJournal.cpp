@@ -1,7 +1,10 @@
 #include "MoveJournal.h"
 #include "ProductManagerSupport.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/JsonFile.h>
+#include <core/Utilities.h>
 #include <core/JsonParse.h>
 #include <core/SafeFiles.h>
 #include <core/platform/FileAccess.h>
@@ -20,12 +23,41 @@ namespace product
 {
 namespace
 {
-juce::String toJuce (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
+namespace names = Tavro::names;
 
-bool present (const juce::File& file)
+bool present (const std::string& path)
 {
     struct stat st {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &st) == 0;
+    return ::lstat (path.c_str(), &st) == 0;
+}
+
+// A child's name as the journal holds it: its text where the bytes are UTF-8 (as every build wrote it),
+// else { "bytes": base64 of the bytes }, so that every name reads back byte for byte.
+juce::var childToVar (const std::string& name)
+{
+    if (const auto text = names::decode (name))
+        return *text;
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("bytes", juce::Base64::toBase64 (name.data(), name.size()));
+    return juce::var (object);
+}
+
+std::optional<std::string> childFromVar (const juce::var& value)
+{
+    if (value.isString())
+        return value.toString().toStdString();
+
+    if (auto* object = value.getDynamicObject(); object != nullptr && object->getProperties().size() == 1 && value["bytes"].isString())
+    {
+        bool ok = false;
+        auto bytes = base64Decode (value["bytes"].toString().toStdString(), &ok);
+
+        if (ok)
+            return bytes;
+    }
+
+    return std::nullopt;
 }
 
 juce::File movesFolder() { return getDataFolder().getChildFile ("moves"); }
@@ -33,13 +65,17 @@ juce::File movesFolder() { return getDataFolder().getChildFile ("moves"); }
 // A journal names a few folders and names; anything much bigger is not one of ours.
 constexpr juce::int64 maxJournalBytes = 1 << 20;
 
-std::optional<MoveJournal> parse (const juce::var& root)
+// The journal read from `file`; none unless it is whole, names a family by a bare name, and is that
+// family's own journal (the one an undo would remove).
+std::optional<MoveJournal> parse (const juce::var& root, const juce::File& file)
 {
     const auto* children = root["children"].getArray();
     const auto source = root["source"].toString();
     const auto destination = root["destination"].toString();
+    const auto family = root["family"].toString();
 
-    if (children == nullptr || root["family"].toString().isEmpty() || ! juce::File::isAbsolutePath (source)
+    if (children == nullptr || ! root["family"].isString() || ! product::isSafeBareName (family)
+        || MoveJournal::fileFor (family) != file || ! juce::File::isAbsolutePath (source)
         || ! juce::File::isAbsolutePath (destination))
         return std::nullopt;
 
@@ -52,13 +88,14 @@ std::optional<MoveJournal> parse (const juce::var& root)
 
     for (const auto& child : *children)
     {
-        const auto name = child.toString().toStdString();
+        const auto name = childFromVar (child);
 
         // Only bare names: a journal never leads a deletion outside the two folders.
-        if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos)
+        if (! name || name->empty() || *name == "." || *name == ".." || name->find ('/') != std::string::npos
+            || name->find ('\0') != std::string::npos)
             return std::nullopt;
 
-        journal.children.push_back (name);
+        journal.children.push_back (*name);
     }
 
     return journal;
@@ -81,12 +118,12 @@ std::optional<juce::var> readJournalFile (const juce::File& file)
     const auto* text = static_cast<const char*> (bytes.getData());
     const auto size = bytes.getSize();
 
-    if (std::memchr (text, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) size))
+    if (std::memchr (text, 0, size) != nullptr || ! Tavro::isValidUtf8 (text, size))
         return std::nullopt;
 
     juce::var parsed;
 
-    if (! Tavro::parseJson (juce::String::fromUTF8 (text, (int) size), parsed).wasOk())
+    if (! Tavro::parseJson (Tavro::textFromUtf8 (text, size), parsed).wasOk())
         return std::nullopt;
 
     return parsed;
@@ -102,7 +139,7 @@ juce::String keepJournalAside (const juce::File& file)
         return "Its record stays in " + file.getFullPathName() + ".";
     }
 
-    const auto keptAs = juce::String::fromUTF8 (kept.c_str());
+    const auto keptAs = names::shown (kept);
     logError ("The journal " + file.getFullPathName() + " could not be read; it was kept as " + keptAs);
     return "Its record was kept as " + keptAs + ".";
 }
@@ -128,7 +165,7 @@ std::optional<MoveJournal> readOrKeepAside (const juce::File& file, juce::String
 {
     const auto root = readJournalFile (file);
 
-    if (auto journal = root ? parse (*root) : std::nullopt)
+    if (auto journal = root ? parse (*root, file) : std::nullopt)
         return journal;
 
     const auto text = unreadableMoveText (file, root.value_or (juce::var()));
@@ -157,9 +194,38 @@ std::vector<MoveJournal> MoveJournal::readAll (juce::StringArray* unreadable)
     if (! movesFolder().isDirectory())
         return journals;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (movesFolder(), false, "*.json", juce::File::findFiles))
-        if (auto journal = readOrKeepAside (entry.getFile(), unreadable))
-            journals.push_back (std::move (*journal));
+    const auto folder = Tavro::walk::openFolder (names::bytesOf (movesFolder()));
+    std::vector<Tavro::walk::Entry> entries;
+
+    if (folder.valid())
+        Tavro::walk::list (folder.get(), entries);
+
+    for (const auto& entry : entries)
+    {
+        const auto& name = entry.name;
+
+        if (entry.kind != Tavro::walk::Kind::file || name.size() < 5 || name.compare (name.size() - 5, 5, ".json") != 0)
+            continue;
+
+        // Every journal is written under a family's name, which is text: any other is not ours to read.
+        if (const auto file = names::fileOf (names::join (names::bytesOf (movesFolder()), name)))
+        {
+            if (auto journal = readOrKeepAside (*file, unreadable))
+                journals.push_back (std::move (*journal));
+        }
+        else
+        {
+            const auto path = names::join (names::bytesOf (movesFolder()), name);
+            const auto kept = Tavro::platform::keepAside (path);
+            logError ("The journal " + names::shown (path) + " could not be read"
+                      + (kept.empty() ? juce::String ("; it stays") : "; it was kept as " + names::shown (kept)));
+
+            if (unreadable != nullptr)
+                unreadable->add ("An interrupted content move could not be finished or undone: its record " + names::shown (path)
+                                 + " could not be read. " + (kept.empty() ? juce::String ("It stays there.")
+                                                                          : "It was kept as " + names::shown (kept) + "."));
+        }
+    }
 
     return journals;
 }
@@ -173,12 +239,12 @@ bool MoveJournal::save() const
     object->setProperty ("createdDestination", createdDestination);
     object->setProperty ("transferred", transferred);
 
-    juce::Array<juce::var> names;
+    juce::Array<juce::var> childNames;
 
     for (const auto& child : children)
-        names.add (toJuce (child));
+        childNames.add (childToVar (child));
 
-    object->setProperty ("children", names);
+    object->setProperty ("children", childNames);
 
     const auto folder = movesFolder();
 
@@ -198,23 +264,30 @@ namespace
 {
 // What the write checks of the folder a move made leave when killed: their probe files and folders, and
 // the empty folders they were made in. Nothing else is touched.
-void removeProbeDebris (const juce::File& folder, int depth = 0)
+void removeProbeDebris (int folderFd, int depth = 0)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
-    {
-        const auto item = entry.getFile();
+    std::vector<Tavro::walk::Entry> entries;
+    Tavro::walk::list (folderFd, entries);
 
-        if (item.isSymbolicLink())
+    for (const auto& entry : entries)
+    {
+        if (entry.kind == Tavro::walk::Kind::link || entry.name.empty() || entry.name[0] == '.')
             continue;
 
-        if (Tavro::platform::isWriteProbeName (item.getFileName()))
-            Tavro::deleteWithoutFollowingLinks (item);
-        else if (item.isDirectory() && depth < 1)
-            removeProbeDebris (item, depth + 1);
-    }
+        const auto text = names::decode (entry.name);
 
-    if (depth > 0)
-        ::rmdir (folder.getFullPathName().toRawUTF8()); // only when empty
+        if (text && Tavro::platform::isWriteProbeName (*text))
+        {
+            Tavro::descriptors::deleteEntryAt (folderFd, entry.name);
+        }
+        else if (entry.kind == Tavro::walk::Kind::folder && depth < 1)
+        {
+            if (const auto sub = Tavro::walk::openFolderAt (folderFd, entry.name); sub.valid())
+                removeProbeDebris (sub.get(), depth + 1);
+
+            ::unlinkat (folderFd, entry.name.c_str(), AT_REMOVEDIR); // only when empty
+        }
+    }
 }
 
 // Puts every child back at the source: a renamed one is renamed back, a copy (whole or partial) is
@@ -222,34 +295,34 @@ void removeProbeDebris (const juce::File& folder, int depth = 0)
 bool rollBack (const MoveJournal& journal, juce::String& detail)
 {
     bool ok = true;
+    const auto source = names::bytesOf (journal.source), destination = names::bytesOf (journal.destination);
 
     for (auto it = journal.children.rbegin(); it != journal.children.rend(); ++it)
     {
-        const auto from = journal.source.getChildFile (toJuce (*it));
-        const auto to = journal.destination.getChildFile (toJuce (*it));
+        const auto from = names::join (source, *it);
+        const auto to = names::join (destination, *it);
         const bool atSource = present (from), atDestination = present (to);
 
         if (atDestination && atSource)
         {
             if (const auto r = Tavro::deleteWithoutFollowingLinks (to); ! r)
             {
-                detail = "Could not delete the partial copy " + to.getFullPathName() + " (" + r.describe() + ")";
+                detail = "Could not delete the partial copy " + names::shown (to) + " (" + r.describe() + ")";
                 ok = false;
             }
         }
         else if (atDestination)
         {
-            if (::renameat2 (AT_FDCWD, to.getFullPathName().toRawUTF8(), AT_FDCWD, from.getFullPathName().toRawUTF8(),
-                             RENAME_NOREPLACE) != 0)
+            if (::renameat2 (AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0)
             {
-                detail = "Could not move " + to.getFullPathName() + " back to " + journal.source.getFullPathName() + " ("
+                detail = "Could not move " + names::shown (to) + " back to " + journal.source.getFullPathName() + " ("
                          + juce::String (std::strerror (errno)) + ")";
                 ok = false;
             }
         }
         else if (! atSource)
         {
-            detail = "Neither " + from.getFullPathName() + " nor " + to.getFullPathName() + " can be found";
+            detail = "Neither " + names::shown (from) + " nor " + names::shown (to) + " can be found";
             ok = false;
         }
     }
@@ -259,8 +332,10 @@ bool rollBack (const MoveJournal& journal, juce::String& detail)
 
     if (ok && journal.createdDestination && journal.destination.isDirectory())
     {
-        removeProbeDebris (journal.destination);
-        ::rmdir (journal.destination.getFullPathName().toRawUTF8()); // only when empty
+        if (const auto folder = Tavro::walk::openFolder (destination); folder.valid())
+            removeProbeDebris (folder.get());
+
+        ::rmdir (destination.c_str()); // only when empty
     }
 
     return ok;
@@ -270,11 +345,13 @@ bool rollBack (const MoveJournal& journal, juce::String& detail)
 // still holds of the moved children goes.
 bool finish (const MoveJournal& journal, const std::function<bool (const juce::File&)>& storeSetting, juce::String& detail)
 {
+    const auto source = names::bytesOf (journal.source), destination = names::bytesOf (journal.destination);
+
     for (const auto& child : journal.children)
     {
-        if (! present (journal.destination.getChildFile (toJuce (child))))
+        if (! present (names::join (destination, child)))
         {
-            detail = journal.destination.getChildFile (toJuce (child)).getFullPathName() + " is missing";
+            detail = names::shown (names::join (destination, child)) + " is missing";
             return false;
         }
     }
@@ -289,20 +366,20 @@ bool finish (const MoveJournal& journal, const std::function<bool (const juce::F
 
     for (const auto& child : journal.children)
     {
-        const auto left = journal.source.getChildFile (toJuce (child));
+        const auto left = names::join (source, child);
 
         if (present (left))
         {
             if (const auto r = Tavro::deleteWithoutFollowingLinks (left); ! r)
             {
-                detail = "Could not delete " + left.getFullPathName() + " (" + r.describe() + ")";
+                detail = "Could not delete " + names::shown (left) + " (" + r.describe() + ")";
                 ok = false;
             }
         }
     }
 
     Tavro::removeStaleTemporariesIn (journal.destination);
-    ::rmdir (journal.source.getFullPathName().toRawUTF8()); // only when empty
+    ::rmdir (source.c_str()); // only when empty
     return ok;
 }
 } // namespace

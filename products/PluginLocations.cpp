@@ -3,8 +3,12 @@
 #include "FamilyFolders.h"
 #include "StoredPaths.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/JsonFile.h>
+
+#include <sys/stat.h>
 #include <core/Logging.h>
 #include <core/SystemInfo.h>
 #include <core/platform/Folders.h>
@@ -29,9 +33,23 @@ bool holdsFileIgnoringCase (const juce::File& folder, const juce::String& name)
     if (folder.getChildFile (name).existsAsFile())
         return true;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (entry.getFile().getFileName().equalsIgnoreCase (name))
+    // Names are compared as text; one that is not text is no plug-in's.
+    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
+    std::vector<Tavro::walk::Entry> entries;
+
+    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
+        return false;
+
+    for (const auto& entry : entries)
+    {
+        struct stat target {};
+        const auto text = Tavro::names::decode (entry.name);
+
+        if (text && text->equalsIgnoreCase (name)
+            && (entry.kind == Tavro::walk::Kind::file
+                || (entry.kind == Tavro::walk::Kind::link && ::fstatat (fd.get(), entry.name.c_str(), &target, 0) == 0 && S_ISREG (target.st_mode))))
             return true;
+    }
 
     return false;
 }

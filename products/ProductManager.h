@@ -10,6 +10,8 @@
 #include "FileListParser.h"
 #include "FirstRunContext.h"
 #include "FolderJobContext.h"
+
+#include <core/DiskNames.h>
 #include "InstallerContext.h"
 #include "FolderProbes.h"
 #include "JobRunner.h"
@@ -452,7 +454,7 @@ private:
     bool readMigrationMarker (const juce::String& path, bool& isSet);
     void writeMigrationMarker (const juce::String& path);
     void renamePresetsOnce (int id, const char* minVersion, const char* markerGroup,
-                            void (*pass) (const juce::File&, const juce::String&));
+                            void (*pass) (const juce::File&, const juce::String&, Tavro::names::LeftFiles*));
 
     bool cleanupListsInjected = false;   // message thread
     juce::StringArray injectedFactoryPresets, injectedObsoleteSkins;

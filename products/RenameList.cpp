@@ -3,6 +3,7 @@
 #include "ProductManagerSupport.h"
 #include "TreeSnapshot.h"
 
+#include <core/DiskNames.h>
 #include <core/JsonFile.h>
 #include <core/SafeFiles.h>
 
@@ -53,16 +54,18 @@ bool replaceKey (juce::String& line, const juce::String& oldKey, const juce::Str
     return changed;
 }
 
-bool isRegular (const juce::File& f)
+bool isRegular (const std::string& path)
 {
     struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+    return ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
 }
 
-bool isPresentPath (const juce::File& f)
+bool isRegular (const juce::File& f) { return isRegular (f.getFullPathName().toStdString()); }
+
+bool isPresentPath (const std::string& path)
 {
     struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0;
+    return ::lstat (path.c_str(), &st) == 0;
 }
 } // namespace
 
@@ -76,30 +79,40 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
 
     // An existing target wins and the old copy goes; the pair still counts, since the lists must then
     // name the file that is kept.
-    const auto moveOne = [&moves] (const juce::File& source, const juce::File& target)
+    // Paths are bytes: a file whose name is not text moves as it is, and only text names reach the lists.
+    const auto moveOne = [&moves] (const std::string& source, const std::string& target)
     {
+        const auto record = [&moves, &source, &target]
+        {
+            const auto from = Tavro::names::decode (source), to = Tavro::names::decode (target);
+
+            if (from && to)
+                moves.emplace_back (*from, *to);
+        };
+
         if (isRegular (target))
         {
             if (auto r = Tavro::deleteWithoutFollowingLinks (source); ! r)
-                logError ("Failed to delete " + source.getFullPathName() + " (" + r.describe() + ")");
+                logError ("Failed to delete " + Tavro::names::shown (source) + " (" + r.describe() + ")");
             else
-                moves.emplace_back (source.getFullPathName(), target.getFullPathName());
+                record();
 
             return;
         }
 
         if (isPresentPath (target))
         {
-            logError ("Not renamed, something else is in the way: " + target.getFullPathName());
+            logError ("Not renamed, something else is in the way: " + Tavro::names::shown (target));
             return;
         }
 
-        target.getParentDirectory().createDirectory();
+        if (const auto slash = target.rfind ('/'); slash != std::string::npos && slash > 0)
+            Tavro::createFolderPath (target.substr (0, slash));
 
         if (auto r = Tavro::moveSafely (source, target, Tavro::ExistingTarget::refuse); r)
-            moves.emplace_back (source.getFullPathName(), target.getFullPathName());
+            record();
         else
-            logError ("Failed to move " + source.getFullPathName() + " to " + target.getFullPathName() + " (" + r.describe() + ")");
+            logError ("Failed to move " + Tavro::names::shown (source) + " to " + Tavro::names::shown (target) + " (" + r.describe() + ")");
     };
 
     if (from.endsWithChar ('/'))
@@ -119,7 +132,8 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
         if (const auto tree = snapshotTree (oldFolder))
             for (const auto& [relative, entry] : *tree)
                 if (entry.kind == 'f')
-                    moveOne (oldFolder.getChildFile (fromUtf8 (relative)), newFolder.getChildFile (fromUtf8 (relative)));
+                    moveOne (Tavro::names::join (oldFolder.getFullPathName().toStdString(), relative),
+                             Tavro::names::join (newFolder.getFullPathName().toStdString(), relative));
 
         for (const auto* name : { ".DS_Store", "Thumbs.db" })
             if (isRegular (oldFolder.getChildFile (name)))
@@ -129,7 +143,7 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
     }
     else if (isRegular (juce::File (from)))
     {
-        moveOne (juce::File (from), juce::File (to));
+        moveOne (juce::File (from).getFullPathName().toStdString(), juce::File (to).getFullPathName().toStdString());
     }
 
     const auto userFolder = family.isNotEmpty() ? FamilyFolders::getUserFolder (family) : juce::File();

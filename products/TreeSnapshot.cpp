@@ -1,10 +1,22 @@
 #include "TreeSnapshot.h"
 
+#include <core/DiskWalker.h>
 #include <core/platform/PathUtils.h>
 
 #include <algorithm>
 
-#include <dirent.h>
+#include <unistd.h>
+
+
+namespace
+{
+std::string readLinkAt (int folderFd, const std::string& name)
+{
+    char text[4096];
+    const auto n = ::readlinkat (folderFd, name.c_str(), text, sizeof (text));
+    return n > 0 && (size_t) n < sizeof (text) ? std::string (text, (size_t) n) : std::string();
+}
+} // namespace
 
 namespace product::tree
 {
@@ -18,22 +30,8 @@ std::string join (const std::string& folder, const std::string& name)
 
 bool listNames (const std::string& folder, std::vector<std::string>& names)
 {
-    DIR* dir = ::opendir (folder.c_str());
-
-    if (dir == nullptr)
-        return false;
-
-    while (auto* entry = ::readdir (dir))
-    {
-        const std::string name (entry->d_name);
-
-        if (name != "." && name != "..")
-            names.push_back (name);
-    }
-
-    ::closedir (dir);
-    std::sort (names.begin(), names.end());
-    return true;
+    const auto fd = Tavro::walk::openFolder (folder, true);
+    return fd.valid() && Tavro::walk::listNames (fd.get(), names);
 }
 
 bool describe (const std::string& path, TreeEntry& entry, struct stat& st)
@@ -100,17 +98,37 @@ namespace product
 {
 std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
-    const auto root = folder.getFullPathName().toStdString();
-    std::vector<std::string> names;
+    return snapshotTree (folder.getFullPathName().toStdString(), shouldStop);
+}
 
-    if (! tree::listNames (root, names))
+std::optional<TreeSnapshot> snapshotTree (const std::string& folder, const std::function<bool()>& shouldStop)
+{
+    const auto fd = Tavro::walk::openFolder (folder, true);
+
+    if (! fd.valid())
         return std::nullopt;
 
+    // Each folder is entered by handle from the one above it, so a folder swapped for a link meanwhile
+    // is never followed.
     TreeSnapshot snapshot;
+    const auto visit = [&snapshot] (const std::string& relative, const Tavro::walk::Entry& e)
+    {
+        TreeEntry entry;
 
-    for (const auto& name : names)
-        if (! tree::addToSnapshot (root, name, snapshot, shouldStop))
-            return std::nullopt;
+        switch (e.kind)
+        {
+            case Tavro::walk::Kind::file:   entry.kind = 'f'; entry.size = (juce::int64) e.info.st_size; break;
+            case Tavro::walk::Kind::folder: entry.kind = 'd'; break;
+            case Tavro::walk::Kind::link:   entry.kind = 'l'; entry.linkText = readLinkAt (e.folderFd, e.name); break;
+            case Tavro::walk::Kind::other:  entry.kind = 'o'; break;
+        }
+
+        snapshot[relative] = entry;
+        return true;
+    };
+
+    if (! Tavro::walk::walkTree (fd.get(), visit, shouldStop))
+        return std::nullopt;
 
     return snapshot;
 }

@@ -12,7 +12,7 @@
 
 namespace product
 {
-// What a folder tree holds, by path relative to its top: the kind of each entry, the size of each file
+// What a folder tree holds, by path relative to its top (the bytes of the names, never decoded): the kind of each entry, the size of each file
 // and the text of each link. Links are recorded, never followed.
 struct TreeEntry
 {
@@ -31,6 +31,7 @@ using TreeSnapshot = std::map<std::string, TreeEntry>;
 // The tree below the folder (the folder itself is not an entry); none when shouldStop said so between
 // two entries, or when the folder cannot be read.
 std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+std::optional<TreeSnapshot> snapshotTree (const std::string& folderPath, const std::function<bool()>& shouldStop = {});
 
 // The steps a snapshot is made of, for code that walks a tree entry by entry (a library move).
 namespace tree

@@ -5,11 +5,17 @@
 #include "ProductManagerSupport.h"
 #include "TreeSnapshot.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/SafeFiles.h>
 #include <core/platform/PathUtils.h>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,16 +24,44 @@ using namespace product::support;
 
 namespace
 {
-bool isPresent (const juce::File& f)
+namespace names = Tavro::names;
+
+bool isPresent (const std::string& path)
 {
     struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0;
+    return ::lstat (path.c_str(), &st) == 0;
 }
 
-bool isRegularFile (const juce::File& f)
+bool isRegularFile (const std::string& path)
 {
     struct stat st {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+    return ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+bool isPresent (const juce::File& f) { return isPresent (names::bytesOf (f)); }
+bool isRegularFile (const juce::File& f) { return isRegularFile (names::bytesOf (f)); }
+
+bool readAll (int fd, char* buffer, size_t size, size_t& got)
+{
+    got = 0;
+
+    while (got < size)
+    {
+        const auto n = ::read (fd, buffer + got, size - got);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0)
+            return false;
+
+        if (n == 0)
+            break;
+
+        got += (size_t) n;
+    }
+
+    return true;
 }
 
 // One path lies in the other (or they are one folder), links resolved.
@@ -45,56 +79,72 @@ const char* const oldUserFileNames[] = { "bookmarks.csv", "favorites.csv", "like
 //==============================================================================
 namespace product
 {
-juce::File freeNumberedSibling (const juce::File& file)
+std::string freeNumberedSibling (const std::string& path)
 {
-    auto stem = file.getFileNameWithoutExtension();
-    const auto extension = file.getFileExtension();
-    int number = 1;
+    // The name's bytes are kept as they are: only "(n)" is added or counted on, before the extension.
+    const auto slash = path.rfind ('/');
+    const auto folder = path.substr (0, slash == std::string::npos ? 0 : slash + 1);
+    const auto name = path.substr (folder.size());
+    const auto dot = name.rfind ('.');
+    auto stem = dot == std::string::npos ? name : name.substr (0, dot);
+    const auto extension = dot == std::string::npos ? std::string() : name.substr (dot);
+    long long number = 1;
 
-    const auto open = stem.lastIndexOfChar ('(');
+    const auto open = stem.rfind ('(');
 
-    if (stem.endsWithChar (')') && open > 0 && stem.substring (open + 1, stem.length() - 1).containsOnly ("0123456789")
-        && stem.length() - open > 2)
+    if (! stem.empty() && stem.back() == ')' && open != std::string::npos && open > 0 && stem.size() - open > 2
+        && stem.size() - open < 12
+        && stem.find_first_not_of ("0123456789", open + 1) == stem.size() - 1)
     {
-        number = stem.substring (open + 1, stem.length() - 1).getIntValue();
-        stem = stem.substring (0, open);
+        number = std::stoll (stem.substr (open + 1, stem.size() - open - 2));
+        stem = stem.substr (0, open);
     }
 
     for (;;)
     {
-        const auto candidate = file.getSiblingFile (stem + "(" + juce::String (++number) + ")" + extension);
+        const auto candidate = folder + stem + "(" + std::to_string (++number) + ")" + extension;
 
         if (! isPresent (candidate))
             return candidate;
     }
 }
 
-bool holdSameBytes (const juce::File& a, const juce::File& b)
+juce::File freeNumberedSibling (const juce::File& file)
 {
-    if (! isRegularFile (a) || ! isRegularFile (b) || a.getSize() != b.getSize())
+    return names::fileOf (freeNumberedSibling (names::bytesOf (file))).value_or (juce::File());
+}
+
+bool holdSameBytes (const std::string& a, const std::string& b)
+{
+    Tavro::descriptors::Fd in1 (::open (a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Tavro::descriptors::Fd in2 (::open (b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st1 {}, st2 {};
+
+    if (! in1.valid() || ! in2.valid() || ::fstat (in1.get(), &st1) != 0 || ::fstat (in2.get(), &st2) != 0
+        || ! S_ISREG (st1.st_mode) || ! S_ISREG (st2.st_mode) || st1.st_size != st2.st_size)
         return false;
 
-    juce::FileInputStream in1 (a), in2 (b);
-
-    if (! in1.openedOk() || ! in2.openedOk())
-        return false;
-
-    juce::HeapBlock<char> one (1 << 16), two (1 << 16);
+    std::vector<char> one (1 << 16), two (1 << 16);
 
     for (;;)
     {
-        const auto got1 = in1.read (one.get(), 1 << 16);
-        const auto got2 = in2.read (two.get(), 1 << 16);
+        size_t got1 = 0, got2 = 0;
 
-        if (got1 != got2 || got1 < 0)
+        if (! readAll (in1.get(), one.data(), one.size(), got1) || ! readAll (in2.get(), two.data(), two.size(), got2)
+            || got1 != got2)
             return false;
 
         if (got1 == 0)
-            return in1.isExhausted() && in2.isExhausted();
+            return true;
 
-        if (std::memcmp (one.get(), two.get(), (size_t) got1) != 0)
+        if (std::memcmp (one.data(), two.data(), got1) != 0)
             return false;
     }
+}
+
+bool holdSameBytes (const juce::File& a, const juce::File& b)
+{
+    return holdSameBytes (names::bytesOf (a), names::bytesOf (b));
 }
 
 void removeEmptyFolders (const juce::File& folder)
@@ -102,23 +152,24 @@ void removeEmptyFolders (const juce::File& folder)
     if (! isRealFolder (folder))
         return;
 
-    juce::StringArray folders { juce::String() };   // the folder itself, handled last
+    const auto root = names::bytesOf (folder);
+    std::vector<std::string> folders { std::string() };   // the folder itself, handled last
 
-    if (const auto tree = snapshotTree (folder))
+    if (const auto tree = snapshotTree (root))
         for (const auto& [relative, entry] : *tree)
             if (entry.kind == 'd')
-                folders.add (juce::String::fromUTF8 (relative.c_str()));
+                folders.push_back (relative);
 
     // Deepest first: in the snapshot's order a folder comes before everything below it.
-    for (int i = folders.size() - 1; i >= 0; --i)
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
     {
-        const auto f = folders[i].isEmpty() ? folder : folder.getChildFile (folders[i]);
+        const auto f = names::join (root, *it);
 
         for (const auto* name : { ".DS_Store", "thumbs.db", "Thumbs.db" })
-            if (isRegularFile (f.getChildFile (name)))
-                f.getChildFile (name).deleteFile();
+            if (isRegularFile (names::join (f, name)))
+                ::unlink (names::join (f, name).c_str());
 
-        ::rmdir (f.getFullPathName().toRawUTF8()); // only when empty
+        ::rmdir (f.c_str()); // only when empty
     }
 }
 } // namespace product
@@ -399,7 +450,9 @@ int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFo
     if (! isRealFolder (oldFolder))
         return 0;
 
-    const auto tree = product::snapshotTree (oldFolder);
+    // Paths stay bytes from the walk to the rename, so that every name arrives as it was.
+    const auto oldPath = names::bytesOf (oldFolder), newPath = names::bytesOf (newFolder);
+    const auto tree = product::snapshotTree (oldPath);
 
     if (! tree)
     {
@@ -420,24 +473,26 @@ int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFo
             continue;
         }
 
-        const auto relative = juce::String::fromUTF8 (relativePath.c_str());
-        const auto source = oldFolder.getChildFile (relative);
-        const auto target = newFolder.getChildFile (relative);
+        const auto source = names::join (oldPath, relativePath);
+        const auto target = names::join (newPath, relativePath);
 
         if (entry.kind == 'f' && product::holdSameBytes (source, target))
         {
             if (auto r = Tavro::deleteWithoutFollowingLinks (source); ! r)
-                logError ("Failed to delete " + source.getFullPathName() + " (" + r.describe() + ")");
+                logError ("Failed to delete " + names::shown (source) + " (" + r.describe() + ")");
 
             continue;
         }
 
         const auto destination = isPresent (target) ? product::freeNumberedSibling (target) : target;
-        destination.getParentDirectory().createDirectory();
+        Tavro::FileResult r = Tavro::createFolderPath (destination.substr (0, destination.rfind ('/')));
 
-        if (auto r = Tavro::moveSafely (source, destination, Tavro::ExistingTarget::refuse); ! r)
+        if (r)
+            r = Tavro::moveSafely (source, destination, Tavro::ExistingTarget::refuse);
+
+        if (! r)
         {
-            logError ("Failed to move " + source.getFullPathName() + " to " + destination.getFullPathName() + " (" + r.describe() + ")");
+            logError ("Failed to move " + names::shown (source) + " to " + names::shown (destination) + " (" + r.describe() + ")");
             ++leftBehind;
         }
         else
@@ -465,16 +520,25 @@ void ProductManager::moveOldUserFiles (juce::String family)
 
     newFolder.createDirectory();
 
-    for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    // Only the five known names move; they are text, so a name that is not can never be one of them.
+    const auto folderFd = Tavro::walk::openFolder (names::bytesOf (oldFolder), true);
+    std::vector<std::string> children;
+
+    if (folderFd.valid())
+        Tavro::walk::listNames (folderFd.get(), children);
+
+    for (const auto& childName : children)
     {
+        const auto text = names::decode (childName);
         bool known = false;
 
         for (const auto* name : oldUserFileNames)
-            known = known || child.getFileName().equalsIgnoreCase (name);
+            known = known || (text && text->equalsIgnoreCase (name));
 
         if (! known)
             continue;
 
+        const auto child = oldFolder.getChildFile (*text);
         const auto target = newFolder.getChildFile (child.getFileName());
 
         if (auto r = Tavro::moveSafely (child, target, Tavro::ExistingTarget::refuse); ! r)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 
 // The pieces of the user-folder moves that need no manager.
 namespace product
@@ -11,9 +12,11 @@ namespace product
 // gives "likes(2).csv", then "likes(3).csv"; a name that already ends in a number in brackets counts on
 // from it.
 juce::File freeNumberedSibling (const juce::File& file);
+std::string freeNumberedSibling (const std::string& path);   // the same for a path of bytes
 
 // Both are regular files of the same size holding the same bytes, read in chunks.
 bool holdSameBytes (const juce::File& a, const juce::File& b);
+bool holdSameBytes (const std::string& a, const std::string& b);
 
 // Removes the folder and each folder below it that is empty once the desktop's index files
 // (".DS_Store", "thumbs.db") are gone; folders that still hold anything stay, and nothing above the folder

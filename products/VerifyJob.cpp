@@ -4,6 +4,8 @@
 #include "ReadAheadSummer.h"
 #include "VerifyJob.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/SafeFiles.h>
 #include <core/Utilities.h>
 
@@ -141,42 +143,58 @@ void ProductManager::deleteStaleSamples (const product::Instance& product, const
     if (! sampleFolder.isAChildOf (root) || linkOnTheWay (root, sampleFolder))
         return;
 
+    // The folder is entered from the root down, never through a link, and every deletion happens in
+    // exactly the folder that was listed.
+    const auto relativeFolder = sampleFolder.getRelativePathFrom (root);
+    Tavro::descriptors::Fd rootFd, folderFd;
+    std::vector<std::string> parts;
+
+    if (! Tavro::descriptors::openRoot (root, rootFd) || ! Tavro::descriptors::splitRelative (relativeFolder, parts)
+        || ! Tavro::descriptors::openChain (rootFd.get(), parts, parts.size(), false, Tavro::descriptors::defaultFolderMode, {}, folderFd))
+        return;
+
     // What is in the folder first: most verifications find nothing to delete, and then the catalogue's
-    // lists need not be expanded at all.
-    std::vector<juce::String> candidates;
+    // lists need not be expanded at all. Names are matched as bytes: one that only a decoder would read
+    // as "something.vxs" is not a sample, and one that is not text can be in no list, so it stays.
+    std::vector<std::string> candidates;
+    Tavro::names::LeftFiles left;
+    const auto folderPath = sampleFolder.getFullPathName().toStdString() + "/";
+    std::vector<Tavro::walk::Entry> entries;
+    Tavro::walk::list (folderFd.get(), entries);
 
-    if (auto* dir = ::opendir (sampleFolder.getFullPathName().toRawUTF8()))
+    for (const auto& entry : entries)
     {
-        while (auto* entry = ::readdir (dir))
-        {
-            const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
+        const auto& name = entry.name;
 
-            if (! name.endsWith (".vxs"))
-                continue;
+        if (entry.kind != Tavro::walk::Kind::file || name.size() <= 4 || name.compare (name.size() - 4, 4, ".vxs") != 0)
+            continue;
 
-            struct stat info;
+        if (Tavro::names::isDecodable (name))
+            candidates.push_back (name);
+        else
+            left.add (folderPath + name);
+    }
 
-            if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode))
-                candidates.push_back (name);
-        }
-
-        ::closedir (dir);
+    if (! left.empty())
+    {
+        const auto message = left.describe (product.info.displayName + ": the check for stale sample files");
+        logWarning (message);
+        sendError (message);
     }
 
     if (candidates.empty())
         return;
 
-    const auto folderPath = sampleFolder.getFullPathName() + "/";
     std::unordered_set<std::string> listed;
 
     const auto addListed = [&] (const product::FileList& list)
     {
         for (const auto& file : list)
         {
-            const auto path = product::expandPlaceholders (fromUtf8 (file.path), table);
+            const auto path = product::expandPlaceholders (fromUtf8 (file.path), table).toStdString();
 
-            if (path.startsWith (folderPath))
-                listed.insert (path.toStdString());
+            if (path.compare (0, folderPath.size(), folderPath) == 0)
+                listed.insert (path);
         }
     };
 
@@ -186,22 +204,23 @@ void ProductManager::deleteStaleSamples (const product::Instance& product, const
         if (other.get() != &product)
             addListed (*other->getFiles());
 
-    const auto relativeFolder = sampleFolder.getRelativePathFrom (root);
-
     for (const auto& name : candidates)
     {
         const auto path = folderPath + name;
 
-        if (listed.count (path.toStdString()) != 0)
+        if (listed.count (path) != 0)
             continue;
 
-        const auto result = Tavro::deleteInside (root, relativeFolder + "/" + name);
+        struct stat info {};
+        const bool deleted = ::fstatat (folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+                             && ::unlinkat (folderFd.get(), name.c_str(), 0) == 0;
+        const auto shownPath = product::printableForLog (Tavro::names::shown (path));
 
-        if (result)
-            logInfo (product.info.displayName + ": deleted stale sample file: " + product::printableForLog (path));
+        if (deleted)
+            logInfo (product.info.displayName + ": deleted stale sample file: " + shownPath);
         else
-            logError (product.info.displayName + ": could not delete stale sample file: " + product::printableForLog (path)
-                      + " (" + result.describe() + ")");
+            logError (product.info.displayName + ": could not delete stale sample file: " + shownPath
+                      + " (" + Tavro::FileResult::fromErrno (errno).describe() + ")");
     }
 }
 

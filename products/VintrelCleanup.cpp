@@ -4,6 +4,8 @@
 #include "ProductManagerSupport.h"
 #include "StoredPaths.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/JsonParse.h>
 #include <core/SafeFiles.h>
 
@@ -42,15 +44,44 @@ juce::String withoutLast (const juce::String& text, juce::juce_wchar character)
     return at < 0 ? text : text.substring (0, at) + text.substring (at + 1);
 }
 
-juce::Array<juce::File> visibleChildren (const juce::File& folder, int whatToLookFor, const juce::String& wildcard)
+// The folder's visible folders (or files ending in the suffix), by name, never through a link. A name
+// that is not text cannot be renamed by the clean-up: it stays as it is, and the log says so once.
+juce::Array<juce::File> visibleChildren (const juce::File& folder, Tavro::walk::Kind kind, const std::string& suffix = {})
 {
     juce::Array<juce::File> found;
+    Tavro::names::LeftFiles left;
+    const auto path = Tavro::names::bytesOf (folder);
+    const auto fd = Tavro::walk::openFolder (path, true);
+    std::vector<Tavro::walk::Entry> entries;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, wildcard,
-                                                            whatToLookFor | juce::File::ignoreHiddenFiles))
-        found.add (entry.getFile());
+    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
+        return found;
+
+    for (const auto& entry : entries)
+    {
+        const auto& name = entry.name;
+
+        if (entry.kind != kind || name[0] == '.'
+            || (name.size() < suffix.size() || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0))
+            continue;
+
+        if (const auto text = Tavro::names::decode (name))
+            found.add (folder.getChildFile (*text));
+        else
+            left.add (Tavro::names::join (path, name));
+    }
+
+    if (! left.empty())
+        logWarning (left.describe ("The library clean-up"));
 
     return found;
+}
+
+bool isEmptyFolder (const juce::File& folder)
+{
+    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder));
+    std::vector<std::string> names;
+    return fd.valid() && Tavro::walk::listNames (fd.get(), names) && names.empty();
 }
 
 using product::moveKeepingBoth;
@@ -96,14 +127,14 @@ void gatherFactoryPresets (const juce::String& presets, const juce::StringArray&
     {
         const juce::File folder (presets + category);
 
-        if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+        if (isEmptyFolder (folder))
             folder.deleteFile();
     }
 }
 
 void renameSoundSetFolders (const juce::File& presets, const std::function<bool()>& shouldStop)
 {
-    for (const auto& folder : visibleChildren (presets, juce::File::findDirectories, "*"))
+    for (const auto& folder : visibleChildren (presets, Tavro::walk::Kind::folder))
     {
         if (stopRequested (shouldStop))
             return;
@@ -121,9 +152,9 @@ void renameSoundSetFolders (const juce::File& presets, const std::function<bool(
 
 void renamePresetFiles (const juce::File& presets, const std::function<bool()>& shouldStop)
 {
-    for (const auto& folder : visibleChildren (presets, juce::File::findDirectories, "*"))
+    for (const auto& folder : visibleChildren (presets, Tavro::walk::Kind::folder))
     {
-        for (const auto& file : visibleChildren (folder, juce::File::findFiles, "*.fxp"))
+        for (const auto& file : visibleChildren (folder, Tavro::walk::Kind::file, ".fxp"))
         {
             if (stopRequested (shouldStop))
                 return;

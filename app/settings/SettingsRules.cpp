@@ -1,6 +1,8 @@
 #include "SettingsRules.h"
 
 #include <core/Constants.h>
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
 #include <core/Utilities.h>
 #include <core/platform/Drives.h>
 #include <core/platform/Folders.h>
@@ -57,8 +59,16 @@ Places currentPlaces()
         places.systemFolders.add (juce::File (name));
 
     // /lib, /lib32, /lib64, /libx32 and whatever else the system keeps there.
-    for (const auto& entry : juce::File ("/").findChildFiles (juce::File::findDirectories, false, "lib*"))
-        places.systemFolders.addIfNotAlreadyThere (entry);
+    {
+        const auto root = Tavro::walk::openFolder ("/", true);
+        std::vector<Tavro::walk::Entry> entries;
+
+        if (root.valid() && Tavro::walk::list (root.get(), entries))
+            for (const auto& entry : entries)
+                if (const auto name = Tavro::names::decode (entry.name); name && name->startsWith ("lib"))
+                    if (const juce::File folder ("/" + *name); folder.isDirectory())   // /lib64 is often a link
+                        places.systemFolders.addIfNotAlreadyThere (folder);
+    }
     places.systemFolders.addIfNotAlreadyThere (juce::File ("/lib"));
 
     for (auto name : { "/run", "/media", "/mnt", "/opt" })

@@ -1,4 +1,5 @@
 #include "AtomicFileWriter.h"
+#include "DiskNames.h"
 
 #include <cctype>
 #include <cerrno>
@@ -112,14 +113,19 @@ void AtomicFileWriter::closeFolder()
 
 juce::File AtomicFileWriter::getTemporaryFile() const
 {
-    return isOpen() ? juce::File (juce::String::fromUTF8 (joinPath (folderPath, tempName).c_str())) : juce::File();
+    return isOpen() ? names::fileOf (joinPath (folderPath, tempName)).value_or (juce::File()) : juce::File();
 }
 
 FileResult AtomicFileWriter::open (const juce::File& target, Options newOptions)
 {
+    return open (names::bytesOf (target), newOptions);
+}
+
+FileResult AtomicFileWriter::open (const std::string& targetPath, Options newOptions)
+{
     abort();
 
-    auto path = target.getFullPathName().toStdString();
+    auto path = targetPath;
 
     if (path.empty())
         return FileResult::failure (FileError::invalid);
@@ -153,7 +159,7 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
     name = fileName;
     options = newOptions;
     written = 0;
-    targetFile = juce::File (juce::String::fromUTF8 (joinPath (folderPath, name).c_str()));
+    targetFile = names::fileOf (joinPath (folderPath, name)).value_or (juce::File());
 
     auto failWith = [this] (FileResult r)
     {
@@ -355,7 +361,7 @@ FileResult AtomicFileWriter::commitWithTime (const struct timespec* modification
     // The lock goes only now that the temporary's name is gone.
     ::close (fd);
     fd = -1;
-    targetFile = juce::File (juce::String::fromUTF8 (joinPath (folderPath, name).c_str()));
+    targetFile = names::fileOf (joinPath (folderPath, name)).value_or (juce::File());
 
     if (options.sync)
         (void) ::fsync (folderFd); // makes the rename itself durable

@@ -46,6 +46,9 @@ public:
     FileResult open (const juce::File& target, Options options);
     FileResult open (const juce::File& target) { return open (target, Options()); }
 
+    // The same for a target path of bytes, which need not be valid UTF-8.
+    FileResult open (const std::string& targetPath, Options options);
+
     // Appends the bytes. After a failure the writer stays open so that the caller can restart or abort.
     FileResult write (const void* data, size_t size);
 
@@ -64,10 +67,10 @@ public:
     juce::int64 getBytesWritten() const noexcept { return written; }
 
     // The file that commit writes: the link's target where a link was followed; after a commit under
-    // keepBoth, the free sibling that was used.
+    // keepBoth, the free sibling that was used. File() for a path that is not text (see DiskNames).
     juce::File getTarget() const { return targetFile; }
 
-    // The temporary being written, or File() when none is open.
+    // The temporary being written, or File() when none is open (or its path is not text).
     juce::File getTemporaryFile() const;
 
 private:

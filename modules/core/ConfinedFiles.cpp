@@ -3,6 +3,7 @@
 #include "FileTrees.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,24 @@ FileResult deleteInside (const juce::File& root, const juce::String& relative)
 
 FileResult createFoldersInside (const juce::File& root, const juce::String& relative, mode_t mode, Ownership owner)
 {
+    return createFoldersInside (root.getFullPathName().toStdString(), relative.toStdString(), mode, owner);
+}
+
+FileResult createFoldersInside (const std::string& root, const std::string& relative, mode_t mode, Ownership owner)
+{
     std::vector<std::string> parts;
     Fd rootFd, folder;
 
     if (! splitRelative (relative, parts))
         return FileResult::failure (FileError::invalid);
 
-    if (auto r = openRoot (root, rootFd); ! r)
-        return r;
+    if (root.empty() || root[0] != '/')
+        return FileResult::failure (FileError::invalid);
+
+    rootFd.reset (::open (root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (! rootFd.valid())
+        return lastError();
 
     return openChain (rootFd.get(), parts, parts.size(), true, mode, owner, folder);
 }

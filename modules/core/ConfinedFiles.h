@@ -18,6 +18,10 @@ FileResult deleteInside (const juce::File& root, const juce::String& relative);
 FileResult createFoldersInside (const juce::File& root, const juce::String& relative, mode_t mode = 0755,
                                 Ownership owner = {});
 
+// The same for a root path and a relative path of bytes, which need not be valid UTF-8.
+FileResult createFoldersInside (const std::string& root, const std::string& relative, mode_t mode = 0755,
+                                Ownership owner = {});
+
 // Moves root/sourceRelative to root/targetRelative as moveSafely does, creating the target's missing
 // folders (mode 0755). With an owner, what is moved or copied (the whole tree) and the folders created
 // are given to it.

@@ -1,4 +1,5 @@
 #include "FileDescriptors.h"
+#include "DiskWalker.h"
 
 #include <core/platform/PathUtils.h>
 
@@ -122,28 +123,10 @@ mode_t currentUmask()
     return 022;
 }
 
-// The names of a folder's entries, without "." and "..".
+// The names of a folder's entries, without "." and "..", as bytes.
 bool listFolder (int folderFd, std::vector<std::string>& names)
 {
-    const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (copy < 0)
-        return false;
-
-    DIR* dir = ::fdopendir (copy);
-
-    if (dir == nullptr)
-    {
-        ::close (copy);
-        return false;
-    }
-
-    while (auto* entry = ::readdir (dir))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.emplace_back (entry->d_name);
-
-    ::closedir (dir);
-    return true;
+    return walk::listNames (folderFd, names);
 }
 
 // rename(2) that never replaces: renameat2's flag, or link and unlink where the file system lacks it.
@@ -242,14 +225,28 @@ bool splitPath (const std::string& path, std::string& folder, std::string& name)
 // "a/b//c" into its components; false for an empty path or any "." or ".." component.
 bool splitRelative (const juce::String& relative, std::vector<std::string>& parts)
 {
-    for (auto& token : juce::StringArray::fromTokens (relative, "/", ""))
+    return splitRelative (relative.toStdString(), parts);
+}
+
+bool splitRelative (const std::string& relative, std::vector<std::string>& parts)
+{
+    if (relative.find ('\0') != std::string::npos)
+        return false;
+
+    for (size_t start = 0; start <= relative.size();)
     {
-        if (token.isEmpty())
+        auto slash = relative.find ('/', start);
+
+        if (slash == std::string::npos)
+            slash = relative.size();
+
+        const auto part = relative.substr (start, slash - start);
+        start = slash + 1;
+
+        if (part.empty())
             continue;
 
-        const auto part = token.toStdString();
-
-        if (part == "." || part == ".." || part.find ('\0') != std::string::npos)
+        if (part == "." || part == "..")
             return false;
 
         parts.push_back (part);

@@ -136,6 +136,7 @@ bool splitPath (const std::string& path, std::string& folder, std::string& name)
 
 // "a/b//c" into its components; false for an empty path or any "." or ".." component.
 bool splitRelative (const juce::String& relative, std::vector<std::string>& parts);
+bool splitRelative (const std::string& relative, std::vector<std::string>& parts);
 
 std::string joinPath (const std::string& folder, const std::string& name);
 

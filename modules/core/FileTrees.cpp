@@ -1,6 +1,7 @@
 #include "FileTrees.h"
 
 #include "AtomicFileWriter.h"
+#include "DiskNames.h"
 
 #include <core/platform/PathUtils.h>
 
@@ -361,19 +362,19 @@ struct Endpoint
     std::string folderPath, name;
 };
 
-FileResult openEndpoint (const juce::File& file, Endpoint& out)
+FileResult openEndpoint (const std::string& path, Endpoint& out)
 {
-    if (! splitPath (file.getFullPathName().toStdString(), out.folderPath, out.name))
+    if (! splitPath (path, out.folderPath, out.name))
         return FileResult::failure (FileError::invalid);
 
     out.folder.reset (::open (out.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return out.folder.valid() ? FileResult() : lastError();
 }
 
-FileResult checkNotInside (const juce::File& source, const juce::File& target)
+FileResult checkNotInside (const std::string& source, const std::string& target)
 {
-    const auto from = canonicalParentPath (source.getFullPathName().toStdString());
-    const auto to = canonicalParentPath (target.getFullPathName().toStdString());
+    const auto from = canonicalParentPath (source);
+    const auto to = canonicalParentPath (target);
 
     if (from.empty() || to.empty())
         return FileResult::failure (FileError::invalid);
@@ -381,13 +382,8 @@ FileResult checkNotInside (const juce::File& source, const juce::File& target)
     return platform::pathContains (from, to) ? FileResult::failure (FileError::insideSource) : FileResult();
 }
 
-juce::File fileAt (const std::string& folder, const std::string& name)
-{
-    return juce::File (juce::String::fromUTF8 (joinPath (folder, name).c_str()));
-}
-
 // Both ends of a copy or move, opened by handle; a target inside its source is refused first.
-FileResult openSourceAndTarget (const juce::File& source, const juce::File& target, Endpoint& from, Endpoint& to)
+FileResult openSourceAndTarget (const std::string& source, const std::string& target, Endpoint& from, Endpoint& to)
 {
     if (auto r = checkNotInside (source, target); ! r)
         return r;
@@ -400,6 +396,17 @@ FileResult openSourceAndTarget (const juce::File& source, const juce::File& targ
 } // namespace
 
 FileResult copyTreeSafely (const juce::File& source, const juce::File& target, ExistingTarget existing, juce::File* copiedTo)
+{
+    std::string used;
+    auto r = copyTreeSafely (names::bytesOf (source), names::bytesOf (target), existing, &used);
+
+    if (r && copiedTo != nullptr)
+        *copiedTo = names::fileOf (used).value_or (juce::File());
+
+    return r;
+}
+
+FileResult copyTreeSafely (const std::string& source, const std::string& target, ExistingTarget existing, std::string* copiedTo)
 {
     Endpoint from, to;
 
@@ -419,12 +426,23 @@ FileResult copyTreeSafely (const juce::File& source, const juce::File& target, E
         ::syncfs (to.folder.get());
 
     if (r && copiedTo != nullptr)
-        *copiedTo = fileAt (to.folderPath, used);
+        *copiedTo = joinPath (to.folderPath, used);
 
     return r;
 }
 
 FileResult moveSafely (const juce::File& source, const juce::File& target, ExistingTarget existing, juce::File* movedTo)
+{
+    std::string used;
+    auto r = moveSafely (names::bytesOf (source), names::bytesOf (target), existing, &used);
+
+    if (! used.empty() && movedTo != nullptr)
+        *movedTo = names::fileOf (used).value_or (juce::File());
+
+    return r;
+}
+
+FileResult moveSafely (const std::string& source, const std::string& target, ExistingTarget existing, std::string* movedTo)
 {
     Endpoint from, to;
 
@@ -436,12 +454,17 @@ FileResult moveSafely (const juce::File& source, const juce::File& target, Exist
                                          existing, {}, &used);
 
     if (! used.empty() && movedTo != nullptr)
-        *movedTo = fileAt (to.folderPath, used);
+        *movedTo = joinPath (to.folderPath, used);
 
     return r;
 }
 
 FileResult deleteWithoutFollowingLinks (const juce::File& path)
+{
+    return deleteWithoutFollowingLinks (names::bytesOf (path));
+}
+
+FileResult deleteWithoutFollowingLinks (const std::string& path)
 {
     Endpoint at;
 
@@ -449,5 +472,25 @@ FileResult deleteWithoutFollowingLinks (const juce::File& path)
         return r.error == FileError::notFound ? FileResult() : r;
 
     return deleteEntryAt (at.folder.get(), at.name);
+}
+
+FileResult createFolderPath (const std::string& path)
+{
+    if (path.empty() || path[0] != '/' || path.find ('\0') != std::string::npos)
+        return FileResult::failure (FileError::invalid);
+
+    for (size_t end = path.find ('/', 1);; end = path.find ('/', end + 1))
+    {
+        const auto part = path.substr (0, end);
+
+        if (! part.empty() && part.back() != '/' && ::mkdir (part.c_str(), 0777) != 0 && errno != EEXIST)
+            return lastError();
+
+        if (end == std::string::npos)
+            break;
+    }
+
+    struct stat st {};
+    return ::stat (path.c_str(), &st) == 0 && S_ISDIR (st.st_mode) ? FileResult() : FileResult::failure (FileError::notRegular, ENOTDIR);
 }
 } // namespace Tavro

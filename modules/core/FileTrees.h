@@ -14,6 +14,8 @@ namespace Tavro
 // gets the name used (a free sibling under keepBoth).
 FileResult copyTreeSafely (const juce::File& source, const juce::File& target, ExistingTarget existing,
                            juce::File* copiedTo = nullptr);
+FileResult copyTreeSafely (const std::string& source, const std::string& target, ExistingTarget existing,
+                           std::string* copiedTo = nullptr);
 
 // Moves a file, link or folder: a rename, else (another file system) a copy into a temporary beside the
 // target, checked (every write, and the source unchanged meanwhile), synced, renamed into place, and only
@@ -22,11 +24,20 @@ FileResult copyTreeSafely (const juce::File& source, const juce::File& target, E
 // never replaces an existing non-empty folder (FileError::exists). The target's folder must exist.
 FileResult moveSafely (const juce::File& source, const juce::File& target, ExistingTarget existing,
                        juce::File* movedTo = nullptr);
+FileResult moveSafely (const std::string& source, const std::string& target, ExistingTarget existing,
+                       std::string* movedTo = nullptr);
 
 // Deletes a file, a link (the link itself) or a folder with everything in it; folders are walked by
 // handle and links inside are removed as links, so nothing outside the tree is ever touched. The path's
 // own parent folders are used as they are. A missing path counts as deleted.
 FileResult deleteWithoutFollowingLinks (const juce::File& path);
+
+// Creates an absolute folder path of bytes and its missing parents, as juce::File::createDirectory does
+// for a path that is text (links on the way are followed). An existing folder counts as made.
+FileResult createFolderPath (const std::string& path);
+
+// The same three for absolute paths of bytes, which need not be valid UTF-8 (see DiskNames).
+FileResult deleteWithoutFollowingLinks (const std::string& path);
 
 namespace descriptors
 {

@@ -9,6 +9,39 @@ namespace
 bool isContinuation (unsigned char c) { return (c & 0xc0) == 0x80; }
 } // namespace
 
+size_t utf8SequenceLength (const unsigned char* p, size_t available)
+{
+    if (available == 0)
+        return 0;
+
+    const auto c = p[0];
+
+    if (c < 0x80)
+        return 1;
+
+    // The lead byte gives the length and the range of the second byte (RFC 3629).
+    size_t extra = 0;
+    unsigned char low = 0x80, high = 0xbf;
+
+    if (c >= 0xc2 && c <= 0xdf)       extra = 1;
+    else if (c == 0xe0)               { extra = 2; low = 0xa0; }
+    else if (c == 0xed)               { extra = 2; high = 0x9f; }
+    else if (c >= 0xe1 && c <= 0xef)  extra = 2;
+    else if (c == 0xf0)               { extra = 3; low = 0x90; }
+    else if (c == 0xf4)               { extra = 3; high = 0x8f; }
+    else if (c >= 0xf1 && c <= 0xf3)  extra = 3;
+    else                              return 0;
+
+    if (available - 1 < extra || p[1] < low || p[1] > high)
+        return 0;
+
+    for (size_t i = 2; i <= extra; ++i)
+        if (! isContinuation (p[i]))
+            return 0;
+
+    return extra + 1;
+}
+
 bool isValidUtf8 (const void* data, size_t numBytes)
 {
     const auto* p = static_cast<const unsigned char*> (data);
@@ -16,32 +49,12 @@ bool isValidUtf8 (const void* data, size_t numBytes)
 
     while (p < end)
     {
-        const auto c = *p++;
+        const auto length = utf8SequenceLength (p, (size_t) (end - p));
 
-        if (c < 0x80)
-            continue;
-
-        // The lead byte gives the length and the range of the second byte (RFC 3629).
-        size_t extra = 0;
-        unsigned char low = 0x80, high = 0xbf;
-
-        if (c >= 0xc2 && c <= 0xdf)       extra = 1;
-        else if (c == 0xe0)               { extra = 2; low = 0xa0; }
-        else if (c == 0xed)               { extra = 2; high = 0x9f; }
-        else if (c >= 0xe1 && c <= 0xef)  extra = 2;
-        else if (c == 0xf0)               { extra = 3; low = 0x90; }
-        else if (c == 0xf4)               { extra = 3; high = 0x8f; }
-        else if (c >= 0xf1 && c <= 0xf3)  extra = 3;
-        else                              return false;
-
-        if ((size_t) (end - p) < extra || p[0] < low || p[0] > high)
+        if (length == 0)
             return false;
 
-        for (size_t i = 1; i < extra; ++i)
-            if (! isContinuation (p[i]))
-                return false;
-
-        p += extra;
+        p += length;
     }
 
     return true;

@@ -15,6 +15,9 @@ constexpr int maxJsonDepth = 256;
 // another when it decodes it, and steps past the end of a text that ends in one.
 bool isValidUtf8 (const void* data, size_t numBytes);
 
+// The length of the well-formed UTF-8 sequence that starts at p (1 to 4), or 0 when none starts there.
+size_t utf8SequenceLength (const unsigned char* p, size_t available);
+
 // The text of bytes from outside (a network answer, a file read as bytes), or an empty text when they
 // are not valid UTF-8: every reader then refuses it as it refuses an empty answer.
 juce::String textFromUtf8 (const void* data, size_t numBytes);

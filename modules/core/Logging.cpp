@@ -1,4 +1,7 @@
 #include "Logging.h"
+#include "DiskNames.h"
+#include "DiskWalker.h"
+#include "JsonParse.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTimes.h"
 
@@ -135,35 +138,17 @@ struct LogFileInfo
 std::vector<LogFileInfo> listLogFiles (const juce::File& folder, int& dirFd)
 {
     std::vector<LogFileInfo> files;
-    dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto opened = walk::openFolder (names::bytesOf (folder));
+    std::vector<walk::Entry> entries;
 
-    if (dirFd < 0)
+    if (! opened.valid() || ! walk::list (opened.get(), entries))
         return files;
 
-    const int listFd = ::dup (dirFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr;
+    for (const auto& e : entries)
+        if (e.kind == walk::Kind::file && isLogFileName (e.name))
+            files.push_back ({ e.name, platform::getCreationTimeAt (opened.get(), e.name).toMilliseconds() });
 
-    if (dir == nullptr)
-    {
-        if (listFd >= 0)
-            ::close (listFd);
-
-        return files;
-    }
-
-    while (auto* e = ::readdir (dir))
-    {
-        struct stat st;
-
-        if (! isLogFileName (juce::String::fromUTF8 (e->d_name))
-            || ::fstatat (dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
-            || ! S_ISREG (st.st_mode))
-            continue;
-
-        files.push_back ({ e->d_name, platform::getCreationTime (folder.getChildFile (e->d_name)).toMilliseconds() });
-    }
-
-    ::closedir (dir);
+    dirFd = opened.release();
 
     // Names carry the start time, so they settle equal creation times.
     std::sort (files.begin(), files.end(), [] (const LogFileInfo& a, const LogFileInfo& b)
@@ -205,7 +190,12 @@ juce::String readListedLogFile (int dirFd, const std::string& name)
     }
 
     ::close (fd);
-    return juce::String::createStringFromData (data.getData(), (int) data.getSize());
+    // Our logs are written as UTF-8; other bytes are not read as text at all (the framework's reading of
+    // malformed UTF-8 overruns its buffer).
+    if (data.getSize() > 0 && ! isValidUtf8 (data.getData(), data.getSize()))
+        return "(" + names::shown (name) + " is not UTF-8 text)\r\n";
+
+    return textFromUtf8 (data);
 }
 
 // Deletes our oldest log files until fewer than keepBelow remain.
@@ -377,25 +367,27 @@ juce::String makeLogFileName (juce::int64 utcMillis, int offsetSeconds)
     return name + ".txt";
 }
 
-bool isLogFileName (const juce::String& name)
+bool isLogFileName (const std::string& name)
 {
-    // yyyymmddThhmmss.mmm, then Z or +hhmm / -hhmm, then .txt
-    if (! name.endsWith (".txt"))
-        return false;
-
-    const auto stem = name.dropLastCharacters (4);
-    const auto digitsAt = [&stem] (int start, int count)
+    // yyyymmddThhmmss.mmm, then Z or +hhmm / -hhmm, then .txt; byte for byte, so that no other bytes
+    // that a decoder might read alike (an over-long "." before "txt") ever count.
+    const auto digitsAt = [&name] (size_t start, size_t count)
     {
-        return stem.substring (start, start + count).length() == count
-               && stem.substring (start, start + count).containsOnly ("0123456789");
+        for (size_t i = start; i < start + count; ++i)
+            if (name[i] < '0' || name[i] > '9')
+                return false;
+
+        return true;
     };
 
-    if (stem.length() < 20 || ! digitsAt (0, 8) || stem[8] != 'T' || ! digitsAt (9, 6)
-        || stem[15] != '.' || ! digitsAt (16, 3))
+    const auto endsWithTxt = name.size() > 4 && name.compare (name.size() - 4, 4, ".txt") == 0;
+
+    if (! endsWithTxt || name.size() < 24 || ! digitsAt (0, 8) || name[8] != 'T' || ! digitsAt (9, 6)
+        || name[15] != '.' || ! digitsAt (16, 3))
         return false;
 
-    const auto zone = stem.substring (19);
-    return zone == "Z" || (zone.length() == 5 && (zone[0] == '+' || zone[0] == '-') && digitsAt (20, 4));
+    const auto zone = name.substr (19, name.size() - 23);
+    return zone == "Z" || (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') && digitsAt (20, 4));
 }
 
 juce::String logSeparator()

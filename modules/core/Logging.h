@@ -130,8 +130,9 @@ private:
 // UTC offset ("Z" for none), then ".txt": "20250131T140509.250+0100.txt".
 juce::String makeLogFileName (juce::int64 utcMillis, int utcOffsetSeconds);
 
-// True for a name that makeLogFileName could have made: the only files the log folder's pruning touches.
-bool isLogFileName (const juce::String& name);
+// True for a name (the bytes of a directory entry) that makeLogFileName could have made: the only files
+// the log folder's pruning and the support report touch.
+bool isLogFileName (const std::string& name);
 
 // What the system-information header reports.
 struct SystemFacts

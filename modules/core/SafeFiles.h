@@ -6,6 +6,7 @@
 // and deletions; only the writer writes through a link at its target, and only when asked to.
 //
 //   FileDescriptors   results, policies, owners; folders walked by handle (the primitives)
+//   DiskWalker        the one walk of folders, names kept as bytes (DiskNames: their one way to text)
 //   AtomicFileWriter  a file written to a temporary and renamed into place
 //   FileTrees         copies, moves and deletions of files, links and folder trees
 //   ConfinedFiles     the same below a root, never through a link on the way

@@ -1,4 +1,6 @@
 #include "CrashDump.h"
+#include "../DiskNames.h"
+#include "../DiskWalker.h"
 
 #include <array>
 #include <atomic>
@@ -388,12 +390,24 @@ juce::Array<juce::File> findDumpsOfVersion (const juce::Array<juce::File>& folde
         if (folder == juce::File() || ! folder.isDirectory())
             continue;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.dmp", juce::File::findFiles))
+        // Our dumps have text names; a name that is not text is none of ours.
+        const auto fd = walk::openFolder (names::bytesOf (folder), true);
+        std::vector<walk::Entry> entries;
+
+        if (! fd.valid() || ! walk::list (fd.get(), entries))
+            continue;
+
+        for (const auto& entry : entries)
         {
+            const auto name = names::decode (entry.name);
+
+            if (entry.kind != walk::Kind::file || ! name || ! name->endsWith (".dmp"))
+                continue;
+
+            const auto file = folder.getChildFile (*name);
             juce::MemoryBlock data;
-            if (entry.getFile().loadFileAsData (data)
-                && minidump::hasModuleVersion (data.getData(), data.getSize(), version))
-                found.add (entry.getFile());
+            if (file.loadFileAsData (data) && minidump::hasModuleVersion (data.getData(), data.getSize(), version))
+                found.add (file);
         }
     }
 

@@ -1,4 +1,5 @@
 #include "Drives.h"
+#include "../DiskNames.h"
 
 #include "PathUtils.h"
 
@@ -115,7 +116,7 @@ juce::String labelOf (const juce::File& labelFolder, const std::string& source)
         }
     }
     closedir (dir);
-    return juce::String::fromUTF8 (found.c_str());
+    return names::decode (found).value_or (juce::String());
 }
 
 bool isRemovable (const juce::File& blockFolder, juce::uint64 device)
@@ -190,7 +191,19 @@ DriveTable systemDrives (bool withDetails)
         return table;
 
     // A later mount on the same point hides the earlier one.
-    const auto all = parseMountInfo (juce::String::fromUTF8 (text->c_str()));
+    // A mount point's bytes stand in the table as they are: a line that is not text names no drive we
+    // could show, and must not stop the others being read.
+    std::string readable;
+    for (size_t start = 0; start < text->size();)
+    {
+        auto end = text->find ('\n', start);
+        end = end == std::string::npos ? text->size() : end + 1;
+        const auto line = text->substr (start, end - start);
+        if (names::isDecodable (line))
+            readable += line;
+        start = end;
+    }
+    const auto all = parseMountInfo (names::decode (readable).value_or (juce::String()));
     for (size_t i = 0; i < all.size(); ++i)
     {
         const bool hidden = std::any_of (all.begin() + (long) i + 1, all.end(),
@@ -278,11 +291,16 @@ std::vector<MountEntry> parseMountInfo (const juce::String& text)
 
         MountEntry m;
         m.device = makedev ((unsigned) numbers[0].getLargeIntValue(), (unsigned) numbers[1].getLargeIntValue());
-        m.fsRoot = juce::String::fromUTF8 (decodeOctal (tokens[3].toStdString()).c_str());
-        m.mountPoint = juce::String::fromUTF8 (decodeOctal (tokens[4].toStdString()).c_str());
+        const auto fsRoot = names::decode (decodeOctal (tokens[3].toStdString()));
+        const auto mountPoint = names::decode (decodeOctal (tokens[4].toStdString()));
+        const auto source = sep + 2 < tokens.size() ? names::decode (decodeOctal (tokens[sep + 2].toStdString()))
+                                                    : std::optional<juce::String> (juce::String());
+        if (! fsRoot || ! mountPoint || ! source)
+            continue; // escaped bytes that are not text
+        m.fsRoot = *fsRoot;
+        m.mountPoint = *mountPoint;
         m.fsType = tokens[sep + 1];
-        m.source = sep + 2 < tokens.size() ? juce::String::fromUTF8 (decodeOctal (tokens[sep + 2].toStdString()).c_str())
-                                           : juce::String();
+        m.source = *source;
         if (! m.mountPoint.startsWith ("/"))
             continue;
         result.push_back (m);

@@ -1,4 +1,5 @@
 #include "Elevation.h"
+#include "../DiskNames.h"
 
 #include "ChildProcess.h"
 
@@ -142,7 +143,7 @@ juce::File getOwnExecutable()
         return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
     buffer[length] = 0;
-    return juce::File (juce::String::fromUTF8 (buffer));
+    return names::fileOf (buffer).value_or (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
 juce::File createPrivateFolder (const juce::String& prefix)
@@ -163,7 +164,12 @@ juce::File createPrivateFolder (const juce::String& prefix)
         auto templ = base + "/" + prefix.toStdString() + "XXXXXX";
 
         if (::mkdtemp (templ.data()) != nullptr)
-            return juce::File (juce::String::fromUTF8 (templ.c_str()));
+        {
+            if (const auto folder = names::fileOf (templ))
+                return *folder;
+
+            ::rmdir (templ.c_str()); // a base whose path is not text
+        }
     }
 
     return {};

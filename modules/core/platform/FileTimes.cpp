@@ -36,4 +36,24 @@ juce::Time getCreationTime (const juce::File& file)
         return {};
     return juce::Time (toMs (st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
 }
+
+juce::Time getCreationTimeAt (int folderFd, const std::string& name)
+{
+    struct statx stx {};
+
+    if (name.empty() || statx (folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) != 0)
+    {
+        struct stat st {};
+
+        if (name.empty() || fstatat (folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+
+        return juce::Time (toMs (st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    }
+
+    if ((stx.stx_mask & STATX_BTIME) != 0)
+        return juce::Time (toMs (stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec));
+
+    return juce::Time (toMs (stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec));
+}
 } // namespace Tavro::platform

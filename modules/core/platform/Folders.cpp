@@ -1,4 +1,6 @@
 #include "Folders.h"
+#include "../DiskNames.h"
+#include "../DiskWalker.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,7 +32,8 @@ juce::File cacheFolder()
 {
     const char* cache = std::getenv ("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/')
-        return juce::File (juce::String::fromUTF8 (cache));
+        if (const auto text = names::decode (cache))   // a path that is not text is not followed
+            return juce::File (*text);
     return home().getChildFile (".cache");
 }
 
@@ -61,20 +64,9 @@ std::string cacheChild()
 // was swapped for a link after the listing is not entered.
 void removeContents (int dirFd)
 {
-    const int listFd = dup (dirFd);
-    DIR* dir = listFd >= 0 ? fdopendir (listFd) : nullptr;
-    if (dir == nullptr)
-    {
-        if (listFd >= 0)
-            close (listFd);
-        return;
-    }
-
     std::vector<std::string> names;
-    while (auto* e = readdir (dir))
-        if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
-            names.emplace_back (e->d_name);
-    closedir (dir);
+    if (! walk::listNames (dirFd, names))
+        return;
 
     for (const auto& name : names)
     {
@@ -137,7 +129,7 @@ juce::File temporaryFolder()
     auto path = cacheChild();
     if (path.empty())
         path = mkdtempFolder();
-    return path.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (path.c_str()));
+    return path.empty() ? juce::File() : names::fileOf (path).value_or (juce::File());
 }
 
 void clearTemporaryFolder()

@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "../DiskNames.h"
 #include <core/JsonParse.h>
 #include <core/Logging.h>
 
@@ -177,14 +178,14 @@ bool writeRegistryValue (const juce::String& key, const juce::String& name, cons
         const auto aside = keepAside (path);
         if (aside.empty())
         {
-            Logging::logMessage ("The registry store " + juce::String::fromUTF8 (path.c_str())
+            Logging::logMessage ("The registry store " + names::shown (path)
                                      + " cannot be read and could not be moved aside; it is left unchanged",
                                  LogLevel::error);
             return false;
         }
 
-        Logging::logMessage ("The registry store " + juce::String::fromUTF8 (path.c_str())
-                                 + " could not be read; it was kept as " + juce::String::fromUTF8 (aside.c_str())
+        Logging::logMessage ("The registry store " + names::shown (path)
+                                 + " could not be read; it was kept as " + names::shown (aside)
                                  + " and a new one started",
                              LogLevel::error);
     }

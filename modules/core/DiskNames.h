@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// On Linux a file name is any string of bytes but "/" and NUL. The framework reads malformed UTF-8 in
+// more than one way (its text type sizes a buffer by one reading and fills it by another, and steps over
+// a cut-off sequence by the length its lead byte claims), so a name from the disk becomes text only
+// here, and only when it is well-formed UTF-8. Everything else keeps names as the bytes they are.
+namespace Tavro::names
+{
+// The text of a name or path from the disk, or nothing when its bytes are not valid UTF-8 (or hold a
+// NUL). The one route from a name on the disk to a juce::String.
+std::optional<juce::String> decode (const std::string& bytes);
+
+bool isDecodable (const std::string& bytes);
+
+// The file an absolute path of bytes names, or nothing when the path cannot be text (see decode), is
+// not absolute, or would not read back as the same bytes from the juce::File.
+std::optional<juce::File> fileOf (const std::string& absolutePath);
+
+// The path or name for a person to read (logs, messages): its text where it is valid UTF-8; each byte
+// that is not, and each control character, written as \xHH ("caf\xE9"). Never empty for a non-empty name.
+juce::String shown (const std::string& bytes);
+
+// The bytes of a file's path, as the system calls take them.
+std::string bytesOf (const juce::File& file);
+
+// The files an operation left where they were because it could not handle their names, told to the
+// user once per operation.
+class LeftFiles
+{
+public:
+    void add (const std::string& path) { paths.push_back (path); }
+    bool empty() const noexcept { return paths.empty(); }
+    const std::vector<std::string>& getPaths() const noexcept { return paths; }
+
+    // "<what> left these files where they are, since their names are not UTF-8 text:" and one shown
+    // path a line; empty when none was left.
+    juce::String describe (const juce::String& what) const;
+
+private:
+    std::vector<std::string> paths;
+};
+
+// folder + "/" + name, without doubling the root's "/"; a folder alone for an empty name.
+std::string join (const std::string& folder, const std::string& name);
+} // namespace Tavro::names

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
+#include <core/Logging.h>
+#include <core/platform/Drives.h>
+
+#include "support/ByteNames.h"
+
+#include <unistd.h>
+
+namespace names = Tavro::names;
+namespace walk = Tavro::walk;
+using tavrotest::byteNames;
+using tavrotest::printable;
+
+namespace
+{
+juce::File namesHome() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+// The escaped form a person reads for each name of the table.
+const std::map<std::string, std::string> shownForms {
+    { std::string ("\x80") + std::string (240, 'a'), "\\x80" + std::string (240, 'a') },
+    { "a\xC0\xAF" "b.vxs", "a\\xC0\\xAFb.vxs" },
+    { "x\xC0\xAE" "vxs", "x\\xC0\\xAEvxs" },
+    { "\xFF", "\\xFF" },
+    { "caf\xE9", "caf\\xE9" },
+    { "\xB0", "\\xB0" },
+    { "\x80\x81\xBF", "\\x80\\x81\\xBF" },
+    { "dir\xE0\xA0", "dir\\xE0\\xA0" },
+};
+} // namespace
+
+TEST (DiskNames, OnlyWellFormedNamesBecomeText)
+{
+    for (const auto& [what, name] : byteNames())
+    {
+        EXPECT_FALSE (names::decode (name).has_value()) << what;
+        EXPECT_FALSE (names::fileOf ("/home/" + name + "/x").has_value()) << what;
+        ASSERT_EQ (shownForms.count (name), 1u) << what;
+        EXPECT_EQ (names::shown (name).toStdString(), shownForms.at (name)) << what;
+    }
+
+    EXPECT_FALSE (names::decode (tavrotest::cutOffFolderName()).has_value());
+    EXPECT_EQ (names::shown (tavrotest::cutOffFolderName()).toStdString(), "dir\\xE0\\xA0");
+
+    // Well-formed names read back as the same bytes; so do their files.
+    for (const std::string good : { "caf\xC3\xA9", "\xC2\xB0", "plain.vxs", "\xF0\x9F\x8E\xB5 notes" })
+    {
+        ASSERT_TRUE (names::decode (good).has_value()) << printable (good);
+        EXPECT_EQ (names::decode (good)->toStdString(), good);
+        ASSERT_TRUE (names::fileOf ("/home/" + good).has_value());
+        EXPECT_EQ (names::bytesOf (*names::fileOf ("/home/" + good)), "/home/" + good);
+        EXPECT_EQ (names::shown (good).toStdString(), good);
+    }
+
+    // Paths the framework would tidy into another file are not files.
+    EXPECT_FALSE (names::fileOf ("/home/a/../b").has_value());
+    EXPECT_FALSE (names::fileOf ("/home/a/").has_value());
+    EXPECT_FALSE (names::fileOf ("relative").has_value());
+    EXPECT_EQ (names::shown ("line\nbreak").toStdString(), "line\\x0Abreak");
+}
+
+TEST (DiskWalker, KeepsEveryNameAsItsBytesAndNeverFollowsALink)
+{
+    const auto root = tavrotest::pathOf (namesHome().getChildFile ("walk"));
+    const auto outside = tavrotest::pathOf (namesHome().getChildFile ("outside"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (outside + "/secret", "s"));
+
+    for (const auto& [what, name] : byteNames())
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name, name)) << what;
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + tavrotest::cutOffFolderName() + "/inner.vxs", "inner"));
+    ASSERT_EQ (::symlink (outside.c_str(), (root + "/link").c_str()), 0);
+
+    walk::Fd folder = walk::openFolder (root);
+    ASSERT_TRUE (folder.valid());
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE (walk::walkTree (folder.get(), [&seen] (const std::string& relative, const walk::Entry& entry)
+    {
+        seen.push_back (relative);
+        return true;
+    }));
+
+    std::vector<std::string> expected;
+
+    for (const auto& [path, kind] : tavrotest::byteTree (root))
+        expected.push_back (path);
+
+    EXPECT_EQ (seen, expected);
+    EXPECT_TRUE (std::find (seen.begin(), seen.end(), "link/secret") == seen.end());
+
+    // A link where a folder is asked for is not opened.
+    EXPECT_FALSE (walk::openFolder (root + "/link").valid());
+}
+
+// Byte names in the log folder, a foreign file whose name decodes like a log's, and a log whose text is
+// not UTF-8: a start prunes only its own logs, and the support report holds only their text.
+TEST (DiskNamesLog, StartAndSupportReportTouchOnlyOurOwnLogs)
+{
+    Tavro::Logging::deleteInstance();
+    const auto folder = namesHome().getChildFile ("log");
+    const auto root = tavrotest::pathOf (folder);
+
+    for (const auto& [what, name] : byteNames())
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name, "foreign " + name)) << what;
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + tavrotest::cutOffFolderName() + "/20200101T000000.000Z.txt", "sub"));
+
+    // Read by a decoder, "\xC0\xAE" is a dot: these would pass for the oldest logs of all.
+    const std::string lookalike = "20200101T000000.000Z\xC0\xAE" "txt";
+    const std::string lookalikeZone = "20200101T000000.000\xC0\x9A.txt";
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + lookalike, "foreign lookalike"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + lookalikeZone, "foreign zone"));
+
+    // Six of our own, one of them not text.
+    for (int day = 1; day <= 6; ++day)
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/2024010" + std::to_string (day) + "T000000.000Z.txt",
+                                                day == 5 ? std::string ("bad \xFF\x80 text\r\n") : "ours " + std::to_string (day) + "\r\n"));
+
+    auto before = tavrotest::byteTree (root);
+    auto* log = Tavro::Logging::getInstance();
+    log->setLogFolder (folder);
+
+    auto after = tavrotest::byteTree (root);
+
+    // The three oldest of ours went, and a fresh one came; nothing else changed.
+    for (int day = 1; day <= 3; ++day)
+        before.erase ("2024010" + std::to_string (day) + "T000000.000Z.txt");
+
+    std::string fresh;
+
+    for (const auto& [path, content] : after)
+        if (before.count (path) == 0)
+            fresh = path;
+
+    EXPECT_TRUE (Tavro::isLogFileName (fresh)) << printable (fresh);
+    after.erase (fresh);
+    EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+
+    const auto support = log->getSupportInfo();
+    EXPECT_TRUE (support.contains ("ours 4\r\n"));
+    EXPECT_TRUE (support.contains ("ours 6\r\n"));
+    EXPECT_TRUE (support.contains ("20240105T000000.000Z.txt is not UTF-8 text"));
+    EXPECT_FALSE (support.contains ("foreign"));
+    Tavro::Logging::deleteInstance();
+}
+
+TEST (DiskNamesLog, LogNamesMatchByBytes)
+{
+    EXPECT_TRUE (Tavro::isLogFileName ("20240101T000000.000Z.txt"));
+    EXPECT_TRUE (Tavro::isLogFileName ("20240101T000000.000-0930.txt"));
+
+    for (const std::string bad : { "20240101T000000.000Z\xC0\xAE" "txt", "20240101T000000.000\xC0\x9A.txt",
+                                   "2024010\xD9\xA1T000000.000Z.txt", "20240101T000000.000Z.txt\x80",
+                                   "20240101T000000.000+01\xC0\xB0" "0.txt" })
+        EXPECT_FALSE (Tavro::isLogFileName (bad)) << printable (bad);
+}
+
+// A mount point whose escaped bytes are not text names no drive, and the lines after it still count.
+TEST (DiskNamesMounts, AMountPointThatIsNotTextIsSkipped)
+{
+    const auto entries = Tavro::platform::parseMountInfo ("36 35 8:1 / /media/u/caf\\351 rw - ext4 /dev/sdb1 rw\n"
+                                                          "37 35 8:2 / /media/u/\\200\\201 rw - ext4 /dev/sdb2 rw\n"
+                                                          "38 35 8:3 / /media/u/caf\\303\\251 rw - ext4 /dev/sdc1 rw\n");
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].mountPoint.toStdString(), "/media/u/caf\xC3\xA9");
+}

@@ -1,0 +1,674 @@
+// File names that are bytes rather than UTF-8 through every operation that walks folders users and
+// archives fill: the user-folder move, the library move (one file system and two), a move killed half-way
+// and undone at the next start, the merge of per-account folders, the stale-sample rule of a verification
+// and the move journal. Each tree must come out byte for byte as it went in (nothing renamed, numbered
+// or deleted that was not the program's), no operation may hang, and a file left is named to the user.
+#include "ProductTestSupport.h"
+
+#include <products/CrashPoints.h>
+#include <products/FamilyFolders.h>
+#include <products/MergeSubfolders.h>
+#include <products/Migrations.h>
+#include <products/MoveJournal.h>
+#include <products/RenameList.h>
+#include <products/UserFolders.h>
+
+#include <core/SafeFiles.h>
+
+#include "support/ByteNames.h"
+#include "support/Process.h"
+#include "support/ProductManagerTestAccess.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace producttest;
+using tavrotest::byteTree;
+using tavrotest::ByteTree;
+using tavrotest::pathOf;
+using tavrotest::printable;
+
+namespace
+{
+// The table's names beside an ordinary file, again one folder down, and the folder whose name ends in a
+// cut-off sequence with a file inside.
+void plantByteNames (const std::string& folder)
+{
+    for (const auto& [what, name] : tavrotest::byteNames())
+    {
+        ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/" + name, "top " + name)) << what;
+        ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/Presets/" + name, "presets " + name)) << what;
+    }
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/" + tavrotest::cutOffFolderName() + "/inner.vxs", "inner"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/plain.txt", "plain"));
+}
+
+// Keys with a numbered name ("x(2)" or "x (2)"): what a collision the program made up would leave.
+std::vector<std::string> numberedKeys (const ByteTree& tree)
+{
+    std::vector<std::string> found;
+
+    for (const auto& [key, value] : tree)
+        if (key.find ("(2)") != std::string::npos)
+            found.push_back (key);
+
+    return found;
+}
+
+// Runs the work on a thread of its own and waits a generous while: a loop that never ends fails the test
+// (and ends the process, since such a thread cannot be joined) instead of hanging it.
+void runBounded (const char* what, std::function<void()> work, int seconds = 120)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread worker ([work = std::move (work), done] { work(); done->set_value(); });
+
+    if (finished.wait_for (std::chrono::seconds (seconds)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "%s did not end within %d s\n", what, seconds);
+        std::fflush (stderr);
+        std::_Exit (3);
+    }
+
+    worker.join();
+}
+
+bool onOneFileSystem (const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat (pathOf (a).c_str(), &sa) == 0 && ::stat (pathOf (b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// A folder on another file system than the home (memory-backed), or none.
+juce::File otherFileSystemFolder (const char* prefix)
+{
+    std::string templ = std::string ("/dev/shm/") + prefix + "-XXXXXX";
+
+    if (::mkdtemp (templ.data()) == nullptr)
+        return {};
+
+    const juce::File folder (templ);
+
+    if (onOneFileSystem (folder, home()))
+    {
+        ::rmdir (templ.c_str());
+        return {};
+    }
+
+    return folder;
+}
+
+//==============================================================================
+// The child of the kill test: it moves the library and is killed at the armed crash point.
+struct ByteNamesKillPoint
+{
+    std::string name;
+    int count = 0;
+    std::atomic<int> hits { 0 };
+    std::atomic<bool> begun { false };
+};
+
+ByteNamesKillPoint byteNamesKillPoint;
+
+void byteNamesCrashPoint (const char* name)
+{
+    if (byteNamesKillPoint.begun && name == byteNamesKillPoint.name && ++byteNamesKillPoint.hits == byteNamesKillPoint.count)
+        ::raise (SIGKILL);
+}
+
+void setByteNamesDrives (const juce::File& homeFolder)
+{
+    std::vector<Tavro::platform::Drive> list;
+    juce::uint64 id = 100;
+
+    for (const auto* name : { "C", "D" })
+    {
+        Tavro::platform::Drive drive;
+        drive.root = homeFolder.getChildFile ("drives").getChildFile (name);
+        drive.label = name;
+        drive.id = id++;
+        drive.totalBytes = 400'000'000'000LL;
+        drive.freeBytes = 200'000'000'000LL;
+        list.push_back (drive);
+    }
+
+    Tavro::platform::testing::setDrivesForTesting (list);
+}
+
+// TAVRO_BYTE_NAMES_CHILD holds the order as JSON; exit code 0 when the move ran to its end.
+bool runAsByteNamesMoveChild (int& exitCode)
+{
+    const char* text = std::getenv ("TAVRO_BYTE_NAMES_CHILD");
+
+    if (text == nullptr)
+        return false;
+
+    const auto order = juce::JSON::parse (juce::String (text));
+    const juce::File homeFolder (order["home"].toString());
+
+    std::error_code ec;
+    std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+    ::setenv ("HOME", homeFolder.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_RUNTIME_DIR", (homeFolder.getFullPathName() + "/run").toRawUTF8(), 1);
+    const rlimit noCore { 0, 0 };
+    ::setrlimit (RLIMIT_CORE, &noCore);
+
+    byteNamesKillPoint.name = order["point"].toString().toStdString();
+    byteNamesKillPoint.count = (int) order["count"];
+    product::testing::setCrashPointHandler (&byteNamesCrashPoint);
+    setByteNamesDrives (homeFolder);
+
+    exitCode = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        Tavro::ServerLogin session (dataFolder.get(), "pellar", "https://127.0.0.1:9");
+        Tavro::JsonFile settings;
+        ProductManager pm (session, settings);
+        pm.setAutoUpdate (false);
+
+        bool finished = false;
+
+        struct Finish : public ProductManager::Listener
+        {
+            explicit Finish (bool& f) : flag (f) {}
+            void taskStateChanged (Task, State state, float) override { flag = flag || state == State::finished; }
+            bool& flag;
+        } finish (finished);
+
+        pm.addListener (&finish);
+        const juce::File destination (order["destination"].toString());
+
+        if (order["op"] == "userfolder")
+        {
+            pm.setUserFolder (homeFolder.getChildFile ("User"), false);
+            Tavro::DownloadManager::DownloadResult catalogue;
+            catalogue.ok = true;
+            catalogue.httpCode = 200;
+            const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
+            catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+            testAccess (pm).parseCatalogue (catalogue);
+
+            if (! pumpUntil ([&pm] { return ! testAccess (pm).jobs().isHoldingBack() && testAccess (pm).jobs().general.getNumJobs() == 0; }, 120000))
+                return true;
+
+            byteNamesKillPoint.begun = true;
+            pm.setUserFolder (destination, true);
+
+            if (! pumpUntil ([&] { return pm.getUserFolderSetting() == destination; }, 120000))
+                return true;
+        }
+        else
+        {
+            byteNamesKillPoint.begun = true;
+            pm.moveContentFolder ("VINTREL", destination);
+
+            if (! pumpUntil ([&] { return finished; }, 120000))
+                return true;
+        }
+
+        pm.removeListener (&finish);
+    }
+
+    exitCode = 0;
+    return true;
+}
+
+[[maybe_unused]] auto* const byteNamesChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsByteNamesMoveChild));
+
+// Runs the child on this test's home; true when it was killed at its point.
+bool runByteNamesMoveChild (const juce::File& destination, const char* point, int count, const juce::String& op = "library")
+{
+    juce::DynamicObject::Ptr order (new juce::DynamicObject());
+    order->setProperty ("op", op);
+    order->setProperty ("catalogue", fixtureFile ("catalogue_two_families.json").getFullPathName());
+    order->setProperty ("home", home().getFullPathName());
+    order->setProperty ("destination", destination.getFullPathName());
+    order->setProperty ("point", point);
+    order->setProperty ("count", count);
+
+    std::vector<std::string> env;
+
+    for (auto& e : tavrotest::currentEnvironment())
+        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("TAVRO_BYTE_NAMES_CHILD=", 0) != 0)
+            env.push_back (e);
+
+    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back ("TAVRO_BYTE_NAMES_CHILD=" + juce::JSON::toString (juce::var (order.get()), true).toStdString());
+
+    tavrotest::Redirections io;
+    io.stdoutFile = home().getChildFile ("byte-names-child.txt").getFullPathName().toStdString();
+    io.stderrToStdout = true;
+    io.stdinFromNull = true;
+    const pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
+
+    if (pid <= 0)
+        return false;
+
+    int status = 0;
+
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+
+    return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+}
+
+class ByteNamesTest : public ManagerTest
+{
+protected:
+    void TearDown() override
+    {
+        ManagerTest::TearDown();
+
+        // The framework's own deletion walks with its directory iteration, which the odd names overrun.
+        for (auto& folder : otherFolders)
+            Tavro::deleteWithoutFollowingLinks (pathOf (folder));
+    }
+
+    ProductManager& loadFamilies()
+    {
+        auto& pm = makeManager();
+        pm.setAutoUpdate (false);
+        loadFixtureCatalogue();
+        drainPostedCalls();
+        pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000);
+        drainPostedCalls();
+        return pm;
+    }
+
+    bool waitForMoveToEnd()
+    {
+        return pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0
+                                          || recorder.matching ("errorOccurred").size() > 0; }, 120000);
+    }
+
+    juce::File otherFileSystem()
+    {
+        const auto folder = otherFileSystemFolder ("tavro-names");
+
+        if (folder != juce::File())
+            otherFolders.push_back (folder);
+
+        return folder;
+    }
+
+    std::vector<juce::File> otherFolders;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ByteNamesTest, AUserFolderMoveCarriesEveryNameByteExact)
+{
+    auto& pm = makeManager();
+    const auto oldRoot = home().getChildFile ("Old user");
+    const auto newRoot = home().getChildFile ("New user");
+    pm.setUserFolder (oldRoot, false);
+    loadFixtureCatalogue();
+    drainPostedCalls();
+
+    const auto oldFamily = pathOf (oldRoot.getChildFile ("vintrel"));
+    plantByteNames (oldFamily);
+    const auto before = byteTree (oldFamily);
+
+    recorder.calls.clear();
+    pm.setUserFolder (newRoot, true);
+    ASSERT_TRUE (pumpUntil ([this] { return recorder.calls.contains ("foldersChanged"); }, 120000)) << "the move did not end";
+    drainPostedCalls();
+
+    const auto after = byteTree (pathOf (newRoot.getChildFile ("vintrel")));
+    EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+    EXPECT_TRUE (numberedKeys (byteTree (newRoot)).empty()) << printable (numberedKeys (byteTree (newRoot)).front());
+    EXPECT_FALSE (juce::File (oldFamily).exists()) << "the emptied family folder goes";
+    EXPECT_EQ (pm.getUserFolderSetting(), newRoot);
+    EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << recorder.calls.joinIntoString ("\n");
+}
+
+TEST_F (ByteNamesTest, ALibraryMoveCarriesEveryNameByteExactOnOneFileSystemAndAcrossTwo)
+{
+    auto& pm = loadFamilies();
+    const auto other = otherFileSystem();
+
+    struct Case
+    {
+        const char* name;
+        juce::File source, target;
+    };
+
+    std::vector<Case> cases { { "one file system", driveD.getChildFile ("Tavro/Odd library"), driveC.getChildFile ("Tavro/Moved library") } };
+
+    if (other != juce::File())
+        cases.push_back ({ "across file systems", driveC.getChildFile ("Tavro/Odd library 2"), other.getChildFile ("Moved library") });
+    else
+        ADD_FAILURE() << "no second file system";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.source.createDirectory());
+        pm.setLibraryFolder ("VINTREL", c.source, false);
+        drainPostedCalls();
+        plantByteNames (pathOf (c.source));
+        const auto before = byteTree (c.source);
+
+        recorder.calls.clear();
+        pm.moveContentFolder ("VINTREL", c.target);
+        ASSERT_TRUE (waitForMoveToEnd());
+        drainPostedCalls();
+
+        EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << recorder.calls.joinIntoString ("\n");
+        EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), c.target);
+        const auto after = byteTree (c.target);
+        EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+        EXPECT_FALSE (c.source.exists()) << "the emptied source goes";
+    }
+}
+
+// A move killed after some children went (renamed on one file system, copied across two): the next start
+// undoes it from the journal, every odd name included, and the library is back as it was.
+TEST_F (ByteNamesTest, AMoveKilledHalfWayIsUndoneNameForNameAtTheNextStart)
+{
+    const auto other = otherFileSystem();
+
+    struct Case
+    {
+        const char* name;
+        juce::File source, target;
+        const char* point;
+        int count;
+    };
+
+    std::vector<Case> cases { { "renames", driveD.getChildFile ("Tavro/VINTREL library"), driveD.getChildFile ("Tavro/Moved library"),
+                                "move.renamed", 4 } };
+
+    if (other != juce::File())
+        cases.push_back ({ "copies", driveD.getChildFile ("Tavro/VINTREL library 2"), other.getChildFile ("Moved library"), "move.copying", 10 });
+    else
+        ADD_FAILURE() << "no second file system";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        manager.reset();
+        ASSERT_TRUE (c.source.createDirectory());
+        plantByteNames (pathOf (c.source));
+        product::FamilyFolders::storeLibraryFolder ("VINTREL", c.source);
+        const auto before = byteTree (c.source);
+
+        ASSERT_TRUE (runByteNamesMoveChild (c.target, c.point, c.count)) << home().getChildFile ("byte-names-child.txt").loadFileAsString();
+        ASSERT_TRUE (product::MoveJournal::fileFor ("VINTREL").existsAsFile()) << "the kill left the move journalled";
+        ASSERT_NE (byteTree (c.target), ByteTree()) << "the kill left part of the library at the target";
+
+        makeManager();
+        drainPostedCalls();
+        const auto told = recorder.matching ("errorOccurred ").joinIntoString ("\n");
+
+        EXPECT_TRUE (told.contains ("undone")) << told;
+        EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), c.source);
+        const auto after = byteTree (c.source);
+        EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+        EXPECT_EQ (byteTree (c.target), ByteTree()) << printable (byteTree (c.target));
+        EXPECT_FALSE (product::MoveJournal::fileFor ("VINTREL").exists());
+    }
+}
+
+// The same for a user-folder move: what had moved goes back to the old folder, which the setting still names.
+TEST_F (ByteNamesTest, AUserFolderMoveKilledHalfWayIsUndoneNameForNameAtTheNextStart)
+{
+    const auto oldFamily = home().getChildFile ("User/vintrel");
+    const auto newRoot = home().getChildFile ("New user folder");
+    plantByteNames (pathOf (oldFamily));
+    const auto before = byteTree (oldFamily);
+
+    ASSERT_TRUE (runByteNamesMoveChild (newRoot, "userfolder.moved", 6, "userfolder"))
+        << home().getChildFile ("byte-names-child.txt").loadFileAsString();
+    ASSERT_NE (byteTree (newRoot.getChildFile ("vintrel")), ByteTree()) << "the kill left part of the files in the new folder";
+
+    makeManager();
+    drainPostedCalls();
+    const auto told = recorder.matching ("errorOccurred ").joinIntoString ("\n");
+
+    EXPECT_TRUE (told.contains ("undone")) << told;
+    const auto after = byteTree (oldFamily);
+    EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+
+    for (const auto& [key, value] : byteTree (newRoot))
+        EXPECT_EQ (value, "d") << "a file stays in the new folder: " << printable (key);
+}
+
+TEST_F (ByteNamesTest, TheMergeOfAccountFoldersCopiesEveryNameByteExactAndEnds)
+{
+    const auto folder = pathOf (home().getChildFile ("Merged"));
+    const std::string account = "0123456789abcdef0123456789abcdef";
+    plantByteNames (folder + "/" + account);
+
+    // A folder whose own name is not text is no account's.
+    const std::string oddAccount = "0123456789abcdef0123456789abcde\xE9";
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/" + oddAccount + "/stays.txt", "stays"));
+
+    const auto before = byteTree (folder);
+    runBounded ("the merge", [&folder] { product::mergeSubfolders (juce::File (folder), 32); });
+
+    auto expected = before;
+
+    for (const auto& [key, value] : before)
+        if (key.rfind (account + "/", 0) == 0)
+            expected[key.substr (account.size() + 1)] = value;
+
+    const auto after = byteTree (folder);
+    EXPECT_EQ (after, expected) << printable (after) << "----\n" << printable (expected);
+}
+
+// The stale-sample rule matches bytes: an over-long "/" or "." in a name never makes it another file's,
+// a name that is not text stays and is named to the user once, and only the really stale sample goes.
+TEST_F (ByteNamesTest, TheStaleSampleRuleDeletesOnlyWhatItsBytesName)
+{
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    const auto library = home().getChildFile ("libs/Vintrel library");
+    ASSERT_TRUE (library.createDirectory());
+    pm.setLibraryFolder ("VINTREL", library, false);
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
+
+    const auto set = pathOf (library.getChildFile ("Samples/Set"));
+    plantByteNames (set);
+    ASSERT_TRUE (tavrotest::writeBytesFile (set + "/a/b.vxs", "the user's, in a sub-folder"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (set + "/x.vxs", "listed"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (set + "/stale.vxs", "stale"));
+
+    product::Instance record;
+    record.info.id = 870001;
+    record.info.family = "VINTREL";
+    record.info.category = "exp";
+    record.info.displayName = "Product_870001";
+    record.info.version = "1.0.0";
+    auto list = std::make_shared<product::FileList>();
+
+    for (const auto* path : { "$vintrel$/Samples/Set/x.vxs", "$vintrel$/Samples/Set/listed-elsewhere.vxs" })
+    {
+        product::Filesystem::File f;
+        f.path = path;
+        f.size = 6;
+        list->push_back (f);
+    }
+
+    record.setFiles (list);
+    auto& product = testAccess (pm).addProduct (std::move (record));
+
+    auto expected = byteTree (set);
+    expected.erase ("stale.vxs");
+
+    recorder.calls.clear();
+    runBounded ("the verification", [&] { testAccess (pm).verifyFiles (product, false, true, {}); });
+    ASSERT_TRUE (pumpUntil ([this] { return ! recorder.matching ("errorOccurred").isEmpty(); }));
+    drainPostedCalls();
+
+    const auto after = byteTree (set);
+    EXPECT_EQ (after, expected) << printable (after) << "----\n" << printable (expected);
+
+    const auto told = recorder.matching ("errorOccurred");
+    ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told[0].contains (juce::String (set) + "/a\\xC0\\xAFb.vxs")) << told[0];
+    EXPECT_TRUE (told[0].contains ("not UTF-8")) << told[0];
+}
+
+//==============================================================================
+// The journal keeps names that are not text as their bytes, reads those of older builds as before, and
+// refuses a family that is not a bare name or not its file's own.
+TEST_F (ByteNamesTest, TheMoveJournalReadsBackEveryNameByteForByte)
+{
+    product::MoveJournal journal;
+    journal.family = "VINTREL";
+    journal.source = driveD.getChildFile ("Tavro/VINTREL library");
+    journal.destination = driveC.getChildFile ("Tavro/Moved");
+
+    for (const auto& [what, name] : tavrotest::byteNames())
+        journal.children.push_back (name);
+
+    journal.children.push_back (tavrotest::cutOffFolderName());
+    journal.children.push_back ("caf\xC3\xA9");
+    ASSERT_TRUE (journal.save());
+
+    const auto read = product::MoveJournal::read ("VINTREL");
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->children, journal.children);
+
+    // What older builds wrote: every name a text.
+    const auto oldForm = R"({"family":"VINTREL","source":")" + pathOf (journal.source) + R"(","destination":")"
+                         + pathOf (journal.destination) + "\",\"createdDestination\":false,\"transferred\":false,\"children\":[\"Samples\",\"caf\xC3\xA9\"]}";
+    ASSERT_TRUE (product::MoveJournal::fileFor ("VINTREL").replaceWithData (oldForm.data(), oldForm.size()));
+    const auto old = product::MoveJournal::read ("VINTREL");
+    ASSERT_TRUE (old.has_value());
+    EXPECT_EQ (old->children, (std::vector<std::string> { "Samples", "caf\xC3\xA9" }));
+}
+
+TEST_F (ByteNamesTest, AJournalWhoseFamilyIsNotABareNameIsKeptAsideAndTold)
+{
+    const auto source = driveD.getChildFile ("Tavro/VINTREL library");
+    const auto target = driveD.getChildFile ("Tavro/Moved library");
+    const auto journal = product::MoveJournal::fileFor ("VINTREL");
+    const auto settings = juce::File (dataFolder.get()).getChildFile ("keep.json");
+
+    for (const auto* family : { "../keep", "a/b", "..", "", "TORVANE" })
+    {
+        SCOPED_TRACE (family);
+        Tavro::deleteWithoutFollowingLinks (pathOf (source));
+        Tavro::deleteWithoutFollowingLinks (pathOf (target));
+        ASSERT_TRUE (source.getChildFile ("Samples/a.wav").create());
+        ASSERT_TRUE (target.getChildFile ("Samples/b.wav").create());
+        ASSERT_TRUE (settings.replaceWithText ("precious"));
+        product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
+
+        const auto text = std::string (R"({"family":")") + family + R"(","source":")" + pathOf (source) + R"(","destination":")"
+                          + pathOf (target) + R"(","createdDestination":true,"transferred":false,"children":["Samples"]})";
+        journal.getParentDirectory().createDirectory();
+        ASSERT_TRUE (journal.replaceWithData (text.data(), text.size()));
+
+        makeManager();
+        drainPostedCalls();
+
+        const auto told = recorder.matching ("errorOccurred ");
+        ASSERT_EQ (told.size(), 1) << recorder.calls.joinIntoString ("\n");
+        EXPECT_TRUE (told[0].contains ("could not be read")) << told[0];
+        EXPECT_FALSE (journal.exists()) << "kept aside";
+        EXPECT_EQ (journal.getParentDirectory().findChildFiles (juce::File::findFiles, false, journal.getFileName() + ".*.bad").size(), 1);
+        EXPECT_TRUE (source.getChildFile ("Samples/a.wav").existsAsFile()) << "nothing was undone";
+        EXPECT_TRUE (target.getChildFile ("Samples/b.wav").existsAsFile());
+        EXPECT_EQ (settings.loadFileAsString(), "precious");
+
+        for (const auto& aside : journal.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.bad"))
+            aside.deleteFile();
+    }
+}
+
+// A name taken at the target gets its number beside the same bytes, never a path the framework made up.
+TEST_F (ByteNamesTest, ANumberedSiblingKeepsTheNamesBytes)
+{
+    const auto folder = pathOf (home().getChildFile ("numbered"));
+
+    struct Case
+    {
+        std::string name, expected;
+    };
+
+    const Case cases[] = {
+        { "caf\xE9.txt", "caf\xE9(2).txt" },
+        { "\xB0", "\xB0(2)" },
+        { "a\xC0\xAF" "b.vxs", "a\xC0\xAF" "b(2).vxs" },
+        { "x\xC0\xAE" "vxs", "x\xC0\xAE" "vxs(2)" },
+        { "\x80\x81\xBF(4)", "\x80\x81\xBF(5)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/" + c.name, "taken"));
+        EXPECT_EQ (product::freeNumberedSibling (folder + "/" + c.name), folder + "/" + c.expected) << printable (c.name);
+    }
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/caf\xE9 copy", "taken"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/\xB0", "other"));
+    EXPECT_TRUE (product::holdSameBytes (folder + "/caf\xE9.txt", folder + "/caf\xE9 copy"));
+    EXPECT_FALSE (product::holdSameBytes (folder + "/caf\xE9.txt", folder + "/\xB0"));
+}
+
+// The preset conversion renames by name: a preset whose name is not text stays where it is and is named
+// in what the user is told; the others are converted, and files it does not convert are not named.
+TEST_F (ByteNamesTest, APresetConversionLeavesWhatItCannotRenameAndNamesIt)
+{
+    const auto folder = pathOf (home().getChildFile ("Presets pass"));
+    plantByteNames (folder);
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/caf\xE9.reverb", "odd reverb"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/\xB0 gate.VTP", "odd gate"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/Hall.reverb", "hall"));
+
+    auto expected = byteTree (folder);
+    expected.erase ("Hall.reverb");
+    expected["FX Presets"] = "d";
+    expected["FX Presets/reverb"] = "d";
+    expected["FX Presets/reverb/Hall.vxfxp"] = "f:hall";
+
+    Tavro::names::LeftFiles left;
+    runBounded ("the conversion", [&]
+    {
+        product::renameFxPresetsInFolder (juce::File (folder), "FX Presets/", &left);
+        product::renameTrancegatePresetsInFolder (juce::File (folder), "FX Presets/", &left);
+    });
+
+    const auto after = byteTree (folder);
+    EXPECT_EQ (after, expected) << printable (after) << "----\n" << printable (expected);
+    EXPECT_EQ (left.getPaths(), (std::vector<std::string> { folder + "/caf\xE9.reverb", folder + "/\xB0 gate.VTP" }));
+
+    const auto told = left.describe ("The conversion");
+    EXPECT_TRUE (told.contains ("caf\\xE9.reverb")) << told;
+    EXPECT_TRUE (told.contains ("\\xB0 gate.VTP")) << told;
+}
+
+// A folder the catalogue's rename list moves takes every file with it under its own bytes.
+TEST_F (ByteNamesTest, TheRenameListMovesEveryNameByteExact)
+{
+    makeManager();
+    const auto library = home().getChildFile ("libs/Rename library");
+    const auto from = pathOf (library.getChildFile ("Old Set"));
+    const auto to = pathOf (library.getChildFile ("New Set"));
+    plantByteNames (from);
+    const auto before = byteTree (from);
+
+    runBounded ("the rename", [&]
+    {
+        product::moveContentAndFixLists ("$vintrel$/Old Set/", "$vintrel$/New Set/", juce::String (from) + "/", juce::String (to) + "/", {});
+    });
+
+    const auto after = byteTree (to);
+    EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
+
+    for (const auto& [key, value] : byteTree (from))
+        EXPECT_EQ (value, "d") << "a file stays in the old folder: " << printable (key);
+}
