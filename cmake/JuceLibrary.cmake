@@ -34,11 +34,13 @@ target_compile_definitions(tavro_juce INTERFACE $<TARGET_PROPERTY:tavro_juce,COM
 # JUCE's own sources are not ours to warn about.
 target_compile_options(tavro_juce PRIVATE -w)
 
-# Nor ours to sanitize: instrumenting the module files triples their compile time (every link waits for
-# juce_gui_basics), and instrumented and plain objects link and run together (no container annotations
-# are used). JUCE's inline code stays instrumented inside our own files.
+# In the test build the module files keep AddressSanitizer, so that a name or buffer of ours that makes
+# JUCE read or write out of bounds fails the test that passed it, not a user's program later. That makes
+# the module files compile in about 1.7 times the time; UndefinedBehaviorSanitizer's checks of JUCE's own
+# arithmetic and casts would double that again (every link waits for juce_gui_basics) and find nothing
+# of ours, so it stays off here.
 if(TAVRO_SANITIZE)
-    target_compile_options(tavro_juce PRIVATE -fno-sanitize=all)
+    target_compile_options(tavro_juce PRIVATE -fno-sanitize=undefined)
 endif()
 
 # Nor, in the test build, ours to debug: without debug information the module files compile and link a
