@@ -97,7 +97,7 @@ TEST (SystemInfo, OsVersionHasThreeNumbers)
     ASSERT_EQ (uname (&u), 0);
     if (juce::String (u.machine) == "x86_64" && platformtest::readText ("/proc/cpuinfo").find ("CPU architecture") == std::string::npos)
     {
-        EXPECT_FALSE (isArm64Host());
+        EXPECT_FALSE (Tavro::isArm64Host());
     }
 }
 
