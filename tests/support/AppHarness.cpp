@@ -92,6 +92,17 @@ void giveToOwnerOf (const juce::File& folder, const juce::File& home)
             ADD_FAILURE() << "cannot hand " << folder.getFullPathName() << " on";
 }
 
+// juce::PopupMenu (7.0.5) takes no mouse release until this long after its window was made, so that the
+// release of the press that opened it chooses nothing.
+constexpr juce::uint32 popupMenuIgnoresReleasesMs = 250;
+
+bool isInPopupMenu (const UiTree& tree, const UiNode& node)
+{
+    const auto windows = tree.windows();
+    return node.window >= 0 && node.window < (int) windows.size()
+        && windows[(size_t) node.window]->type.startsWith ("juce::PopupMenu::");
+}
+
 std::vector<std::string> displayEnvironment()
 {
     std::vector<std::string> env { "PATH=/usr/bin:/bin" };
@@ -471,7 +482,20 @@ bool AppHarness::activate()
 bool AppHarness::click (const juce::String& name, int button, int timeoutMs)
 {
     const auto n = waitFor (name, timeoutMs);
-    return n && ! n->visibleBounds.isEmpty() && clickAt (n->clickPoint(), button);
+
+    if (! n || n->visibleBounds.isEmpty())
+        return false;
+
+    // A popup menu drops a release that comes within its first moments and forgets the press with it,
+    // so the click is lost, not delayed. The menu was open when the dump that shows it was written, so
+    // counting from its arrival errs on the late side. A person never clicks an entry that soon.
+    if (isInPopupMenu (tree, *n))
+    {
+        const auto seen = juce::Time::getMillisecondCounter();
+        pumpUntil ([seen] { return juce::Time::getMillisecondCounter() - seen > popupMenuIgnoresReleasesMs; });
+    }
+
+    return clickAt (n->clickPoint(), button);
 }
 
 bool AppHarness::clickAt (juce::Point<int> p, int button)

@@ -155,7 +155,8 @@ public:
         title bar buttons are disabled while the window is inactive). */
     bool activate();
 
-    /** Clicks the middle of the component's visible part with a mouse button (1 left, 3 right). */
+    /** Clicks the middle of the component's visible part with a mouse button (1 left, 3 right). An
+        entry of a popup menu is clicked only once the menu takes clicks (see AppHarness.cpp). */
     bool click (const juce::String& name, int button = 1, int timeoutMs = 30000);
     bool clickAt (juce::Point<int> screenPoint, int button = 1);
 

@@ -57,6 +57,11 @@ harness_click() {
     local point
     harness_wait "$1" "${2:-30}" || return 1
     point=$(node "$harness_query" find "$HARNESS_DUMP" "$1") || return 1
+    # A popup menu drops, for good, a release within 250 ms of its opening (so that the press that opened
+    # it chooses nothing); it was open when the dump just read was written.
+    if node "$harness_query" menu "$HARNESS_DUMP" "$1"; then
+        sleep 0.26
+    fi
     # shellcheck disable=SC2086 # "x y"
     harness_pointer $point || return 1
     xdotool click "${3:-1}"

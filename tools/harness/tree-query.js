@@ -5,6 +5,7 @@
 //   tree-query.js bounds FILE NAME  "x y w h" of its visible part on the screen
 //   tree-query.js whole FILE NAME   "x y w h" of all of it, also what is scrolled or clipped away
 //   tree-query.js text FILE NAME    its text
+//   tree-query.js menu FILE NAME    exit status 0 when it is inside a popup menu's window
 //   tree-query.js list FILE         every showing component, indented
 // A name is matched against id, then name, then accessible title, then text; the front-most match wins
 // (the same rule as the C++ test support). Non-breaking spaces count as spaces, so a name is written as it
@@ -99,7 +100,11 @@ if (command === 'find') {
     console.log(hit.node.bounds.join(' '));
 } else if (command === 'text') {
     console.log(hit.node.text);
+} else if (command === 'menu') {
+    let top = hit;
+    while (top.parent) top = top.parent;
+    process.exit(String(top.node.type).startsWith('juce::PopupMenu::') ? 0 : 1);
 } else {
-    console.error('usage: tree-query.js seq|find|bounds|whole|text|list FILE [NAME]');
+    console.error('usage: tree-query.js seq|find|bounds|whole|text|menu|list FILE [NAME]');
     process.exit(2);
 }
