@@ -103,7 +103,7 @@ namespace ServerLoginDetail
 // Every byte of the UTF-8 form that is not a letter, digit or "_-.~" becomes "%" and two upper-case hex digits.
 juce::String escapeFormValue (const juce::String& text);
 
-// 32 lower-case hex digits.
+// 32 lower-case hex digits (empty only when the library fails).
 juce::String md5Hex (const void* data, size_t size);
 
 // Splits a joined Set-Cookie value into its cookies: a "," separates two only where a name and "="
