@@ -258,7 +258,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     if (! setup->create())
     {
         Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
-        tellFailure ("saved");
+        tellFailure ("Update has failed: its setup could not be written");
         report (false);
         return;
     }
@@ -279,10 +279,13 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
             if (! ok)
                 failDownload (fetched->getFailure());
 
-            const bool started = ok && finishSetup (*setup) && startSetup (*setup);
+            const bool written = ok && finishSetup (*setup);
+            const bool started = written && startSetup (*setup);
 
-            if (ok && ! started)
-                tellFailure ("started");
+            if (ok && ! written)
+                tellFailure ("Update has failed: its setup could not be written");
+            else if (written && ! started)
+                tellFailure ("Update has failed: its setup could not be started");
 
             if (started)
                 Tavro::requestApplicationQuit();
@@ -348,7 +351,7 @@ bool AutoUpdater::updateNow()
     if (! setup.create())
     {
         Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
-        tellFailure ("saved");
+        tellFailure ("Update has failed: its setup could not be written");
         return false;
     }
 
@@ -386,13 +389,13 @@ bool AutoUpdater::updateNow()
 
     if (! finishSetup (setup))
     {
-        tellFailure ("saved");
+        tellFailure ("Update has failed: its setup could not be written");
         return false;
     }
 
     if (! startSetup (setup))
     {
-        tellFailure ("started");
+        tellFailure ("Update has failed: its setup could not be started");
         return false;
     }
 
@@ -491,13 +494,13 @@ void AutoUpdater::failDownload (Tavro::CheckedFetch::Failure failure)
     else if (failure == Tavro::CheckedFetch::Failure::checksum)
         refuse ("the downloaded setup does not match the SHA-256 checksum that the offer lists");
     else
-        tellFailure ("downloaded");
+        tellFailure ("Update has failed to download");
 }
 
-void AutoUpdater::tellFailure (const juce::String& what)
+void AutoUpdater::tellFailure (const juce::String& text)
 {
     updateAttempted = true;
-    refusal = "The update to Tavro Pellar " + offer.version + " could not be " + what + ". It is tried again at the next start.";
+    refusal = text;
 }
 
 bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const

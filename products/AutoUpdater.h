@@ -98,8 +98,8 @@ private:
     // After a failed setup download: a setup that is not the size or the SHA-256 the offer lists is
     // refused; any other failure is told as a download that failed.
     void failDownload (Tavro::CheckedFetch::Failure failure);
-    // Not tried again in this run; the user's text says what could not be done ("downloaded", ...).
-    void tellFailure (const juce::String& what);
+    // Not tried again in this run; the text is kept for getRefusal(), for the user.
+    void tellFailure (const juce::String& text);
     static bool finishSetup (PreparedSetup& setup);
     static bool startSetup (PreparedSetup& setup);
     void post (std::function<void()> call);

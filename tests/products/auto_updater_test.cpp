@@ -333,7 +333,7 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         }
         if (c.failedDownload)
         {
-            EXPECT_EQ (errors[1], "The update to Tavro Pellar 3.2.0 could not be downloaded. It is tried again at the next start.");
+            EXPECT_EQ (errors[1], "Update has failed to download");
             EXPECT_EQ (service.requests ("setup").size(), 1);
         }
         const auto told = errors;
@@ -447,7 +447,7 @@ TEST_F (AutoUpdaterTest, AFailedAsynchronousUpdateCallsBackFalseAndStays)
         }
         else
         {
-            EXPECT_EQ (updater.getRefusal(), "The update to Tavro Pellar 3.2.0 could not be downloaded. It is tried again at the next start.");
+            EXPECT_EQ (updater.getRefusal(), "Update has failed to download");
         }
 
         // A later start-up check asks nothing and has nothing new to tell.
