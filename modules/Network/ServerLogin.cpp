@@ -240,7 +240,7 @@ int ServerLogin::loginWithCredentials (juce::String user, juce::String password,
         if (const auto digest = ServerLoginDetail::md5Hex (avatar.getData(), avatar.getSize()); digest.isNotEmpty())
             body << "&avatar=" << digest;
 
-    return send (baseAddress + "/login/" + name + "/", body, RequestKind::signIn, std::move (callback));
+    return send (baseAddress + "/login/" + name + "/", body, RequestKind::signIn, std::move (callback), answerLimits::signIn);
 }
 
 int ServerLogin::loginWithCookies (Callback callback)
@@ -264,12 +264,12 @@ void ServerLogin::logout()
         baseAddress + "/logout/", juce::String(),
         [this, started = generation] (DownloadManager::DownloadResult result)
         { handleResult (RequestKind::signOut, started, std::move (result), {}); },
-        {}, header);
+        {}, header, answerLimits::signOut);
 }
 
-int ServerLogin::serverGet (juce::String url, Callback callback)
+int ServerLogin::serverGet (juce::String url, Callback callback, juce::int64 maxBytes)
 {
-    return send (url, {}, RequestKind::get, std::move (callback));
+    return send (url, {}, RequestKind::get, std::move (callback), maxBytes);
 }
 
 void ServerLogin::stop()
@@ -278,14 +278,15 @@ void ServerLogin::stop()
     downloadManager.cancelAllDownloads();
 }
 
-int ServerLogin::send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback)
+int ServerLogin::send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback,
+                       juce::int64 maxBytes)
 {
     // The download manager owns the request and drops its completion once this session is gone.
     return downloadManager.startAsyncDownload (
         url, body,
         [this, kind, started = generation, callback = std::move (callback)] (DownloadManager::DownloadResult result)
         { handleResult (kind, started, std::move (result), callback); },
-        {}, getCookieHeader());
+        {}, getCookieHeader(), maxBytes);
 }
 
 void ServerLogin::handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback)
