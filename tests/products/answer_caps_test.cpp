@@ -4,6 +4,7 @@
 #include "DownloadTestSupport.h"
 
 #include <Network/AnswerLimits.h>
+#include <products/CheckedFetch.h>
 #include <products/Metadata.h>
 
 #include "support/CappedAnswers.h"
@@ -127,5 +128,51 @@ TEST_F (ProductAnswerCapsTest, CatalogueFileListAndDetailsStopAtTheirCapsAndFail
         for (const auto& line : log.linesSince())
             toldWhy = toldWhy || line.contains (Tavro::answerLimits::tooLongText (row.cap));
         EXPECT_TRUE (toldWhy) << log.linesSince().joinIntoString ("\n");
+    }
+}
+
+// The checked fetch (the self-update's) refuses a longer length named before the body: past its limit as
+// a failed request, past an expected size as the wrong size; a longer body without a length ends near
+// the limit.
+TEST_F (ProductAnswerCapsTest, TheCheckedFetchRefusesALongerLengthBeforeTheBody)
+{
+    constexpr juce::int64 limit = Tavro::answerLimits::mebibyte;
+    const auto address = service.baseUrl() + "/_test/text?text=x";
+
+    struct Case
+    {
+        const char* name;
+        const char* more; // fault fields
+        juce::int64 expectedSize;
+        Tavro::CheckedFetch::Failure failure;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { "named, past the limit", "", -1, Tavro::CheckedFetch::Failure::other, "the answer names " },
+        { "named, past the expected size", "", 1000, Tavro::CheckedFetch::Failure::size, "the answer names " },
+        { "not named", R"(,"omitLength":true)", -1, Tavro::CheckedFetch::Failure::other, "answer too long: " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_TRUE (service.clearLog());
+        ASSERT_GT (service.addFault (R"({"route":"test","path":"^/_test/text$","padTo":)" + juce::String (tavrotest::oversizedFor (limit))
+                                     + c.more + "}"), 0);
+
+        Tavro::FetchRequest request;
+        request.url = juce::URL (address);
+        request.maxBytes = limit;
+        request.expectedSize = c.expectedSize;
+
+        Tavro::CheckedFetch fetch;
+        juce::MemoryBlock body;
+        EXPECT_FALSE (fetch.run (request, body));
+        EXPECT_TRUE (body.isEmpty());
+        EXPECT_EQ (fetch.getFailure(), c.failure);
+        EXPECT_TRUE (fetch.getError().startsWith (c.error)) << fetch.getError();
+        tavrotest::expectStoppedNearCap (service, "test", limit);
     }
 }
