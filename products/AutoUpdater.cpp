@@ -185,7 +185,9 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
 
     if (updateAttempted)
     {
+        // Nothing is asked, so nothing new is told: what the last attempt found was told already.
         download.reset();
+        refusal.clear();
         post ([callback] { callback ({}); });
         return;
     }
@@ -256,6 +258,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     if (! setup->create())
     {
         Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be written");
         report (false);
         return;
     }
@@ -264,7 +267,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     juce::String why;
     if (! makeSetupRequest (*setup, request, why))
     {
-        Logging::logMessage ("Update refused: " + why, LogLevel::error);
+        refuse (why);
         report (false);
         return;
     }
@@ -274,9 +277,15 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
         [this, setup, callback] (Tavro::AsyncDownload* fetched, juce::MemoryBlock, bool ok)
         {
             if (! ok)
-                refuseMismatch (fetched->getFailure());
+                failDownload (fetched->getFailure());
 
-            const bool started = ok && finishSetup (*setup) && startSetup (*setup);
+            const bool written = ok && finishSetup (*setup);
+            const bool started = written && startSetup (*setup);
+
+            if (ok && ! written)
+                tellFailure ("Update has failed: its setup could not be written");
+            else if (written && ! started)
+                tellFailure ("Update has failed: its setup could not be started");
 
             if (started)
                 Tavro::requestApplicationQuit();
@@ -342,12 +351,13 @@ bool AutoUpdater::updateNow()
     if (! setup.create())
     {
         Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be written");
         return false;
     }
 
     if (! makeSetupRequest (setup, request, why))
     {
-        Logging::logMessage ("Update refused: " + why, LogLevel::error);
+        refuse (why);
         return false;
     }
 
@@ -369,12 +379,25 @@ bool AutoUpdater::updateNow()
     if (! ok)
     {
         Logging::logMessage ("Update download failed: " + fetch.getError(), LogLevel::error);
-        refuseMismatch (fetch.getFailure());
+
+        // A stop of the job is no failure to tell.
+        if (std::lock_guard<std::mutex> l (blockingLock); ! cancelled)
+            failDownload (fetch.getFailure());
+
         return false;
     }
 
-    if (! finishSetup (setup) || ! startSetup (setup))
+    if (! finishSetup (setup))
+    {
+        tellFailure ("Update has failed: its setup could not be written");
         return false;
+    }
+
+    if (! startSetup (setup))
+    {
+        tellFailure ("Update has failed: its setup could not be started");
+        return false;
+    }
 
     Tavro::requestApplicationQuit();
     return true;
@@ -423,10 +446,11 @@ bool AutoUpdater::runUpdateJob (const JobHooks& hooks)
     if (stopping())
         return false;
 
-    // The user was told that the update follows: a setup refused after its download is told too.
+    // The user was told that the update follows: whatever stops it after that is told too, once.
     if (! updateNow())
     {
-        tellRefusal();
+        if (! stopping())
+            tellRefusal();
         return false;
     }
 
@@ -463,12 +487,20 @@ void AutoUpdater::refuse (const juce::String& why)
     refusal = "An update to Tavro Pellar " + offer.version + " was offered but refused: " + why + ".";
 }
 
-void AutoUpdater::refuseMismatch (Tavro::CheckedFetch::Failure failure)
+void AutoUpdater::failDownload (Tavro::CheckedFetch::Failure failure)
 {
     if (failure == Tavro::CheckedFetch::Failure::size)
         refuse ("the downloaded setup is not the size that the offer lists");
     else if (failure == Tavro::CheckedFetch::Failure::checksum)
         refuse ("the downloaded setup does not match the SHA-256 checksum that the offer lists");
+    else
+        tellFailure ("Update has failed to download");
+}
+
+void AutoUpdater::tellFailure (const juce::String& text)
+{
+    updateAttempted = true;
+    refusal = text;
 }
 
 bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& request, juce::String& why) const

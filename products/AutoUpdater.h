@@ -44,13 +44,15 @@ public:
     // not yet made.
     void checkForUpdatesAsync (std::function<void (juce::String)> callback);
 
-    // For the user: why the last offer was refused, by its checks or because its downloaded setup failed
-    // the size or SHA-256 that the offer lists; empty otherwise.
+    // For the user: why the last offer was refused (by its checks, or because its downloaded setup failed
+    // the size or SHA-256 that the offer lists) or why its update failed (the setup's download cut,
+    // reset or answered with an error, its file not written, the setup not started); empty otherwise,
+    // and after a check that asked nothing because this run tried already.
     const juce::String& getRefusal() const noexcept { return refusal; }
 
     // Message thread. Downloads and checks the offered setup in the background and starts it; on success
     // asks the application to quit and calls back with true, otherwise with false (and getRefusal() says
-    // why when the setup failed its size or checksum).
+    // why).
     void updateNowAsync (std::function<void (bool)> callback);
 
     // Blocking, any thread but the message thread: true when an update is offered.
@@ -64,8 +66,9 @@ public:
     void cancel();
 
     // The update job's steps: check; tell the user (that the update follows, or that the offer was
-    // refused); a second's pause; update, telling the user when the setup was refused; and only when the
-    // setup started, cancel the download queue. True when the setup was started.
+    // refused); a second's pause; update, telling the user once why, when it failed (unless the job was
+    // stopped); and only when the setup started, cancel the download queue. True when the setup was
+    // started.
     bool runUpdateJob (const JobHooks& hooks);
 
     // The update request for this machine, and its pure form.
@@ -93,8 +96,10 @@ private:
     // Not tried again in this run; logged, and the user's text kept for getRefusal().
     void refuse (const juce::String& why);
     // After a failed setup download: a setup that is not the size or the SHA-256 the offer lists is
-    // refused.
-    void refuseMismatch (Tavro::CheckedFetch::Failure failure);
+    // refused; any other failure is told as a download that failed.
+    void failDownload (Tavro::CheckedFetch::Failure failure);
+    // Not tried again in this run; the text is kept for getRefusal(), for the user.
+    void tellFailure (const juce::String& text);
     static bool finishSetup (PreparedSetup& setup);
     static bool startSetup (PreparedSetup& setup);
     void post (std::function<void()> call);

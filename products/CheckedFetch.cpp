@@ -110,6 +110,13 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
     if (const auto status = stream.getStatusCode(); status != 200)
         return fail ("HTTP " + juce::String (status) + ": " + where);
 
+    // A longer length named is refused before any of the body is read.
+    if (const auto named = stream.getTotalLength(); request.expectedSize >= 0 && named > request.expectedSize)
+        return fail ("the answer names " + juce::String (named) + " bytes, " + juce::String (request.expectedSize) + " expected: " + where,
+                     Failure::size);
+    else if (named > request.maxBytes)
+        return fail ("the answer names " + juce::String (named) + " bytes, more than the " + juce::String (request.maxBytes) + " allowed: " + where);
+
     Sha256 hash;
     juce::MemoryBlock received;
     juce::int64 total = 0;

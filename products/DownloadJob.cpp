@@ -7,6 +7,7 @@
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/Utilities.h>
+#include <Network/AnswerLimits.h>
 #include <Network/CurlInputStream.h>
 #include <Network/ServerLogin.h>
 
@@ -243,23 +244,21 @@ juce::var product::DownloadJob::fetchFileList()
         if (! shouldStopNow() && stream.connect (nullptr))
         {
             const int status = stream.getStatusCode();
-            juce::MemoryOutputStream body;
-            char buffer[65536];
+            juce::MemoryBlock body;
 
-            for (;;)
+            if (! Tavro::readBodyWithin (stream, Tavro::answerLimits::fileList, body))
             {
-                const int n = stream.read (buffer, (int) sizeof (buffer));
-
-                if (n <= 0)
-                    break;
-
-                body.write (buffer, (size_t) n);
+                if (! shouldStopNow())
+                    logError (name() + ": file list request failed (" + Tavro::answerLimits::tooLongText (Tavro::answerLimits::fileList) + ")");
             }
-
-            if (status == 200 && stream.hasFinishedCleanly())
-                text = Tavro::textFromUtf8 (body.getData(), body.getDataSize());
+            else if (status == 200 && stream.hasFinishedCleanly())
+            {
+                text = Tavro::textFromUtf8 (body.getData(), body.getSize());
+            }
             else if (! shouldStopNow())
+            {
                 logError (name() + ": file list request failed (HTTP " + juce::String (status) + ")");
+            }
         }
 
         {

@@ -5,6 +5,7 @@
 #include "ProductManagerSupport.h"
 
 #include <core/JsonParse.h>
+#include <Network/AnswerLimits.h>
 #include <Network/CurlCommon.h>
 #include <Network/MultiplexedCurl.h>
 
@@ -91,7 +92,7 @@ public:
                         iconFinished (request, transfer);
                     else
                         detailsFinished (request, transfer);
-                }, headers);
+                }, headers, {}, kind == Kind::icons ? Tavro::answerLimits::icon : Tavro::answerLimits::details);
             }
 
             curl.perform();

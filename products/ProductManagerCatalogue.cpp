@@ -86,7 +86,7 @@ void ProductManager::refreshProducts()
     {
         if (auto* manager = weakThis.get())
             manager->parseCatalogue (std::move (result));
-    });
+    }, Tavro::answerLimits::catalogue);
 }
 
 void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult result)
@@ -301,7 +301,7 @@ void ProductManager::runAutoDownload (juce::String name, juce::String address)
     {
         if (auto* manager = weakThis.get())
             manager->finishAutoDownload (name, result);
-    });
+    }, {}, {}, Tavro::answerLimits::automaticDownload);
 }
 
 void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::DownloadManager::DownloadResult& result)

@@ -1,5 +1,6 @@
 #include "CrashReporter.h"
 
+#include "AnswerLimits.h"
 #include "CurlInputStream.h"
 
 #include <core/JsonParse.h>
@@ -203,15 +204,16 @@ bool CrashReporter::uploadDump (const juce::File& dump)
     }
 
     juce::MemoryBlock answer;
+    bool withinCap = true;
     if (stream.connect (nullptr))
-        stream.readIntoMemoryBlock (answer);
+        withinCap = readBodyWithin (stream, answerLimits::crashReportAnswer, answer);
 
     {
         const std::lock_guard<std::mutex> l (streamLock);
         currentStream = nullptr;
     }
 
-    if (threadShouldExit() || ! stream.hasFinishedCleanly())
+    if (threadShouldExit() || ! withinCap || ! stream.hasFinishedCleanly())
         return false;
 
     const auto json = parseJson (textFromUtf8 (answer));

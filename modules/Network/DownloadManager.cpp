@@ -15,10 +15,10 @@ class DownloadManager::Download : public juce::Thread
 {
 public:
     Download (DownloadManager& o, const juce::URL& u, int downloadId, const juce::String& extraHeaders,
-              CompletionFunction completionFn, ProgressFunction progressFn)
+              CompletionFunction completionFn, ProgressFunction progressFn, juce::int64 cap)
         : juce::Thread ("DownloadManager::Download"),
           url (u), id (downloadId), completion (std::move (completionFn)), progress (std::move (progressFn)),
-          owner (o), headers (extraHeaders)
+          owner (o), headers (extraHeaders), maxBytes (cap)
     {
     }
 
@@ -54,7 +54,8 @@ public:
 
         for (int attempt = 1; attempt <= attempts && ! threadShouldExit(); ++attempt)
         {
-            if (tryDownload())
+            // An answer past its cap would only be too long again.
+            if (tryDownload() || tooLong)
                 break;
 
             if (attempt < attempts && ! threadShouldExit())
@@ -118,10 +119,30 @@ public:
         juce::int64 received = 0;
         ok = false;
 
+        // A longer answer is refused before its body is read, and one that brings more is cut as soon
+        // as it passes the cap (reads ask for one byte past it at most).
+        const auto refuseTooLong = [&]
+        {
+            s->cancel();
+            out.reset();
+            tooLong = true;
+            error = answerLimits::tooLongText (maxBytes);
+            Logging::logMessage ("Failed to download: " + curlcommon::urlForLog (url) + " " + error
+                                     + (total >= 0 ? " (" + juce::String (total) + " bytes named)" : juce::String()),
+                                 LogLevel::error);
+            return false;
+        };
+
+        if (total > maxBytes)
+            return refuseTooLong();
+
         while (! s->isExhausted() && ! threadShouldExit() && received < limit)
         {
-            const auto wanted = (int) juce::jmin ((juce::int64) blockSize, limit - received);
+            const auto wanted = (int) juce::jmin ((juce::int64) blockSize, limit - received, maxBytes + 1 - received);
             const auto n = s->read (buffer.get(), wanted);
+
+            if (n > 0 && received + n > maxBytes)
+                return refuseTooLong();
 
             if (n > 0)
             {
@@ -209,6 +230,8 @@ public:
     std::unique_ptr<CurlInputStream> stream;
     DownloadManager& owner;
     juce::String headers;
+    const juce::int64 maxBytes;
+    bool tooLong = false; // the answer went past maxBytes: failed, and none of it kept
     bool started = false;
     juce::uint32 lastProgressTime = 0;
     juce::int64 lastProgressBytes = 0;
@@ -246,17 +269,18 @@ void DownloadManager::setThreadPriority (juce::Thread::Priority priority)
 }
 
 int DownloadManager::startAsyncDownload (juce::String url, juce::String postData, CompletionFunction completion,
-                                         ProgressFunction progress, juce::String headers)
+                                         ProgressFunction progress, juce::String headers, juce::int64 maxBytes)
 {
     juce::URL u (url);
     if (postData.isNotEmpty())
         u = u.withPOSTData (postData);
-    return startAsyncDownload (u, std::move (completion), std::move (progress), headers);
+    return startAsyncDownload (u, std::move (completion), std::move (progress), headers, maxBytes);
 }
 
-int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion, ProgressFunction progress, juce::String headers)
+int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion, ProgressFunction progress,
+                                         juce::String headers, juce::int64 maxBytes)
 {
-    auto* download = new Download (*this, url, ++nextId, headers, std::move (completion), std::move (progress));
+    auto* download = new Download (*this, url, ++nextId, headers, std::move (completion), std::move (progress), maxBytes);
     download->self = download;
     downloads.add (download);
     startWaitingDownloads();

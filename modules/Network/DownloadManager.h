@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Network/AnswerLimits.h>
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -13,6 +15,8 @@ class CurlInputStream;
 
 // Runs requests whose whole answer is wanted in memory, each on a thread of its own, and hands every
 // answer to a callback on the message thread. Start, cancel and the setters run on the message thread.
+// Each request has a cap (answerLimits): an answer that names a longer length, or brings more, ends its
+// transfer at once and fails with nothing of it kept.
 class DownloadManager
 {
 public:
@@ -48,9 +52,11 @@ public:
     void setThreadPriority (juce::Thread::Priority priority);
 
     int startAsyncDownload (juce::String url, juce::String postData, CompletionFunction completion,
-                            ProgressFunction progress = {}, juce::String headers = {});
+                            ProgressFunction progress = {}, juce::String headers = {},
+                            juce::int64 maxBytes = answerLimits::unnamed);
     int startAsyncDownload (juce::URL url, CompletionFunction completion,
-                            ProgressFunction progress = {}, juce::String headers = {});
+                            ProgressFunction progress = {}, juce::String headers = {},
+                            juce::int64 maxBytes = answerLimits::unnamed);
 
     // Deletes every download, waiting or running, newest first; none of them reports anything afterwards.
     void cancelAllDownloads();

@@ -1,5 +1,6 @@
 #include "MultiplexedCurl.h"
 
+#include "AnswerLimits.h"
 #include "CurlCommon.h"
 #include "CurlManager.h"
 
@@ -62,9 +63,10 @@ void MultiplexedCurl::setMaxConcurrentStreams (int streams)
             lastCode = rc;
 }
 
-void MultiplexedCurl::addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String headers, Transfer::Sink sink)
+void MultiplexedCurl::addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String headers, Transfer::Sink sink,
+                                   juce::int64 maxBodyBytes)
 {
-    queuedTransfers.push_back (std::make_unique<Transfer> (*this, url, std::move (callback), headers, std::move (sink)));
+    queuedTransfers.push_back (std::make_unique<Transfer> (*this, url, std::move (callback), headers, std::move (sink), maxBodyBytes));
 }
 
 juce::String MultiplexedCurl::getLastError()
@@ -288,6 +290,17 @@ void MultiplexedCurl::processCompletedTransfers()
         t->ok = false;
         const auto where = curlcommon::urlForLog (t->url);
 
+        if (t->tooLong)
+        {
+            // Tried again it would only be too long again.
+            t->error = answerLimits::tooLongText (t->maxBodyBytes);
+            t->body.clear();
+            t->body.shrink_to_fit();
+            Logging::logMessage ("Download failed: (" + juce::String (t->bytesReceived) + ") " + t->error + " " + where, LogLevel::error);
+            finishTransfer (std::move (t));
+            continue;
+        }
+
         if (result != CURLE_OK || t->httpStatus == 200)
         {
             const auto code = result != CURLE_OK ? result : CURLE_PARTIAL_FILE;
@@ -463,6 +476,12 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
             t.httpStatus = (int) status;
     }
 
+    if (t.maxBodyBytes >= 0 && t.bytesReceived + (juce::int64) total > t.maxBodyBytes)
+    {
+        t.tooLong = true;
+        return 0;
+    }
+
     if (t.sink)
     {
         if (! t.sink (t, data, total))
@@ -487,6 +506,29 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     auto& t = *static_cast<Transfer*> (context);
     const auto total = size * count;
     t.responseHeaders << juce::String::fromUTF8 (data, (int) total);
+
+    // At the end of a header block, a final answer that names a length past the cap is refused before
+    // any of its body comes. The named length counts encoded bytes: an encoded body is counted as it
+    // arrives instead.
+    const auto blankLine = (total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n');
+
+    if (blankLine && t.maxBodyBytes >= 0)
+    {
+        long status = 0;
+        curl_off_t named = -1;
+        curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo (t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &named);
+
+        const auto finalAnswer = status >= 200 && (status < 300 || status >= 400);
+        const auto encoded = curlcommon::parseHttpHeaders (t.responseHeaders).containsKey ("content-encoding");
+
+        if (finalAnswer && ! encoded && named > (curl_off_t) t.maxBodyBytes)
+        {
+            t.tooLong = true;
+            return 0;
+        }
+    }
+
     return total;
 }
 } // namespace Tavro

@@ -25,8 +25,9 @@ public:
         // the sink runs, so a sink can drop an error page instead of storing it.
         using Sink = std::function<bool (Transfer&, const char* data, size_t size)>;
 
-        Transfer (MultiplexedCurl& ownerClient, const juce::URL& u, std::function<void (Transfer&)> cb, const juce::String& headers, Sink s)
-            : owner (ownerClient), url (u), requestHeaders (headers), callback (std::move (cb)), sink (std::move (s)) {}
+        Transfer (MultiplexedCurl& ownerClient, const juce::URL& u, std::function<void (Transfer&)> cb, const juce::String& headers, Sink s,
+                  juce::int64 maxBody = -1)
+            : owner (ownerClient), url (u), requestHeaders (headers), callback (std::move (cb)), sink (std::move (s)), maxBodyBytes (maxBody) {}
         ~Transfer();
 
         MultiplexedCurl& owner;
@@ -47,11 +48,15 @@ public:
         curl_slist* headerList = nullptr;
         std::function<void (Transfer&)> callback;
         Sink sink;
+        // When not negative: an answer that names a longer length, or brings more bytes, ends at once
+        // and fails without a retry, nothing of it kept in body (answerLimits).
+        juce::int64 maxBodyBytes = -1;
 
     private:
         friend class MultiplexedCurl;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         bool sinkFailed = false;
+        bool tooLong = false;
         juce::uint32 retryDueMs = 0; // millisecond counter at which a delayed retry starts
 
         JUCE_DECLARE_NON_COPYABLE (Transfer)
@@ -62,7 +67,8 @@ public:
 
     void setMaxConcurrentStreams (int streams);
 
-    void addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String headers = {}, Transfer::Sink sink = {});
+    void addTransfer (juce::URL url, std::function<void (Transfer&)> callback, juce::String headers = {}, Transfer::Sink sink = {},
+                      juce::int64 maxBodyBytes = -1);
 
     // Runs the queue to its end; every transfer is deleted when it returns. Always true.
     bool perform();

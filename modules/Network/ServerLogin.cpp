@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,109 +86,6 @@ juce::String buildCookieHeader (const juce::var& store)
     return pairs.isEmpty() ? juce::String() : "Cookie: " + pairs.joinIntoString ("; ");
 }
 
-//==============================================================================
-// MD5 (RFC 1321), for the avatar's checksum in the sign-in form.
-class Md5
-{
-public:
-    void update (const uint8_t* data, size_t size)
-    {
-        for (size_t i = 0; i < size; ++i)
-        {
-            buffer[bufferUsed++] = data[i];
-
-            if (bufferUsed == 64)
-            {
-                processBlock (buffer);
-                bufferUsed = 0;
-            }
-        }
-
-        length += size;
-    }
-
-    juce::String finish()
-    {
-        const uint64_t bits = length * 8;
-        const uint8_t pad = 0x80;
-        update (&pad, 1);
-
-        const uint8_t zero = 0;
-
-        while (bufferUsed != 56)
-            update (&zero, 1);
-
-        uint8_t lengthBytes[8];
-
-        for (int i = 0; i < 8; ++i)
-            lengthBytes[i] = (uint8_t) (bits >> (8 * i));
-
-        update (lengthBytes, 8);
-
-        juce::String hex;
-
-        for (auto word : state)
-            for (int i = 0; i < 4; ++i)
-                hex << juce::String::toHexString ((int) ((word >> (8 * i)) & 0xff)).paddedLeft ('0', 2);
-
-        return hex;
-    }
-
-private:
-    static uint32_t rotateLeft (uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-
-    void processBlock (const uint8_t* block)
-    {
-        static const uint32_t k[64] = {
-            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-            0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-            0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-            0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-            0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-            0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-            0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391
-        };
-        static const int shifts[64] = { 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21 };
-        uint32_t m[16];
-
-        for (int i = 0; i < 16; ++i)
-            m[i] = (uint32_t) block[i * 4] | ((uint32_t) block[i * 4 + 1] << 8) | ((uint32_t) block[i * 4 + 2] << 16)
-                   | ((uint32_t) block[i * 4 + 3] << 24);
-
-        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-
-        for (int i = 0; i < 64; ++i)
-        {
-            uint32_t f;
-            int g;
-
-            if (i < 16)      { f = (b & c) | (~b & d); g = i; }
-            else if (i < 32) { f = (d & b) | (~d & c); g = (5 * i + 1) % 16; }
-            else if (i < 48) { f = b ^ c ^ d;          g = (3 * i + 5) % 16; }
-            else             { f = c ^ (b | ~d);       g = (7 * i) % 16; }
-
-            f += a + k[i] + m[g];
-            a = d;
-            d = c;
-            c = b;
-            b += rotateLeft (f, shifts[i]);
-        }
-
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-    }
-
-    uint32_t state[4] = { 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 };
-    uint8_t buffer[64] {};
-    size_t bufferUsed = 0;
-    uint64_t length = 0;
-};
 } // namespace
 
 //==============================================================================
@@ -213,9 +112,14 @@ juce::String escapeFormValue (const juce::String& text)
 
 juce::String md5Hex (const void* data, size_t size)
 {
-    Md5 md5;
-    md5.update (static_cast<const uint8_t*> (data), size);
-    return md5.finish();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+
+    // The service compares it with its own: without a digest the avatar is simply sent again.
+    if (EVP_Digest (data, size, digest, &length, EVP_md5(), nullptr) != 1)
+        return {};
+
+    return juce::String::toHexString (digest, (int) length, 0);
 }
 
 juce::StringArray splitSetCookie (const juce::String& header)
@@ -333,9 +237,10 @@ int ServerLogin::loginWithCredentials (juce::String user, juce::String password,
     juce::MemoryBlock avatar;
 
     if (avatarFile != juce::File() && avatarFile.loadFileAsData (avatar) && avatar.getSize() > 0)
-        body << "&avatar=" << ServerLoginDetail::md5Hex (avatar.getData(), avatar.getSize());
+        if (const auto digest = ServerLoginDetail::md5Hex (avatar.getData(), avatar.getSize()); digest.isNotEmpty())
+            body << "&avatar=" << digest;
 
-    return send (baseAddress + "/login/" + name + "/", body, RequestKind::signIn, std::move (callback));
+    return send (baseAddress + "/login/" + name + "/", body, RequestKind::signIn, std::move (callback), answerLimits::signIn);
 }
 
 int ServerLogin::loginWithCookies (Callback callback)
@@ -359,12 +264,12 @@ void ServerLogin::logout()
         baseAddress + "/logout/", juce::String(),
         [this, started = generation] (DownloadManager::DownloadResult result)
         { handleResult (RequestKind::signOut, started, std::move (result), {}); },
-        {}, header);
+        {}, header, answerLimits::signOut);
 }
 
-int ServerLogin::serverGet (juce::String url, Callback callback)
+int ServerLogin::serverGet (juce::String url, Callback callback, juce::int64 maxBytes)
 {
-    return send (url, {}, RequestKind::get, std::move (callback));
+    return send (url, {}, RequestKind::get, std::move (callback), maxBytes);
 }
 
 void ServerLogin::stop()
@@ -373,14 +278,15 @@ void ServerLogin::stop()
     downloadManager.cancelAllDownloads();
 }
 
-int ServerLogin::send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback)
+int ServerLogin::send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback,
+                       juce::int64 maxBytes)
 {
     // The download manager owns the request and drops its completion once this session is gone.
     return downloadManager.startAsyncDownload (
         url, body,
         [this, kind, started = generation, callback = std::move (callback)] (DownloadManager::DownloadResult result)
         { handleResult (kind, started, std::move (result), callback); },
-        {}, getCookieHeader());
+        {}, getCookieHeader(), maxBytes);
 }
 
 void ServerLogin::handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback)

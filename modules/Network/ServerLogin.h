@@ -39,8 +39,9 @@ public:
     // requests that began before it change no cookie or account file and reach their callbacks as failures.
     void logout();
 
-    // A GET to the full address with the session's cookies; returns the request id.
-    int serverGet (juce::String url, Callback callback);
+    // A GET to the full address with the session's cookies, its answer capped at maxBytes (answerLimits);
+    // returns the request id.
+    int serverGet (juce::String url, Callback callback, juce::int64 maxBytes = answerLimits::unnamed);
 
     // Cancels every request; none of them reports back. New requests may follow.
     void stop();
@@ -64,7 +65,7 @@ private:
         get
     };
 
-    int send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback);
+    int send (const juce::String& url, const juce::String& body, RequestKind kind, Callback callback, juce::int64 maxBytes);
     void handleResult (RequestKind kind, int startedUnder, DownloadManager::DownloadResult result, const Callback& callback);
     // True when the answer's status is "success" (its files are then written and read again).
     bool saveResponseFiles (const juce::String& body, RequestKind kind);
@@ -103,7 +104,7 @@ namespace ServerLoginDetail
 // Every byte of the UTF-8 form that is not a letter, digit or "_-.~" becomes "%" and two upper-case hex digits.
 juce::String escapeFormValue (const juce::String& text);
 
-// 32 lower-case hex digits.
+// 32 lower-case hex digits (empty only when the library fails).
 juce::String md5Hex (const void* data, size_t size);
 
 // Splits a joined Set-Cookie value into its cookies: a "," separates two only where a name and "="

@@ -7,7 +7,7 @@
 
 namespace Tavro
 {
-TextFetch::TextFetch (int timeoutMs) : connectTimeoutMs (timeoutMs)
+TextFetch::TextFetch (int timeoutMs, juce::int64 cap) : connectTimeoutMs (timeoutMs), maxBytes (cap)
 {
 }
 
@@ -96,17 +96,11 @@ bool TextFetch::readWholeBody (CurlInputStream& stream, const juce::URL& url, ju
         return false;
     }
 
-    juce::MemoryOutputStream out (body, false);
-    juce::HeapBlock<char> buffer (65536);
-
-    for (;;)
+    if (! readBodyWithin (stream, maxBytes, body))
     {
-        const auto n = stream.read (buffer.get(), 65536);
-        if (n <= 0)
-            break;
-        out.write (buffer.get(), (size_t) n);
+        logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": " + answerLimits::tooLongText (maxBytes));
+        return false;
     }
-    out.flush();
 
     const auto named = stream.getTotalLength();
     const auto received = (juce::int64) body.getSize();

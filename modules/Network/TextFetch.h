@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Network/AnswerLimits.h>
+
 #include <juce_core/juce_core.h>
 
 #include <mutex>
@@ -11,7 +13,8 @@ class CurlInputStream;
 // One answer read whole on the calling thread through a CurlInputStream (so with its TLS checks,
 // HTTPS only, also after up to 5 redirects). It succeeds only for status 200, a clean end of the
 // transfer and, when the answer names its length, exactly that many bytes. File addresses are
-// refused. A failure is logged with the address cut to its path; a cancelled read logs nothing.
+// refused. An answer that names or brings more than the cap fails at once, read no further. A failure
+// is logged with the address cut to its path; a cancelled read logs nothing.
 //
 // cancel() may come from any other thread: a running read ends at once (the reading thread returns,
 // nothing is killed) and every later read fails before it sends anything.
@@ -20,8 +23,9 @@ class TextFetch
 public:
     // The connection (with its TLS handshake) must stand within this time, as
     // CurlInputStream::withConnectionTimeout takes it; once it stands, the stream's low-speed limit
-    // ends a transfer that stalls.
-    explicit TextFetch (int connectTimeoutMs = 0);
+    // ends a transfer that stalls. The cap's default is that of the version histories, the texts the
+    // program reads this way.
+    explicit TextFetch (int connectTimeoutMs = 0, juce::int64 maxBytes = answerLimits::versionHistory);
 
     // The connection time-out of a request that a user waits for behind a busy panel.
     static constexpr int interactiveConnectTimeoutMs = 30000;
@@ -42,6 +46,7 @@ private:
     void logFailure (const juce::String& text) const;
 
     const int connectTimeoutMs;
+    const juce::int64 maxBytes;
 
     mutable std::mutex lock;
     CurlInputStream* running = nullptr;

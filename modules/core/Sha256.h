@@ -1,36 +1,41 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 
-// SHA-256 (FIPS 180-4), fed in pieces. Used to check a downloaded program against the checksum the
-// service listed before anything of it runs.
+struct evp_md_ctx_st;
+
+// SHA-256 (FIPS 180-4) through OpenSSL's libcrypto, fed in pieces. Used to check a downloaded program
+// against the checksum the service listed before anything of it runs.
 namespace Tavro
 {
 class Sha256
 {
 public:
     Sha256();
+    ~Sha256();
 
     void update (const void* data, size_t size);
 
-    // The digest; the hasher starts afresh afterwards.
-    std::array<uint8_t, 32> finish();
-
-    // The digest as 64 lower-case hexadecimal digits.
+    // The digest as 64 lower-case hexadecimal digits; the hasher starts afresh afterwards. Empty when
+    // the library failed, which matches no checksum.
     std::string finishHex();
 
     static std::string hexOf (const void* data, size_t size);
 
 private:
     void reset();
-    void block (const uint8_t* p);
 
-    uint32_t state[8];
-    uint8_t buffer[64];
-    size_t buffered = 0;
-    uint64_t totalBytes = 0;
+    struct ContextDeleter
+    {
+        void operator() (evp_md_ctx_st* context) const;
+    };
+
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context;
+    bool failed = false;
+
+    Sha256 (const Sha256&) = delete;
+    Sha256& operator= (const Sha256&) = delete;
 };
 } // namespace Tavro

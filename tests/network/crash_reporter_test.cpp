@@ -1,4 +1,5 @@
 // The crash reporter: dumps left by real crashing processes, uploaded to the content-service emulator.
+#include <Network/AnswerLimits.h>
 #include <Network/CrashReporter.h>
 #include <core/Constants.h>
 #include <core/platform/CrashDump.h>
@@ -6,6 +7,7 @@
 #include <core/platform/Folders.h>
 
 #include "NetworkTestSupport.h"
+#include "support/CappedAnswers.h"
 #include "support/MessageLoop.h"
 #include "support/Process.h"
 #include "support/TestEnvironment.h"
@@ -217,6 +219,21 @@ TEST_F (CrashReporterTest, AFailedUploadEndsTheRunAndKeepsTheOldTime)
     EXPECT_TRUE (again->success);
     EXPECT_EQ (again->time, juce::jmax (bornMs (dump), bornMs (copy)));
     EXPECT_EQ (service.uploads().size(), 2);
+}
+
+// The service's status answer has a cap: a longer one (a success padded past it) fails the upload, read
+// no further, and the owner keeps the old time.
+TEST_F (CrashReporterTest, AnAnswerPastItsCapFailsTheUpload)
+{
+    crashChild (applicationVersion);
+    const auto cap = answerLimits::crashReportAnswer;
+    ASSERT_GE (service.addFault (R"({"route":"crash","omitLength":true,"padTo":)" + juce::String (tavrotest::oversizedFor (cap)) + "}"), 0);
+
+    const auto failed = run (5);
+    ASSERT_TRUE (failed.has_value());
+    EXPECT_FALSE (failed->success);
+    EXPECT_EQ (failed->time, 5);
+    tavrotest::expectStoppedNearCap (service, "crash", cap);
 }
 
 TEST_F (CrashReporterTest, UserIdZeroSendsNothing)

@@ -268,12 +268,15 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         bool offered; // the check finds an offer (and the job tells the user)
         bool refused; // the offer itself fails its checks: the user hears that, not that it will update
         const char* refusedSetup = nullptr; // the downloaded setup fails this check: the user hears that next
+        bool failedDownload = false;        // the setup's download fails: the user hears that next
     };
 
     const Case cases[] = {
-        { "setup 404", fields ({}), R"({"route":"setup","status":404,"body":"NOT-FOUND-PAGE"})", true, false },
+        { "setup 404", fields ({}), R"({"route":"setup","status":404,"body":"NOT-FOUND-PAGE"})", true, false, nullptr, true },
+        { "setup 500", fields ({}), R"({"route":"setup","status":500,"body":"oops"})", true, false, nullptr, true },
         { "a corrupt byte", fields ({}), R"({"route":"setup","corrupt":true})", true, false, "SHA-256" },
-        { "a cut body", fields ({}), R"({"route":"setup","truncateAfter":20})", true, false },
+        { "a cut body", fields ({}), R"({"route":"setup","truncateAfter":20})", true, false, nullptr, true },
+        { "a reset", fields ({}), R"({"route":"setup","reset":true})", true, false, nullptr, true },
         { "a shorter clean body", fields ({}), R"({"route":"setup","bodyLength":20})", true, false, "size" },
         { "plain http", fields ({ { "urlWin", "http://127.0.0.1:" + juce::String (service.plainHttpPort()) + setupAddress() } }), nullptr, true, true },
         { "another host", fields ({ { "urlWin", "https://localhost:" + juce::String (service.port()) + setupAddress() } }), nullptr, true, true },
@@ -308,7 +311,8 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         AutoUpdater updater;
         EXPECT_FALSE (updater.runUpdateJob (hooks));
 
-        EXPECT_EQ (errors.size(), c.offered ? (c.refusedSetup != nullptr ? 2 : 1) : 0) << errors.joinIntoString ("\n");
+        const bool toldAfter = c.refusedSetup != nullptr || c.failedDownload;
+        EXPECT_EQ (errors.size(), c.offered ? (toldAfter ? 2 : 1) : 0) << errors.joinIntoString ("\n");
         if (c.offered)
         {
             EXPECT_EQ (errors[0] == "Tavro Pellar is out of date and will now update.", ! c.refused) << errors[0];
@@ -327,6 +331,12 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
             EXPECT_TRUE (errors[1].contains (c.refusedSetup)) << errors[1];
             EXPECT_EQ (service.requests ("setup").size(), 1);
         }
+        if (c.failedDownload)
+        {
+            EXPECT_EQ (errors[1], "Update has failed to download");
+            EXPECT_EQ (service.requests ("setup").size(), 1);
+        }
+        const auto told = errors;
         EXPECT_EQ (cancels, 0);
         EXPECT_EQ (quits.load(), 0);
         EXPECT_TRUE (setupFiles().isEmpty()) << "a refused setup is not kept";
@@ -347,6 +357,10 @@ TEST_F (AutoUpdaterTest, HostileOrFailingOffersStartNothingAndAreNotTriedAgain)
         EXPECT_EQ (service.requests ("update").size(), asked);
         EXPECT_EQ (cancels, 0);
         EXPECT_EQ (quits.load(), 0);
+
+        // Told once: the later batches and the check asked nothing and tell nothing again.
+        EXPECT_EQ (errors, told);
+        EXPECT_TRUE (nextBatch.getRefusal().isEmpty()) << nextBatch.getRefusal();
     }
 }
 
@@ -394,6 +408,9 @@ TEST_F (AutoUpdaterTest, AFailedAsynchronousUpdateCallsBackFalseAndStays)
     const Case cases[] = {
         { R"({"route":"setup","corrupt":true})", fields ({}), "SHA-256" },
         { R"({"route":"setup","status":404})", fields ({}), nullptr },
+        { R"({"route":"setup","status":503})", fields ({}), nullptr },
+        { R"({"route":"setup","truncateAfter":20})", fields ({}), nullptr },
+        { R"({"route":"setup","reset":true})", fields ({}), nullptr },
         { nullptr, fields ({ { "size", 20 } }), "size" },
         { nullptr, fields ({ { "sha256", juce::String::repeatedString ("f", 64) } }), "SHA-256" },
     };
@@ -430,8 +447,17 @@ TEST_F (AutoUpdaterTest, AFailedAsynchronousUpdateCallsBackFalseAndStays)
         }
         else
         {
-            EXPECT_TRUE (updater.getRefusal().isEmpty()) << updater.getRefusal();
+            EXPECT_EQ (updater.getRefusal(), "Update has failed to download");
         }
+
+        // A later start-up check asks nothing and has nothing new to tell.
+        const auto asked = service.requests ("update").size();
+        juce::String heard = "none";
+        updater.checkForUpdatesAsync ([&] (juce::String v) { heard = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return heard != "none"; }));
+        EXPECT_EQ (heard, "");
+        EXPECT_TRUE (updater.getRefusal().isEmpty()) << updater.getRefusal();
+        EXPECT_EQ (service.requests ("update").size(), asked);
 
         // No second try in this run.
         std::optional<bool> again;
@@ -525,6 +551,9 @@ TEST_F (AutoUpdaterTest, TheStartUpCheckAnnouncesOnlyAnOfferThatPassesItsChecks)
             ASSERT_TRUE (pumpUntil ([&] { return again != "none"; }));
             EXPECT_EQ (again, "");
             EXPECT_EQ (service.requests ("update").size(), asked);
+
+            // Nothing was asked, so the refusal, told after the first check, is not told again.
+            EXPECT_TRUE (updater.getRefusal().isEmpty()) << updater.getRefusal();
         }
         EXPECT_EQ (service.requests ("setup").size(), 0);
     }

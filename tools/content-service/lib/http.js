@@ -132,6 +132,19 @@ function bodySource(answer) {
   };
 }
 
+// A body followed by spaces up to `length` bytes.
+function paddedSource(inner, length) {
+  const filler = Buffer.alloc(CHUNK, 0x20);
+  return {
+    length,
+    * chunks() {
+      yield* inner.chunks();
+      for (let pos = inner.length; pos < length; pos += CHUNK) yield filler.subarray(0, Math.min(CHUNK, length - pos));
+    },
+    all() { return Buffer.concat([Buffer.from(inner.all()), Buffer.alloc(length - inner.length, 0x20)]); },
+  };
+}
+
 // Sends an answer ({ status, headers, body | generated: {seed, size}, gzip }) with the fault rule applied.
 async function respond(ctx, answer) {
   const { req, res, entry } = ctx;
@@ -173,6 +186,9 @@ async function respond(ctx, answer) {
       source = bodySource({ body: out });
     }
   }
+  // an oversized answer: the real bytes, then spaces (JSON whitespace) up to n bytes, made while they
+  // are sent, so that even gigabytes are never held
+  if (fault.padTo !== undefined && fault.padTo > source.length) source = paddedSource(source, fault.padTo);
   let corruptAt = -1;
   if (fault.corrupt || fault.corruptAt !== undefined) {
     corruptAt = fault.corruptAt !== undefined ? fault.corruptAt : Math.floor(source.length / 2);

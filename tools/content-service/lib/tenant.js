@@ -13,7 +13,7 @@ const ROUTES = new Set(['login', 'logout', 'catalogue', 'filelist', 'details', '
 // Fault rule fields (see README): matching and effects.
 const RULE_FIELDS = new Set(['route', 'path', 'method', 'skip', 'times', 'status', 'body', 'bodyBase64', 'json', 'headers', 'redirect',
   'delayMs', 'bodyDelayMs', 'reset', 'truncateAfter', 'stallAfter', 'bodyLength', 'corrupt', 'corruptAt',
-  'throttle', 'gzip', 'omitLength', 'hostilePaths', 'comment']);
+  'throttle', 'gzip', 'omitLength', 'hostilePaths', 'padTo', 'comment']);
 
 function validateRule(rule) {
   if (!rule || typeof rule !== 'object' || Array.isArray(rule)) throw new Error('a fault rule is a JSON object');
@@ -21,7 +21,7 @@ function validateRule(rule) {
   if (rule.route !== undefined && !ROUTES.has(rule.route)) throw new Error(`unknown route: ${rule.route}`);
   if (rule.path !== undefined) new RegExp(rule.path); // throws on a bad pattern
   for (const k of ['skip', 'times', 'status', 'delayMs', 'bodyDelayMs', 'truncateAfter', 'stallAfter',
-    'bodyLength', 'corruptAt', 'throttle']) {
+    'bodyLength', 'corruptAt', 'throttle', 'padTo']) {
     if (rule[k] !== undefined && !(Number.isFinite(rule[k]) && rule[k] >= 0)) throw new Error(`${k} must be a number >= 0`);
   }
   if (rule.bodyBase64 !== undefined && typeof rule.bodyBase64 !== 'string') throw new Error('bodyBase64 must be a string');

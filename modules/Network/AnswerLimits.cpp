@@ -1,0 +1,50 @@
+#include "AnswerLimits.h"
+
+#include "CurlInputStream.h"
+
+namespace Tavro
+{
+juce::String answerLimits::tooLongText (juce::int64 cap)
+{
+    return "Answer too large (more than " + juce::String (cap / mebibyte) + " MB)";
+}
+
+bool readBodyWithin (CurlInputStream& stream, juce::int64 cap, juce::MemoryBlock& dest)
+{
+    // A length is named only for an unencoded body; a longer one is not waited for.
+    if (stream.getTotalLength() > cap)
+    {
+        stream.cancel();
+        return false;
+    }
+
+    juce::MemoryBlock body;
+    juce::MemoryOutputStream out (body, false);
+    juce::HeapBlock<char> buffer (65536);
+    juce::int64 received = 0;
+
+    for (;;)
+    {
+        // One byte more than the cap shows that the answer goes past it.
+        const auto wanted = (int) juce::jmin ((juce::int64) 65536, cap + 1 - received);
+        const auto n = stream.read (buffer.get(), wanted);
+
+        if (n <= 0)
+            break;
+
+        received += n;
+
+        if (received > cap)
+        {
+            stream.cancel();
+            return false;
+        }
+
+        out.write (buffer.get(), (size_t) n);
+    }
+
+    out.flush();
+    dest.append (body.getData(), body.getSize());
+    return true;
+}
+} // namespace Tavro

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace Tavro
+{
+class CurlInputStream;
+
+// The most bytes an answer read whole into memory may have, by what it carries. Each lies far above
+// what the service sends (a catalogue of thousands of products is a few MB, a file list of ten
+// thousand files with their addresses a few MB) and far below what would strain the program's
+// memory. An answer past its cap is a failed request: it is read no further and none of it is kept.
+namespace answerLimits
+{
+constexpr juce::int64 mebibyte = 1024 * 1024;
+
+constexpr juce::int64 signIn = 16 * mebibyte;             // the account's names and its avatar picture
+constexpr juce::int64 signOut = 1 * mebibyte;             // a status and a user name
+constexpr juce::int64 catalogue = 64 * mebibyte;          // the products owned, with their texts
+constexpr juce::int64 fileList = 64 * mebibyte;           // a product's files with their addresses
+constexpr juce::int64 details = 64 * mebibyte;            // a product's files, for its page
+constexpr juce::int64 icon = 32 * mebibyte;               // one picture of a product page
+constexpr juce::int64 automaticDownload = 64 * mebibyte;  // one small file of the catalogue's list
+constexpr juce::int64 versionHistory = 16 * mebibyte;     // a family's history as text
+constexpr juce::int64 crashReportAnswer = 1 * mebibyte;   // the upload's status
+constexpr juce::int64 unnamed = 64 * mebibyte;            // a request that names no cap of its own
+
+// What a failed request of an answer past its cap says.
+juce::String tooLongText (juce::int64 cap);
+} // namespace answerLimits
+
+// Reads what is left of a connected stream's body into dest, at most cap bytes. False when the answer
+// names a longer length (nothing is read) or brings more than cap bytes: the transfer is then ended
+// at once and dest is left as it was. Otherwise true, whether or not the transfer ended cleanly (the
+// caller checks that).
+bool readBodyWithin (CurlInputStream& stream, juce::int64 cap, juce::MemoryBlock& dest);
+} // namespace Tavro
