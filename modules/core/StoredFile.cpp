@@ -1,0 +1,215 @@
+#include "StoredFile.h"
+
+#include "JsonFile.h"
+#include "JsonParse.h"
+#include "Logging.h"
+#include "platform/PathUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tavro
+{
+namespace
+{
+juce::String fromPath (const std::string& path) { return juce::String::fromUTF8 (path.data(), (int) path.size()); }
+
+// Reads the whole of an open file; false on a read error or past the cap.
+bool readAll (int fd, juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream out (bytes, false);
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 || (juce::int64) out.getDataSize() + n > maxStoredFileBytes)
+            return false;
+
+        if (n == 0)
+            return true;
+
+        out.write (buffer, (size_t) n);
+    }
+}
+
+// An earlier copy beside the path that holds exactly these bytes: a file read again and again before
+// anything replaces it (a start without the network, say) is kept once.
+std::string sameCopyBeside (const std::string& path, const juce::MemoryBlock& bytes)
+{
+    const auto slash = path.find_last_of ('/');
+
+    if (slash == std::string::npos)
+        return {};
+
+    const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
+    const auto prefix = path.substr (slash + 1) + ".";
+    const std::string suffix (".bad");
+    std::string found;
+
+    if (DIR* dir = ::opendir (folder.c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+        {
+            const std::string name (entry->d_name);
+
+            if (name.size() <= prefix.size() + suffix.size() || name.compare (0, prefix.size(), prefix) != 0
+                || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+
+            const auto candidate = path.substr (0, slash + 1) + name;
+            struct stat st {};
+
+            if (::lstat (candidate.c_str(), &st) != 0 || ! S_ISREG (st.st_mode) || (size_t) st.st_size != bytes.getSize())
+                continue;
+
+            const int fd = ::open (candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+            if (fd < 0)
+                continue;
+
+            juce::MemoryBlock held;
+            const bool same = readAll (fd, held) && held == bytes;
+            ::close (fd);
+
+            if (same)
+            {
+                found = candidate;
+                break;
+            }
+        }
+
+        ::closedir (dir);
+    }
+
+    return found;
+}
+} // namespace
+
+StoredText readStoredFile (const juce::File& file)
+{
+    StoredText stored;
+    const auto path = file.getFullPathName().toStdString();
+
+    // Not blocking on a pipe someone put in its place; a link is read through, as it is written.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+        {
+            stored.present = true;
+            stored.problem = "could not be opened: " + juce::String (std::strerror (errno));
+        }
+
+        return stored;
+    }
+
+    struct stat st {};
+
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        ::close (fd);
+        stored.present = true;
+        stored.problem = "not a file";
+        return stored;
+    }
+
+    // Far more than the program ever stores is not read at all.
+    const bool read = st.st_size <= maxStoredFileBytes && readAll (fd, stored.bytes);
+    ::close (fd);
+    stored.present = stored.bytes.getSize() > 0;
+
+    if (! read)
+        stored.problem = st.st_size > maxStoredFileBytes ? "larger than " + juce::String (maxStoredFileBytes) + " bytes"
+                                                         : juce::String ("could not be read");
+    else if (! stored.present)
+        return stored;
+    else if (std::memchr (stored.bytes.getData(), 0, stored.bytes.getSize()) != nullptr)
+        stored.problem = "holds a NUL byte";
+    else if (! isValidUtf8 (stored.bytes.getData(), stored.bytes.getSize()))
+        stored.problem = "not valid UTF-8";
+    else
+        stored.text = textFromUtf8 (stored.bytes);
+
+    if (stored.problem.isNotEmpty())
+        stored.present = true;
+
+    return stored;
+}
+
+juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem, bool keepInPlace)
+{
+    const auto path = file.getFullPathName().toStdString();
+    struct stat st {};
+    const bool plainFile = ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
+    const bool link = ! plainFile && S_ISLNK (st.st_mode);
+    std::string kept;
+
+    if (plainFile && ! keepInPlace)
+        kept = platform::keepAside (path);
+    else if (keepInPlace || link)
+        if ((kept = sameCopyBeside (path, bytes)).empty())
+            kept = platform::keepCopyAside (path, bytes.getData(), bytes.getSize());
+
+    const auto what = "The stored file " + file.getFullPathName() + " could not be read (" + problem + ")";
+
+    if (kept.empty())
+    {
+        Logging::logMessage (what + " and could not be kept aside; it is left as it is", LogLevel::error);
+        return {};
+    }
+
+    const auto keptFile = juce::File (fromPath (kept));
+
+    if (plainFile && ! keepInPlace)
+        Logging::logMessage (what + "; it was kept as " + keptFile.getFullPathName() + " and is not used", LogLevel::error);
+    else
+        Logging::logMessage (what + "; a copy of it was kept as " + keptFile.getFullPathName(), LogLevel::error);
+
+    return keptFile;
+}
+
+StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments)
+{
+    StoredJson result;
+    auto stored = readStoredFile (file);
+
+    if (! stored.present)
+        return result;
+
+    if (stored.problem.isEmpty())
+    {
+        juce::var parsed;
+        const auto parse = parseJson (allowComments ? stripJsonComments (stored.text) : stored.text, parsed);
+
+        if (parse.failed())
+            stored.problem = "not JSON: " + parse.getErrorMessage();
+        else if (const auto wrong = shape != nullptr ? shape (parsed) : juce::String(); wrong.isNotEmpty())
+            stored.problem = wrong;
+        else
+            result.value = parsed;
+    }
+
+    if (stored.problem.isNotEmpty())
+    {
+        result.unreadable = true;
+        result.keptAside = keepStoredFileAside (file, stored.bytes, stored.problem) != juce::File();
+    }
+
+    return result;
+}
+
+juce::String notAnObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr ? juce::String() : juce::String ("not a JSON object");
+}
+} // namespace Tavro
