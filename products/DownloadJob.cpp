@@ -239,7 +239,12 @@ juce::var product::DownloadJob::fetchFileList()
             }
 
             if (status == 200 && stream.hasFinishedCleanly())
+            {
                 text = Tavro::textFromUtf8 (body.getData(), body.getDataSize());
+
+                if (text.isEmpty() && ! shouldStopNow())
+                    logError (name() + ": not a file list: " + (body.getDataSize() > 0 ? "not valid UTF-8" : "empty"));
+            }
             else if (! shouldStopNow())
                 logError (name() + ": file list request failed (HTTP " + juce::String (status) + ")");
         }

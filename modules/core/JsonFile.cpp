@@ -41,7 +41,7 @@ void JsonFile::load()
     // A file that cannot be read goes aside with its bytes; one that could not be moved is not
     // written over by the next save.
     const auto stored = readStoredJson (file, notAnObject, true);
-    heldUnreadable = stored.unreadable && ! stored.keptAside;
+    heldUnreadable = stored.unreadable && ! stored.keptAside && file.exists();
 
     if (! stored.value.isVoid())
         data = stored.value;

@@ -149,9 +149,18 @@ StoredText readStoredFile (const juce::File& file)
 juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem, bool keepInPlace)
 {
     const auto path = file.getFullPathName().toStdString();
+    const auto what = "The stored file " + file.getFullPathName() + " could not be read (" + problem + ")";
     struct stat st {};
-    const bool plainFile = ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
-    const bool link = ! plainFile && S_ISLNK (st.st_mode);
+
+    // Another reader of the same file may have kept it already.
+    if (::lstat (path.c_str(), &st) != 0)
+    {
+        Logging::logMessage (what + "; it is gone", LogLevel::error);
+        return {};
+    }
+
+    const bool plainFile = S_ISREG (st.st_mode);
+    const bool link = S_ISLNK (st.st_mode);
     std::string kept;
 
     if (plainFile && ! keepInPlace)
@@ -159,8 +168,6 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
     else if (keepInPlace || link)
         if ((kept = sameCopyBeside (path, bytes)).empty())
             kept = platform::keepCopyAside (path, bytes.getData(), bytes.getSize());
-
-    const auto what = "The stored file " + file.getFullPathName() + " could not be read (" + problem + ")";
 
     if (kept.empty())
     {
