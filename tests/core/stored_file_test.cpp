@@ -8,6 +8,7 @@
 #include <core/Logging.h>
 #include <core/StoredFile.h>
 
+#include "support/Files.h"
 #include "support/HostileJson.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +16,9 @@
 
 namespace
 {
+using tavrotest::bytesOf;
+using tavrotest::keptAsideOf;
+
 class StoredFileTest : public ::testing::Test
 {
 protected:
@@ -30,22 +34,6 @@ protected:
     juce::File file (const char* name) const { return folder.getChildFile (name); }
 
     static void write (const juce::File& f, const std::string& bytes) { ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size())); }
-
-    static std::string bytesOf (const juce::File& f)
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        return block.isEmpty() ? std::string() : std::string ((const char*) block.getData(), block.getSize());
-    }
-
-    // The dated copies kept beside a path, by name.
-    juce::Array<juce::File> keptBeside (const juce::File& f) const
-    {
-        auto found = f.getParentDirectory().findChildFiles (juce::File::findFiles, false, f.getFileName() + ".*.bad",
-                                                            juce::File::FollowSymlinks::no);
-        found.sort();
-        return found;
-    }
 
     void removeKept()
     {
@@ -119,7 +107,7 @@ TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
         EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0) << "the defaults";
 
         // The bytes are kept word for word under a dated name, and the log says why and where.
-        const auto kept = keptBeside (f);
+        const auto kept = keptAsideOf (f);
         ASSERT_EQ (kept.size(), 1);
         EXPECT_TRUE (kept[0].getFileName().matchesWildcard ("settings.json.????????T??????*.bad", false)) << kept[0].getFileName();
         EXPECT_EQ (bytesOf (kept[0]), c.bytes);
@@ -129,7 +117,7 @@ TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
         jsonPointerSet (json.data, "/ui/selectedFamily", "VINTREL");
         ASSERT_TRUE (json.save());
         EXPECT_EQ (Tavro::JsonFile (f).getString ("/ui/selectedFamily", {}), "VINTREL");
-        EXPECT_EQ (bytesOf (keptBeside (f)[0]), c.bytes);
+        EXPECT_EQ (bytesOf (keptAsideOf (f)[0]), c.bytes);
     }
 }
 
@@ -167,9 +155,9 @@ TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
 
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (bytesOf (outside), bad);
-    EXPECT_TRUE (keptBeside (outside).isEmpty());
+    EXPECT_TRUE (keptAsideOf (outside).isEmpty());
 
-    const auto kept = keptBeside (link);
+    const auto kept = keptAsideOf (link);
     ASSERT_EQ (kept.size(), 1);
     EXPECT_FALSE (kept[0].isSymbolicLink());
     EXPECT_EQ (bytesOf (kept[0]), bad);
@@ -200,7 +188,7 @@ TEST_F (StoredFileTest, AFileKeptInPlaceIsCopiedOncePerContent)
     const auto other = Tavro::keepStoredFileAside (f, juce::MemoryBlock (second.data(), second.size()), "one entry", true);
     EXPECT_NE (other, kept);
     EXPECT_EQ (bytesOf (other), second);
-    EXPECT_EQ (keptBeside (f).size(), 2);
+    EXPECT_EQ (keptAsideOf (f).size(), 2);
 }
 
 //==============================================================================

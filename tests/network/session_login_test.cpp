@@ -572,21 +572,6 @@ TEST_F (SessionTest, DeepJsonInAnswersAndAccountFilesIsRefusedNotACrash)
 }
 
 //==============================================================================
-namespace
-{
-// The dated copies kept beside an account file.
-juce::Array<juce::File> keptBeside (const juce::File& f)
-{
-    return f.getParentDirectory().findChildFiles (juce::File::findFiles, false, f.getFileName() + ".*.bad", juce::File::FollowSymlinks::no);
-}
-
-std::string bytesOf (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    return f.loadFileAsData (block) && ! block.isEmpty() ? std::string ((const char*) block.getData(), block.getSize()) : std::string();
-}
-} // namespace
-
 // Account files that cannot be read are kept aside with their bytes and logged; the session starts
 // signed out (a damaged credentials file) or without cookies (a damaged cookies file). A byte that is
 // not UTF-8 in a stored user name is no character of another code page.
@@ -642,9 +627,9 @@ TEST_F (SessionTest, UnreadableAccountFilesAreKeptAsideNotReadLeniently)
         EXPECT_EQ (reader.loginWithCookies ([] (auto) {}), -1) << "no sign-in with cookies of an unread account";
 
         const auto damaged = saved.getChildFile (c.file);
-        const auto kept = keptBeside (damaged);
+        const auto kept = tavrotest::keptAsideOf (damaged);
         ASSERT_EQ (kept.size(), 1);
-        EXPECT_EQ (bytesOf (kept[0]), c.bytes);
+        EXPECT_EQ (tavrotest::bytesOf (kept[0]), c.bytes);
         EXPECT_EQ (tavrotest::modeOf (kept[0]), 0600);
         EXPECT_TRUE (log.errors().joinIntoString ("\n").contains (damaged.getFullPathName() + " could not be read"));
         EXPECT_TRUE (log.errors().joinIntoString ("\n").contains (kept[0].getFullPathName()));

@@ -4,12 +4,15 @@
 
 #include "ProductTestSupport.h"
 
+#include "support/Files.h"
 #include "support/HostileJson.h"
 
 #include <products/LastKnownStateFile.h>
 #include "support/ProductManagerTestAccess.h"
 
 using namespace producttest;
+using tavrotest::bytesOf;
+using tavrotest::keptAsideOf;
 
 namespace
 {
@@ -27,17 +30,6 @@ protected:
     {
         f.getParentDirectory().createDirectory();
         ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size()));
-    }
-
-    static std::string bytesOf (const juce::File& f)
-    {
-        juce::MemoryBlock block;
-        return f.loadFileAsData (block) && ! block.isEmpty() ? std::string ((const char*) block.getData(), block.getSize()) : std::string();
-    }
-
-    static juce::Array<juce::File> keptBeside (const juce::File& f)
-    {
-        return f.getParentDirectory().findChildFiles (juce::File::findFiles, false, f.getFileName() + ".*.bad", juce::File::FollowSymlinks::no);
     }
 
     static bool logged (const LogMark& mark, const juce::String& a, const juce::String& b = {})
@@ -100,7 +92,7 @@ TEST_F (StoredStatesTest, OneUnreadableEntryCostsOnlyItsOwnProductsState)
     {
         SCOPED_TRACE (entry);
 
-        for (auto& kept : keptBeside (stateFile()))
+        for (auto& kept : keptAsideOf (stateFile()))
             kept.deleteFile();
 
         const auto text = statesWith (entry);
@@ -110,7 +102,7 @@ TEST_F (StoredStatesTest, OneUnreadableEntryCostsOnlyItsOwnProductsState)
 
         // The file stays for the other states until the next save replaces it; its bytes are kept.
         EXPECT_EQ (bytesOf (stateFile()), text);
-        const auto kept = keptBeside (stateFile());
+        const auto kept = keptAsideOf (stateFile());
         ASSERT_EQ (kept.size(), 1);
         EXPECT_EQ (bytesOf (kept[0]), text);
         EXPECT_TRUE (logged (mark, stateFile().getFullPathName() + " could not be read (1 of its entries", "entry 2 ("));
@@ -136,7 +128,7 @@ TEST_F (StoredStatesTest, OneUnreadableEntryCostsOnlyItsOwnProductsState)
         startOffline();
         destroyManager();
         EXPECT_EQ (bytesOf (stateFile()), text);
-        EXPECT_EQ (keptBeside (stateFile()).size(), 1);
+        EXPECT_EQ (keptAsideOf (stateFile()).size(), 1);
     }
 }
 
@@ -166,7 +158,7 @@ TEST_F (StoredStatesTest, AStateFileThatCannotBeReadIsKeptAsideAndReplacedAtTheN
     {
         SCOPED_TRACE (c.name);
 
-        for (auto& kept : keptBeside (stateFile()))
+        for (auto& kept : keptAsideOf (stateFile()))
             kept.deleteFile();
 
         write (stateFile(), c.bytes);
@@ -176,7 +168,7 @@ TEST_F (StoredStatesTest, AStateFileThatCannotBeReadIsKeptAsideAndReplacedAtTheN
         for (const auto id : { 230447, 240100, 240101 })
             EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::unknown) << id;
 
-        const auto kept = keptBeside (stateFile());
+        const auto kept = keptAsideOf (stateFile());
         ASSERT_EQ (kept.size(), 1);
         EXPECT_EQ (bytesOf (kept[0]), c.bytes);
         EXPECT_TRUE (logged (mark, stateFile().getFullPathName() + " could not be read (" + c.why, "kept as " + kept[0].getFullPathName()));
@@ -232,7 +224,7 @@ TEST_F (StoredStatesTest, ACachedFileListThatCannotBeReadIsKeptAsideNotRead)
         EXPECT_TRUE (product.getFiles()->empty());
         EXPECT_FALSE (cacheFileOf (id).exists()) << "the details are fetched again";
 
-        const auto kept = keptBeside (cacheFileOf (id));
+        const auto kept = keptAsideOf (cacheFileOf (id));
         ASSERT_EQ (kept.size(), 1);
         EXPECT_EQ (bytesOf (kept[0]), c.bytes);
         EXPECT_TRUE (logged (mark, cacheFileOf (id).getFullPathName() + " could not be read (" + c.why, "kept as "));
@@ -244,7 +236,7 @@ TEST_F (StoredStatesTest, ACachedFileListThatCannotBeReadIsKeptAsideNotRead)
     ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated " + juce::String (id)); }));
     ASSERT_EQ (product.getFiles()->size(), 1u);
     EXPECT_EQ (product.getFiles()->front().path, "$vintrel$/Samples/Factory/Wave.vxs");
-    EXPECT_TRUE (keptBeside (cacheFileOf (id)).isEmpty());
+    EXPECT_TRUE (keptAsideOf (cacheFileOf (id)).isEmpty());
 }
 
 // What was found of files the product's list does not name is forgotten once the list is known, and no
