@@ -11,6 +11,7 @@
 #include "UserFolders.h"
 
 #include <core/JsonFile.h>
+#include <core/StoredFile.h>
 #include <core/JsonParse.h>
 #include <core/SafeFiles.h>
 
@@ -193,8 +194,9 @@ std::shared_ptr<const product::FileList> listOf (const product::Instance& produc
 {
     auto files = product.getFiles();
 
+    // The views load a product's list only when it comes near the screen: the cached one serves.
     if (files->empty() && cacheFile.existsAsFile())
-        if (const auto cached = Tavro::parseJson (cacheFile.loadFileAsString()); product::isFileList (cached))
+        if (const auto cached = Tavro::parseJson (Tavro::readStoredFile (cacheFile).text); product::isFileList (cached))
             files = product::parseFileList (cached).files;
 
     return files;

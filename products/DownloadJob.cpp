@@ -254,6 +254,9 @@ juce::var product::DownloadJob::fetchFileList()
             else if (status == 200 && stream.hasFinishedCleanly())
             {
                 text = Tavro::textFromUtf8 (body.getData(), body.getSize());
+
+                if (text.isEmpty() && ! shouldStopNow())
+                    logError (name() + ": not a file list: " + (body.getSize() > 0 ? "not valid UTF-8" : "empty"));
             }
             else if (! shouldStopNow())
             {

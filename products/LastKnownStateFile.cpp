@@ -1,5 +1,6 @@
 #include "LastKnownStateFile.h"
 #include <core/JsonParse.h>
+#include <core/StoredFile.h>
 
 namespace product
 {
@@ -11,41 +12,122 @@ juce::File folderOf (const juce::var& value)
     const auto text = value.toString();
     return juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
 }
+
+// Why the entry is not one of the file's, or empty when it is.
+juce::String entryProblem (const juce::var& element)
+{
+    if (element.getDynamicObject() == nullptr)
+        return "not a JSON object";
+
+    const auto& id = element["id"];
+
+    if (! (id.isInt() || (id.isInt64() && (juce::int64) id == (int) id)))
+        return "no integer id";
+
+    const auto present = [&element] (const char* name) { return element.getDynamicObject()->hasProperty (name); };
+    const auto& status = element["status"];
+
+    if (present ("status") && ! (status.isInt() && (int) status >= product::unknown && (int) status <= product::incompatible))
+        return "no known status";
+
+    if (present ("completion") && ! (element["completion"].isDouble() || element["completion"].isInt() || element["completion"].isInt64()))
+        return "a completion that is no number";
+
+    for (const auto* name : { "presetFolder", "sampleFolder" })
+        if (present (name) && ! element[name].isString())
+            return juce::String ("a ") + name + " that is no text";
+
+    if (present ("downloading") && ! element["downloading"].isBool())
+        return "a download mark that is no true or false";
+
+    if (present ("deleting") && ! element["deleting"].isBool())
+        return "a deletion mark that is no true or false";
+
+    return {};
+}
 } // namespace
+
+ParsedStates parseLastKnownStateText (const juce::String& text)
+{
+    ParsedStates parsed;
+    const auto elements = Tavro::splitJsonArray (text);
+
+    if (! elements)
+    {
+        parsed.problem = "not a JSON array of entries";
+        return parsed;
+    }
+
+    for (int index = 0; index < elements->size(); ++index)
+    {
+        juce::var element;
+        const auto parse = Tavro::parseJson ((*elements)[index], element);
+        const auto problem = parse.failed() ? "not JSON: " + parse.getErrorMessage() : entryProblem (element);
+
+        if (problem.isNotEmpty())
+        {
+            parsed.refused.add ("entry " + juce::String (index + 1) + " (" + problem + ")");
+            continue;
+        }
+
+        LastKnownState state;
+        state.status = (int) element["status"];
+        state.completion = (double) element["completion"];
+        state.presetFolder = folderOf (element["presetFolder"]);
+        state.sampleFolder = folderOf (element["sampleFolder"]);
+        state.downloading = (bool) element["downloading"];
+
+        if (const auto* paths = element["brokenFiles"].getArray())
+            for (const auto& path : *paths)
+                if (path.isString() && path.toString().isNotEmpty())
+                    state.brokenFiles.insert (path.toString().toStdString());
+
+        state.deleting = (bool) element["deleting"];
+
+        if (const auto* folders = element["madeFolders"].getArray(); folders != nullptr && state.deleting)
+            for (const auto& folder : *folders)
+                if (folder.isString() && juce::File::isAbsolutePath (folder.toString()))
+                    state.madeFolders.add (folder.toString());
+
+        parsed.states[(int) element["id"]] = state;
+    }
+
+    return parsed;
+}
 
 std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
 {
-    std::map<int, LastKnownState> states;
-    const auto parsed = Tavro::parseJson (text);
+    return parseLastKnownStateText (text).states;
+}
 
-    if (auto* array = parsed.getArray())
+std::map<int, LastKnownState> readLastKnownStates (const juce::File& file)
+{
+    auto stored = Tavro::readStoredFile (file);
+
+    if (! stored.present)
+        return {};
+
+    auto parsed = stored.problem.isEmpty() ? parseLastKnownStateText (stored.text) : ParsedStates {};
+
+    if (stored.problem.isEmpty())
+        stored.problem = parsed.problem;
+
+    if (stored.problem.isNotEmpty())
     {
-        for (const auto& element : *array)
-        {
-            LastKnownState state;
-            state.status = (int) element["status"];
-            state.completion = (double) element["completion"];
-            state.presetFolder = folderOf (element["presetFolder"]);
-            state.sampleFolder = folderOf (element["sampleFolder"]);
-            state.downloading = (bool) element["downloading"];
-
-            if (const auto* paths = element["brokenFiles"].getArray())
-                for (const auto& path : *paths)
-                    if (path.isString() && path.toString().isNotEmpty())
-                        state.brokenFiles.insert (path.toString().toStdString());
-
-            state.deleting = (bool) element["deleting"];
-
-            if (const auto* folders = element["madeFolders"].getArray(); folders != nullptr && state.deleting)
-                for (const auto& folder : *folders)
-                    if (folder.isString() && juce::File::isAbsolutePath (folder.toString()))
-                        state.madeFolders.add (folder.toString());
-
-            states[(int) element["id"]] = state;
-        }
+        Tavro::keepStoredFileAside (file, stored.bytes, stored.problem);
+        return {};
     }
 
-    return states;
+    if (! parsed.refused.isEmpty())
+    {
+        // The rest is used, and the file stays until the next save replaces it: a crash before that
+        // must still find the other products' states.
+        Tavro::keepStoredFileAside (file, stored.bytes, juce::String (parsed.refused.size()) + " of its entries could not be read: "
+                                                             + parsed.refused.joinIntoString (", ") + "; their products' states are not restored",
+                                    true);
+    }
+
+    return parsed.states;
 }
 
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products)

@@ -8,8 +8,26 @@
 // preset and sample file when the previous run ended.
 namespace product
 {
-// Anything but a JSON array gives no states; a later element with an id replaces an earlier one.
+struct ParsedStates
+{
+    std::map<int, LastKnownState> states;
+    juce::String problem;           // why the text as a whole cannot be read; no states then
+    juce::StringArray refused;      // why single entries cannot be read ("entry 3: ..."); the others count
+};
+
+// Each entry is read on its own: one that is no object with an integer "id", whose members have the
+// wrong types, or whose text the parser refuses (a "\u0000" in a string, say) costs only its own
+// product's state. A later entry with an id replaces an earlier one. Anything but a JSON array of
+// entries gives no states and a problem.
+ParsedStates parseLastKnownStateText (const juce::String& text);
+
+// The states alone.
 std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text);
+
+// The states the file holds. A file that cannot be read at all is kept aside and logged
+// (Tavro::keepStoredFileAside); one with entries that cannot be read keeps a copy of itself aside, logs
+// each, and gives the states of the others. A missing file gives none.
+std::map<int, LastKnownState> readLastKnownStates (const juce::File& file);
 
 struct RememberedProduct
 {

@@ -57,10 +57,7 @@ ProductManager::~ProductManager()
 //==============================================================================
 void ProductManager::readLastKnownStates()
 {
-    const auto file = getDataFolder().getChildFile ("lastKnownState.json");
-
-    if (file.existsAsFile())
-        lastKnownStates = product::parseLastKnownStates (file.loadFileAsString());
+    lastKnownStates = product::readLastKnownStates (getDataFolder().getChildFile ("lastKnownState.json"));
 
     for (const auto& [id, state] : lastKnownStates)
     {

@@ -407,11 +407,12 @@ private:
     //==============================================================================
     // Verification (product::VerifyJob sets a product's status from what this finds).
     // Checks every file of the product's current list (the snapshot taken at the start): presence,
-    // size, date, and in a deep check the content, restoring dates. A deep check records which files it
-    // found wrong and which right (saved at once when that changed); a shallow check counts the recorded
-    // ones as wrong. quiet: no progress reports and no pacing. shouldStop, when set, is asked before each
+    // size, date, and in a deep check the content, restoring dates. A deep check returns which files it
+    // found wrong and which right, for the job to record with the status; a shallow check counts the
+    // recorded ones as wrong. quiet: no progress reports and no pacing. shouldStop, when set, is asked before each
     // file and while a file is read.
     VerifyResult verifyFiles (product::Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop) override;
+    void recordVerification (product::Instance& product, const VerifyResult& result, bool complete, std::optional<int> status) override;
 
     // Deletes stale ".vxs" files from the product's sample folder (see VerifyJob.cpp).
     void deleteStaleSamples (const product::Instance& product, const product::FileList& files,

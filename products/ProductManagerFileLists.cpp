@@ -1,6 +1,6 @@
 #include "FileListJob.h"
 #include "ProductManagerSupport.h"
-#include <core/JsonParse.h>
+#include <core/StoredFile.h>
 
 using namespace product::support;
 
@@ -16,8 +16,16 @@ UpdateFileListJob::UpdateFileListJob (FileListServices& servicesToUse, std::shar
 
 juce::ThreadPoolJob::JobStatus UpdateFileListJob::runJob()
 {
-    const auto text = cacheFile.loadFileAsString();
-    services.updateFileList (*product, text.isEmpty() ? juce::var() : Tavro::parseJson (text), nullptr);
+    // A cache that cannot be read is kept aside and logged with the reason; the product's details are
+    // then fetched again.
+    const auto cached = Tavro::readStoredJson (cacheFile, [] (const juce::var& root)
+    {
+        return isFileList (root) ? juce::String() : "not a file list: " + describeUnexpectedAnswer (root);
+    });
+
+    if (! cached.value.isVoid())
+        services.updateFileList (*product, cached.value, nullptr);
+
     return jobHasFinished;
 }
 } // namespace product
@@ -106,6 +114,11 @@ void ProductManager::applyFileList (int id, std::weak_ptr<product::Instance> ask
     // running jobs count their bytes and batch in; replacing them would zero the queue's totals.
     if (! sameFileEntries (product->getFiles(), list->files))
         product->setFiles (list->files);
+
+    // What was found of files this list does not name (an older list's, a damaged state file's) would be
+    // kept and written out at every save for nothing.
+    if (product->keepFoundWrongListed (*list->files))
+        requestStateSave();
 
     // A list without addresses (the product's details, the cache) says nothing about them: the ones a
     // running download fetched for its files stay, or it finds none at its next attempt and fails.

@@ -111,4 +111,25 @@ bool Instance::setFoundWrong (const std::string& path, bool wrong)
     const std::lock_guard<std::mutex> guard (foundWrongLock);
     return wrong ? foundWrong.insert (path).second : foundWrong.erase (path) > 0;
 }
+
+bool Instance::keepFoundWrongListed (const FileList& files)
+{
+    const std::lock_guard<std::mutex> guard (foundWrongLock);
+
+    // No list (not loaded yet) tells nothing.
+    if (foundWrong.empty() || files.empty())
+        return false;
+
+    std::set<std::string> listed;
+
+    for (const auto& file : files)
+        if (foundWrong.count (file.path) != 0)
+            listed.insert (file.path);
+
+    if (listed.size() == foundWrong.size())
+        return false;
+
+    foundWrong.swap (listed);
+    return true;
+}
 } // namespace product

@@ -92,6 +92,9 @@ struct Instance
     void setFilesFoundWrong (std::set<std::string> paths);
     // A verdict on one file; true when the set changed.
     bool setFoundWrong (const std::string& path, bool wrong);
+    // Forgets what was found of files the list does not name (an empty list, one not loaded yet, names
+    // none and changes nothing); true when the set changed.
+    bool keepFoundWrongListed (const FileList& files);
 
     std::atomic<int> status { Status::unknown };
     std::atomic<int> activity { Activity::idle };

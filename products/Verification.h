@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 // What a check of a product's files found out.
 struct VerifyResult
 {
@@ -13,6 +17,10 @@ struct VerifyResult
     // caller judges the result against the same list even when a newer one was installed meanwhile.
     int listedFiles = 0;
     juce::int64 listedBytes = 0;
+
+    // A deep check's verdict on each file it read to the end (stored path, found wrong). They are
+    // recorded with the status they lead to (VerifyServices::recordVerification), never before it.
+    std::vector<std::pair<std::string, bool>> verdicts;
 };
 
 // Why files were not good, counted over one check, for the log.

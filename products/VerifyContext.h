@@ -5,6 +5,7 @@
 #include "Verification.h"
 
 #include <functional>
+#include <optional>
 
 namespace product
 {
@@ -21,6 +22,11 @@ public:
     virtual VerifyResult verifyFiles (Instance& product, bool deep, bool quiet, std::function<bool()> shouldStop) = 0;
     // Whether the settings allow automatic updates.
     virtual bool getAutoUpdate() const noexcept = 0;
+    // Sets what a check found together with the status it leads to (none: the status stays), so that no
+    // save of the states holds the one without the other; a changed finding goes to the disk at once,
+    // before anything acts on it. A check that ran to its end forgets findings of files the product's
+    // list no longer names. Any thread.
+    virtual void recordVerification (Instance& product, const VerifyResult& result, bool complete, std::optional<int> status) = 0;
 
     // Message thread, posted through VerifyContext::post.
     virtual bool queueDownload (int id, bool withExpansions) = 0;

@@ -248,7 +248,6 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
     // What an earlier deep check found stays found: a shallow check cannot see it.
     const auto foundWrong = deep ? std::set<std::string>() : product.getFilesFoundWrong();
-    bool findingChanged = false;
 
     std::unordered_map<std::string, int> missingFolders;
 
@@ -414,7 +413,7 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                     }
 
                     if (deep && ! stopped)
-                        findingChanged = product.setFoundWrong (file.path, ! good) || findingChanged;
+                        result.verdicts.emplace_back (file.path, ! good);
                 }
             }
         }
@@ -461,12 +460,31 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
     }
 
     reasons.log (product.info.displayName);
+    return result;
+}
+
+void ProductManager::recordVerification (product::Instance& product, const VerifyResult& result, bool complete, std::optional<int> status)
+{
+    bool changed = false;
+
+    {
+        // Every save snapshots the records under this lock: it sees the finding with its status or
+        // neither.
+        const std::lock_guard<std::mutex> guard (stateFileLock);
+
+        for (const auto& [path, wrong] : result.verdicts)
+            changed = product.setFoundWrong (path, wrong) || changed;
+
+        if (complete)
+            changed = product.keepFoundWrongListed (*product.getFiles()) || changed;
+
+        if (status.has_value())
+            product.status = *status;
+    }
 
     // On the disk before anything acts on it, so that neither a restart nor a crash loses it.
-    if (findingChanged)
+    if (changed)
         saveStatesWhileRunning();
-
-    return result;
 }
 
 //==============================================================================
@@ -564,6 +582,8 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
         // so the product keeps the status it had; the stopping side takes care of the queue entry.
         if (shouldStop())
         {
+            context.services.recordVerification (*product, result, false, std::nullopt);
+
             if (ticket == 0)
                 product->activity = product::idle;
 
@@ -572,8 +592,7 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
             return jobHasFinished;
         }
 
-        product->status = product::notInstalled;
-        releaseActivity (*product);
+        int status = product::notInstalled;
         product->completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
 
         const auto repairsWanted = [this] { return autoUpdate && context.services.getAutoUpdate() && ! shouldStop(); };
@@ -584,9 +603,9 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
             {
                 if (const auto needed = context.catalogue.findProduct (requirement))
                 {
-                    const int status = needed->status;
+                    const int neededStatus = needed->status;
 
-                    if (status == product::notInstalled || status == product::outdated)
+                    if (neededStatus == product::notInstalled || neededStatus == product::outdated)
                         downloads.push_back (requirement);
                 }
             }
@@ -594,7 +613,7 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
 
         if (result.okFiles > 0 || result.brokenFiles > 0)
         {
-            product->status = product::installed;
+            status = product::installed;
 
             if (result.okFiles < result.listedFiles || result.brokenFiles != 0 || result.okBytes != sum)
             {
@@ -604,12 +623,16 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
                 if (result.brokenFiles != 0)
                     logError (info.displayName + ": Files broken: " + juce::String (result.brokenFiles));
 
-                product->status = product::outdated;
+                status = product::outdated;
 
                 if (repairsWanted())
                     downloads.push_back (id);
             }
         }
+
+        // The finding and the status it leads to reach the disk together, before any repair is queued.
+        context.services.recordVerification (*product, result, true, status);
+        releaseActivity (*product);
     }
 
     postQueueChanges (std::move (downloads));

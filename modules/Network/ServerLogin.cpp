@@ -5,6 +5,7 @@
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/Logging.h>
+#include <core/StoredFile.h>
 #include <core/Utilities.h>
 
 #include <cstdint>
@@ -71,6 +72,32 @@ juce::String headerValue (const juce::StringPairArray& headers, const juce::Stri
     return {};
 }
 
+// RFC 6265: a name is a token, a value cookie-octets, optionally in double quotes. Anything else (CR
+// and LF above all) would change the request's headers.
+bool isCookieName (const juce::String& name)
+{
+    if (name.isEmpty())
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p <= 0x20 || *p >= 0x7f || juce::String ("()<>@,;:\\\"/[]?={}").containsChar (*p))
+            return false;
+
+    return true;
+}
+
+bool isCookieValue (const juce::String& value)
+{
+    const auto inner = value.length() >= 2 && value.startsWithChar ('"') && value.endsWithChar ('"')
+                           ? value.substring (1, value.length() - 1) : value;
+
+    for (auto p = inner.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p <= 0x20 || *p >= 0x7f || *p == '"' || *p == ',' || *p == ';' || *p == '\\')
+            return false;
+
+    return true;
+}
+
 juce::String buildCookieHeader (const juce::var& store)
 {
     auto* object = store.getDynamicObject();
@@ -81,7 +108,20 @@ juce::String buildCookieHeader (const juce::var& store)
     juce::StringArray pairs;
 
     for (auto& cookie : object->getProperties())
-        pairs.add (cookie.name.toString() + "=" + cookie.value.getProperty ("value", {}).toString());
+    {
+        const auto cookieName = cookie.name.toString();
+        const auto& value = cookie.value.getProperty ("value", {});
+
+        // Refused whole, and never logged with its value.
+        if (! isCookieName (cookieName) || ! value.isString() || ! isCookieValue (value.toString()))
+        {
+            Logging::logMessage ("Refused a stored cookie whose name or value a cookie cannot carry: " + printable (cookieName),
+                                 LogLevel::error);
+            continue;
+        }
+
+        pairs.add (cookieName + "=" + value.toString());
+    }
 
     return pairs.isEmpty() ? juce::String() : "Cookie: " + pairs.joinIntoString ("; ");
 }
@@ -186,11 +226,15 @@ void ServerLogin::load()
     cookiesFile = juce::File();
     avatarFile = juce::File();
 
-    const auto credentials = credentialsFile.loadFileAsString();
-
-    if (credentials.isNotEmpty())
+    // Account files that cannot be read are kept aside and logged; the session is then signed out.
+    const auto credentials = readStoredJson (credentialsFile, [] (const juce::var& json)
     {
-        const auto json = Tavro::parseJson (stripJsonComments (credentials));
+        return json.getDynamicObject() != nullptr && json["username"].isString() ? juce::String() : juce::String ("no user name");
+    }, true);
+
+    if (! credentials.value.isVoid())
+    {
+        const auto& json = credentials.value;
         userName = json.getProperty ("username", juce::String()).toString().toStdString();
         firstName = json.getProperty ("firstname", juce::String (userName)).toString().toStdString();
         fullName = json.getProperty ("fullname", juce::String (firstName)).toString().toStdString();
@@ -199,10 +243,9 @@ void ServerLogin::load()
     }
 
     juce::var store;
-    const auto cookies = cookiesFile == juce::File() ? juce::String() : cookiesFile.loadFileAsString();
 
-    if (cookies.isNotEmpty())
-        store = Tavro::parseJson (stripJsonComments (cookies));
+    if (cookiesFile != juce::File())
+        store = readStoredJson (cookiesFile, notAnObject, true).value;
 
     setCookieStore (store);
 }

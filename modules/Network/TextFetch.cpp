@@ -3,7 +3,10 @@
 #include "CurlCommon.h"
 #include "CurlInputStream.h"
 
+#include <core/JsonParse.h>
 #include <core/Logging.h>
+
+#include <cstring>
 
 namespace Tavro
 {
@@ -120,10 +123,14 @@ juce::String TextFetch::readText (const juce::URL& url, bool usePost)
     if (! readBody (url, usePost, body))
         return {};
 
-    // JUCE's UTF-8 decoder reads up to three bytes past a lead byte at the end: give it zeros to meet.
-    const auto size = body.getSize();
-    const char zeros[4] = {};
-    body.append (zeros, sizeof (zeros));
-    return juce::String::createStringFromData (body.getData(), (int) size);
+    // A UTF-8 byte order mark is no part of the text.
+    const auto* bytes = static_cast<const char*> (body.getData());
+    const size_t skip = body.getSize() >= 3 && std::memcmp (bytes, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    auto text = textFromUtf8 (bytes + skip, body.getSize() - skip);
+
+    if (text.isEmpty() && body.getSize() > skip)
+        logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": the answer is not valid UTF-8");
+
+    return text;
 }
 } // namespace Tavro

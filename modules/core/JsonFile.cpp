@@ -2,7 +2,9 @@
 #include <core/JsonParse.h>
 #include "JsonPointer.h"
 
+#include <core/Logging.h>
 #include <core/SafeFiles.h>
+#include <core/StoredFile.h>
 
 #include <cstring>
 
@@ -36,20 +38,25 @@ void JsonFile::load()
 {
     data = juce::var (new juce::DynamicObject());
 
-    if (! file.existsAsFile())
-        return;
+    // A file that cannot be read goes aside with its bytes; one that could not be moved is not
+    // written over by the next save.
+    const auto stored = readStoredJson (file, notAnObject, true);
+    heldUnreadable = stored.unreadable && ! stored.keptAside && file.exists();
 
-    juce::var parsed;
-
-    if (Tavro::parseJson (stripJsonComments (file.loadFileAsString()), parsed).wasOk()
-        && parsed.getDynamicObject() != nullptr)
-        data = parsed;
+    if (! stored.value.isVoid())
+        data = stored.value;
 }
 
 bool JsonFile::save()
 {
     if (file == juce::File() || data.getDynamicObject() == nullptr)
         return false;
+
+    if (heldUnreadable)
+    {
+        Logging::logMessage ("Not saved over the unreadable file " + file.getFullPathName(), LogLevel::error);
+        return false;
+    }
 
     const auto text = juce::JSON::toString (data, false, 15);
 

@@ -20,12 +20,14 @@ public:
     // Binds the file and loads it.
     virtual void setFile (const juce::File& newFile);
 
-    // Reads the file leniently: comments are allowed; a missing, unreadable or malformed file, or one
-    // whose top level is not an object, gives an empty object.
+    // Reads the file (comments allowed); a missing or empty file gives an empty object. So does one that
+    // cannot be read (not valid UTF-8, no JSON, its top level not an object): it is kept aside with its
+    // bytes and logged (see readStoredJson).
     virtual void load();
 
     // Writes the data as multi-line JSON, replacing the file atomically. False when no file is set,
-    // the data is not an object or the file could not be written; the old file is then unchanged.
+    // the data is not an object, the file could not be written, or it was unreadable and could not be
+    // kept aside; the old file is then unchanged.
     virtual bool save();
 
     // Replaces the data with an empty object; the file is untouched until the next save.
@@ -48,6 +50,8 @@ protected:
     juce::File file;
 
 private:
+    bool heldUnreadable = false;
+
     JUCE_LEAK_DETECTOR (JsonFile)
 };
 } // namespace Tavro

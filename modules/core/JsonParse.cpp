@@ -163,4 +163,88 @@ juce::var parseJson (const juce::String& text)
 
     return result;
 }
+
+std::optional<juce::StringArray> splitJsonArray (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (p.getAndAdvance() != '[')
+        return std::nullopt;
+
+    juce::StringArray elements;
+    p = p.findEndOfWhitespace();
+
+    if (*p == ']')
+        return (++p).findEndOfWhitespace().isEmpty() ? std::optional<juce::StringArray> (elements) : std::nullopt;
+
+    for (;;)
+    {
+        p = p.findEndOfWhitespace();
+
+        // The parser takes a comma before the closing bracket.
+        if (*p == ']' && ! elements.isEmpty())
+        {
+            ++p;
+            break;
+        }
+
+        const auto start = p;
+        int depth = 0;
+        juce::juce_wchar quote = 0;
+
+        for (;;)
+        {
+            const auto c = *p;
+
+            if (c == 0)
+                return std::nullopt;
+
+            if (quote != 0)
+            {
+                ++p;
+
+                if (c == '\\')
+                {
+                    if (p.isEmpty())
+                        return std::nullopt;
+
+                    ++p;
+                }
+                else if (c == quote)
+                {
+                    quote = 0;
+                }
+
+                continue;
+            }
+
+            if (depth == 0 && (c == ',' || c == ']'))
+                break;
+
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '[' || c == '{')
+                ++depth;
+            else if ((c == ']' || c == '}') && --depth < 0)
+                return std::nullopt;
+
+            ++p;
+        }
+
+        const auto element = juce::String (start, p).trim();
+
+        if (element.isEmpty())
+            return std::nullopt;
+
+        elements.add (element);
+
+        if (p.getAndAdvance() == ']')
+            break;
+    }
+
+    if (! p.findEndOfWhitespace().isEmpty())
+        return std::nullopt;
+
+    return elements;
+}
 } // namespace Tavro

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace Tavro
 {
@@ -35,4 +36,11 @@ juce::Result parseJson (const juce::String& text, juce::var& result);
 
 // The parsed value, or a void var for malformed or too deeply nested text.
 juce::var parseJson (const juce::String& text);
+
+// The texts of the elements of a JSON array that is the whole text, each to be parsed on its own (so
+// that one bad element costs only itself), or none when the text is no such array: anything but
+// whitespace around it, a bracket or quote left open, a closer with nothing to close, an empty element.
+// Strings are read as the parser reads them (double or single quotes, a backslash taking the next
+// character along); what lies inside an element is left to the parser.
+std::optional<juce::StringArray> splitJsonArray (const juce::String& text);
 } // namespace Tavro

@@ -292,15 +292,8 @@ TEST_F (CurlInputStreamTest, WholeBodyReadsSucceedOnlyForACompleteOkAnswer)
         EXPECT_EQ (readEntireBinaryStream (address, block), c.succeeds);
         EXPECT_EQ (block.getSize(), c.succeeds ? 500002u : 1u) << "a failed read leaves the block as it was";
 
-        juce::String expectedText;
-        if (c.succeeds)
-        {
-            ASSERT_NE (static_cast<const char*> (block.getData())[1], 0) << "a text that starts with NUL reads as empty";
-            juce::MemoryBlock padded (static_cast<const char*> (block.getData()) + 1, block.getSize() - 1);
-            padded.setSize (block.getSize() + 3, true); // zeros past the end for JUCE's UTF-8 decoder
-            expectedText = juce::String::createStringFromData (padded.getData(), (int) block.getSize() - 1);
-        }
-        EXPECT_EQ (readEntireTextStream (address), expectedText);
+        // Random bytes are no UTF-8 text: they read as none.
+        EXPECT_EQ (readEntireTextStream (address), juce::String());
     }
     file.deleteFile();
 }

@@ -570,3 +570,115 @@ TEST_F (SessionTest, DeepJsonInAnswersAndAccountFilesIsRefusedNotACrash)
         EXPECT_TRUE (reader.getCookieHeader().isEmpty());
     }
 }
+
+//==============================================================================
+// Account files that cannot be read are kept aside with their bytes and logged; the session starts
+// signed out (a damaged credentials file) or without cookies (a damaged cookies file). A byte that is
+// not UTF-8 in a stored user name is no character of another code page.
+TEST_F (SessionTest, UnreadableAccountFilesAreKeptAsideNotReadLeniently)
+{
+    const std::string credentials = R"({"username":"someone@example.com","firstname":"Some","fullname":"Some One"})";
+    const std::string cookies = R"({"tavro_login":{"value":"abc123"}})";
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::string bytes;
+    };
+
+    const Case cases[] = {
+        { "credentials cut by one byte", "credentials_pellar.json", credentials.substr (0, credentials.size() - 1) },
+        { "credentials not JSON", "credentials_pellar.json", "username=someone" },
+        { "credentials an array", "credentials_pellar.json", "[\"someone\"]" },
+        { "credentials without a user name", "credentials_pellar.json", R"({"firstname":"Some"})" },
+        { "a byte 0xFF in the user name", "credentials_pellar.json", "{\"username\":\"j\xffrg@example.com\"}" },
+        { "a \\u0000 in the user name", "credentials_pellar.json", R"({"username":"some\u0000one@example.com"})" },
+        { "cookies cut by one byte", "cookies_pellar.json", cookies.substr (0, cookies.size() - 1) },
+        { "cookies an array", "cookies_pellar.json", "[1]" },
+        { "cookies with a byte 0xFF", "cookies_pellar.json", "{\"tavro_login\":{\"value\":\"\xff\"}}" },
+        { "cookies with a \\u0000", "cookies_pellar.json", R"({"tavro_login":{"value":"a\u0000b"}})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto saved = folder.getSiblingFile (folder.getFileName() + "-kept");
+        saved.deleteRecursively();
+        ASSERT_TRUE (saved.createDirectory());
+
+        // Private, as the session writes them.
+        const auto write = [&] (const char* name, const std::string& bytes)
+        {
+            const auto f = saved.getChildFile (name);
+            return f.replaceWithData (bytes.data(), bytes.size()) && ::chmod (f.getFullPathName().toRawUTF8(), 0600) == 0;
+        };
+
+        ASSERT_TRUE (write ("credentials_pellar.json", credentials));
+        ASSERT_TRUE (write ("cookies_pellar.json", cookies));
+        ASSERT_TRUE (write (c.file, c.bytes));
+
+        const nettest::LogWatch log;
+        ServerLogin reader (saved, "pellar", service.baseUrl());
+        const bool credentialsDamaged = juce::String (c.file).startsWith ("credentials");
+
+        EXPECT_EQ (reader.getUserName(), credentialsDamaged ? std::string() : std::string ("someone@example.com"));
+        EXPECT_TRUE (reader.getCookieHeader().isEmpty());
+        EXPECT_EQ (reader.loginWithCookies ([] (auto) {}), -1) << "no sign-in with cookies of an unread account";
+
+        const auto damaged = saved.getChildFile (c.file);
+        const auto kept = tavrotest::keptAsideOf (damaged);
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (tavrotest::bytesOf (kept[0]), c.bytes);
+        EXPECT_EQ (tavrotest::modeOf (kept[0]), 0600);
+        EXPECT_TRUE (log.errors().joinIntoString ("\n").contains (damaged.getFullPathName() + " could not be read"));
+        EXPECT_TRUE (log.errors().joinIntoString ("\n").contains (kept[0].getFullPathName()));
+    }
+}
+
+// A stored cookie whose name or value holds what a cookie cannot carry (CR and LF above all) is
+// refused whole; the others go out, and nothing of the refused ones reaches the wire or the log.
+TEST_F (SessionTest, StoredCookiesThatACookieCannotCarryAreRefused)
+{
+    ASSERT_TRUE (accepted (signIn (service.email(), service.password())));
+    session.reset();
+
+    const auto cookies = juce::String::fromUTF8 (R"({
+        "a": { "value": "1" },
+        "b": { "value": "x\r\nX-Injected: secretvalue1" },
+        "c\r\nX-Evil: 2": { "value": "3" },
+        "d": { "value": "has secretvalue2 space" },
+        "e": { "value": "semi;secretvalue3" },
+        "f": { "value": 5 },
+        "g": "secretvalue4",
+        "h": { "value": "\"quoted\"" },
+        "n\u00e4me": { "value": "1" },
+        "i": { "value": "caf\u00e9secretvalue5" },
+        "j k": { "value": "1" },
+        "l": { "value": "q\"secretvalue6" },
+        "m": { "value": "" }
+    })");
+    ASSERT_TRUE (file ("cookies_pellar.json").replaceWithText (cookies));
+
+    const nettest::LogWatch log;
+    session = std::make_unique<ServerLogin> (folder, "pellar", service.baseUrl());
+    EXPECT_EQ (session->getCookieHeader(), "Cookie: a=1; h=\"quoted\"; m=");
+
+    // (Refused by the service: the session cookie lived in memory only.)
+    await ([&] (auto cb) { return session->serverGet (service.baseUrl() + "/products/owned/", cb); });
+    const auto headers = lastRequest ("catalogue")["headers"];
+    EXPECT_EQ (headers["cookie"].toString(), "a=1; h=\"quoted\"; m=");
+    EXPECT_FALSE (headers.hasProperty ("x-injected"));
+    EXPECT_FALSE (headers.hasProperty ("x-evil"));
+
+    int refused = 0;
+
+    for (const auto& line : log.errors())
+    {
+        refused += line.startsWith ("Refused a stored cookie") ? 1 : 0;
+        EXPECT_FALSE (line.contains ("secretvalue")) << line;
+        EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
+    }
+
+    EXPECT_EQ (refused, 10) << log.errors().joinIntoString ("\n");
+}

@@ -445,7 +445,8 @@ TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)
     EXPECT_EQ (record.totalLength.load(), total);
     EXPECT_FALSE (record.busy);
     EXPECT_FALSE (recorder.calls.contains ("fileListUpdated " + juce::String (id)));
-    EXPECT_EQ (log.count (record.info.displayName + ": not a file list: Session expired"), 1) << log.linesSince().joinIntoString ("\n");
+    EXPECT_EQ (log.count ("The stored file " + cache.getFullPathName() + " could not be read (not a file list: Session expired"), 1)
+        << log.linesSince().joinIntoString ("\n");
 }
 
 TEST_F (ServiceCatalogueTest, DeepJsonCataloguesAndFileListsAreRefusedNotACrash)

@@ -37,10 +37,13 @@ TEST_F (HostileAnswerTest, DeepOrBrokenFileListsAndDetailsAreRefusedNotACrash)
             actions.clear();
             ASSERT_GT (service.addFault (c.answerRule ("filelist", 0)), 0);
             const auto contentBefore = service.requests ("content").size();
+            const LogMark log;
 
             ASSERT_TRUE (pm.queueDownload (id, false));
             ASSERT_TRUE (waitUntilIdle());
             EXPECT_TRUE (actions.contains ("flash:failed:" + juce::String (id)));
+            EXPECT_TRUE (log.linesSince().joinIntoString ("\n").contains (pm.getProduct (id).info.displayName + ": not a file list: "))
+                << "the log says why, whether the text is no UTF-8 or too deep: " << log.linesSince().joinIntoString ("\n");
             EXPECT_FALSE (listCache.exists());
             EXPECT_EQ (pm.getProduct (id).getFiles(), filesBefore);
             EXPECT_EQ (service.requests ("content").size(), contentBefore);

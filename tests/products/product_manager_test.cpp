@@ -610,15 +610,16 @@ TEST_F (ManagerTest, AnAnswerThatIsNoFileListChangesNothing)
         const char* logged;
     };
 
+    // Each is kept aside and logged with why; an empty file holds nothing to keep.
     const Case cases[] = {
-        { R"({"status":"error","message":"Session expired"})", "Session expired" },
-        { R"({"status":"error","message":"Not found","total_length":0,"urls":{}})", "Not found" },
-        { R"({"status":"error"})", "error" },
-        { R"({})", "no message" },
-        { R"({"files":{"NAME":"x"},"total_length":1})", "no message" },
-        { R"([{"files":[]}])", "not a JSON object" },
-        { "<html>Gateway Timeout</html>", "not a JSON object" },
-        { "", "not a JSON object" },
+        { R"({"status":"error","message":"Session expired"})", "not a file list: Session expired" },
+        { R"({"status":"error","message":"Not found","total_length":0,"urls":{}})", "not a file list: Not found" },
+        { R"({"status":"error"})", "not a file list: error" },
+        { R"({})", "not a file list: no message" },
+        { R"({"files":{"NAME":"x"},"total_length":1})", "not a file list: no message" },
+        { R"([{"files":[]}])", "not a file list: not a JSON object" },
+        { "<html>Gateway Timeout</html>", "not JSON: " },
+        { "", nullptr },
     };
 
     for (const auto& c : cases)
@@ -635,8 +636,10 @@ TEST_F (ManagerTest, AnAnswerThatIsNoFileListChangesNothing)
         EXPECT_EQ (record.totalLength, 9221) << c.text;
         EXPECT_FALSE (record.busy) << c.text;
         EXPECT_TRUE (recorder.calls.isEmpty()) << c.text;
-        EXPECT_EQ (log.count (juce::String::fromUTF8 ("Factory\xc2\xa0Library: not a file list: ") + c.logged), 1)
+        const auto reason = "The stored file " + cacheFileOf (240100).getFullPathName() + " could not be read (";
+        EXPECT_EQ (log.count (reason + (c.logged != nullptr ? c.logged : "")), c.logged != nullptr ? 1 : 0)
             << c.text << "\n" << log.linesSince().joinIntoString ("\n");
+        EXPECT_EQ (cacheFileOf (240100).existsAsFile(), c.logged == nullptr) << c.text;
     }
 }
 

@@ -176,13 +176,13 @@ TEST (LastKnownStates, MalformedFiles)
         EXPECT_TRUE (product::parseLastKnownStates (text).empty()) << text;
 
     // Later elements replace earlier ones; missing members read as 0 or no folder; a relative folder
-    // text names no folder.
-    const auto states = product::parseLastKnownStates (R"([ { "id": 5, "status": 3 }, { "id": 5, "status": 4, "presetFolder": "rel/x" }, { "status": 2 } ])");
+    // text names no folder; an entry without an id is nobody's.
+    const auto states = product::parseLastKnownStates (R"([ { "id": 5, "status": 3 }, { "id": 5, "status": 4, "presetFolder": "rel/x" }, { "id": 6 }, { "status": 2 } ])");
     ASSERT_EQ (states.size(), 2u);
     EXPECT_EQ (states.at (5).status, 4);
     EXPECT_EQ (states.at (5).presetFolder, juce::File());
-    EXPECT_EQ (states.at (0).status, 2);
-    EXPECT_EQ (states.at (0).completion, 0.0);
+    EXPECT_EQ (states.at (6).status, 0);
+    EXPECT_EQ (states.at (6).completion, 0.0);
 }
 
 TEST (CatalogueAnswer, OnlyACatalogueCountsAsLoaded)

@@ -4,12 +4,14 @@
 
 #include "DownloadTestSupport.h"
 
+#include <core/SafeFiles.h>
 #include <products/LastKnownStateFile.h>
 
 #include "support/ProductManagerTestAccess.h"
 
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,6 +342,62 @@ TEST_F (RepairTest, ALaterDeepCheckThatFindsTheFileRightEndsTheFinding)
     EXPECT_FALSE (pm.queueDownload (productId, false));
     EXPECT_TRUE (fetched().empty());
     expectEveryFileRight();
+}
+
+// The finding reaches the disk with the status it leads to: every state file the disk holds on the way
+// (what a kill at that moment would leave) that knows the finding shows the product outdated, and a
+// start from the first of them with the automatic updates on repairs the file.
+TEST_F (RepairTest, AFindingIsSavedWithItsStatusAndAStartFromThatSaveRepairs)
+{
+    forgetWhatHappened();
+    manager->setAutoUpdate (false);
+    ASSERT_NO_FATAL_FAILURE (damage (files[1].file, Damage::content));
+
+    std::mutex lock;
+    std::vector<std::string> saved;
+    Tavro::testing::SafeFileHooks hooks;
+    hooks.beforeCommitRename = [&] (const juce::File& temporary)
+    {
+        juce::MemoryBlock bytes;
+
+        if (temporary.getFileName().contains ("lastKnownState") && temporary.loadFileAsData (bytes))
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            saved.emplace_back ((const char*) bytes.getData(), bytes.getSize());
+        }
+    };
+    Tavro::testing::setSafeFileHooksForTesting (hooks);
+    ASSERT_NO_FATAL_FAILURE (verifyDeeply());
+    Tavro::testing::setSafeFileHooksForTesting ({});
+    ASSERT_EQ ((int) manager->getProduct (productId).status, (int) product::outdated);
+
+    std::vector<std::string> knowing;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        for (const auto& text : saved)
+        {
+            const auto states = product::parseLastKnownStates (juce::String::fromUTF8 (text.data(), (int) text.size()));
+
+            if (const auto state = states.find (productId); state != states.end() && ! state->second.brokenFiles.empty())
+            {
+                knowing.push_back (text);
+                EXPECT_EQ (state->second.status, (int) product::outdated) << "a save holds the finding with the old status:\n" << text;
+            }
+        }
+    }
+
+    ASSERT_FALSE (knowing.empty()) << "the finding was not saved";
+
+    // A kill right after that save, and a start with the automatic updates on.
+    manager.reset();
+    const auto stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
+    ASSERT_TRUE (stateFile.replaceWithData (knowing.front().data(), knowing.front().size()));
+    ASSERT_NO_FATAL_FAILURE (restart (true));
+
+    expectEveryFileRight();
+    EXPECT_EQ (fetched(), crcsOf ({ 1 }));
+    EXPECT_EQ ((int) manager->getProduct (productId).status, (int) product::installed);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <sys/stat.h>
 
 namespace tavrotest
@@ -11,5 +12,21 @@ inline int modeOf (const juce::File& f)
 {
     struct stat st {};
     return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+}
+
+/** The whole content of a file as bytes; empty when it cannot be read. */
+inline std::string bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    return f.loadFileAsData (block) && ! block.isEmpty() ? std::string ((const char*) block.getData(), block.getSize()) : std::string();
+}
+
+/** The dated copies an unreadable stored file was kept as beside its path ("<name>.<time>.bad"), by name. */
+inline juce::Array<juce::File> keptAsideOf (const juce::File& f)
+{
+    auto found = f.getParentDirectory().findChildFiles (juce::File::findFiles, false, f.getFileName() + ".*.bad",
+                                                        juce::File::FollowSymlinks::no);
+    found.sort();
+    return found;
 }
 } // namespace tavrotest

@@ -55,15 +55,13 @@ std::string realPath (const std::string& path)
     return out;
 }
 
-std::string keepAside (const std::string& path)
+namespace
 {
-    std::string file = path;
-    struct stat st {};
-    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
-        file = realPath (path);
-    if (file.empty())
-        return {};
-
+// Tries `place` on "<file>.<local time>.bad", then "-1", "-2" ... behind the time while the name is
+// taken; the name it placed the file under, or empty.
+template <typename Place>
+std::string placeAside (const std::string& file, Place&& place)
+{
     char stamp[32] = {};
     const auto now = ::time (nullptr);
     struct tm local {};
@@ -74,21 +72,62 @@ std::string keepAside (const std::string& path)
     {
         const auto aside = file + "." + stamp + (i == 0 ? std::string() : "-" + std::to_string (i)) + ".bad";
 
-        if (renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        if (place (aside))
             return aside;
 
-        if (errno == EEXIST)
-            continue;
-
-        // A file system without the no-replace flag: look first, within our own folders.
-        if ((errno == EINVAL || errno == ENOSYS) && lstat (aside.c_str(), &st) != 0 && errno == ENOENT
-            && rename (file.c_str(), aside.c_str()) == 0)
-            return aside;
-
-        return {};
+        if (errno != EEXIST)
+            return {};
     }
 
     return {};
+}
+} // namespace
+
+std::string keepAside (const std::string& path)
+{
+    std::string file = path;
+    struct stat st {};
+    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+        file = realPath (path);
+    if (file.empty())
+        return {};
+
+    return placeAside (file, [&file] (const std::string& aside)
+    {
+        if (renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+
+        if (errno == EEXIST)
+            return false;
+
+        // A file system without the no-replace flag: look first, within our own folders.
+        const bool noFlag = errno == EINVAL || errno == ENOSYS;
+        struct stat taken {};
+        if (noFlag && lstat (aside.c_str(), &taken) != 0 && errno == ENOENT && rename (file.c_str(), aside.c_str()) == 0)
+            return true;
+
+        errno = 0; // any other failure ends the search
+        return false;
+    });
+}
+
+std::string keepCopyAside (const std::string& path, const void* data, size_t size)
+{
+    return placeAside (path, [&] (const std::string& aside)
+    {
+        // A fresh file: never an existing one, nor through a link someone put in its place.
+        const int fd = open (aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+
+        const bool written = writeAll (fd, data, size) && fsync (fd) == 0;
+        if (close (fd) == 0 && written)
+            return true;
+
+        unlink (aside.c_str());
+        errno = 0;
+        return false;
+    });
 }
 
 std::string canonicalPath (const std::string& path)

@@ -34,6 +34,11 @@ std::optional<std::string> readSmallFile (const std::string& path, size_t limit 
     file it points at is moved. The new path, or empty when it could not be moved. */
 std::string keepAside (const std::string& path);
 
+/** Writes the bytes to a new dated sibling of the path itself ("settings.json.20250131T140509.bad",
+    mode 0600, synced), created afresh and never through a link; the path and whatever it points at stay
+    as they are. The new path, or empty when it could not be written. */
+std::string keepCopyAside (const std::string& path, const void* data, size_t size);
+
 /** write(2) until every byte is out, again after an interruption; false on any failure. */
 bool writeAll (int fd, const void* data, size_t size);
 
@@ -46,6 +51,7 @@ namespace Tavro::platform
 {
 using detail::canonicalPath;
 using detail::keepAside;
+using detail::keepCopyAside;
 using detail::normalisePath;
 using detail::pathContains;
 using detail::readLink;

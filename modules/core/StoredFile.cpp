@@ -1,0 +1,281 @@
+#include "StoredFile.h"
+
+#include "JsonFile.h"
+#include "JsonParse.h"
+#include "Logging.h"
+#include "platform/PathUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tavro
+{
+namespace
+{
+juce::String fromPath (const std::string& path) { return juce::String::fromUTF8 (path.data(), (int) path.size()); }
+
+// Reads the whole of an open file; false on a read error or past the cap.
+bool readAll (int fd, juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream out (bytes, false);
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 || (juce::int64) out.getDataSize() + n > maxStoredFileBytes)
+            return false;
+
+        if (n == 0)
+            return true;
+
+        out.write (buffer, (size_t) n);
+    }
+}
+
+// An earlier copy beside the path that holds exactly these bytes: a file read again and again before
+// anything replaces it (a start without the network, say) is kept once.
+std::string sameCopyBeside (const std::string& path, const juce::MemoryBlock& bytes)
+{
+    const auto slash = path.find_last_of ('/');
+
+    if (slash == std::string::npos)
+        return {};
+
+    const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
+    const auto prefix = path.substr (slash + 1) + ".";
+    const std::string suffix (".bad");
+    std::string found;
+
+    if (DIR* dir = ::opendir (folder.c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+        {
+            const std::string name (entry->d_name);
+
+            if (name.size() <= prefix.size() + suffix.size() || name.compare (0, prefix.size(), prefix) != 0
+                || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+
+            const auto candidate = path.substr (0, slash + 1) + name;
+            struct stat st {};
+
+            if (::lstat (candidate.c_str(), &st) != 0 || ! S_ISREG (st.st_mode) || (size_t) st.st_size != bytes.getSize())
+                continue;
+
+            const int fd = ::open (candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+            if (fd < 0)
+                continue;
+
+            juce::MemoryBlock held;
+            const bool same = readAll (fd, held) && held == bytes;
+            ::close (fd);
+
+            if (same)
+            {
+                found = candidate;
+                break;
+            }
+        }
+
+        ::closedir (dir);
+    }
+
+    return found;
+}
+} // namespace
+
+namespace
+{
+// Files are written as UTF-8 without a byte-order mark; one edited by hand may carry a mark, UTF-16's
+// included, as the framework's text loading accepts. Every form is validated, never guessed at.
+juce::String decodeStoredText (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
+    {
+        const bool little = data[0] == 0xFF;
+
+        if (size % 2 != 0)
+            return "not valid UTF-16";
+
+        std::u32string points;
+
+        for (size_t i = 2; i < size; i += 2)
+        {
+            const auto unit = [&] (size_t at) { return little ? (char32_t) (data[at] | (data[at + 1] << 8)) : (char32_t) ((data[at] << 8) | data[at + 1]); };
+            char32_t c = unit (i);
+
+            if (c >= 0xD800 && c <= 0xDBFF)
+            {
+                const char32_t low = i + 3 < size ? unit (i + 2) : 0;
+
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return "not valid UTF-16";
+
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+            else if (c >= 0xDC00 && c <= 0xDFFF)
+            {
+                return "not valid UTF-16";
+            }
+
+            if (c == 0)
+                return "holds a NUL character";
+
+            points.push_back (c);
+        }
+
+        points.push_back (0);
+        text = juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (points.data())));
+        return {};
+    }
+
+    const size_t skip = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+
+    if (std::memchr (data, 0, size) != nullptr)
+        return "holds a NUL byte";
+
+    if (! isValidUtf8 (data + skip, size - skip))
+        return "not valid UTF-8";
+
+    text = textFromUtf8 (data + skip, size - skip);
+    return {};
+}
+} // namespace
+
+StoredText readStoredFile (const juce::File& file)
+{
+    StoredText stored;
+    const auto path = file.getFullPathName().toStdString();
+
+    // Not blocking on a pipe someone put in its place; a link is read through, as it is written.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+        {
+            stored.present = true;
+            stored.problem = "could not be opened: " + juce::String (std::strerror (errno));
+        }
+
+        return stored;
+    }
+
+    struct stat st {};
+
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        ::close (fd);
+        stored.present = true;
+        stored.problem = "not a file";
+        return stored;
+    }
+
+    // Far more than the program ever stores is not read at all.
+    const bool read = st.st_size <= maxStoredFileBytes && readAll (fd, stored.bytes);
+    ::close (fd);
+    stored.present = stored.bytes.getSize() > 0;
+
+    if (! read)
+        stored.problem = st.st_size > maxStoredFileBytes ? "larger than " + juce::String (maxStoredFileBytes) + " bytes"
+                                                         : juce::String ("could not be read");
+    else if (! stored.present)
+        return stored;
+    else
+        stored.problem = decodeStoredText (stored.bytes, stored.text);
+
+    if (stored.problem.isNotEmpty())
+        stored.present = true;
+
+    return stored;
+}
+
+juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem, bool keepInPlace)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto what = "The stored file " + file.getFullPathName() + " could not be read (" + problem + ")";
+    struct stat st {};
+
+    // Another reader of the same file may have kept it already.
+    if (::lstat (path.c_str(), &st) != 0)
+    {
+        Logging::logMessage (what + "; it is gone", LogLevel::error);
+        return {};
+    }
+
+    const bool plainFile = S_ISREG (st.st_mode);
+    const bool link = S_ISLNK (st.st_mode);
+    std::string kept;
+
+    if (plainFile && ! keepInPlace)
+        kept = platform::keepAside (path);
+    else if (keepInPlace || link)
+        if ((kept = sameCopyBeside (path, bytes)).empty())
+            kept = platform::keepCopyAside (path, bytes.getData(), bytes.getSize());
+
+    if (kept.empty())
+    {
+        Logging::logMessage (what + " and could not be kept aside; it is left as it is", LogLevel::error);
+        return {};
+    }
+
+    const auto keptFile = juce::File (fromPath (kept));
+
+    if (plainFile && ! keepInPlace)
+        Logging::logMessage (what + "; it was kept as " + keptFile.getFullPathName() + " and is not used", LogLevel::error);
+    else
+        Logging::logMessage (what + "; a copy of it was kept as " + keptFile.getFullPathName(), LogLevel::error);
+
+    return keptFile;
+}
+
+StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments)
+{
+    StoredJson result;
+    auto stored = readStoredFile (file);
+
+    if (! stored.present)
+        return result;
+
+    if (stored.problem.isEmpty())
+    {
+        juce::var parsed;
+        const auto parse = parseJson (allowComments ? stripJsonComments (stored.text) : stored.text, parsed);
+
+        if (parse.failed())
+            stored.problem = "not JSON: " + parse.getErrorMessage();
+        else if (const auto wrong = shape != nullptr ? shape (parsed) : juce::String(); wrong.isNotEmpty())
+            stored.problem = wrong;
+        else
+            result.value = parsed;
+    }
+
+    if (stored.problem.isNotEmpty())
+    {
+        result.unreadable = true;
+        result.keptAside = keepStoredFileAside (file, stored.bytes, stored.problem) != juce::File();
+    }
+
+    return result;
+}
+
+juce::String notAnObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr ? juce::String() : juce::String ("not a JSON object");
+}
+} // namespace Tavro

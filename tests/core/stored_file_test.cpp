@@ -1,0 +1,266 @@
+// Stored files that cannot be read: kept aside with their bytes and logged, never loaded as empty and
+// then overwritten unseen; links and their targets left alone.
+#include <gtest/gtest.h>
+
+#include <core/JsonFile.h>
+#include <core/JsonParse.h>
+#include <core/JsonPointer.h>
+#include <core/Logging.h>
+#include <core/StoredFile.h>
+
+#include "support/Files.h"
+#include "support/HostileJson.h"
+#include "support/TestEnvironment.h"
+
+#include <unistd.h>
+
+namespace
+{
+using tavrotest::bytesOf;
+using tavrotest::keptAsideOf;
+
+class StoredFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Tavro::Logging::getInstance();
+        folder = juce::File (juce::String (tavrotest::homeFolder())).getChildFile ("stored");
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+        firstEntry = Tavro::Logging::getInstance()->getEntries().size();
+    }
+
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+
+    static void write (const juce::File& f, const std::string& bytes) { ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size())); }
+
+    void removeKept()
+    {
+        for (auto& kept : folder.findChildFiles (juce::File::findFiles, false, "*.bad", juce::File::FollowSymlinks::no))
+            kept.deleteFile();
+    }
+
+    // Log lines since the last look that contain every one of the texts.
+    int loggedWith (std::initializer_list<juce::String> texts)
+    {
+        int found = 0;
+        const auto entries = Tavro::Logging::getInstance()->getEntries();
+
+        for (int i = firstEntry; i < entries.size(); ++i)
+        {
+            bool all = true;
+
+            for (const auto& t : texts)
+                all = all && entries[i].text.contains (t);
+
+            found += all ? 1 : 0;
+        }
+
+        firstEntry = entries.size();
+        return found;
+    }
+
+    juce::File folder;
+    int firstEntry = 0;
+};
+
+// The application's settings as the program writes them.
+const std::string settingsText = "{\n  \"eula_version\": 1733900123,\n  \"autoupdate\": false,\n  \"windowPos\": \"1 2 300 400\"\n}";
+} // namespace
+
+//==============================================================================
+TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
+{
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        const char* why;
+    };
+
+    std::vector<Case> cases = {
+        { "cut by one byte", settingsText.substr (0, settingsText.size() - 1), "not JSON" },
+        { "not JSON", "eula_version = 1", "not JSON" },
+        { "an array", "[1, 2]", "not a JSON object" },
+        { "a number", "42", "not JSON" },
+        { "a text", "\"text\"", "not JSON" },
+        { "a byte 0xFF in a user name", "{ \"userpath\": \"/home/j\xff" "rg\" }", "not valid UTF-8" },
+        { "a cut-off character", "{ \"userpath\": \"/home/\xc3\" }", "not valid UTF-8" },
+        { "a \\u0000 inside a string", "{ \"autoupdate\": false, \"userpath\": \"/a\\u0000b\" }", "not JSON" },
+        { std::string ("a NUL byte after the object"), std::string ("{ \"autoupdate\": false }\0{", 25), "holds a NUL byte" },
+        { "UTF-16 with a lone surrogate", std::string ("\xff\xfe{\0\x00\xd8}\0", 8), "not valid UTF-16" },
+        { "UTF-16 cut inside a character", std::string ("\xff\xfe{\0}", 5), "not valid UTF-16" },
+    };
+
+    for (const auto& c : tavrotest::hostileJsonTexts())
+        cases.push_back ({ std::string ("hostile: ") + c.name, c.bytes, "" });
+
+    const auto f = file ("settings.json");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        removeKept();
+        write (f, c.bytes);
+
+        Tavro::JsonFile json (f);
+        ASSERT_NE (json.data.getDynamicObject(), nullptr);
+        EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0) << "the defaults";
+
+        // The bytes are kept word for word under a dated name, and the log says why and where.
+        const auto kept = keptAsideOf (f);
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_TRUE (kept[0].getFileName().matchesWildcard ("settings.json.????????T??????*.bad", false)) << kept[0].getFileName();
+        EXPECT_EQ (bytesOf (kept[0]), c.bytes);
+        EXPECT_EQ (loggedWith ({ f.getFullPathName() + " could not be read (" + c.why, "kept as " + kept[0].getFullPathName() }), 1);
+
+        // The program goes on: the next change is saved, and the kept file stays.
+        jsonPointerSet (json.data, "/ui/selectedFamily", "VINTREL");
+        ASSERT_TRUE (json.save());
+        EXPECT_EQ (Tavro::JsonFile (f).getString ("/ui/selectedFamily", {}), "VINTREL");
+        EXPECT_EQ (bytesOf (keptAsideOf (f)[0]), c.bytes);
+    }
+}
+
+TEST_F (StoredFileTest, ReadableMissingAndEmptyFilesKeepNothingAside)
+{
+    const auto f = file ("settings.json");
+    write (f, "{ /* the user's note */ \"autoupdate\": false }");
+    EXPECT_FALSE (Tavro::JsonFile (f).getBool ("/autoupdate", true));
+
+    // A byte-order mark, as an editor may write one: UTF-8's, and UTF-16's in either order.
+    write (f, "\xef\xbb\xbf{ \"userpath\": \"/home/j\xc3\xb6rg\" }");
+    EXPECT_EQ (Tavro::JsonFile (f).getString ("/userpath", {}), juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb6rg")));
+
+    const std::u16string wide = u"{ \"userpath\": \"/home/j\u00f6rg\U0001F3B9\" }";
+    std::string little ("\xff\xfe"), big ("\xfe\xff");
+
+    for (const auto unit : wide)
+    {
+        little += { (char) (unit & 0xFF), (char) (unit >> 8) };
+        big += { (char) (unit >> 8), (char) (unit & 0xFF) };
+    }
+
+    for (const auto& bytes : { little, big })
+    {
+        write (f, bytes);
+        EXPECT_EQ (Tavro::JsonFile (f).getString ("/userpath", {}), juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb6rg\xf0\x9f\x8e\xb9")));
+    }
+
+    write (f, "");
+    EXPECT_EQ (Tavro::JsonFile (f).data.getDynamicObject()->getProperties().size(), 0);
+
+    EXPECT_EQ (Tavro::JsonFile (file ("missing.json")).data.getDynamicObject()->getProperties().size(), 0);
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*.bad").isEmpty());
+    EXPECT_EQ (loggedWith ({ "could not be read" }), 0);
+}
+
+// A link is never followed to move a file elsewhere: it stays a link, its target keeps its bytes, and
+// a copy goes beside the link, once however often the file is read.
+TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
+{
+    const auto outside = folder.getChildFile ("outside/target.json");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+    const std::string bad = settingsText.substr (0, 20);
+    write (outside, bad);
+
+    const auto link = file ("settings.json");
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        Tavro::JsonFile json (link);
+        EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0);
+    }
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (bytesOf (outside), bad);
+    EXPECT_TRUE (keptAsideOf (outside).isEmpty());
+
+    const auto kept = keptAsideOf (link);
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_FALSE (kept[0].isSymbolicLink());
+    EXPECT_EQ (bytesOf (kept[0]), bad);
+    EXPECT_EQ (loggedWith ({ "a copy of it was kept as " + kept[0].getFullPathName() }), 3);
+
+    // A save writes through the link, as always.
+    Tavro::JsonFile json (link);
+    jsonPointerSet (json.data, "/autoupdate", true);
+    ASSERT_TRUE (json.save());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (Tavro::JsonFile (outside).getBool ("/autoupdate", false));
+}
+
+// A file whose readable part is still used stays where it is; its bytes are copied aside once.
+TEST_F (StoredFileTest, AFileKeptInPlaceIsCopiedOncePerContent)
+{
+    const auto f = file ("state.json");
+    const std::string first = "[ 1, ]x", second = "[ 2, ]x";
+    write (f, first);
+
+    juce::MemoryBlock bytes (first.data(), first.size());
+    const auto kept = Tavro::keepStoredFileAside (f, bytes, "one entry", true);
+    ASSERT_TRUE (kept.existsAsFile());
+    EXPECT_EQ (bytesOf (f), first);
+    EXPECT_EQ (Tavro::keepStoredFileAside (f, bytes, "one entry", true), kept);
+
+    write (f, second);
+    const auto other = Tavro::keepStoredFileAside (f, juce::MemoryBlock (second.data(), second.size()), "one entry", true);
+    EXPECT_NE (other, kept);
+    EXPECT_EQ (bytesOf (other), second);
+    EXPECT_EQ (keptAsideOf (f).size(), 2);
+}
+
+//==============================================================================
+TEST (JsonParse, ArraysSplitIntoTheTextsOfTheirElements)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<std::vector<const char*>> elements;
+    };
+
+    const Case cases[] = {
+        { "[]", std::vector<const char*> {} },
+        { " \n[ ] \r\n", std::vector<const char*> {} },
+        { "[1]", std::vector<const char*> { "1" } },
+        { "[ {\"a\": [1, 2], \"b\": \"],}\"}, {\"c\": 'x\\',]'} ]", std::vector<const char*> { "{\"a\": [1, 2], \"b\": \"],}\"}", "{\"c\": 'x\\',]'}" } },
+        { "[ {\"id\": 1, \"p\": \"a\\u0000b\"}, {\"id\": 2} ]", std::vector<const char*> { "{\"id\": 1, \"p\": \"a\\u0000b\"}", "{\"id\": 2}" } },
+        { "[ 1, 2, ]", std::vector<const char*> { "1", "2" } },   // the parser takes a last comma
+        { "[ {\"a\": 1}\n", std::nullopt },                         // cut short
+        { "[ {\"a\": 1}, {\"b\": \"x", std::nullopt },             // a string left open
+        { "[ {\"a\": 1}} ]", std::nullopt },                       // a closer with nothing to close
+        { "[ 1 ] 2", std::nullopt },
+        { "[ , 1 ]", std::nullopt },
+        { "[ 1, , 2 ]", std::nullopt },
+        { "{ \"a\": 1 }", std::nullopt },
+        { "", std::nullopt },
+        { "[ \"a\\", std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto split = Tavro::splitJsonArray (juce::String::fromUTF8 (c.text));
+        ASSERT_EQ (split.has_value(), c.elements.has_value());
+
+        if (! split)
+            continue;
+
+        ASSERT_EQ ((size_t) split->size(), c.elements->size());
+
+        for (size_t i = 0; i < c.elements->size(); ++i)
+            EXPECT_EQ ((*split)[(int) i], juce::String::fromUTF8 ((*c.elements)[i]));
+    }
+
+    // Deep or broken texts are no array of elements, or elements the parser then refuses; never a crash.
+    for (const auto& c : tavrotest::hostileJsonTexts())
+    {
+        if (const auto split = Tavro::splitJsonArray (Tavro::textFromUtf8 (c.bytes.data(), c.bytes.size())))
+        {
+            for (const auto& element : *split)
+                EXPECT_TRUE (Tavro::parseJson (element).isVoid()) << c.name;
+        }
+    }
+}
