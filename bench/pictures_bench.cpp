@@ -10,6 +10,7 @@
 // Last line: "pictures ratio X" (the framework's time over ours for the ordinary pictures).
 
 #include "BenchSupport.h"
+#include <ui/PictureProcess.h>
 
 #include <app/views/IconImages.h>
 #include <ui/ImageEffects.h>
@@ -388,6 +389,9 @@ void calibrate()
 
 int main (int argc, char** argv)
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     juce::ScopedJuceInitialiser_GUI gui;
     const std::string mode = argc > 1 ? argv[1] : "";
 

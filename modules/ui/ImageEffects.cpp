@@ -97,6 +97,70 @@ juce::Image reducedByAveraging (const juce::Image& image, int w, int h)
     return result;
 }
 
+namespace
+{
+juce::Image softwareCopyOf (const juce::Image& image)
+{
+    juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (copy);
+    g.drawImageAt (image, 0, 0);
+    return copy;
+}
+
+juce::Image rescaledCopy (const juce::Image& image, int w, int h)
+{
+    juce::Image result (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true, juce::SoftwareImageType());
+    juce::Graphics g (result);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, 0, 0, result.getWidth(), result.getHeight(), 0, 0, image.getWidth(), image.getHeight());
+    return result;
+}
+
+} // namespace
+
+juce::Image fitPictureWithin (const juce::Image& image, int maxSide)
+{
+    if (! image.isValid() || maxSide < 1)
+        return {};
+
+    int w = image.getWidth(), h = image.getHeight();
+
+    if (w <= maxSide && h <= maxSide)
+        return softwareCopyOf (image);
+
+    // A large reduction first averages blocks of pixels (a power of two a side, as far as it stays at
+    // least maxSide), so that it does not alias and makes no large picture on the way; the last step
+    // resamples what remains.
+    int block = 1;
+
+    while (juce::jmax (w, h) / (block * 2) >= maxSide)
+        block *= 2;
+
+    auto current = image;
+
+    if (block > 1)
+    {
+        w = juce::jmax (1, w / block);
+        h = juce::jmax (1, h / block);
+        current = reducedByAveraging (image, w, h);
+    }
+
+    const double scale = (double) maxSide / (double) juce::jmax (w, h);
+    return rescaledCopy (current, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
+}
+
+juce::Image fitPictureWithinBox (const juce::Image& image, int maxWidth, int maxHeight)
+{
+    if (! image.isValid() || maxWidth < 1 || maxHeight < 1)
+        return {};
+
+    const double scale = juce::jmin (1.0, (double) maxWidth / image.getWidth(), (double) maxHeight / image.getHeight());
+    const int w = juce::jmax (1, juce::roundToInt (image.getWidth() * scale));
+    const int h = juce::jmax (1, juce::roundToInt (image.getHeight() * scale));
+    return fitPictureWithin (image, juce::jmax (w, h));
+}
+
+
 void applyContrast (juce::Image& image, float amount)
 {
     if (! image.isValid() || image.getFormat() == juce::Image::SingleChannel)
@@ -385,7 +449,7 @@ void destroyOnMessageThread (std::unique_ptr<juce::Drawable> drawable)
 
 void logSvgRefusal (const juce::String& why, size_t size)
 {
-    Logging::logMessage ("SVG picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why, LogLevel::warning);
+    reportPictureRefusal ("SVG picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why);
 }
 } // namespace
 

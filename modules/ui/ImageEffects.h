@@ -33,6 +33,14 @@ void applyContrast (juce::Image& image, float amount);
     opaque); an invalid one for an invalid picture or size. */
 juce::Image reducedByAveraging (const juce::Image& image, int width, int height);
 
+/** A software ARGB copy no larger than maxSide on either side, proportions kept. A large reduction first
+    averages blocks of pixels, so that it does not alias and makes no large picture on the way. An
+    invalid image or a maxSide below 1 gives an invalid image. */
+juce::Image fitPictureWithin (const juce::Image& image, int maxSide);
+
+/** The same within maxWidth x maxHeight: the side that limits the picture decides. */
+juce::Image fitPictureWithinBox (const juce::Image& image, int maxWidth, int maxHeight);
+
 /** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
 class BlurredShapeCache
 {

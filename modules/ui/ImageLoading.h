@@ -77,6 +77,11 @@ juce::Image loadImage (const void* data, size_t size, const ImageLimits& limits 
 juce::Image loadImage (const juce::File& file, const ImageLimits& limits = {});
 juce::Image loadImage (juce::InputStream& stream, const ImageLimits& limits = {});
 
+// Where the decoders' refusals go: the log by default. The picture process sends them back with its
+// answer instead, for the program to log (it has no log of its own and may open no file).
+void reportPictureRefusal (const juce::String& text);
+void setPictureRefusalSink (std::function<void (const juce::String&)> sink);
+
 namespace testing
 {
 struct DecodeEvent
