@@ -4,6 +4,4 @@
 # 50 ms), then ordinary pictures through our loading against the framework's decoders. Last line:
 # "pictures ratio X" (the framework's time over ours).
 set -euo pipefail
-# The calibration only measures; CI's one-round smoke run leaves it out (it doubles the run's time).
-[ "${TAVRO_BENCH_ROUNDS:-20}" = 1 ] || "$1" calibrate
 exec "$1" "${TAVRO_BENCH_ROUNDS:-20}"

@@ -314,77 +314,6 @@ double ordinaryRatio (int rounds)
     return theirsTotal / oursTotal;
 }
 
-//==============================================================================
-// Documents of every costly shape the estimate models, at several sizes: the estimate and the time
-// the framework takes to build each (on this, the message thread), to set SvgLimits::maxBuildCost.
-void calibrate()
-{
-    std::vector<std::pair<std::string, juce::String>> documents;
-
-    for (int n : { 500, 1000, 2000, 4000, 5000 })
-    {
-        documents.push_back ({ "rects " + std::to_string (n), svgRectangles (n) });
-        documents.push_back ({ "groups of 10, " + std::to_string (n), [n] {
-            juce::MemoryOutputStream body;
-            for (int i = 0; i < n / 10; ++i)
-                body << "<g>" << juce::String::repeatedString ("<rect width=\"1\" height=\"1\"/>", 9) << "</g>";
-            return svgDocument (body.toString());
-        }() });
-        documents.push_back ({ "deep chain 30, " + std::to_string (n), [n] {
-            return svgDocument (juce::String::repeatedString ("<g style=\"opacity:1\">", 30)
-                                + juce::String::repeatedString ("<rect width=\"1\" height=\"1\" style=\"fill:#123456\"/>", n - 31)
-                                + juce::String::repeatedString ("</g>", 30));
-        }() });
-        documents.push_back ({ "classes, 2 KB sheet, " + std::to_string (n), [n] {
-            return svgDocument ("<style>" + juce::String::repeatedString (".k { fill: #654321; } ", 90) + "</style>"
-                                + juce::String::repeatedString ("<rect class=\"k\" width=\"1\" height=\"1\"/>", n - 2));
-        }() });
-        documents.push_back ({ "gradient fills, " + std::to_string (n), [n] {
-            return svgDocument ("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/>"
-                                "</linearGradient></defs>"
-                                + juce::String::repeatedString ("<rect fill=\"url(#g)\" width=\"1\" height=\"1\"/>", n - 5));
-        }() });
-        documents.push_back ({ "clipped shapes, " + std::to_string (n), [n] {
-            return svgDocument ("<clipPath id=\"c\">" + juce::String::repeatedString ("<rect width=\"5\" height=\"5\"/>", 20) + "</clipPath>"
-                                + juce::String::repeatedString ("<rect clip-path=\"url(#c)\" width=\"9\" height=\"9\"/>", n - 22));
-        }() });
-        documents.push_back ({ "dashed circles, " + std::to_string (n / 50), [n] {
-            return svgDocument (juce::String::repeatedString ("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"none\" stroke=\"black\" "
-                                                              "stroke-dasharray=\"1 1\"/>", n / 50));
-        }() });
-        documents.push_back ({ "path data, " + std::to_string (n), [n] {
-            juce::MemoryOutputStream d;
-            d << "M0 0";
-            for (int i = 0; i < n * 40; ++i)
-                d << " L" << (i % 97) << " " << (i % 89);
-            return svgDocument ("<path d=\"" + d.toString() + "\"/>");
-        }() });
-    }
-
-    double worstNsPerUnit = 0;
-
-    for (const auto& [name, text] : documents)
-    {
-        const auto xml = juce::XmlDocument::parse (text);
-        const auto estimate = Tavro::svgBuildCostEstimate (*xml);
-        double ms = 1e9;
-
-        // The best of three: the machine may be busy with other work.
-        for (int round = 0; round < 3; ++round)
-        {
-            const auto start = Clock::now();
-            const auto drawable = juce::Drawable::createFromSVG (*xml);
-            ms = std::min (ms, millisecondsSince (start));
-        }
-
-        const auto nsPerUnit = ms * 1e6 / (double) std::max<juce::int64> (1, estimate);
-        worstNsPerUnit = std::max (worstNsPerUnit, nsPerUnit);
-        std::printf ("calibrate: %-28s %9lld units %9.3f ms  %.3f ns a unit\n", name.c_str(), (long long) estimate, ms, nsPerUnit);
-    }
-
-    std::printf ("calibrate: worst %.3f ns a unit; the limit of %lld units builds in at most %.1f ms here\n", worstNsPerUnit,
-                 (long long) Tavro::SvgLimits().maxBuildCost, worstNsPerUnit * (double) Tavro::SvgLimits().maxBuildCost / 1e6);
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -394,12 +323,6 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI gui;
     const std::string mode = argc > 1 ? argv[1] : "";
-
-    if (mode == "calibrate")
-    {
-        calibrate();
-        return 0;
-    }
 
     if (mode == "stages")   // where the time of the largest allowed pictures goes
     {

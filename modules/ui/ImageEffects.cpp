@@ -2,7 +2,6 @@
 
 #include <ui/StackBlur.h>
 #include <ui/SvgCheck.h>
-#include <ui/SvgDrawing.h>
 
 #include <core/Logging.h>
 
@@ -500,15 +499,11 @@ juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int heig
     }
 
     juce::Image image (juce::Image::ARGB, (int) area.getWidth(), (int) area.getHeight(), true, juce::SoftwareImageType());
-    const auto tooCostly = drawSvgWithin (*drawable, image, area);
-    destroyOnMessageThread (std::move (drawable));
-
-    if (tooCostly.isNotEmpty())
     {
-        logSvgRefusal ("too costly to draw: " + tooCostly, size);
-        return {};
+        juce::Graphics g (image);
+        drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
     }
-
+    destroyOnMessageThread (std::move (drawable));
     return image;
 }
 

@@ -32,10 +32,12 @@ struct ImageHeader
     juce::int64 height = 0;
 };
 
-// Pictures announcing more pixels than this are refused (4096 x 4096, 64 MB as ARGB).
-constexpr juce::int64 maxImagePixels = (juce::int64) 4096 * 4096;
-// What one decode may allocate: the decoded pixels and the decoder's whole-picture buffers together.
-constexpr juce::int64 maxDecodeBytes = (juce::int64) 64 * 1024 * 1024;
+// Pictures announcing more pixels than this are refused (8192 x 8192, 256 MB as ARGB): screenshots of
+// 8000 x 8000 decode, in the picture process, within its memory limit.
+constexpr juce::int64 maxImagePixels = (juce::int64) 8192 * 8192;
+// What one decode may allocate: the decoded pixels and the decoder's whole-picture buffers together
+// (a progressive JPEG keeps every coefficient of the picture).
+constexpr juce::int64 maxDecodeBytes = (juce::int64) 400 * 1024 * 1024;
 // A picture of more than this many times the pixels it is kept at is far beyond what it shows: refused.
 constexpr int maxTimesKeptPixels = 256;
 // Progressive JPEG: each scan passes over the whole picture, and nothing but the file size limits

@@ -152,6 +152,78 @@ TEST (PictureProcess, OrdinaryPicturesComeBackAsTheyAreDrawnHere)
     EXPECT_EQ (pictures.getStartCount(), 1) << "one process serves them all";
 }
 
+// The framework's own drawing of a document, straight from its text: the reference for ordinary ones.
+juce::Image frameworkDrawingOf (const juce::String& svg, int size)
+{
+    const auto xml = juce::XmlDocument::parse (svg);
+
+    if (xml == nullptr)
+        return {};
+
+    const auto drawable = juce::Drawable::createFromSVG (*xml);
+
+    if (drawable == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
+    return image;
+}
+
+TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsThem)
+{
+    Tavro::PictureProcess pictures;
+    const juce::String body = "<rect x=\"4\" y=\"4\" width=\"92\" height=\"92\" rx=\"14\" fill=\"#3a7bd5\"/>"
+                              "<circle cx=\"50\" cy=\"50\" r=\"26\" fill=\"#e0e0e8\"/>";
+    const juce::String doctype = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                                 "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n";
+    const juce::String namespaceEntities = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                                           "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n"
+                                           "\t<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n"
+                                           "\t<!ENTITY ns_xlink \"http://www.w3.org/1999/xlink\">\n]>\n"
+                                           "<svg version=\"1.1\" xmlns=\"&ns_svg;\" xmlns:xlink=\"&ns_xlink;\" viewBox=\"0 0 100 100\">"
+                                           + body + "</svg>";
+    const auto dashed = svgDocument ("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"none\" stroke=\"#000\" stroke-width=\"3\" "
+                                     "stroke-dasharray=\"2,1\"/><path d=\"M10 90 C30 10 70 10 90 90\" fill=\"none\" stroke=\"#c00\" "
+                                     "stroke-dasharray=\"0.5 0.5\" stroke-width=\"0.5\"/>");
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;          // as sent
+        juce::String reference;     // as the framework reads it
+    };
+
+    const Case cases[] = {
+        { "a DOCTYPE", doctype + svgDocument (body), doctype + svgDocument (body) },
+        { "namespace entities", namespaceEntities, namespaceEntities },
+        { "a byte-order mark", juce::String::fromUTF8 ("\xef\xbb\xbf") + svgDocument (body), svgDocument (body) },
+        { "dashed strokes", dashed, dashed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reference = frameworkDrawingOf (c.reference, 216);
+        ASSERT_TRUE (reference.isValid());
+        const auto image = decodeWhilePumping (pictures, blockOf (c.text), requestFor (PictureKind::svg, 216, 216, c.what));
+        EXPECT_TRUE (samePixels (image, reference));
+    }
+
+    // A screenshot of 8000 x 8000 decodes reduced in the process and comes back at the header's size,
+    // as the same decode here gives it.
+    const auto screenshot = jpegWithScans (8000, 8000, 3, {});
+    Tavro::ImageLimits kept;
+    kept.keepWidth = 1000;
+    kept.keepHeight = 276;
+    const auto expected = Tavro::fitPictureWithinBox (Tavro::loadImage (screenshot.data(), screenshot.size(), kept), 1000, 276);
+    ASSERT_TRUE (expected.isValid());
+    const auto shot = decodeWhilePumping (pictures, blockOf (screenshot), requestFor (PictureKind::raster, 1000, 276, "screenshot"));
+    EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (276, 276));
+    EXPECT_TRUE (samePixels (shot, expected));
+}
+
 TEST (PictureProcess, HostilePicturesEndMissingWithTheProgramAliveAndTheMessageThreadFree)
 {
     Tavro::PictureProcessLimits limits;
