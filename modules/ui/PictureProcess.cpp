@@ -249,6 +249,7 @@ struct Transfer
     Wait receive (void* buffer, size_t size)
     {
         auto* p = static_cast<char*> (buffer);
+        const auto spinUntil = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (0.0003);
 
         while (size > 0)
         {
@@ -263,6 +264,11 @@ struct Transfer
 
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return Wait::closed;
+
+            // A small picture's answer comes within a fraction of a millisecond: a short spin spares
+            // the wake-up from an idle core, which costs more than such a picture's decode.
+            if (juce::Time::getHighResolutionTicks() < spinUntil)
+                continue;
 
             if (const auto w = waitFor (POLLIN); w != Wait::done)
                 return w;

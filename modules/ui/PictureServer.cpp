@@ -37,13 +37,24 @@ namespace
 {
 namespace proto = pictureprotocol;
 
+// The next request usually follows at once: a short spin before sleeping spares the wake-up from an
+// idle core, which costs more than a small picture's decode.
 bool readFully (int fd, void* buffer, size_t size)
 {
     auto* p = static_cast<char*> (buffer);
+    auto spinUntil = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (0.0003);
 
     while (size > 0)
     {
-        const auto got = ::read (fd, p, size);
+        auto got = ::recv (fd, p, size, MSG_DONTWAIT);
+
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (juce::Time::getHighResolutionTicks() < spinUntil)
+                continue;
+
+            got = ::recv (fd, p, size, 0);
+        }
 
         if (got < 0 && errno == EINTR)
             continue;
@@ -53,6 +64,7 @@ bool readFully (int fd, void* buffer, size_t size)
 
         p += got;
         size -= (size_t) got;
+        spinUntil = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (0.0003);
     }
 
     return true;
