@@ -180,6 +180,66 @@ bool installSyscallFilter()
     return ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
+// Text in SVG documents: the framework opens a font's file the first time a typeface is asked for,
+// and crashes when it cannot. The default sans-serif, serif and monospaced typefaces in their four
+// styles are opened while the process may still open files. Later a font of an installed family gets
+// the one of these nearest to it, and a font of a family that is not installed gets a typeface without
+// glyphs, as the framework's own lookup gives it.
+class PreloadedFonts : public juce::LookAndFeel_V4
+{
+public:
+    PreloadedFonts()
+    {
+        for (const auto& family : juce::Font::findAllTypefaceNames())
+            installed.set (family, 0);
+
+        for (int family = 0; family < 3; ++family)
+            for (int style = 0; style < 4; ++style)
+            {
+                const juce::Font font (placeholders()[family], 12.0f, style);
+                faces[family][style] = juce::LookAndFeel_V4::getTypefaceForFont (font);
+
+                if (faces[family][style] != nullptr)
+                    installed.set (faces[family][style]->getName(), family);
+            }
+    }
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    {
+        const auto name = font.getTypefaceName();
+        int family = -1;
+
+        for (int i = 0; i < 3; ++i)
+            if (name == placeholders()[i])
+                family = i;
+
+        if (family < 0 && ! installed.contains (name))
+            return new juce::CustomTypeface();
+
+        if (family < 0)
+            family = installed[name];
+
+        const int style = (font.isBold() ? juce::Font::bold : 0) | (font.isItalic() ? juce::Font::italic : 0);
+
+        for (const int tryStyle : { style, style & juce::Font::bold, 0 })
+            if (auto face = faces[family][tryStyle])
+                return face;
+
+        return faces[0][0];
+    }
+
+private:
+    static const juce::String* placeholders()
+    {
+        static const juce::String names[] = { juce::Font::getDefaultSansSerifFontName(), juce::Font::getDefaultSerifFontName(),
+                                              juce::Font::getDefaultMonospacedFontName() };
+        return names;
+    }
+
+    juce::Typeface::Ptr faces[3][4];
+    juce::HashMap<juce::String, int> installed;     // family name: the preloaded family nearest to it
+};
+
 juce::Image decodeRequest (const proto::Request& request, const std::vector<juce::uint8>& bytes)
 {
     const auto kind = (PictureRequest::Kind) request.kind;
@@ -292,10 +352,9 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     // The framework's drawables are components, made and destroyed on the message thread: this thread.
     static juce::ScopedJuceInitialiser_GUI framework;
 
-    // Fonts are files: the default ones are opened now, for text in SVG documents.
-    juce::Font().getStringWidthFloat ("A");
-    juce::Font (juce::Font::getDefaultSerifFontName(), 12.0f, juce::Font::plain).getStringWidthFloat ("A");
-    juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.0f, juce::Font::plain).getStringWidthFloat ("A");
+    // Fonts are files, opened before the filter; text in SVG documents takes them from here.
+    static PreloadedFonts fonts;
+    juce::LookAndFeel::setDefaultLookAndFeel (&fonts);
 
     juce::String refusal;
     setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });

@@ -200,6 +200,11 @@ TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsT
         { "namespace entities", namespaceEntities, namespaceEntities },
         { "a byte-order mark", juce::String::fromUTF8 ("\xef\xbb\xbf") + svgDocument (body), svgDocument (body) },
         { "dashed strokes", dashed, dashed },
+        // Fonts are files the process may not open once it serves: its own preloaded ones stand in.
+        { "text", svgDocument ("<text x=\"10\" y=\"50\" font-size=\"20\" font-weight=\"bold\">Ab</text>" + body),
+          svgDocument ("<text x=\"10\" y=\"50\" font-size=\"20\" font-weight=\"bold\">Ab</text>" + body) },
+        { "text of a family not installed", svgDocument ("<text x=\"10\" y=\"50\" font-family=\"No Such Family\">Ab</text>" + body),
+          svgDocument ("<text x=\"10\" y=\"50\" font-family=\"No Such Family\">Ab</text>" + body) },
     };
 
     for (const auto& c : cases)
