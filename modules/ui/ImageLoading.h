@@ -4,9 +4,10 @@
 
 #include <functional>
 
-// Every picture the application shows is loaded here: PNG and JPEG by the system's libpng and libjpeg,
-// WebP by WebPImageFormat. Pictures come from the network, so the format is told by its signature and
-// nothing else reaches a decoder (the framework's GIF reader reads outside its buffer on hostile data),
+// Every picture the application shows is loaded here, in the picture process (PictureProcess.h) for
+// pictures from outside: PNG and JPEG by the system's libpng and libjpeg, WebP by WebPImageFormat.
+// Pictures come from the network, so the format is told by its signature and nothing else reaches a
+// decoder (the framework's GIF reader reads outside its buffer on hostile data),
 // the size the header announces is checked before any decoder allocates for it, and a damaged picture
 // gives a null image (the framework's PNG and JPEG readers crash on one here).
 //

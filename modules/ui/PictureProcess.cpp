@@ -43,7 +43,6 @@ enum class Wait
 
 juce::int64 residentBytes (pid_t pid)
 {
-    juce::MemoryBlock statm;
     const juce::File file ("/proc/" + juce::String (pid) + "/statm");
     const auto fields = juce::StringArray::fromTokens (file.loadFileAsString(), " ", "");
     return fields.size() > 1 ? fields[1].getLargeIntValue() * (juce::int64) ::sysconf (_SC_PAGESIZE) : 0;
