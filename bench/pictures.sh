@@ -22,6 +22,10 @@ top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/views
 # shellcheck source=common.bash
 source "$root/bench/common.bash"
 
-# The views benchmark's catalogue and its pictures, made offline and kept (TAVRO_BENCH_CARDS: fewer).
+# The views benchmark's catalogue and its pictures, made offline and kept (TAVRO_BENCH_CARDS: fewer; a
+# one-round run takes the small one of CI's smoke run).
+if [ "${TAVRO_BENCH_ROUNDS:-5}" = 1 ] && [ -z "${TAVRO_BENCH_CARDS:-}" ]; then
+    export TAVRO_BENCH_CARDS=12
+fi
 views_catalogue "$top"
 exec "$bin" "${TAVRO_BENCH_ROUNDS:-5}" "$views_top/images"
