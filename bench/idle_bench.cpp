@@ -10,6 +10,7 @@
 // Last lines: "cpu_percent X" and "timers_running N". Runs in a private HOME removed at the end.
 
 #include "BenchSupport.h"
+#include <ui/PictureProcess.h>
 #include "ViewsPage.h"
 
 #include <app/GUI_LookAndFeel.h>
@@ -124,6 +125,9 @@ void measure (bench::BenchWindow& window, int seconds, const std::function<juce:
 
 int main (int argc, char** argv)
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     const std::string mode = argc > 1 ? argv[1] : "";
     const int seconds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 20;
 

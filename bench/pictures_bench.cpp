@@ -1,20 +1,23 @@
-// Pictures from the service: every hostile case of the pictures issue as the icon thread meets it
-// (decode, reduction, the six icon images), each measured for its time, the memory it adds above the
-// process's own, and the longest the message thread was kept from its queue meanwhile; then ordinary
-// pictures through our loading and through the framework's own decoders, side by side.
+// Pictures from the service, as the program meets them: each decoded and drawn in the picture process.
+// Every hostile case is measured for the time until it is resolved (shown or missing), the memory it
+// adds to this process (the picture process's own is not ours), and the longest the message thread was
+// kept from its queue meanwhile; a quit during a hanging decode is timed; then the icons of the views
+// benchmark are decoded through the process and, as before, in this process, side by side.
 //
-//   bench_pictures [ROUNDS]       the table and the comparison (default 20 rounds)
-//   bench_pictures calibrate      the SVG build-cost estimate against the framework's build time
-//   bench_pictures stages         where the time of the largest allowed pictures goes
+//   bench_pictures [ROUNDS [IMAGES]]   the table, the quit, and the icons in the folder IMAGES
+//   bench_pictures themes DIR...       scalable icons of icon themes: shown and pixel-identical through
+//                                      the process against the framework drawing them directly
+//   bench_pictures stages              where the time of the largest pictures goes
 //
-// Last line: "pictures ratio X" (the framework's time over ours for the ordinary pictures).
+// Last line: "pictures ratio X" (the icons' time in this process over their time through the process).
 
 #include "BenchSupport.h"
+#include <ui/PictureProcess.h>
 
 #include <app/views/IconImages.h>
 #include <ui/ImageEffects.h>
 #include <ui/ImageLoading.h>
-#include <ui/SvgCheck.h>
+#include <core/Logging.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,6 +33,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <map>
 #include <vector>
 
 using namespace tavrotest;
@@ -73,7 +77,10 @@ enum class Kind
 {
     icon,       // kept at 250 (SVG: 216), then the six icon images
     avatar,     // kept at 256, at most 2048 x 2048
-    svgIcon
+    svgIcon,
+    screenshot, // a plug-in header's, kept at 1000 x 276
+    crash,      // the process crashes on purpose
+    hang        // the process spins for ever
 };
 
 struct Case
@@ -93,37 +100,45 @@ juce::MemoryBlock blockOf (const juce::String& text)
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+// The request the program makes for a picture of this kind.
+Tavro::PictureRequest requestFor (Kind kind, const std::string& name)
+{
+    using K = Tavro::PictureRequest::Kind;
+    Tavro::PictureRequest request;
+    request.name = name;
+    request.kind = kind == Kind::svgIcon ? K::svg : kind == Kind::crash ? K::crashForTesting : kind == Kind::hang ? K::hangForTesting : K::raster;
+    request.keepWidth = request.keepHeight = kind == Kind::svgIcon ? iconimages::svgSize : kind == Kind::avatar ? 256 : 250;
+
+    if (kind == Kind::screenshot)
+    {
+        request.keepWidth = 1000;
+        request.keepHeight = 276;
+        request.trimToProportions = true;
+    }
+
+    if (kind == Kind::avatar)
+    {
+        request.fitWithin = false;
+        request.maxPixels = (juce::int64) 2048 * 2048;
+    }
+
+    return request;
+}
+
 // What the icon thread does with one file, on a juce::Thread of its own.
 struct IconJob : juce::Thread
 {
-    IconJob (const Case& c) : juce::Thread ("bench icon"), job (c) {}
+    IconJob (const Case& c, Tavro::PictureProcess& p) : juce::Thread ("bench icon"), job (c), pictures (p) {}
 
     void run() override
     {
         const auto stop = [this] { return threadShouldExit(); };
         const auto start = Clock::now();
         const auto cpuStart = threadCpuMs();
-        Tavro::ImageLimits limits;
-        limits.shouldStop = stop;
-
-        if (job.kind == Kind::svgIcon)
-        {
-            picture = Tavro::renderSvgToImage (job.data, iconimages::svgSize, iconimages::svgSize, this);
-        }
-        else
-        {
-            const int side = job.kind == Kind::avatar ? 256 : 250;
-            limits.keepWidth = limits.keepHeight = side;
-
-            if (job.kind == Kind::avatar)
-                limits.maxPixels = (juce::int64) 2048 * 2048;
-
-            picture = Tavro::loadImage (job.data.getData(), job.data.getSize(), limits);
-        }
-
+        picture = pictures.decode (job.data.getData(), job.data.getSize(), requestFor (job.kind, job.name), this);
         decodeMs = millisecondsSince (start);
 
-        if (job.kind != Kind::avatar)
+        if (job.kind != Kind::avatar && job.kind != Kind::screenshot)
             iconimages::makeIconImages (iconimages::fitWithin (picture, 250), stop);
 
         cpuMs = threadCpuMs() - cpuStart;
@@ -131,6 +146,7 @@ struct IconJob : juce::Thread
     }
 
     const Case& job;
+    Tavro::PictureProcess& pictures;
     juce::Image picture;
     double decodeMs = 0, cpuMs = 0;
     std::atomic<bool> done { false };
@@ -144,12 +160,12 @@ struct Measure
 
 // Runs the job on a worker while the message thread serves a call posted every millisecond; the
 // longest a posted call waited is how long the message thread was held.
-Measure measure (const Case& c)
+Measure measure (const Case& c, Tavro::PictureProcess& pictures)
 {
     Measure m;
     resetPeakMemory();
     const auto before = statusKb ("VmRSS:");
-    IconJob job (c);
+    IconJob job (c, pictures);
     std::atomic<bool> pinging { true };
     std::atomic<double> longest { 0 };
 
@@ -200,6 +216,8 @@ std::vector<Case> hostileCases()
     juce::Image onePixel (juce::Image::ARGB, 1, 1, true);
     const auto tinyPng = pngOf (onePixel);
 
+    add ("process: crashes on purpose", Kind::crash, blockOf (png));
+    add ("process: spins for ever", Kind::hang, blockOf (png));
     add ("svg: truncated PNG inside", Kind::svgIcon, svgWithPicture ("image/png", Bytes (png.begin(), png.begin() + (long) png.size() / 2)));
     add ("svg: PNG of 60000 x 60000 inside", Kind::svgIcon, svgWithPicture ("image/png", pngAnnouncing (60000, 60000)));
     add ("svg: PNG of 8192 x 8192 inside", Kind::svgIcon, svgWithPicture ("image/png", pngAnnouncing (8192, 8192)));
@@ -209,27 +227,47 @@ std::vector<Case> hostileCases()
          svgWithPicture ("image/jpeg", jpegAnnouncingSize (jpegWithScans (256, 256, 3, {}), 20000, 20000)));
     add ("svg: GIF labelled PNG inside", Kind::svgIcon, svgWithPicture ("image/png", smallestGif()));
     add ("svg: a picture at /etc/hostname", Kind::svgIcon, blockOf (svgDocument (svgImage ("/etc/hostname"))));
+    add ("svg: uses of each other behind decoy hrefs", Kind::svgIcon, blockOf (svgDecoyUseLoop()));
+    add ("svg: a dash of 0.000000001", Kind::svgIcon, blockOf (svgTinyDash()));
+    add ("svg: a dash hidden in style, 20,000 units", Kind::svgIcon, blockOf (svgDocument (
+             "<path d=\"M0 0 L20000 0\" stroke=\"black\" style=\"stroke-dasharray;x:0.001\"/>", "viewBox=\"0 0 20000 10\"")));
+    add ("svg: a dash hidden in style, 40,000 units", Kind::svgIcon, blockOf (svgDocument (
+             "<path d=\"M0 0 L40000 0\" stroke=\"black\" style=\"stroke-dasharray;x:0.001\"/>", "viewBox=\"0 0 40000 10\"")));
+    add ("svg: a dash behind a CSS comment", Kind::svgIcon, blockOf (svgDocument (
+             "<path d=\"M0 0 L40000 0\" stroke=\"black\" style=\"stroke-dasharray/* x */:0.001\"/>", "viewBox=\"0 0 40000 10\"")));
+    add ("svg: a dashed line of millions of dashes", Kind::svgIcon, blockOf (svgDashMemoryBomb()));
+    {
+        const auto big = pngOf (twoColourPicture (1000, 1000));
+        for (const int uses : { 25, 200 })
+        {
+            juce::String body = "<defs>" + svgImage (dataUri ("image/png", big), "id=\"p\" width=\"1000\" height=\"1000\"") + "</defs>";
+            for (int i = 0; i < uses; ++i)
+                body << "<use href=\"#z\" xlink:href=\"#p\"/>";
+            add ("svg: a 1000 x 1000 picture through " + std::to_string (uses) + " uses with decoy hrefs", Kind::svgIcon,
+                 blockOf (svgDocument (body, "viewBox=\"0 0 1000 1000\"")));
+        }
+    }
+    {
+        juce::String zigzag = "M0 0";
+        for (int i = 0; i < 20000; ++i)
+            zigzag << " L" << (i % 2 == 0 ? 100000 : 0) << " " << i;
+        add ("svg: a round-joined zigzag of 20,000 segments", Kind::svgIcon, blockOf (svgDocument (
+                 "<path d=\"" + zigzag + "\" fill=\"none\" stroke=\"black\" stroke-width=\"40\" stroke-linejoin=\"round\"/>")));
+    }
+    add ("svg: arcs of NaN radius", Kind::svgIcon, blockOf (svgDocument (juce::String::repeatedString (
+             "<path d=\"M0 0 A NaN NaN 0 1 1 100 100 A 1e300 1e300 0 1 1 0 0\" stroke=\"black\"/>", 200))));
     add ("svg: 10,000 nested groups", Kind::svgIcon, blockOf (svgNestedGroups (10000)));
-    add ("svg: 20,000 nested groups", Kind::svgIcon, blockOf (svgNestedGroups (20000)));
     add ("svg: 100,000 nested groups", Kind::svgIcon, blockOf (svgNestedGroups (100000)));
     add ("svg: 20,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (20000)));
-    add ("svg: 30 nested groups (the most allowed)", Kind::svgIcon, blockOf (svgNestedGroups (30)));
-    add ("svg: 4,000 rectangles side by side", Kind::svgIcon, blockOf (svgRectangles (4000)));
-    add ("svg: 2,000 rectangles side by side", Kind::svgIcon, blockOf (svgRectangles (2000)));
-    add ("svg: 4,900 rectangles in groups of 10", Kind::svgIcon, blockOf (svgDocument (juce::String::repeatedString (
-                                                         "<g>" + juce::String::repeatedString ("<rect width=\"1\" height=\"1\"/>", 9) + "</g>", 490))));
-    add ("svg: 5,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (5000)));
-    add ("svg: a path crossing one row 80,000 times", Kind::svgIcon, blockOf (svgZigzagPath (80000)));
-    add ("svg: a path crossing one row 88,000 times (the build limit)", Kind::svgIcon, blockOf (svgZigzagPath (88000)));
-    add ("svg: a path of 6,000 large curves across every row", Kind::svgIcon, blockOf (svgSwingingCurves (6000)));
-    add ("svg: 30,000 large curves (the build limit)", Kind::svgIcon, blockOf (svgSwingingCurves (30000)));
+    add ("svg: a path crossing one row 88,000 times", Kind::svgIcon, blockOf (svgZigzagPath (88000)));
+    add ("svg: 30,000 large curves", Kind::svgIcon, blockOf (svgSwingingCurves (30000)));
     add ("svg: 24,000 curves swinging 9000 beyond", Kind::svgIcon, blockOf (svgSwingingCurves (24000, 9000)));
     add ("svg: an attribute of 300,000 \"url\"", Kind::svgIcon, blockOf (svgDocument (
                                                           "<rect width=\"1\" height=\"1\" fill=\"" + juce::String::repeatedString ("url", 300000) + "\"/>")));
-    add ("svg: a style sheet naming stroke-dasharray 30,000 times", Kind::svgIcon, blockOf (svgDocument (
-                                                          "<style>" + juce::String::repeatedString ("stroke-dasharray:1 ", 30000) + "</style>")));
     add ("svg: a line of 16384 dashed every 0.001", Kind::svgIcon,
          blockOf (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>", "viewBox=\"0 0 16384 10\"")));
+    add ("png: 1 x 1 with 1 MB of compressed stream", Kind::icon, blockOf (endlessCompressedPng (1)));
+    add ("png: 1 x 1 with 16 MB of compressed stream, as a screenshot", Kind::screenshot, blockOf (endlessCompressedPng (16)));
 
     const auto repeatedScans = blockOf (withLastScanRepeated (progressiveGreyJpeg (8192, 8192, 4), 2000));
     add ("jpeg: 8192 x 8192 progressive, a scan repeated 2000 times", Kind::icon, repeatedScans);
@@ -240,6 +278,9 @@ std::vector<Case> hostileCases()
     const auto png8192 = blockOf (pngOf (twoColourPicture (8192, 8192)));
     add ("png: 8192 x 8192", Kind::icon, png8192);
     add ("png: 4000 x 4000 (the demo's huge icon)", Kind::icon, blockOf (pngOf (twoColourPicture (4000, 4000))));
+    add ("screenshot: jpeg 6000 x 4000", Kind::screenshot, blockOf (jpegWithScans (6000, 4000, 3, {})));
+    add ("screenshot: png 7680 x 4320", Kind::screenshot, blockOf (pngOf (twoColourPicture (7680, 4320))));
+    add ("screenshot: jpeg 8000 x 8000", Kind::screenshot, blockOf (jpegWithScans (8000, 8000, 3, {})));
     add ("avatar: png 8192 x 8192", Kind::avatar, png8192);
     add ("avatar: png 2048 x 2048", Kind::avatar, blockOf (pngOf (twoColourPicture (2048, 2048))));
     add ("avatar: jpeg 8192 x 8192 progressive, a scan repeated 2000 times", Kind::avatar, repeatedScans);
@@ -247,155 +288,260 @@ std::vector<Case> hostileCases()
 }
 
 //==============================================================================
-// Ordinary pictures, ours against the framework's decoders (and its SVG reader, unchecked).
-double ordinaryRatio (int rounds)
+// A quit while the picture process spins: the client is cancelled and destroyed, its thread joined.
+double quitDuringHangMs()
 {
-    struct Ordinary
+    juce::WaitableEvent sent;
+    Tavro::testing::setPictureRequestHookForTesting ([&sent] (Tavro::PictureRequest&) { sent.signal(); });
+    auto pictures = std::make_unique<Tavro::PictureProcess>();
+    const auto png = pngOf (twoColourPicture (64, 64));
+    std::thread decoding ([&]
     {
-        const char* name;
-        juce::MemoryBlock data;
-        bool svg;
-    };
-
-    const std::vector<Ordinary> ordinary {
-        { "PNG 256 x 256", blockOf (pngOf (twoColourPicture (256, 256))), false },
-        { "JPEG 1024 x 768", blockOf (jpegWithScans (1024, 768, 3, {})), false },
-        { "product icon SVG", blockOf (juce::String ("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"216\" height=\"216\" viewBox=\"0 0 100 100\">"
-                                                     "<rect x=\"4\" y=\"4\" width=\"92\" height=\"92\" rx=\"14\" fill=\"#3a7bd5\"/>"
-                                                     "<circle cx=\"50\" cy=\"50\" r=\"26\" fill=\"#e0e0e8\" fill-opacity=\"0.85\"/>"
-                                                     "<path d=\"M30 70 L50 30 L70 70 Z\" fill=\"#3a7bd5\"/></svg>")), true },
-        { "SVG of 500 shapes", blockOf (svgRectangles (500)), true },
-    };
-
-    double oursTotal = 0, theirsTotal = 0;
-
-    for (const auto& o : ordinary)
-    {
-        std::vector<double> ours, theirs;
-
-        for (int r = 0; r < rounds; ++r)
-        {
-            auto start = Clock::now();
-            const auto a = o.svg ? Tavro::renderSvgToImage (o.data, 216, 216)
-                                 : Tavro::loadImage (o.data.getData(), o.data.getSize());
-            ours.push_back (millisecondsSince (start));
-
-            start = Clock::now();
-            juce::Image b;
-
-            if (o.svg)
-            {
-                const auto xml = juce::XmlDocument::parse (o.data.toString());
-                const auto drawable = juce::Drawable::createFromSVG (*xml);
-                b = juce::Image (juce::Image::ARGB, 216, 216, true, juce::SoftwareImageType());
-                juce::Graphics g (b);
-                drawable->drawWithin (g, { 216.0f, 216.0f }, juce::RectanglePlacement::centred, 1.0f);
-            }
-            else
-            {
-                b = juce::ImageFileFormat::loadFrom (o.data.getData(), o.data.getSize());
-            }
-
-            theirs.push_back (millisecondsSince (start));
-
-            if (! a.isValid() || ! b.isValid())
-                std::printf ("  %s did not decode\n", o.name);
-        }
-
-        std::sort (ours.begin(), ours.end());
-        std::sort (theirs.begin(), theirs.end());
-        const auto oursMedian = ours[ours.size() / 2], theirsMedian = theirs[theirs.size() / 2];
-        std::printf ("ordinary: %-20s ours %8.3f ms   framework %8.3f ms\n", o.name, oursMedian, theirsMedian);
-        oursTotal += oursMedian;
-        theirsTotal += theirsMedian;
-    }
-
-    return theirsTotal / oursTotal;
+        auto request = requestFor (Kind::hang, "hang");
+        pictures->decode (png.data(), png.size(), request);
+    });
+    sent.wait (10000);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));      // well inside the spin
+    const auto start = Clock::now();
+    pictures->cancel();
+    decoding.join();
+    pictures.reset();
+    const auto ms = millisecondsSince (start);
+    Tavro::testing::setPictureRequestHookForTesting ({});
+    return ms;
 }
 
 //==============================================================================
-// Documents of every costly shape the estimate models, at several sizes: the estimate and the time
-// the framework takes to build each (on this, the message thread), to set SvgLimits::maxBuildCost.
-void calibrate()
+// The views benchmark's icons: as the loader decoded them in this process, and through the process.
+std::vector<juce::File> iconFiles (const juce::File& folder, size_t atMost)
 {
-    std::vector<std::pair<std::string, juce::String>> documents;
+    std::vector<juce::File> files;
 
-    for (int n : { 500, 1000, 2000, 4000, 5000 })
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        files.push_back (entry.getFile());
+
+    std::sort (files.begin(), files.end());
+
+    if (files.size() > atMost)
+        files.resize (atMost);
+
+    return files;
+}
+
+juce::Image decodeInProcess (const juce::MemoryBlock& data, bool svg)
+{
+    if (svg)
+        return iconimages::fitWithin (Tavro::renderSvgToImage (data, iconimages::svgSize, iconimages::svgSize), 250);
+
+    Tavro::ImageLimits limits;
+    limits.keepWidth = limits.keepHeight = 250;
+    return iconimages::fitWithin (Tavro::loadImage (data.getData(), data.getSize(), limits), 250);
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+
+    if (! a.isValid())
+        return true;
+
+    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < pa.height; ++y)
+        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (pa.width * pa.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
+double ordinaryRatio (int rounds, const juce::File& folder)
+{
+    const bool smoke = rounds == 1;
+    const auto files = iconFiles (folder, smoke ? 60 : 4000);
+
+    if (files.empty())
     {
-        documents.push_back ({ "rects " + std::to_string (n), svgRectangles (n) });
-        documents.push_back ({ "groups of 10, " + std::to_string (n), [n] {
-            juce::MemoryOutputStream body;
-            for (int i = 0; i < n / 10; ++i)
-                body << "<g>" << juce::String::repeatedString ("<rect width=\"1\" height=\"1\"/>", 9) << "</g>";
-            return svgDocument (body.toString());
-        }() });
-        documents.push_back ({ "deep chain 30, " + std::to_string (n), [n] {
-            return svgDocument (juce::String::repeatedString ("<g style=\"opacity:1\">", 30)
-                                + juce::String::repeatedString ("<rect width=\"1\" height=\"1\" style=\"fill:#123456\"/>", n - 31)
-                                + juce::String::repeatedString ("</g>", 30));
-        }() });
-        documents.push_back ({ "classes, 2 KB sheet, " + std::to_string (n), [n] {
-            return svgDocument ("<style>" + juce::String::repeatedString (".k { fill: #654321; } ", 90) + "</style>"
-                                + juce::String::repeatedString ("<rect class=\"k\" width=\"1\" height=\"1\"/>", n - 2));
-        }() });
-        documents.push_back ({ "gradient fills, " + std::to_string (n), [n] {
-            return svgDocument ("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/>"
-                                "</linearGradient></defs>"
-                                + juce::String::repeatedString ("<rect fill=\"url(#g)\" width=\"1\" height=\"1\"/>", n - 5));
-        }() });
-        documents.push_back ({ "clipped shapes, " + std::to_string (n), [n] {
-            return svgDocument ("<clipPath id=\"c\">" + juce::String::repeatedString ("<rect width=\"5\" height=\"5\"/>", 20) + "</clipPath>"
-                                + juce::String::repeatedString ("<rect clip-path=\"url(#c)\" width=\"9\" height=\"9\"/>", n - 22));
-        }() });
-        documents.push_back ({ "dashed circles, " + std::to_string (n / 50), [n] {
-            return svgDocument (juce::String::repeatedString ("<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"none\" stroke=\"black\" "
-                                                              "stroke-dasharray=\"1 1\"/>", n / 50));
-        }() });
-        documents.push_back ({ "path data, " + std::to_string (n), [n] {
-            juce::MemoryOutputStream d;
-            d << "M0 0";
-            for (int i = 0; i < n * 40; ++i)
-                d << " L" << (i % 97) << " " << (i % 89);
-            return svgDocument ("<path d=\"" + d.toString() + "\"/>");
-        }() });
+        std::printf ("ordinary: no icons in %s\n", folder.getFullPathName().toRawUTF8());
+        return 0;
     }
 
-    double worstNsPerUnit = 0;
+    std::vector<juce::MemoryBlock> data (files.size());
+    std::vector<bool> svg (files.size());
 
-    for (const auto& [name, text] : documents)
+    for (size_t i = 0; i < files.size(); ++i)
     {
-        const auto xml = juce::XmlDocument::parse (text);
-        const auto estimate = Tavro::svgBuildCostEstimate (*xml);
-        double ms = 1e9;
+        files[i].loadFileAsData (data[i]);
+        svg[i] = files[i].hasFileExtension ("svg");
+    }
 
-        // The best of three: the machine may be busy with other work.
-        for (int round = 0; round < 3; ++round)
+    Tavro::PictureProcess pictures;
+    pictures.startInBackground();
+    std::vector<double> here, there;
+    std::map<juce::String, std::pair<double, double>> byKind;     // the last round's times by file kind
+    int same = 0, shownHere = 0, shownThere = 0;
+
+    for (int round = 0; round < std::max (rounds, 3); ++round)
+    {
+        std::vector<juce::Image> ours (files.size());
+        auto start = Clock::now();
+
+        byKind.clear();
+
+        for (size_t i = 0; i < files.size(); ++i)
         {
-            const auto start = Clock::now();
-            const auto drawable = juce::Drawable::createFromSVG (*xml);
-            ms = std::min (ms, millisecondsSince (start));
+            const auto one = Clock::now();
+            ours[i] = decodeInProcess (data[i], svg[i]);
+            byKind[files[i].getFileExtension()].first += millisecondsSince (one);
         }
 
-        const auto nsPerUnit = ms * 1e6 / (double) std::max<juce::int64> (1, estimate);
-        worstNsPerUnit = std::max (worstNsPerUnit, nsPerUnit);
-        std::printf ("calibrate: %-28s %9lld units %9.3f ms  %.3f ns a unit\n", name.c_str(), (long long) estimate, ms, nsPerUnit);
+        here.push_back (millisecondsSince (start));
+        start = Clock::now();
+        same = shownHere = shownThere = 0;
+
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            const auto one = Clock::now();
+            const auto request = requestFor (svg[i] ? Kind::svgIcon : Kind::icon, files[i].getFileName().toStdString());
+            const auto image = iconimages::fitWithin (pictures.decode (data[i].getData(), data[i].getSize(), request), 250);
+            byKind[files[i].getFileExtension()].second += millisecondsSince (one);
+            shownThere += image.isValid() ? 1 : 0;
+            shownHere += ours[i].isValid() ? 1 : 0;
+            same += samePixels (image, ours[i]) ? 1 : 0;
+        }
+
+        there.push_back (millisecondsSince (start));
+
+        if (smoke)
+            break;
     }
 
-    std::printf ("calibrate: worst %.3f ns a unit; the limit of %lld units builds in at most %.1f ms here\n", worstNsPerUnit,
-                 (long long) Tavro::SvgLimits().maxBuildCost, worstNsPerUnit * (double) Tavro::SvgLimits().maxBuildCost / 1e6);
+    std::sort (here.begin(), here.end());
+    std::sort (there.begin(), there.end());
+    const auto hereMedian = here[here.size() / 2], thereMedian = there[there.size() / 2];
+    std::printf ("ordinary: %zu icons of the views benchmark: in this process %.1f ms, through the picture process %.1f ms "
+                 "(median of %zu rounds)\n", files.size(), hereMedian, thereMedian, here.size());
+    for (const auto& [kind, times] : byKind)
+        std::printf ("ordinary: %-6s in this process %7.1f ms, through the picture process %7.1f ms\n", kind.toRawUTF8(),
+                     times.first, times.second);
+
+    std::printf ("ordinary: shown here %d, shown through the process %d, pixel-identical %d of %zu; processes started %d\n",
+                 shownHere, shownThere, same, files.size(), pictures.getStartCount());
+    std::printf ("goal %s: through the process at least 0.8 times the speed in this process (%.2f)\n",
+                 hereMedian / thereMedian >= 0.8 ? "met" : "NOT met", hereMedian / thereMedian);
+    return hereMedian / thereMedian;
+}
+
+//==============================================================================
+// Scalable icons of icon themes, each through the picture process against the framework's own drawing
+// of the same file (here, on this thread).
+juce::Image frameworkDrawing (const juce::String& text, int size)
+{
+    const auto xml = juce::XmlDocument::parse (text);
+
+    if (xml == nullptr)
+        return {};
+
+    const auto drawable = juce::Drawable::createFromSVG (*xml);
+
+    if (drawable == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
+    return image;
+}
+
+int themes (const std::vector<std::string>& folders)
+{
+    // Every distinct SVG file below the folders (links followed once), largest first.
+    std::map<std::string, juce::File> byTarget;
+
+    for (const auto& folder : folders)
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*.svg", juce::File::findFiles))
+        {
+            const auto file = entry.getFile();
+            const auto target = file.isSymbolicLink() ? file.getLinkedTarget() : file;
+
+            if (target.existsAsFile())
+                byTarget.emplace (target.getFullPathName().toStdString(), target);
+        }
+
+    std::vector<juce::File> all;
+    for (const auto& [path, file] : byTarget)
+        all.push_back (file);
+
+    std::sort (all.begin(), all.end(), [] (const juce::File& a, const juce::File& b) { return a.getSize() > b.getSize(); });
+
+    // The 300 largest, then an even spread of the rest, up to TAVRO_BENCH_THEME_ICONS (default 3000).
+    const auto* wanted = std::getenv ("TAVRO_BENCH_THEME_ICONS");
+    const size_t count = std::min (all.size(), (size_t) (wanted != nullptr ? std::atoi (wanted) : 3000));
+    std::vector<juce::File> chosen (all.begin(), all.begin() + (long) std::min (count, (size_t) 300));
+
+    if (count > chosen.size())
+    {
+        const double step = (double) (all.size() - chosen.size()) / (double) (count - chosen.size());
+        for (size_t k = 0; chosen.size() < count; ++k)
+            chosen.push_back (all[chosen.size() == 300 && k == 0 ? 300 : 300 + (size_t) ((double) k * step)]);
+    }
+
+    Tavro::PictureProcess pictures;
+    pictures.startInBackground();
+    int shown = 0, identical = 0, frameworkNothing = 0;
+    std::vector<std::string> rest;
+
+    for (const auto& file : chosen)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        const auto path = file.getFullPathName().toStdString();
+        const auto before = Tavro::Logging::getInstance()->getEntries().size();
+        auto request = requestFor (Kind::svgIcon, path);
+        const auto ours = pictures.decode (data.getData(), data.getSize(), request);
+        const auto entries = Tavro::Logging::getInstance()->getEntries();
+        const auto why = entries.size() > before ? entries.getLast().text : juce::String ("no log line");
+        const auto theirs = frameworkDrawing (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()), 216);
+
+        if (ours.isValid())
+            ++shown;
+
+        if (! theirs.isValid())
+            ++frameworkNothing;
+
+        if (ours.isValid() && theirs.isValid() && samePixels (ours, theirs))
+            ++identical;
+        else
+            rest.push_back (path + " (" + std::to_string (data.getSize()) + " bytes): "
+                            + (! ours.isValid() ? "missing: " + why.toStdString()
+                               : ! theirs.isValid() ? "shown; the framework alone draws nothing from it"
+                                                    : "shown, pixels differ from the framework's drawing"));
+    }
+
+    std::printf ("themes: %zu distinct scalable icons found, %zu measured (the largest %lld bytes)\n", all.size(), chosen.size(),
+                 chosen.empty() ? 0LL : (long long) chosen.front().getSize());
+    for (const auto& line : rest)
+        std::printf ("themes: %s\n", line.c_str());
+    const double shownShare = chosen.empty() ? 0 : 100.0 * shown / (double) chosen.size();
+    const double identicalShare = chosen.empty() ? 0 : 100.0 * identical / (double) chosen.size();
+    std::printf ("themes: shown %d (%.2f %%), pixel-identical to the framework's drawing %d (%.2f %%), "
+                 "the framework alone drew nothing for %d; processes started %d\n",
+                 shown, shownShare, identical, identicalShare, frameworkNothing, pictures.getStartCount());
+    std::printf ("goal %s: at least 99.9 %% shown and identical\n", identicalShare >= 99.9 ? "met" : "NOT met");
+    return 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     juce::ScopedJuceInitialiser_GUI gui;
     const std::string mode = argc > 1 ? argv[1] : "";
-
-    if (mode == "calibrate")
-    {
-        calibrate();
-        return 0;
-    }
 
     if (mode == "stages")   // where the time of the largest allowed pictures goes
     {
@@ -421,21 +567,32 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (mode == "themes")
+    {
+        std::vector<std::string> folders (argv + 2, argv + argc);
+        return themes (folders);
+    }
+
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 20;
+    const juce::File images (argc > 2 ? juce::String (argv[2]) : juce::String());
     std::printf ("load average at the start: ");
     std::fflush (stdout);
     std::system ("cut -d' ' -f1-3 /proc/loadavg");
 
+    // One process serves every case, as the icon loader's does; it starts before the first.
+    Tavro::PictureProcess pictures;
+    pictures.startInBackground();
     bool allMet = true;
 
     for (const auto& c : hostileCases())
     {
-        // The best of three for the times (a busy machine only adds to them), the worst for memory.
-        auto m = measure (c);
+        // The best of three for the times (a busy machine only adds to them), the worst for memory;
+        // once in a smoke run.
+        auto m = measure (c, pictures);
 
-        for (int round = 1; round < 3; ++round)
+        for (int round = 1; round < (rounds == 1 ? 1 : 3); ++round)
         {
-            const auto again = measure (c);
+            const auto again = measure (c, pictures);
             m.ms = std::min (m.ms, again.ms);
             m.decodeMs = std::min (m.decodeMs, again.decodeMs);
             m.cpuMs = std::min (m.cpuMs, again.cpuMs);
@@ -443,16 +600,23 @@ int main (int argc, char** argv)
             m.addedMb = std::max (m.addedMb, again.addedMb);
         }
 
-        const bool met = m.ms <= 1000 && m.addedMb <= 100 && m.longestWaitMs <= 50;
+        const bool met = m.ms <= 2500 && m.addedMb <= 20 && m.longestWaitMs <= 50;
         allMet = allMet && met;
-        std::printf ("case: %-62s %-7s %7.1f ms (decode %7.1f, worker cpu %7.1f) %6.1f MB added, message thread held %5.1f ms%s\n",
-                     c.name.c_str(), m.shown ? "shown" : "refused", m.ms, m.decodeMs, m.cpuMs, m.addedMb, m.longestWaitMs,
+        std::printf ("case: %-66s %-7s %7.1f ms (decode %7.1f, worker cpu %6.1f) %6.1f MB added, message thread held %5.1f ms%s\n",
+                     c.name.c_str(), m.shown ? "shown" : "missing", m.ms, m.decodeMs, m.cpuMs, m.addedMb, m.longestWaitMs,
                      met ? "" : "   <- over a goal");
     }
 
-    std::printf ("goal %s: every case within 1 s, 100 MB above the process and 50 ms of the message thread\n", allMet ? "met" : "NOT met");
+    std::printf ("goal %s: every case resolved within 2.5 s, at most 20 MB added here, 50 ms of the message thread; "
+                 "picture processes started %d\n", allMet ? "met" : "NOT met", pictures.getStartCount());
+
+    double worstQuit = 0;
+    for (int round = 0; round < (rounds == 1 ? 1 : 5); ++round)
+        worstQuit = std::max (worstQuit, quitDuringHangMs());
+    std::printf ("quit during a hanging decode: %.1f ms at worst\ngoal %s: within 500 ms\n", worstQuit, worstQuit <= 500 ? "met" : "NOT met");
+
     std::printf ("peak memory (VmHWM since the last case) %lld MB\n", bench::peakMemoryKb() / 1024);
-    const auto ratio = ordinaryRatio (rounds);
+    const auto ratio = ordinaryRatio (rounds, images);
     std::printf ("pictures ratio %.2f\n", ratio);
     return 0;
 }

@@ -12,6 +12,7 @@
 // Paints are the window's whole content painted into an image, as the peer paints it, without the blit.
 
 #include "BenchSupport.h"
+#include <ui/PictureProcess.h>
 #include "ViewsPage.h"
 
 #include <app/GUI_LookAndFeel.h>
@@ -228,6 +229,9 @@ void report (const char* what, double value, const char* unit, const char* goal)
 
 int main (int argc, char** argv)
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     if (argc < 3)
     {
         std::fprintf (stderr, "usage: bench_views CATALOGUE.json IMAGES_DIR [REPETITIONS [RELOADS]]\n");

@@ -2,7 +2,7 @@
 
 #include <core/Constants.h>
 #include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
+#include <ui/PictureProcess.h>
 
 #include <mutex>
 
@@ -21,13 +21,15 @@ class GUI_Avatar::Loader : public juce::Thread
 public:
     explicit Loader (GUI_Avatar& owner) : juce::Thread ("Avatar"), avatar (&owner)
     {
+        pictures.startInBackground();
         startThread (juce::Thread::Priority::low);
     }
 
-    // A decode asks for the stop as it goes and is bounded by the picture's limits otherwise, so the
-    // thread ends soon and is never killed.
+    // A decode in the picture process ends at once when the process is cancelled, so the thread ends
+    // soon and is never killed.
     ~Loader() override
     {
+        pictures.cancel();
         signalThreadShouldExit();
         notify();
         stopThread (-1);
@@ -87,11 +89,12 @@ private:
         if (! file.existsAsFile() || file.getSize() > maxFileBytes || ! file.loadFileAsData (data))
             return {};
 
-        Tavro::ImageLimits limits;
-        limits.keepWidth = limits.keepHeight = maxImageSize;
-        limits.maxPixels = maxImagePixels;
-        limits.shouldStop = [this] { return threadShouldExit(); };
-        auto picture = Tavro::loadImage (data.getData(), data.getSize(), limits);
+        Tavro::PictureRequest request;
+        request.keepWidth = request.keepHeight = maxImageSize;
+        request.fitWithin = false;      // scaled here, as it always was
+        request.maxPixels = maxImagePixels;
+        request.name = "the avatar (" + file.getFileName() + ")";
+        auto picture = pictures.decode (data.getData(), data.getSize(), request, this);
 
         if (! picture.isValid())
             return {};
@@ -105,6 +108,7 @@ private:
     }
 
     const juce::Component::SafePointer<GUI_Avatar> avatar;
+    Tavro::PictureProcess pictures;
     std::mutex lock;
     juce::File wanted;
     int wantedRequest = 0;

@@ -6,8 +6,8 @@
 
 // The signed-in user's round picture in the window's corner; a click opens the user menu. The picture
 // is the "avatar.png" that the sign-in stored in the data folder, read again on every reloadImage.
-// The file comes from the service, so it is decoded on a thread of the avatar's own and shown when
-// ready; the message thread only swaps the pictures in.
+// The file comes from the service, so it is decoded in a picture process of the avatar's own (waited for
+// on a thread of its own) and shown when ready; the message thread only swaps the pictures in.
 class GUI_Avatar : public juce::Button
 {
 public:

@@ -1,7 +1,6 @@
 #include "GUI_IconLoader.h"
 
 #include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,17 +54,6 @@ bool readCapped (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock
     return file.loadFileAsData (data) && data.getSize() > 0;
 }
 
-juce::Image fitWithinBox (const juce::Image& image, int maxWidth, int maxHeight)
-{
-    if (! image.isValid())
-        return {};
-
-    const double scale = juce::jmin (1.0, (double) maxWidth / image.getWidth(), (double) maxHeight / image.getHeight());
-    const int w = juce::jmax (1, juce::roundToInt (image.getWidth() * scale));
-    const int h = juce::jmax (1, juce::roundToInt (image.getHeight() * scale));
-    return iconimages::fitWithin (image, juce::jmax (w, h));
-}
-
 // The logo artwork's light grey becomes the page's text colour. Pixels are compared unpremultiplied, so
 // the anti-aliased edges of a shape change with it.
 void recolourLogo (juce::Image& image)
@@ -84,28 +72,30 @@ void recolourLogo (juce::Image& image)
         }
 }
 
-// A picture kept at most at maxWidth x maxHeight, decoded at no more than it needs for that; the
-// worker's stop ends a long decode.
-Tavro::ImageLimits keptAt (int maxWidth, int maxHeight, juce::Thread* worker)
+// How a picture is named in the log line of a missing one: its role and its cache file (never the
+// address, whose query could carry a secret).
+juce::String pictureName (const char* role, int productId, const juce::File& file)
 {
-    Tavro::ImageLimits limits;
-    limits.keepWidth = maxWidth;
-    limits.keepHeight = maxHeight;
-    limits.shouldStop = [worker] { return worker->threadShouldExit(); };
-    return limits;
+    return juce::String (role) + " of product " + juce::String (productId) + " (" + file.getFileName() + ")";
 }
 
-juce::Image decodePicture (const juce::File& file, const GUI_IconLoader::Limits& limits, int maxWidth, int maxHeight,
-                           bool isLogo, juce::Thread* worker)
+// A header picture kept at most at maxWidth x maxHeight, decoded and fitted in the picture process.
+juce::Image decodePicture (Tavro::PictureProcess& pictures, const juce::File& file, int productId,
+                           const GUI_IconLoader::Limits& limits, int maxWidth, int maxHeight, bool isLogo,
+                           juce::Thread* worker)
 {
     juce::MemoryBlock data;
 
     if (! readCapped (file, limits.maxFileBytes, data))
         return {};
 
-    auto image = isSvgName (file) ? Tavro::renderSvgToImage (data, maxWidth, maxHeight, worker, true)
-                                  : fitWithinBox (Tavro::loadImage (data.getData(), data.getSize(), keptAt (maxWidth, maxHeight, worker)),
-                                                  maxWidth, maxHeight);
+    Tavro::PictureRequest request;
+    request.kind = isSvgName (file) ? Tavro::PictureRequest::Kind::svg : Tavro::PictureRequest::Kind::raster;
+    request.keepWidth = maxWidth;
+    request.keepHeight = maxHeight;
+    request.trimToProportions = true;
+    request.name = pictureName (isLogo ? "the logo" : "the screenshot", productId, file);
+    auto image = pictures.decode (data.getData(), data.getSize(), request, worker);
 
     if (isLogo && image.isValid())
         recolourLogo (image);
@@ -118,8 +108,8 @@ juce::Image decodePicture (const juce::File& file, const GUI_IconLoader::Limits&
 class GUI_IconLoader::Worker : public juce::Thread
 {
 public:
-    explicit Worker (juce::WeakReference<GUI_IconLoader> owner)
-        : juce::Thread ("Icons"), weakOwner (std::move (owner))
+    Worker (juce::WeakReference<GUI_IconLoader> owner, Tavro::PictureProcess& process)
+        : juce::Thread ("Icons"), weakOwner (std::move (owner)), pictures (process)
     {
         startThread (juce::Thread::Priority::low);
     }
@@ -222,10 +212,13 @@ private:
 
             if (readCapped (job.file, job.limits.maxFileBytes, data) && ! stop())
             {
-                const auto side = job.limits.maxIconSide;
-                icon = isSvgName (job.file)
-                           ? Tavro::renderSvgToImage (data, iconimages::svgSize, iconimages::svgSize, this)
-                           : Tavro::loadImage (data.getData(), data.getSize(), keptAt (side, side, this));
+                // SVG documents are drawn at their own size; other pictures are kept at the icon side.
+                const bool svg = isSvgName (job.file);
+                Tavro::PictureRequest request;
+                request.kind = svg ? Tavro::PictureRequest::Kind::svg : Tavro::PictureRequest::Kind::raster;
+                request.keepWidth = request.keepHeight = svg ? iconimages::svgSize : job.limits.maxIconSide;
+                request.name = pictureName ("the icon", job.productId, job.file);
+                icon = pictures.decode (data.getData(), data.getSize(), request, this);
             }
 
             if (stop())
@@ -241,17 +234,19 @@ private:
             return ! stop();
         }
 
-        result.media.logo = decodePicture (job.file, job.limits, job.limits.maxLogoWidth, job.limits.maxLogoHeight, true, this);
+        result.media.logo = decodePicture (pictures, job.file, job.productId, job.limits, job.limits.maxLogoWidth,
+                                           job.limits.maxLogoHeight, true, this);
 
         if (stop())
             return false;
 
-        result.media.screenshot = decodePicture (job.secondFile, job.limits, job.limits.maxScreenshotWidth,
-                                                 job.limits.maxScreenshotHeight, false, this);
+        result.media.screenshot = decodePicture (pictures, job.secondFile, job.productId, job.limits,
+                                                 job.limits.maxScreenshotWidth, job.limits.maxScreenshotHeight, false, this);
         return ! stop();
     }
 
     const juce::WeakReference<GUI_IconLoader> weakOwner;
+    Tavro::PictureProcess& pictures;
     std::mutex lock;
     std::deque<Job> jobs;
     bool taken = false;
@@ -266,7 +261,9 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Sources s)
 GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Sources s, Limits l)
     : productManager (manager), sources (std::move (s)), limits (l)
 {
-    worker = std::make_unique<Worker> (juce::WeakReference<GUI_IconLoader> (this));
+    // The picture process starts now, in the background: the first icons find it ready.
+    pictures.startInBackground();
+    worker = std::make_unique<Worker> (juce::WeakReference<GUI_IconLoader> (this), pictures);
 }
 
 GUI_IconLoader::~GUI_IconLoader()
@@ -278,6 +275,9 @@ GUI_IconLoader::~GUI_IconLoader()
 void GUI_IconLoader::stop()
 {
     stopped = true;
+
+    // A decode under way ends now, whatever the picture process is doing.
+    pictures.cancel();
 
     if (worker != nullptr)
         worker->finish();

@@ -3,6 +3,7 @@
 #include "IconImages.h"
 
 #include <products/ProductManager.h>
+#include <ui/PictureProcess.h>
 
 #include <juce_events/juce_events.h>
 
@@ -19,10 +20,10 @@
 // Product details and icon files are requested for every product bound to a view (once per catalogue
 // load); decoding happens only for products whose card is near the visible area (requestImages), on one
 // low-priority thread, capped at twice the drawn size, and the least recently wanted images are dropped
-// beyond a memory cap. A picture is decoded at no more than its kept size needs and refused far beyond
-// it (Tavro::loadImage); SVG files pass the kit's check first. The thread never reads the catalogue: the
-// message thread hands each job the file to read. It is asked to stop between the steps of a decode and
-// within a long one, and is never killed.
+// beyond a memory cap. Every picture is decoded and drawn at its kept size in the loader's picture
+// process (Tavro::PictureProcess), never in this one. The thread never reads the catalogue: the message
+// thread hands each job the file to read. It is asked to stop between the steps of a decode, a stop
+// ends a decode under way at once (the process is killed), and the thread is never killed.
 class GUI_IconLoader
 {
 public:
@@ -136,6 +137,7 @@ private:
     size_t memoryUsed = 0;
     uint64_t wantCounter = 0;
     bool stopped = false;
+    Tavro::PictureProcess pictures;
     std::unique_ptr<Worker> worker;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)

@@ -25,47 +25,11 @@ juce::Image softwareCopy (const juce::Image& image)
     g.drawImageAt (image, 0, 0);
     return copy;
 }
-
-juce::Image rescaledTo (const juce::Image& image, int w, int h)
-{
-    juce::Image result (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true, juce::SoftwareImageType());
-    juce::Graphics g (result);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImage (image, 0, 0, result.getWidth(), result.getHeight(), 0, 0, image.getWidth(), image.getHeight());
-    return result;
-}
-
 } // namespace
 
 juce::Image fitWithin (const juce::Image& image, int maxSide)
 {
-    if (! image.isValid() || maxSide < 1)
-        return {};
-
-    int w = image.getWidth(), h = image.getHeight();
-
-    if (w <= maxSide && h <= maxSide)
-        return softwareCopy (image);
-
-    // A large reduction first averages blocks of pixels (a power of two a side, as far as it stays at
-    // least maxSide), so that it does not alias and makes no large picture on the way; the last step
-    // resamples what remains.
-    int block = 1;
-
-    while (juce::jmax (w, h) / (block * 2) >= maxSide)
-        block *= 2;
-
-    auto current = image;
-
-    if (block > 1)
-    {
-        w = juce::jmax (1, w / block);
-        h = juce::jmax (1, h / block);
-        current = Tavro::reducedByAveraging (image, w, h);
-    }
-
-    const double scale = (double) maxSide / (double) juce::jmax (w, h);
-    return rescaledTo (current, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
+    return Tavro::fitPictureWithin (image, maxSide);
 }
 
 juce::Image makeShadow (const juce::Image& image)

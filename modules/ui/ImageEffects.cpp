@@ -2,7 +2,6 @@
 
 #include <ui/StackBlur.h>
 #include <ui/SvgCheck.h>
-#include <ui/SvgDrawing.h>
 
 #include <core/Logging.h>
 
@@ -96,6 +95,70 @@ juce::Image reducedByAveraging (const juce::Image& image, int w, int h)
 
     return result;
 }
+
+namespace
+{
+juce::Image softwareCopyOf (const juce::Image& image)
+{
+    juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (copy);
+    g.drawImageAt (image, 0, 0);
+    return copy;
+}
+
+juce::Image rescaledCopy (const juce::Image& image, int w, int h)
+{
+    juce::Image result (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true, juce::SoftwareImageType());
+    juce::Graphics g (result);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, 0, 0, result.getWidth(), result.getHeight(), 0, 0, image.getWidth(), image.getHeight());
+    return result;
+}
+
+} // namespace
+
+juce::Image fitPictureWithin (const juce::Image& image, int maxSide)
+{
+    if (! image.isValid() || maxSide < 1)
+        return {};
+
+    int w = image.getWidth(), h = image.getHeight();
+
+    if (w <= maxSide && h <= maxSide)
+        return softwareCopyOf (image);
+
+    // A large reduction first averages blocks of pixels (a power of two a side, as far as it stays at
+    // least maxSide), so that it does not alias and makes no large picture on the way; the last step
+    // resamples what remains.
+    int block = 1;
+
+    while (juce::jmax (w, h) / (block * 2) >= maxSide)
+        block *= 2;
+
+    auto current = image;
+
+    if (block > 1)
+    {
+        w = juce::jmax (1, w / block);
+        h = juce::jmax (1, h / block);
+        current = reducedByAveraging (image, w, h);
+    }
+
+    const double scale = (double) maxSide / (double) juce::jmax (w, h);
+    return rescaledCopy (current, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
+}
+
+juce::Image fitPictureWithinBox (const juce::Image& image, int maxWidth, int maxHeight)
+{
+    if (! image.isValid() || maxWidth < 1 || maxHeight < 1)
+        return {};
+
+    const double scale = juce::jmin (1.0, (double) maxWidth / image.getWidth(), (double) maxHeight / image.getHeight());
+    const int w = juce::jmax (1, juce::roundToInt (image.getWidth() * scale));
+    const int h = juce::jmax (1, juce::roundToInt (image.getHeight() * scale));
+    return fitPictureWithin (image, juce::jmax (w, h));
+}
+
 
 void applyContrast (juce::Image& image, float amount)
 {
@@ -385,7 +448,7 @@ void destroyOnMessageThread (std::unique_ptr<juce::Drawable> drawable)
 
 void logSvgRefusal (const juce::String& why, size_t size)
 {
-    Logging::logMessage ("SVG picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why, LogLevel::warning);
+    reportPictureRefusal ("SVG picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why);
 }
 } // namespace
 
@@ -436,15 +499,11 @@ juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int heig
     }
 
     juce::Image image (juce::Image::ARGB, (int) area.getWidth(), (int) area.getHeight(), true, juce::SoftwareImageType());
-    const auto tooCostly = drawSvgWithin (*drawable, image, area);
-    destroyOnMessageThread (std::move (drawable));
-
-    if (tooCostly.isNotEmpty())
     {
-        logSvgRefusal ("too costly to draw: " + tooCostly, size);
-        return {};
+        juce::Graphics g (image);
+        drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
     }
-
+    destroyOnMessageThread (std::move (drawable));
     return image;
 }
 

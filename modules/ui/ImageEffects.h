@@ -33,6 +33,14 @@ void applyContrast (juce::Image& image, float amount);
     opaque); an invalid one for an invalid picture or size. */
 juce::Image reducedByAveraging (const juce::Image& image, int width, int height);
 
+/** A software ARGB copy no larger than maxSide on either side, proportions kept. A large reduction first
+    averages blocks of pixels, so that it does not alias and makes no large picture on the way. An
+    invalid image or a maxSide below 1 gives an invalid image. */
+juce::Image fitPictureWithin (const juce::Image& image, int maxSide);
+
+/** The same within maxWidth x maxHeight: the side that limits the picture decides. */
+juce::Image fitPictureWithinBox (const juce::Image& image, int maxWidth, int maxHeight);
+
 /** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
 class BlurredShapeCache
 {
@@ -68,8 +76,8 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
 /** Rasterises an SVG document into a transparent ARGB software image of at most width x height, fitted
     keeping its proportions: centred with transparent margins, or, with trimToProportions, in an image
     of the document's own proportions. A document that fails the check of SvgCheck.h (it comes from
-    outside), one whose paths cost too much to fill (SvgDrawing.h), an unreadable one or an empty size
-    gives an invalid image, logged.
+    outside), an unreadable one or an empty size gives an invalid image, logged. What it costs to draw
+    is not bounded here: documents from outside are drawn only in the picture process (PictureProcess.h).
     The framework builds and destroys its drawables on the message thread, so off it the call posts
     those two steps there and waits for the build; everything else (the check, the embedded pictures,
     the drawing) runs on the calling thread, which never takes the message-manager lock. A worker passes

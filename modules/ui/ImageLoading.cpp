@@ -414,7 +414,7 @@ juce::Image decodeJpeg (const void* data, size_t size, juce::int64 width, juce::
 
 void logRefusal (const juce::String& why, size_t size)
 {
-    Logging::logMessage ("Picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why, LogLevel::warning);
+    reportPictureRefusal ("Picture not shown (" + juce::String ((juce::int64) size) + " bytes): " + why);
 }
 
 juce::String memoryRefusal()
@@ -563,6 +563,28 @@ juce::Image loadImage (juce::InputStream& stream, const ImageLimits& limits)
     juce::MemoryBlock data;
     stream.readIntoMemoryBlock (data);
     return loadImage (data.getData(), data.getSize(), limits);
+}
+
+namespace
+{
+std::function<void (const juce::String&)>& refusalSink()
+{
+    static std::function<void (const juce::String&)> sink;
+    return sink;
+}
+} // namespace
+
+void reportPictureRefusal (const juce::String& text)
+{
+    if (auto& sink = refusalSink())
+        sink (text);
+    else
+        Logging::logMessage (text, LogLevel::warning);
+}
+
+void setPictureRefusalSink (std::function<void (const juce::String&)> sink)
+{
+    refusalSink() = std::move (sink);
 }
 
 namespace testing

@@ -4,9 +4,10 @@
 
 #include <functional>
 
-// Every picture the application shows is loaded here: PNG and JPEG by the system's libpng and libjpeg,
-// WebP by WebPImageFormat. Pictures come from the network, so the format is told by its signature and
-// nothing else reaches a decoder (the framework's GIF reader reads outside its buffer on hostile data),
+// Every picture the application shows is loaded here, in the picture process (PictureProcess.h) for
+// pictures from outside: PNG and JPEG by the system's libpng and libjpeg, WebP by WebPImageFormat.
+// Pictures come from the network, so the format is told by its signature and nothing else reaches a
+// decoder (the framework's GIF reader reads outside its buffer on hostile data),
 // the size the header announces is checked before any decoder allocates for it, and a damaged picture
 // gives a null image (the framework's PNG and JPEG readers crash on one here).
 //
@@ -32,10 +33,12 @@ struct ImageHeader
     juce::int64 height = 0;
 };
 
-// Pictures announcing more pixels than this are refused (4096 x 4096, 64 MB as ARGB).
-constexpr juce::int64 maxImagePixels = (juce::int64) 4096 * 4096;
-// What one decode may allocate: the decoded pixels and the decoder's whole-picture buffers together.
-constexpr juce::int64 maxDecodeBytes = (juce::int64) 64 * 1024 * 1024;
+// Pictures announcing more pixels than this are refused (8192 x 8192, 256 MB as ARGB): screenshots of
+// 8000 x 8000 decode, in the picture process, within its memory limit.
+constexpr juce::int64 maxImagePixels = (juce::int64) 8192 * 8192;
+// What one decode may allocate: the decoded pixels and the decoder's whole-picture buffers together
+// (a progressive JPEG keeps every coefficient of the picture).
+constexpr juce::int64 maxDecodeBytes = (juce::int64) 400 * 1024 * 1024;
 // A picture of more than this many times the pixels it is kept at is far beyond what it shows: refused.
 constexpr int maxTimesKeptPixels = 256;
 // Progressive JPEG: each scan passes over the whole picture, and nothing but the file size limits
@@ -76,6 +79,11 @@ juce::Image loadImage (const void* data, size_t size, const ImageLimits& limits 
 // The same for a file's contents, and for what remains of a stream.
 juce::Image loadImage (const juce::File& file, const ImageLimits& limits = {});
 juce::Image loadImage (juce::InputStream& stream, const ImageLimits& limits = {});
+
+// Where the decoders' refusals go: the log by default. The picture process sends them back with its
+// answer instead, for the program to log (it has no log of its own and may open no file).
+void reportPictureRefusal (const juce::String& text);
+void setPictureRefusalSink (std::function<void (const juce::String&)> sink);
 
 namespace testing
 {

@@ -2,217 +2,15 @@
 
 #include <ui/ImageEffects.h>
 
-#include <algorithm>
-#include <cmath>
+#include <cstring>
 #include <map>
-#include <set>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace Tavro
 {
 namespace
 {
-using Chars = juce::String::CharPointerType;
-
-//==============================================================================
-// The structure of the raw text as the framework's XML reader will see it, counted without recursion
-// before that reader runs: it recurses once per level too. Anything the count does not follow
-// exactly (DOCTYPE and entity declarations first among them) is refused.
-bool isNameChar (juce::juce_wchar c)
-{
-    // The XML reader's own set: ASCII letters, digits, "_", "-", ":", "." and other letters or digits.
-    if (c < 128)
-        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
-
-    return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
-}
-
-bool startsWith (Chars p, const char* text)
-{
-    for (; *text != 0; ++text, ++p)
-        if (*p != (juce::juce_wchar) (unsigned char) *text)
-            return false;
-
-    return true;
-}
-
-// Past the end of `end` from p, or false when the text has none.
-bool skipPast (Chars& p, const char* end)
-{
-    for (; ! p.isEmpty(); ++p)
-    {
-        if (startsWith (p, end))
-        {
-            p += (int) std::strlen (end);
-            return true;
-        }
-    }
-
-    return false;
-}
-
-// The predefined entities and character references; other entities need a DOCTYPE to mean anything.
-bool skipEntity (Chars& p)
-{
-    for (const char* known : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-    {
-        if (startsWith (p, known))
-        {
-            p += (int) std::strlen (known);
-            return true;
-        }
-    }
-
-    if (! startsWith (p, "&#"))
-        return false;
-
-    p += 2;
-    const bool hex = *p == 'x';
-
-    if (hex)
-        ++p;
-
-    int digits = 0;
-
-    for (; hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : juce::CharacterFunctions::isDigit (*p); ++p)
-        ++digits;
-
-    if (digits == 0 || digits > 8 || *p != ';')
-        return false;
-
-    ++p;
-    return true;
-}
-
-juce::String scanStructure (const juce::String& text, const SvgLimits& limits)
-{
-    auto p = text.getCharPointer();
-    int depth = 0, elements = 0;
-
-    while (! p.isEmpty())
-    {
-        const auto c = *p;
-
-        if (c == '&')
-        {
-            if (! skipEntity (p))
-                return "an entity other than the predefined ones";
-            continue;
-        }
-
-        if (c != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        if (startsWith (p, "<!--"))
-        {
-            if (! skipPast (p, "-->"))
-                return "an unterminated comment";
-            continue;
-        }
-
-        if (startsWith (p, "<?"))
-        {
-            if (! skipPast (p, "?>"))
-                return "an unterminated processing instruction";
-            continue;
-        }
-
-        if (startsWith (p, "<![CDATA["))
-        {
-            if (! skipPast (p, "]]>"))
-                return "an unterminated CDATA section";
-            continue;
-        }
-
-        if (startsWith (p, "<!"))
-            return "a DOCTYPE or other declaration";
-
-        if (startsWith (p, "</"))
-        {
-            if (--depth < 0 || ! skipPast (p, ">"))
-                return "unmatched tags";
-            continue;
-        }
-
-        // A start tag: its name, then attributes with quoted values, up to ">" or "/>".
-        ++p;
-        p.incrementToEndOfWhitespace();
-
-        if (! isNameChar (*p))
-            return "a tag without a name";
-
-        while (isNameChar (*p))
-            ++p;
-
-        for (;;)
-        {
-            p.incrementToEndOfWhitespace();
-
-            // An element's level counts whether it has children or not.
-            const bool empty = startsWith (p, "/>");
-
-            if (empty || *p == '>')
-            {
-                p += empty ? 2 : 1;
-
-                if (depth + 1 > limits.maxDepth)
-                    return "nested more than " + juce::String (limits.maxDepth) + " levels deep";
-
-                if (! empty)
-                    ++depth;
-
-                break;
-            }
-
-            if (! isNameChar (*p))
-                return "a malformed tag";
-
-            while (isNameChar (*p))
-                ++p;
-
-            p.incrementToEndOfWhitespace();
-
-            if (*p != '=')
-                return "a malformed attribute";
-
-            ++p;
-            p.incrementToEndOfWhitespace();
-            const auto quote = *p;
-
-            if (quote != '"' && quote != '\'')
-                return "an unquoted attribute";
-
-            for (++p; *p != quote; )
-            {
-                if (p.isEmpty())
-                    return "an unterminated attribute";
-
-                if (*p == '&')
-                {
-                    if (! skipEntity (p))
-                        return "an entity other than the predefined ones";
-                }
-                else
-                {
-                    ++p;
-                }
-            }
-
-            ++p;
-        }
-
-        if (++elements > limits.maxElements)
-            return "more than " + juce::String (limits.maxElements) + " elements";
-    }
-
-    return depth == 0 ? juce::String() : juce::String ("unmatched tags");
-}
-
-//==============================================================================
 // References. The framework reads local ones ("#id", "url(#id)") and would follow others to files.
 bool isHrefName (const juce::String& name)
 {
@@ -250,387 +48,196 @@ bool urlsAreLocal (const juce::String& text, int& localCount)
     }
 }
 
-// The element an "#id" names as the framework finds it: the first in document order below the root,
-// skipping elements named "defs" themselves.
-struct Ids
-{
-    std::map<juce::String, const juce::XmlElement*> first;
-
-    const juce::XmlElement* find (const juce::String& reference) const
-    {
-        if (! reference.startsWithChar ('#'))
-            return nullptr;
-
-        const auto it = first.find (reference.substring (1));
-        return it != first.end() ? it->second : nullptr;
-    }
-};
-
-juce::String hrefOf (const juce::XmlElement& e)
-{
-    for (int i = 0; i < e.getNumAttributes(); ++i)
-        if (isHrefName (e.getAttributeName (i)))
-            return e.getAttributeValue (i).trim();
-
-    return {};
-}
-
 bool isPicture (const juce::XmlElement& e)
 {
     return e.getTagNameWithoutNamespace() == "image";
 }
 
 //==============================================================================
-// A model of what the framework's SVG reader does, in units of about a nanosecond of its time (the
-// pictures benchmark measures the two against each other): it makes a component for each element; each
-// element looks about 16 styles up, each through itself and every ancestor (their style attributes
-// and, for a class, the whole style sheet); each local reference in reach walks the whole tree; a
-// group's bounds are recomputed over all its children as each is added; path data and text are read
-// once; a clip path is built again for every element it reaches; a dashed stroke becomes one shape per
-// dash, which also costs its drawing (a stroke of millions of dashes crashes the framework's filler).
-namespace cost
+// Entities, on the UTF-8 bytes. The internal subset of a DOCTYPE is read for general entities with
+// literal values; parameter entities, element and attribute declarations and comments are skipped.
+struct Entity
 {
-constexpr juce::int64 element = 1500;
-constexpr juce::int64 styleCharacter = 16 * 4;
-constexpr juce::int64 treeWalkStep = 4;
-constexpr juce::int64 childBoundsStep = 2;
-constexpr juce::int64 pathCharacter = 30;
-constexpr juce::int64 textCharacter = 100;
-constexpr juce::int64 clipRebuild = 3;     // times the clip path's own cost
-constexpr juce::int64 dash = 2000;         // each dash of a dashed stroke, made and then filled
-} // namespace cost
+    std::string value;
+    bool external = false;
+};
 
-// The dashes a stroke-dasharray makes per unit of length, as the reader reads it: numbers apart by
-// commas or spaces, zero or negative ones made 0.001 long (a single one means no dashes).
-double dashesPerUnit (const juce::String& pattern)
+using Entities = std::map<std::string, Entity>;
+constexpr auto npos = std::string::npos;
+
+// Past a quoted string starting at p (its quote), or npos when it never ends.
+size_t pastQuoted (const std::string& text, size_t p)
 {
-    juce::StringArray numbers;
-    numbers.addTokens (pattern, ", \t\r\n", "");
-    numbers.removeEmptyStrings();
-
-    if (numbers.isEmpty() || pattern.trim().equalsIgnoreCase ("none") || pattern.trim().equalsIgnoreCase ("null"))
-        return 0;
-
-    double total = 0;
-
-    for (const auto& n : numbers)
-    {
-        const auto value = n.getDoubleValue();
-        total += std::isfinite (value) && value > 0.001 ? value : 0.001;
-    }
-
-    if (numbers.size() == 1 && ! (numbers[0].getDoubleValue() > 0))
-        return 0;
-
-    return numbers.size() / total;
+    const auto end = text.find (text[p], p + 1);
+    return end == npos ? npos : end + 1;
 }
 
-// The densest pattern named anywhere in the text: attribute values, style attributes, style sheets. Each
-// "stroke-dasharray:" names the numbers up to the next ";" or "}", as dashesPerUnit reads them. Many names
-// in one long run share its numbers: the run is split once, and each name's pattern is a tail of it (with
-// perhaps the end of a number the name stands in), summed from the run's running totals, so that the cost
-// stays linear in the text.
-double densestDashes (const juce::String& text)
+// Past the declaration starting at p ("<!"), quotes respected; npos when it never ends.
+size_t pastDeclaration (const std::string& text, size_t p)
 {
-    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    const std::string_view name ("stroke-dasharray"), separators (", \t\r\n");
-    const auto isSeparator = [&] (char c) { return separators.find (c) != std::string_view::npos; };
-    const auto lengthOf = [&] (size_t from, size_t to)
+    if (text.compare (p, 4, "<!--") == 0)
     {
-        const auto value = juce::String::fromUTF8 (bytes.data() + from, (int) (to - from)).getDoubleValue();
-        return std::isfinite (value) && value > 0.001 ? value : 0.001;
-    };
+        const auto end = text.find ("-->", p + 4);
+        return end == npos ? npos : end + 3;
+    }
 
-    // The run being read: where its numbers start and end, and the lengths summed before each.
-    size_t runEnd = 0;
-    bool inRun = false;
-    std::vector<size_t> starts, ends;
-    std::vector<double> before;
-    double densest = 0;
-
-    for (auto at = bytes.find (name); at != std::string_view::npos; at = bytes.find (name, at + 1))
+    for (auto i = p + 2; i < text.size(); ++i)
     {
-        auto p = juce::CharPointer_UTF8 (bytes.data() + at + name.size());
-        p.incrementToEndOfWhitespace();
-
-        if (*p != ':')
-            continue;
-
-        const auto from = (size_t) (p.getAddress() - bytes.data()) + 1;
-
-        if (! inRun || from > runEnd)
+        if (text[i] == '"' || text[i] == '\'')
         {
-            runEnd = juce::jmin (bytes.find_first_of (";}", from), bytes.size());
-            inRun = true;
-            starts.clear();
-            ends.clear();
-            before.assign (1, 0.0);
+            i = pastQuoted (text, i);
 
-            for (size_t i = from; i < runEnd;)
+            if (i == npos)
+                return npos;
+
+            --i;
+        }
+        else if (text[i] == '>')
+        {
+            return i + 1;
+        }
+    }
+
+    return npos;
+}
+
+bool isSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool readEntityDeclaration (const std::string& declaration, Entities& entities)
+{
+    // <!ENTITY name "value"> or <!ENTITY name SYSTEM|PUBLIC ...>; <!ENTITY % name ...> is a parameter entity.
+    size_t p = 8;
+    while (p < declaration.size() && isSpace (declaration[p])) ++p;
+
+    if (p < declaration.size() && declaration[p] == '%')
+        return true;
+
+    const auto nameStart = p;
+    while (p < declaration.size() && ! isSpace (declaration[p]) && declaration[p] != '"' && declaration[p] != '\'' && declaration[p] != '>') ++p;
+    const auto name = declaration.substr (nameStart, p - nameStart);
+    while (p < declaration.size() && isSpace (declaration[p])) ++p;
+
+    if (name.empty() || p >= declaration.size())
+        return false;
+
+    Entity entity;
+
+    if (declaration[p] == '"' || declaration[p] == '\'')
+    {
+        const auto end = pastQuoted (declaration, p);
+
+        if (end == npos)
+            return false;
+
+        entity.value = declaration.substr (p + 1, end - p - 2);
+    }
+    else
+    {
+        entity.external = true;
+    }
+
+    // The first declaration of a name holds.
+    entities.emplace (name, entity);
+    return true;
+}
+
+struct Expansion
+{
+    const Entities& entities;
+    const SvgLimits& limits;
+    juce::String refusal;
+
+    // Comments and character data of the document are copied as they are: no entity is read there.
+    bool expand (const std::string& text, int depth, std::string& out)
+    {
+        if (depth > limits.maxEntityDepth)
+            return refuse ("entities nested more than " + juce::String (limits.maxEntityDepth) + " deep");
+
+        size_t from = 0;
+
+        for (;;)
+        {
+            auto at = text.find_first_of (depth == 0 ? "&<" : "&", from);
+
+            if (at != npos && text[at] == '<')
             {
-                while (i < runEnd && isSeparator (bytes[i]))
-                    ++i;
+                const bool comment = text.compare (at, 4, "<!--") == 0;
+                const bool cdata = text.compare (at, 9, "<![CDATA[") == 0;
 
-                if (i == runEnd)
-                    break;
+                if (! comment && ! cdata)
+                {
+                    if (! add (text, from, at + 1 - from, out))
+                        return false;
 
-                const auto start = i;
+                    from = at + 1;
+                    continue;
+                }
 
-                while (i < runEnd && ! isSeparator (bytes[i]))
-                    ++i;
+                const auto end = text.find (comment ? "-->" : "]]>", at);
+                const auto stop = end == npos ? text.size() : end + 3;
 
-                starts.push_back (start);
-                ends.push_back (i);
-                before.push_back (before.back() + lengthOf (start, i));
+                if (! add (text, from, stop - from, out))
+                    return false;
+
+                from = stop;
+                continue;
             }
-        }
 
-        // The numbers of this name: the run's from the first that starts at or after it, and the end of
-        // one it stands in.
-        const auto first = (size_t) (std::lower_bound (starts.begin(), starts.end(), from) - starts.begin());
-        auto count = starts.size() - first;
-        auto total = before.back() - before[first];
-        auto single = count == 1 ? juce::String::fromUTF8 (bytes.data() + starts[first], (int) (ends[first] - starts[first])) : juce::String();
+            if (! add (text, from, (at == npos ? text.size() : at) - from, out))
+                return false;
 
-        if (first > 0 && ends[first - 1] > from)
-        {
-            ++count;
-            total += lengthOf (from, ends[first - 1]);
-            single = count == 1 ? juce::String::fromUTF8 (bytes.data() + from, (int) (ends[first - 1] - from)) : juce::String();
-        }
+            if (at == npos)
+                return true;
 
-        // As dashesPerUnit: none, or a single number that is not above zero, makes no dashes.
-        if (count == 0 || (count == 1 && ! (single.getDoubleValue() > 0)))
-            continue;
+            const auto semicolon = text.find (';', at);
 
-        densest = juce::jmax (densest, (double) count / total);
-    }
+            if (semicolon == npos)
+                return refuse ("an unfinished entity reference");
 
-    return densest;
-}
+            const auto name = text.substr (at + 1, semicolon - at - 1);
 
-// An upper bound of the length of an element's outline in its own units: every number of its geometry
-// starts a segment no longer than 8 times the largest number (arcs included).
-double outlineLengthBound (const juce::XmlElement& e)
-{
-    double largest = 0;
-    int count = 0;
-
-    for (const char* name : { "d", "points", "x", "y", "width", "height", "r", "rx", "ry", "cx", "cy", "x1", "y1", "x2", "y2" })
-    {
-        const auto value = e.getStringAttribute (name);
-
-        for (auto p = value.getCharPointer(); ! p.isEmpty();)
-        {
-            if (juce::CharacterFunctions::isDigit (*p) || *p == '.')
+            // Character references and the predefined entities are the framework's reader's own.
+            if ((! name.empty() && name[0] == '#') || name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
             {
-                const auto start = p;
-                const auto number = std::abs (juce::CharacterFunctions::readDoubleValue (p));
-                largest = std::isfinite (number) ? juce::jmax (largest, number) : 1.0e30;
-                ++count;
-
-                if (p == start)
-                    ++p;
+                if (! add (text, at, semicolon + 1 - at, out))
+                    return false;
             }
             else
             {
-                ++p;
-            }
-        }
-    }
+                const auto it = entities.find (name);
 
-    return 8.0 * largest * juce::jmax (1, count);
-}
+                if (it == entities.end())
+                    return refuse ("an unknown entity");
 
-struct CostWalk
-{
-    explicit CostWalk (const juce::XmlElement& document) : root (document) {}
+                if (it->second.external)
+                    return refuse ("an entity outside the document");
 
-    const juce::XmlElement& root;
-    juce::int64 css = 0, cssUrls = 0, elements = 0;
-    bool cssClips = false;
-    double dashDensity = 0, cssDashDensity = 0;     // the densest dash patterns: anywhere, in style sheets
-    std::map<const juce::XmlElement*, juce::int64> subtreeCost;
-
-    static juce::int64 ownLookupCost (const juce::XmlElement& e, juce::int64 cssLength)
-    {
-        return 1 + e.getStringAttribute ("style").length() + (e.hasAttribute ("class") ? cssLength : 0);
-    }
-
-    static int ownUrls (const juce::XmlElement& e)
-    {
-        int urls = 0;
-
-        for (int i = 0; i < e.getNumAttributes(); ++i)
-            urlsAreLocal (e.getAttributeValue (i), urls);
-
-        return urls + (hrefOf (e).startsWithChar ('#') ? 1 : 0);
-    }
-
-    juce::int64 run()
-    {
-        // The style sheet and the element count first: both enter every element's cost.
-        std::vector<const juce::XmlElement*> order;
-        std::vector<const juce::XmlElement*> stack { &root };
-
-        while (! stack.empty())
-        {
-            const auto* e = stack.back();
-            stack.pop_back();
-            order.push_back (e);
-            ++elements;
-
-            if (auto pattern = e->getStringAttribute ("stroke-dasharray"); pattern.isNotEmpty())
-                dashDensity = juce::jmax (dashDensity, dashesPerUnit (pattern));
-
-            dashDensity = juce::jmax (dashDensity, densestDashes (e->getStringAttribute ("style")));
-
-            if (e->getTagNameWithoutNamespace() == "style")
-            {
-                const auto text = e->getAllSubText();
-                css += text.length();
-                cssClips = cssClips || text.contains ("clip-path");
-                cssDashDensity = juce::jmax (cssDashDensity, densestDashes (text));
-                dashDensity = juce::jmax (dashDensity, cssDashDensity);
-                int urls = 0;
-                urlsAreLocal (text, urls);
-                cssUrls += urls;
+                if (! expand (it->second.value, depth + 1, out))
+                    return false;
             }
 
-            for (auto* child : e->getChildIterator())
-                if (! child->isTextElement())
-                    stack.push_back (child);
+            from = semicolon + 1;
         }
-
-        // Then each element with its chain of ancestors, depth first.
-        struct Chain { const juce::XmlElement* e; juce::int64 lookup, urls; bool clipped; double dashes; };
-        std::vector<Chain> walk { { &root, 0, 0, false, 0.0 } };
-        juce::int64 total = 0;
-        juce::int64 largestClip = 0;
-
-        for (auto it = order.rbegin(); it != order.rend(); ++it)
-        {
-            // Subtree costs bottom-up (the order above is depth first, so children come later).
-            const auto* e = *it;
-            // Clip paths and "use" targets are costed with the densest dashes of the document.
-            juce::int64 cost = elementCost (*e, dashDensity);
-
-            for (auto* child : e->getChildIterator())
-                if (! child->isTextElement())
-                    cost += subtreeCost[child];
-
-            subtreeCost[e] = cost;
-
-            if (e->getTagNameWithoutNamespace() == "clipPath")
-                largestClip = juce::jmax (largestClip, cost);
-        }
-
-        Ids ids = collectIds();
-
-        while (! walk.empty())
-        {
-            const auto item = walk.back();
-            walk.pop_back();
-            const auto& e = *item.e;
-            const auto lookup = item.lookup + ownLookupCost (e, css);
-            const auto urls = item.urls + ownUrls (e) + (e.hasAttribute ("class") ? cssUrls : 0);
-            const bool clipped = item.clipped || e.hasAttribute ("clip-path") || e.getStringAttribute ("style").contains ("clip-path")
-                              || (e.hasAttribute ("class") && cssClips);
-            const auto dashes = ownDashes (e, item.dashes);
-
-            total += cost::styleCharacter * lookup + cost::treeWalkStep * urls * elements + elementCost (e, dashes);
-
-            // What a reference makes the reader parse again: the clip path (once per element it reaches,
-            // through inheritance too) and the target of a "use".
-            if (clipped)
-                total += cost::clipRebuild * largestClip;
-
-            if (e.getTagNameWithoutNamespace() == "use")
-                if (const auto* target = ids.find (hrefOf (e)))
-                    total += subtreeCost[target];
-
-            for (auto* child : e.getChildIterator())
-                if (! child->isTextElement())
-                    walk.push_back ({ child, lookup, urls, clipped, dashes });
-        }
-
-        return total;
     }
 
-    // The element's component, its path data or text, its dashes, and the quadratic bounds update of a
-    // group.
-    static juce::int64 elementCost (const juce::XmlElement& e, double dashDensityInReach)
+    bool add (const std::string& text, size_t from, size_t count, std::string& out)
     {
-        juce::int64 children = 0;
+        if (out.size() + count > limits.maxExpandedBytes)
+            return refuse ("entities that expand beyond " + juce::String ((juce::int64) limits.maxExpandedBytes) + " bytes");
 
-        for (auto* child : e.getChildIterator())
-            if (! child->isTextElement())
-                ++children;
-
-        return cost::element
-             + cost::pathCharacter * (e.getStringAttribute ("d").length() + e.getStringAttribute ("points").length())
-             + (e.getTagNameWithoutNamespace() == "text" ? cost::textCharacter * e.getAllSubText().length() : 0)
-             + cost::childBoundsStep * children * children
-             + (dashDensityInReach > 0 ? (juce::int64) juce::jmin (1.0e15, (double) cost::dash * dashDensityInReach * outlineLengthBound (e)) : 0);
+        out.append (text, from, count);
+        return true;
     }
 
-    // The dash pattern the reader finds for an element, as it looks styles up: its attribute, its style
-    // attribute, its class in the style sheets, else its parent's.
-    double ownDashes (const juce::XmlElement& e, double inherited) const
+    bool refuse (const juce::String& why)
     {
-        if (e.hasAttribute ("stroke-dasharray"))
-            return dashesPerUnit (e.getStringAttribute ("stroke-dasharray"));
-
-        if (const auto style = e.getStringAttribute ("style"); style.contains ("stroke-dasharray"))
-            return densestDashes (style);
-
-        return e.hasAttribute ("class") && cssDashDensity > 0 ? cssDashDensity : inherited;
-    }
-
-    Ids collectIds() const
-    {
-        Ids ids;
-        std::vector<const juce::XmlElement*> stack;
-
-        for (auto* child : root.getChildIterator())
-            stack.push_back (child);
-
-        std::reverse (stack.begin(), stack.end());
-
-        while (! stack.empty())
-        {
-            const auto* e = stack.back();
-            stack.pop_back();
-
-            if (e->isTextElement())
-                continue;
-
-            const auto id = e->getStringAttribute ("id");
-
-            if (id.isNotEmpty() && ! e->hasTagName ("defs"))
-                ids.first.emplace (id, e);
-
-            std::vector<const juce::XmlElement*> children;
-
-            for (auto* child : e->getChildIterator())
-                children.push_back (child);
-
-            stack.insert (stack.end(), children.rbegin(), children.rend());
-        }
-
-        return ids;
+        refusal = why;
+        return false;
     }
 };
-
-// The declared size as the framework reads it: a number with whatever follows it ignored.
-bool declaredSizeAllowed (const juce::XmlElement& e, const char* name, const SvgLimits& limits)
-{
-    if (! e.hasAttribute (name))
-        return true;
-
-    const auto value = e.getStringAttribute (name).getDoubleValue();
-    return std::isfinite (value) && value >= 0.0 && value <= limits.maxDeclaredSize;
-}
 
 // The payload of "data:image/png;base64,...", for the accepted kinds; empty for anything else.
 juce::MemoryBlock embeddedPictureBytes (const juce::String& uri)
@@ -653,179 +260,191 @@ juce::MemoryBlock embeddedPictureBytes (const juce::String& uri)
     return bytes.getMemoryBlock();
 }
 
-struct TreeCheck
+// The reader takes a picture's "xlink:href" for a data URI or else for a file name: only data URIs of the
+// accepted kinds pass, decoded here and handed on as this program's own PNG at the declared size.
+juce::String checkPicture (juce::XmlElement& e, const ImageLimits& pictureLimits)
 {
-    TreeCheck (const juce::XmlElement& document, const SvgLimits& l, const ImageLimits& p)
-        : limits (l), pictureLimits (p), ids (CostWalk (document).collectIds()), uses (countUses (document, ids))
+    // A plain href on a picture is not read by the framework, but must still be a picture of ours.
+    if (e.hasAttribute ("href") && embeddedPictureBytes (e.getStringAttribute ("href").trim()).isEmpty())
+        return "a picture that is not a base64 data URI of PNG, JPEG or WebP";
+
+    if (! e.hasAttribute ("xlink:href"))
+        return {};
+
+    const auto bytes = embeddedPictureBytes (e.getStringAttribute ("xlink:href").trim());
+
+    if (bytes.isEmpty() || readImageHeader (bytes.getData(), bytes.getSize()).format == ImageFormat::unknown)
+        return "a picture that is not a base64 data URI of PNG, JPEG or WebP";
+
+    const auto header = readImageHeader (bytes.getData(), bytes.getSize());
+
+    // The framework stretches a picture to its declared size in whole units (its own size without
+    // one) before anything else: that is what it is given, made here.
+    const auto declared = [&e] (const char* name, juce::int64 own)
     {
-    }
+        return e.hasAttribute (name) ? (juce::int64) e.getStringAttribute (name).getFloatValue() : own;
+    };
+    const auto boxWidth = declared ("width", header.width), boxHeight = declared ("height", header.height);
 
-    const SvgLimits& limits;
-    const ImageLimits& pictureLimits;
-    Ids ids;
-    juce::int64 picturePixels = 0, boxPixels = 0;
-    int pictureCount = 0;
-
-    // Empty when the element passes; its picture, if any, is decoded and replaced.
-    juce::String check (juce::XmlElement& e, int depth)
+    if (boxWidth < 1 || boxHeight < 1)
     {
-        if (depth > limits.maxDepth)
-            return "nested more than " + juce::String (limits.maxDepth) + " levels deep";
-
-        const auto tag = e.getTagNameWithoutNamespace();
-
-        if ((tag == "svg" || isPicture (e)) && ! (declaredSizeAllowed (e, "width", limits) && declaredSizeAllowed (e, "height", limits)))
-            return "a declared size beyond " + juce::String (limits.maxDeclaredSize);
-
-        for (int i = 0; i < e.getNumAttributes(); ++i)
-        {
-            const auto name = e.getAttributeName (i);
-            const auto value = e.getAttributeValue (i);
-            int urls = 0;
-
-            if (! urlsAreLocal (value, urls))
-                return "a url() outside the document";
-
-            // A picture's source is checked below; elsewhere only "#id" is allowed.
-            if (isHrefName (name) && ! (isPicture (e) ? name == "xlink:href" : value.trim().startsWithChar ('#')))
-                return "a reference outside the document";
-        }
-
-        if (tag == "style")
-        {
-            const auto css = e.getAllSubText();
-            int urls = 0;
-
-            if (css.containsIgnoreCase ("@import") || ! urlsAreLocal (css, urls))
-                return "a style sheet that refers outside the document";
-        }
-
-        if (const auto loop = referenceChainProblem (e); loop.isNotEmpty())
-            return loop;
-
-        return isPicture (e) ? checkPicture (e) : juce::String();
-    }
-
-    // The reader follows "#id" from a "use" to its target and, from there, on: a loop never ends.
-    juce::String referenceChainProblem (const juce::XmlElement& e) const
-    {
-        std::set<const juce::XmlElement*> seen { &e };
-        const auto* at = &e;
-
-        for (int steps = 0; steps < 8; ++steps)
-        {
-            at = ids.find (hrefOf (*at));
-
-            if (at == nullptr)
-                return {};
-
-            if (! seen.insert (at).second)
-                return "references that go round in a loop";
-        }
-
-        return "a chain of more than 8 references";
-    }
-
-    // The reader takes a picture's "xlink:href" for a data URI or else for a file name, so "#id" there
-    // would name a file too: only data URIs of the accepted kinds pass.
-    juce::String checkPicture (juce::XmlElement& e)
-    {
-        if (! e.hasAttribute ("xlink:href"))
-            return {};
-
-        if (++pictureCount > limits.maxPictures)
-            return "more than " + juce::String (limits.maxPictures) + " embedded pictures";
-
-        const auto bytes = embeddedPictureBytes (e.getStringAttribute ("xlink:href").trim());
-
-        if (bytes.isEmpty())
-            return "a picture that is not a base64 data URI of PNG, JPEG or WebP";
-
-        const auto header = readImageHeader (bytes.getData(), bytes.getSize());
-        picturePixels += juce::jmax ((juce::int64) 0, header.width) * juce::jmax ((juce::int64) 0, header.height);
-
-        if (picturePixels > limits.maxPicturePixels)
-            return "embedded pictures of more than " + juce::String (limits.maxPicturePixels) + " pixels in all";
-
-        // The framework stretches a picture to its declared size in whole units (its own size without
-        // one) before anything else: that is what it is given, made here.
-        const auto declared = [&e] (const char* name, juce::int64 own)
-        {
-            return e.hasAttribute (name) ? (juce::int64) e.getStringAttribute (name).getFloatValue() : own;
-        };
-        const auto boxWidth = declared ("width", header.width), boxHeight = declared ("height", header.height);
-
-        if (boxWidth < 1 || boxHeight < 1)
-        {
-            e.removeAttribute ("xlink:href");      // an empty box shows nothing
-            return {};
-        }
-
-        // Each use of the picture has the framework decode it once more.
-        const auto it = uses.find (&e);
-        boxPixels += boxWidth * boxHeight * (1 + (it != uses.end() ? it->second : 0));
-
-        if (boxPixels > limits.maxPictureBoxPixels)
-            return "embedded pictures declared larger than " + juce::String (limits.maxPictureBoxPixels) + " pixels in all";
-
-        auto keep = pictureLimits;
-        keep.keepWidth = (int) boxWidth;
-        keep.keepHeight = (int) boxHeight;
-        const auto picture = loadImage (bytes.getData(), bytes.getSize(), keep);
-
-        if (! picture.isValid())
-            return "an embedded picture that could not be decoded";
-
-        const auto atBoxSize = picture.getWidth() >= boxWidth && picture.getHeight() >= boxHeight
-                                 ? reducedByAveraging (picture, (int) boxWidth, (int) boxHeight)
-                                 : picture.rescaled ((int) boxWidth, (int) boxHeight);
-        juce::MemoryOutputStream png;
-
-        if (! juce::PNGImageFormat().writeImageToStream (atBoxSize, png))
-            return "an embedded picture that could not be decoded";
-
-        e.setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
+        e.removeAttribute ("xlink:href");      // an empty box shows nothing
         return {};
     }
 
-    // How many "use" elements end, through any chain of references, at each element.
-    static std::map<const juce::XmlElement*, int> countUses (const juce::XmlElement& root, const Ids& ids)
+    if (boxWidth > maxImagePixels || boxHeight > maxImagePixels || boxWidth * boxHeight > maxImagePixels)
+        return "an embedded picture declared larger than " + juce::String (maxImagePixels) + " pixels";
+
+    auto keep = pictureLimits;
+    keep.keepWidth = (int) boxWidth;
+    keep.keepHeight = (int) boxHeight;
+    const auto picture = loadImage (bytes.getData(), bytes.getSize(), keep);
+
+    if (! picture.isValid())
+        return "an embedded picture that could not be decoded";
+
+    const auto atBoxSize = picture.getWidth() >= boxWidth && picture.getHeight() >= boxHeight
+                             ? reducedByAveraging (picture, (int) boxWidth, (int) boxHeight)
+                             : picture.rescaled ((int) boxWidth, (int) boxHeight);
+    juce::MemoryOutputStream png;
+
+    if (! juce::PNGImageFormat().writeImageToStream (atBoxSize, png))
+        return "an embedded picture that could not be decoded";
+
+    e.setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
+    return {};
+}
+
+// Empty when the element refers to nothing outside the document; its picture, if any, is replaced.
+juce::String checkElement (juce::XmlElement& e, const ImageLimits& pictureLimits)
+{
+    const bool picture = isPicture (e);
+
+    for (int i = 0; i < e.getNumAttributes(); ++i)
     {
-        std::map<const juce::XmlElement*, int> counts;
-        std::vector<const juce::XmlElement*> stack { &root };
+        const auto name = e.getAttributeName (i);
+        const auto value = e.getAttributeValue (i);
+        int urls = 0;
 
-        while (! stack.empty())
-        {
-            const auto* e = stack.back();
-            stack.pop_back();
+        if (! urlsAreLocal (value, urls))
+            return "a url() outside the document";
 
-            if (e->getTagNameWithoutNamespace() == "use")
-            {
-                const auto* target = e;
-
-                for (int steps = 0; steps < 8 && target != nullptr && target->getTagNameWithoutNamespace() == "use"; ++steps)
-                    target = ids.find (hrefOf (*target));
-
-                if (target != nullptr)
-                    ++counts[target];
-            }
-
-            for (auto* child : e->getChildIterator())
-                if (! child->isTextElement())
-                    stack.push_back (child);
-        }
-
-        return counts;
+        // Every href, whatever its prefix: "#id" only; a picture's data URI is checked with the picture.
+        if (isHrefName (name) && ! value.trim().startsWithChar ('#')
+            && ! (picture && value.trim().startsWithIgnoreCase ("data:")))
+            return "a reference outside the document";
     }
 
-    std::map<const juce::XmlElement*, int> uses;
-};
+    if (e.getTagNameWithoutNamespace() == "style")
+    {
+        const auto css = e.getAllSubText();
+        int urls = 0;
+
+        if (css.containsIgnoreCase ("@import") || ! urlsAreLocal (css, urls))
+            return "a style sheet that refers outside the document";
+    }
+
+    return picture ? checkPicture (e, pictureLimits) : juce::String();
+}
 } // namespace
 
 //==============================================================================
-juce::int64 svgBuildCostEstimate (const juce::XmlElement& document)
+ExpandedSvgText expandSvgEntities (const juce::String& original, const SvgLimits& limits)
 {
-    return CostWalk (document).run();
+    ExpandedSvgText result;
+    auto text = original.toStdString();
+
+    if (text.compare (0, 3, "\xef\xbb\xbf") == 0)
+        text.erase (0, 3);
+
+    Entities entities;
+    const auto doctype = text.find ("<!DOCTYPE");
+
+    if (doctype != npos)
+    {
+        // The DOCTYPE's name and identifiers, then perhaps "[" internal subset "]", then ">".
+        auto p = doctype + 9;
+        auto end = npos;
+
+        while (p < text.size() && end == npos)
+        {
+            const auto c = text[p];
+
+            if (c == '"' || c == '\'')
+            {
+                p = pastQuoted (text, p);
+            }
+            else if (c == '[')
+            {
+                ++p;
+
+                while (p < text.size() && text[p] != ']')
+                {
+                    if (text.compare (p, 2, "<!") == 0)
+                    {
+                        const auto next = pastDeclaration (text, p);
+
+                        if (next == npos)
+                        {
+                            p = npos;
+                            break;
+                        }
+
+                        const auto declaration = text.substr (p, next - p);
+
+                        if (declaration.compare (0, 8, "<!ENTITY") == 0 && ! readEntityDeclaration (declaration, entities))
+                        {
+                            result.refusal = "an entity declaration that cannot be read";
+                            return result;
+                        }
+
+                        p = next;
+                    }
+                    else if (text.compare (p, 2, "<?") == 0)
+                    {
+                        const auto next = text.find ("?>", p);
+                        p = next == npos ? npos : next + 2;
+
+                        if (p == npos)
+                            break;
+                    }
+                    else
+                    {
+                        ++p;
+                    }
+                }
+
+                if (p != npos)
+                    ++p;
+            }
+            else if (c == '>')
+            {
+                end = p + 1;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+
+        if (end == npos)
+        {
+            result.refusal = "a DOCTYPE that never ends";
+            return result;
+        }
+
+        text.erase (doctype, end - doctype);
+    }
+
+    Expansion expansion { entities, limits, {} };
+    std::string out;
+
+    if (! expansion.expand (text, 0, out))
+        result.refusal = expansion.refusal;
+    else
+        result.text = juce::String::fromUTF8 (out.data(), (int) out.size());
+
+    return result;
 }
 
 CheckedSvg checkSvg (const void* utf8, size_t size, const ImageLimits& pictureLimits, const SvgLimits& limits)
@@ -847,30 +466,25 @@ CheckedSvg checkSvg (const void* utf8, size_t size, const ImageLimits& pictureLi
     if (std::memchr (utf8, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (utf8), (int) size))
         return refuse ("not UTF-8 text");
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (utf8), (int) size);
+    const auto expanded = expandSvgEntities (juce::String::fromUTF8 (static_cast<const char*> (utf8), (int) size), limits);
 
-    if (const auto why = scanStructure (text, limits); why.isNotEmpty())
-        return refuse (why);
+    if (expanded.refusal.isNotEmpty())
+        return refuse (expanded.refusal);
 
-    result.document = juce::XmlDocument::parse (text);
+    result.document = juce::XmlDocument::parse (expanded.text);
 
     if (result.document == nullptr || ! result.document->hasTagName ("svg"))
         return refuse ("not an SVG document");
 
-    // Depth first without recursion; the tree's own depth is checked again on the way.
-    TreeCheck check (*result.document, limits, pictureLimits);
-    std::vector<std::pair<juce::XmlElement*, int>> stack { { result.document.get(), 1 } };
-    int elements = 0;
+    // Every element, depth first without recursion.
+    std::vector<juce::XmlElement*> stack { result.document.get() };
 
     while (! stack.empty())
     {
-        auto [e, depth] = stack.back();
+        auto* e = stack.back();
         stack.pop_back();
 
-        if (++elements > limits.maxElements)
-            return refuse ("more than " + juce::String (limits.maxElements) + " elements");
-
-        if (const auto why = check.check (*e, depth); why.isNotEmpty())
+        if (const auto why = checkElement (*e, pictureLimits); why.isNotEmpty())
             return refuse (why);
 
         if (pictureLimits.shouldStop && pictureLimits.shouldStop())
@@ -878,15 +492,9 @@ CheckedSvg checkSvg (const void* utf8, size_t size, const ImageLimits& pictureLi
 
         for (auto* child : e->getChildIterator())
             if (! child->isTextElement())
-                stack.emplace_back (child, depth + 1);
+                stack.push_back (child);
     }
-
-    const auto cost = svgBuildCostEstimate (*result.document);
-
-    if (cost > limits.maxBuildCost)
-        return refuse ("too costly to build (" + juce::String (cost) + " by the estimate)");
 
     return result;
 }
-
 } // namespace Tavro

@@ -365,9 +365,9 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
         writePng (juce::String (id) + "_d_1.png", halfRed (3000, 3000));
     }
 
-    // The first decode is held at its start until the stop is asked, so the stop always lands inside a
+    // The first decode is held at its sending until the stop is asked, so the stop always lands inside a
     // decode, however the threads are scheduled.
-    tavrotest::HeldDecode held (Tavro::testing::DecodeEvent::started);
+    tavrotest::HeldRequest held;
 
     auto& l = makeLoader();
 
@@ -379,7 +379,7 @@ TEST_F (IconLoaderTest, ALoaderDestroyedWhileDecodingStoresNothingAndKillsNoThre
     // would assert), and nothing it made is delivered.
     ASSERT_TRUE (held.reached.wait (60000));
     loader.reset();
-    EXPECT_EQ (held.events.load(), 1) << "the thread went on to another decode";
+    EXPECT_EQ (held.requests.load(), 1) << "the thread went on to another decode";
 
     // The thread has ended, so whatever it posted is queued already.
     ASSERT_TRUE (tavrotest::drainPostedCalls());
@@ -475,20 +475,19 @@ TEST_F (IconLoaderTest, RequestsDroppedFromALongQueueAreAskedForAgain)
     });
 }
 
-TEST_F (IconLoaderTest, AStopEndsAProgressiveJpegWithinTheScanUnderWay)
+TEST_F (IconLoaderTest, AStopEndsAHangingDecodeAtOnce)
 {
-    // 3000 x 3000 in 31 scans: every scan passes over the whole picture, however small it is kept.
-    add (1, "icons/1_slow_1.jpg");
-    const auto jpeg = tavrotest::progressiveGreyJpeg (3000, 3000, 30);
-    ASSERT_TRUE (cache.getChildFile ("1_slow_1.jpg").replaceWithData (jpeg.data(), jpeg.size()));
+    add (1, "icons/1_slow_1.png");
+    writePng ("1_slow_1.png", halfRed (64, 64));
 
-    // At the second scan the decode waits until the loader is being destroyed, then goes on.
-    tavrotest::HeldDecode held (Tavro::testing::DecodeEvent::jpegScan, 2);
+    // The picture process spins for ever on the request: destroying the loader kills it, never waits.
+    tavrotest::HeldRequest hanging (true);
+    hanging.goOn.signal();
 
     makeLoader().requestImages (1);
-    ASSERT_TRUE (held.reached.wait (60000));
+    ASSERT_TRUE (hanging.reached.wait (60000));
     loader.reset();
 
-    EXPECT_EQ (held.lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_TRUE (listener.icons.empty());
 }

@@ -154,57 +154,42 @@ TEST (Avatar, IsDecodedOffTheMessageThreadAndOnlyTheNewestIsShown)
     ASSERT_TRUE (dataFolder.createDirectory());
     writeAvatar (filled (64, 64, juce::Colour (0xffff0000)));
 
-    // The decode of the first picture waits at its start until the test lets it go.
-    std::atomic<bool> decodedOnMessageThread { false };
-    std::atomic<int> decodes { 0 };
-    juce::WaitableEvent firstStarted, goOn;
-    const tavrotest::ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
-    {
-        if (e.kind != Tavro::testing::DecodeEvent::started)
-            return;
-
-        decodedOnMessageThread = decodedOnMessageThread || juce::MessageManager::getInstance()->isThisTheMessageThread();
-
-        if (++decodes == 1)
-        {
-            firstStarted.signal();
-            goOn.wait (60000);
-        }
-    });
+    // The first picture's request waits at its sending until the test lets it go.
+    tavrotest::HeldRequest held;
 
     {
         GUI_Avatar avatar;
         avatar.reloadImage();
-        ASSERT_TRUE (firstStarted.wait (60000));
+        ASSERT_TRUE (held.reached.wait (60000));
         EXPECT_FALSE (avatar.image.isValid()) << "the message thread went on while the picture decodes";
 
         // A newer picture is asked for while the first decodes: the first is not shown.
         writeAvatar (filled (32, 32, juce::Colour (0xff0000ff)));
         avatar.reloadImage();
-        goOn.signal();
+        held.goOn.signal();
         ASSERT_TRUE (tavrotest::pumpUntil ([&] { return avatar.getReloadsShown() == 1; }, 60000));
         ASSERT_TRUE (tavrotest::drainPostedCalls());
         EXPECT_EQ (avatar.getReloadsShown(), 1);
-        EXPECT_EQ (decodes.load(), 2);
+        EXPECT_EQ (held.requests.load(), 2);
         EXPECT_EQ (avatar.image.getBounds(), juce::Rectangle<int> (32, 32));
         EXPECT_EQ (avatar.image.getPixelAt (5, 5), juce::Colour (0xff0000ff));
-        EXPECT_FALSE (decodedOnMessageThread.load());
+        EXPECT_FALSE (held.onMessageThread.load());
     }
 }
 
-TEST (Avatar, ADestroyedAvatarStopsItsDecodeWithinTheScanUnderWay)
+TEST (Avatar, ADestroyedAvatarEndsAHangingDecodeAtOnce)
 {
     dataFolder->deleteRecursively();
     ASSERT_TRUE (dataFolder.createDirectory());
-    const auto jpeg = tavrotest::progressiveGreyJpeg (2048, 2048, 30);
-    ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").replaceWithData (jpeg.data(), jpeg.size()));
+    writeAvatar (filled (64, 64, juce::Colour (0xffff0000)));
 
-    // At its second scan the decode waits until the avatar is being destroyed, then goes on.
-    tavrotest::HeldDecode held (Tavro::testing::DecodeEvent::jpegScan, 2);
+    // The picture process spins for ever on the request; the destructor kills it rather than wait.
+    tavrotest::HeldRequest hanging (true);
+    hanging.goOn.signal();
 
     auto avatar = std::make_unique<GUI_Avatar>();
     avatar->reloadImage();
-    ASSERT_TRUE (held.reached.wait (60000));
+    ASSERT_TRUE (hanging.reached.wait (60000));
     avatar.reset();
-    EXPECT_EQ (held.lastScan.load(), 2) << "the decode stopped in the scan under way, not after all 31";
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
 }

@@ -5,6 +5,9 @@
 // made on the fly, nothing is stored.
 
 #include <ui/ImageLoading.h>
+#include <ui/PictureProcess.h>
+
+#include <juce_events/juce_events.h>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -66,6 +69,56 @@ public:
 
 private:
     ScopedDecodeHook hook;
+};
+
+// The picture process's request hook for a scope, removed again however the scope ends.
+class ScopedRequestHook
+{
+public:
+    explicit ScopedRequestHook (std::function<void (Tavro::PictureRequest&)> hook)
+    {
+        Tavro::testing::setPictureRequestHookForTesting (std::move (hook));
+    }
+
+    ~ScopedRequestHook() { Tavro::testing::setPictureRequestHookForTesting ({}); }
+
+    ScopedRequestHook (const ScopedRequestHook&) = delete;
+    ScopedRequestHook& operator= (const ScopedRequestHook&) = delete;
+};
+
+/** Holds the first request sent to a picture process until its thread is told to exit or goOn is
+    signalled (60 s at most): `reached` is signalled there. With `hang`, every request becomes the
+    test-only one that never ends in the process. `requests` counts them; `onMessageThread` tells whether
+    any was made on the message thread. */
+class HeldRequest
+{
+public:
+    explicit HeldRequest (bool hang = false)
+        : hook ([this, hang] (Tavro::PictureRequest& request)
+          {
+              if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+                  onMessageThread = true;
+
+              if (hang)
+                  request.kind = Tavro::PictureRequest::Kind::hangForTesting;
+
+              if (++requests > 1)
+                  return;
+
+              reached.signal();
+
+              for (int waited = 0; waited < 60000 && ! juce::Thread::currentThreadShouldExit() && ! goOn.wait (0); ++waited)
+                  juce::Thread::sleep (1);
+          })
+    {
+    }
+
+    juce::WaitableEvent reached, goOn { true };
+    std::atomic<int> requests { 0 };
+    std::atomic<bool> onMessageThread { false };
+
+private:
+    ScopedRequestHook hook;
 };
 
 inline Bytes bytesOf (const juce::MemoryBlock& block)
@@ -357,5 +410,107 @@ inline juce::String svgSwingingCurves (int count, int reach = 1000)
     for (int i = 0; i < count / 2; ++i)
         d << " C0 " << -reach << " 100 " << reach << " 100 50 C100 " << reach << " 0 " << -reach << " 0 50";
     return svgDocument ("<path d=\"" + d.toString() + "\" fill=\"black\"/>");
+}
+//==============================================================================
+// Pictures that cost a decoder or the framework's drawing without bound, for the picture process.
+
+// A 1 x 1 grey PNG whose compressed stream goes on for about `megabytes`: fixed-code deflate blocks of
+// 258-byte copies, about 160 bytes of data for every byte of the file.
+inline Bytes endlessCompressedPng (int megabytes)
+{
+    struct Bits
+    {
+        Bytes out;
+        juce::uint32 acc = 0;
+        int count = 0;
+
+        void put (juce::uint32 value, int bits)
+        {
+            for (int i = 0; i < bits; ++i)
+                push ((value >> i) & 1u);
+        }
+
+        void code (juce::uint32 value, int bits)        // Huffman codes go most significant bit first
+        {
+            for (int i = bits - 1; i >= 0; --i)
+                push ((value >> i) & 1u);
+        }
+
+        void push (juce::uint32 bit)
+        {
+            acc |= bit << count;
+
+            if (++count == 8)
+            {
+                out.push_back ((juce::uint8) acc);
+                acc = 0;
+                count = 0;
+            }
+        }
+
+        void copy258()      // length 258 (symbol 285), distance 1 (code 0)
+        {
+            code (0xc5, 8);
+            code (0, 5);
+        }
+    };
+
+    Bits head;
+    head.out = { 0x78, 0x01 };
+    head.put (0, 1);         // not the last block
+    head.put (1, 2);         // fixed codes
+    head.code (0x30, 8);     // literal 0
+    head.copy258();          // byte-aligned from here: 24 bits so far
+
+    Bits eight;
+    for (int i = 0; i < 8; ++i)
+        eight.copy258();     // 104 bits: 13 bytes
+
+    auto stream = head.out;
+    const auto repeats = (size_t) megabytes * 1024 * 1024 / eight.out.size();
+    stream.reserve (stream.size() + repeats * eight.out.size() + 16);
+
+    for (size_t i = 0; i < repeats; ++i)
+        stream.insert (stream.end(), eight.out.begin(), eight.out.end());
+
+    Bits tail;
+    tail.code (0, 7);        // end of block
+    tail.put (1, 1);         // the last block: empty
+    tail.put (1, 2);
+    tail.code (0, 7);
+    tail.put (0, 7);
+    stream.insert (stream.end(), tail.out.begin(), tail.out.end());
+    stream.insert (stream.end(), { 0, 0, 0, 1 });
+
+    const auto chunk = [] (const char* type, const Bytes& data)
+    {
+        Bytes body (type, type + 4);
+        body.insert (body.end(), data.begin(), data.end());
+        return concatBytes ({ bigEndian32 ((juce::uint32) data.size()), body, bigEndian32 (crc32Of (body.data(), body.size())) });
+    };
+
+    const Bytes signature { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    const Bytes header { 0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0 };
+    return concatBytes ({ signature, chunk ("IHDR", header), chunk ("IDAT", stream), chunk ("IEND", {}) });
+}
+
+// Two <use> elements naming each other through xlink:href, each with a decoy href at a harmless target.
+inline juce::String svgDecoyUseLoop()
+{
+    return svgDocument ("<defs><circle id=\"dot\" r=\"1\"/>"
+                        "<use id=\"a\" href=\"#dot\" xlink:href=\"#b\"/><use id=\"b\" href=\"#dot\" xlink:href=\"#a\"/></defs>"
+                        "<use href=\"#dot\" xlink:href=\"#a\"/>");
+}
+
+// A stroke of dashes far below any pixel: the framework's dash builder never finishes it.
+inline juce::String svgTinyDash()
+{
+    return svgDocument ("<path d=\"M0 0 L100 100\" stroke=\"black\" stroke-width=\"1\" stroke-dasharray=\"0.000000001\"/>");
+}
+
+// A stroke of millions of small dashes, one shape each: memory without bound.
+inline juce::String svgDashMemoryBomb()
+{
+    return svgDocument ("<path d=\"M0 50 L400000 50\" stroke=\"black\" stroke-width=\"1\" style=\"stroke-dasharray:0.001\"/>");
 }
 } // namespace tavrotest

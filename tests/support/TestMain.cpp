@@ -9,6 +9,7 @@
 // case never sees what an earlier one left.
 // --tavro_list_tests prints "file<TAB>Suite.Case" lines for the build's test registration.
 #include <gtest/gtest.h>
+#include <ui/PictureProcess.h>
 
 #include <core/ElevatedFileCopy.h>
 #include <core/FileDescriptors.h>
@@ -330,6 +331,9 @@ std::string binaryDir()
 
 int main (int argc, char** argv)
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     // Product code that elevates starts this program as its helper; it must act as the helper and never
     // run the tests again (that would start helpers of its own, without end).
     if (argc > 1 && std::strcmp (argv[1], "--elevatedfilecopy") == 0)

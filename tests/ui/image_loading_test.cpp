@@ -284,7 +284,7 @@ TEST (ImageLoading, OnlyPngJpegAndWebPWithinTheSizeCapAreDecoded)
         { "BMP", bmp, "not a PNG, JPEG or WebP" },
         { "random bytes", noise, "not a PNG, JPEG or WebP" },
         { "PNG of 60000 x 60000", pngAnnouncing (60000, 60000), "60000 x 60000 pixels is too large" },
-        { "PNG of 4097 x 4096", pngAnnouncing (4097, 4096), "4097 x 4096 pixels is too large" },
+        { "PNG of 8193 x 8192", pngAnnouncing (8193, 8192), "8193 x 8192 pixels is too large" },
         { "PNG of 0 x 10", pngAnnouncing (0, 10), "names no size" },
         { "JPEG of 65000 x 65000", jpegAnnouncing (65000, 65000), "65000 x 65000 pixels is too large" },
         { "lossy WebP of 16383 x 16383", vp8Announcing (16383, 16383), "16383 x 16383 pixels is too large" },
@@ -362,7 +362,7 @@ TEST (ImageLoading, HeadersOfEveryKindGiveTheirSize)
         EXPECT_EQ (header.height, c.height);
     }
 
-    EXPECT_EQ (maxImagePixels, 4096 * 4096);
+    EXPECT_EQ (maxImagePixels, 8192 * 8192);
     EXPECT_EQ (readImageHeader (nullptr, 100).format, ImageFormat::unknown);
 }
 
@@ -503,11 +503,11 @@ TEST (ImageLoading, PicturesCostWhatTheirKeptSizeNeeds)
         // Far larger than kept, too many pixels, or too much for the decoder's memory.
         { "PNG of 4001 x 4000 kept at 250", pngAnnouncing (4001, 4000), 250, 250, {}, "far larger than it is shown (250 x 250)" },
         { "PNG of 4000 x 3100 kept as a logo", pngAnnouncing (4000, 3100), 800, 60, {}, "far larger than it is shown (800 x 60)" },
-        { "lossless WebP of 8192 x 8192", tavrotest::solidLosslessWebP (8192, 8192, juce::Colours::red), 250, 250, {}, "too large" },
-        { "lossless WebP of 4096 x 4096 at its size", tavrotest::solidLosslessWebP (4096, 4096, juce::Colours::red), 0, 0, {},
-          "more than 64 MB" },
-        { "progressive colour JPEG of 4000 x 4000", tavrotest::jpegAnnouncingSize (progressiveColour, 4000, 4000), 0, 0, {},
-          "more than 64 MB" },
+        { "lossless WebP of 8193 x 8193", tavrotest::solidLosslessWebP (8193, 8193, juce::Colours::red), 250, 250, {}, "too large" },
+        { "lossless WebP of 8192 x 8192 kept at 250", tavrotest::solidLosslessWebP (8192, 8192, juce::Colours::red), 250, 250, {},
+          "far larger than it is shown (250 x 250)" },
+        { "progressive colour JPEG of 8192 x 8192", tavrotest::jpegAnnouncingSize (progressiveColour, 8192, 8192), 0, 0, {},
+          "more than 400 MB" },
     };
 
     for (const auto& c : cases)

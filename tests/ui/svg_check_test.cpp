@@ -93,21 +93,17 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
     ASSERT_TRUE (userFile.replaceWithData (red.data(), red.size()));
 
     const auto png = pngOf (twoColourPicture (64, 64));
-    juce::String manyPictures;
-    for (int i = 0; i < 9; ++i)
-        manyPictures << pictureAt (dataUri ("image/png", red), i * 10, 0, 10, 10);
 
-    juce::String expensiveClasses = "<style>" + juce::String::repeatedString (".c { fill: #123456; } ", 1000) + "</style>";
-    for (int i = 0; i < 2000; ++i)
-        expensiveClasses << "<rect class=\"c\" width=\"1\" height=\"1\"/>";
+    // Eight levels of ten: a hundred million bytes from a few hundred.
+    juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a0 \"aaaaaaaaaa\">";
+    for (int level = 1; level <= 7; ++level)
+        laughs << "<!ENTITY a" << level << " \"" << juce::String::repeatedString ("&a" + juce::String (level - 1) + ";", 10) << "\">";
+    const auto billionLaughs = laughs + "]>" + svgDocument ("<text>&a7;</text>");
 
-    juce::String clippedGroup = "<clipPath id=\"c\">" + juce::String::repeatedString ("<rect width=\"5\" height=\"5\"/>", 1000)
-                              + "</clipPath><g clip-path=\"url(#c)\">" + juce::String::repeatedString ("<rect width=\"9\" height=\"9\"/>", 1000)
-                              + "</g>";
-
-    const auto billionLaughs = juce::String ("<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaa\">"
-                                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>")
-                             + svgDocument ("<text>&c;</text>");
+    juce::String deepEntities = "<!DOCTYPE svg [<!ENTITY e0 \"x\">";
+    for (int level = 1; level <= 12; ++level)
+        deepEntities << "<!ENTITY e" << level << " \"&e" << (level - 1) << ";\">";
+    deepEntities << "]>" << svgDocument ("<text>&e12;</text>");
 
     juce::MemoryBlock notUtf8 = utf8Of (svgDocument ("<text>caf</text>"));
     static_cast<char*> (notUtf8.getData())[notUtf8.getSize() - 14] = (char) 0xe9;
@@ -126,66 +122,49 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
         { "a truncated PNG", utf8Of (svgDocument (svgImage (dataUri ("image/png", Bytes (png.begin(), png.begin() + (long) png.size() * 2 / 3))))),
           "could not be decoded" },
         { "a PNG announcing 60000 x 60000", utf8Of (svgDocument (svgImage (dataUri ("image/png", pngAnnouncing (60000, 60000))))),
-          "pixels in all" },
-        { "a PNG announcing 8192 x 8192", utf8Of (svgDocument (svgImage (dataUri ("image/png", pngAnnouncing (8192, 8192))))),
-          "pixels in all" },
+          "could not be decoded" },
         { "a 1 x 1 picture declared 60000 x 60000",
-          utf8Of (svgDocument (svgImage (dataUri ("image/png", redPng (1, 1)), "width=\"60000\" height=\"60000\""))), "declared size" },
-        { "a 1 x 1 picture declared 2000 x 2000",
-          utf8Of (svgDocument (svgImage (dataUri ("image/png", redPng (1, 1)), "width=\"2000\" height=\"2000\""))), "declared larger than" },
-        { "a document declared 60000 wide", utf8Of (svgDocument ("<rect width=\"1\" height=\"1\"/>", "width=\"60000\" height=\"10\"")),
-          "declared size" },
-        { "more than eight pictures", utf8Of (svgDocument (manyPictures)), "more than 8 embedded pictures" },
-        { "a GIF labelled PNG", utf8Of (svgDocument (svgImage (dataUri ("image/png", smallestGif())))), "could not be decoded" },
+          utf8Of (svgDocument (svgImage (dataUri ("image/png", redPng (1, 1)), "width=\"60000\" height=\"60000\""))), "declared larger than" },
+        { "a GIF labelled PNG", utf8Of (svgDocument (svgImage (dataUri ("image/png", smallestGif())))), "not a base64 data URI of PNG" },
         { "an SVG picture inside", utf8Of (svgDocument (svgImage (dataUri ("image/svg+xml", Bytes (10, 'a'))))), "not a base64 data URI" },
         { "a data URI not in base64", utf8Of (svgDocument (svgImage ("data:image/png,%89PNG"))), "not a base64 data URI" },
 
         // Files of the user's: by absolute path, upwards, as a URL, and a picture naming an id.
-        { "an absolute path", utf8Of (svgDocument (svgImage (userFile.getFullPathName()))), "not a base64 data URI" },
-        { "a path upwards", utf8Of (svgDocument (svgImage ("../../../../../../../.." + userFile.getFullPathName()))), "not a base64 data URI" },
-        { "a file URL", utf8Of (svgDocument (svgImage ("file://" + userFile.getFullPathName()))), "not a base64 data URI" },
+        { "an absolute path", utf8Of (svgDocument (svgImage (userFile.getFullPathName()))), "outside the document" },
+        { "a path upwards", utf8Of (svgDocument (svgImage ("../../../../../../../.." + userFile.getFullPathName()))), "outside the document" },
+        { "a file URL", utf8Of (svgDocument (svgImage ("file://" + userFile.getFullPathName()))), "outside the document" },
         { "a picture naming an id", utf8Of (svgDocument (svgImage ("#photo"))), "not a base64 data URI" },
+        { "a picture's plain href to a file", utf8Of (svgDocument ("<image width=\"5\" height=\"5\" href=\"" + userFile.getFullPathName() + "\"/>")),
+          "outside the document" },
 
-        // Other references outside the document.
+        // Other references outside the document, in any attribute and behind a harmless one.
         { "a use of another file", utf8Of (svgDocument ("<use xlink:href=\"other.svg#a\"/>")), "outside the document" },
+        { "a decoy href before an xlink:href outside", utf8Of (svgDocument ("<use href=\"#a\" xlink:href=\"other.svg#a\"/>")),
+          "outside the document" },
+        { "a decoy xlink:href before an href outside", utf8Of (svgDocument ("<use xlink:href=\"#a\" href=\"other.svg#a\"/>")),
+          "outside the document" },
         { "a plain href outside", utf8Of (svgDocument ("<a href=\"https://tavro.example/\"><rect width=\"5\" height=\"5\"/></a>")),
           "outside the document" },
         { "a fill from another file", utf8Of (svgDocument ("<rect width=\"5\" height=\"5\" fill=\"url(other.svg#g)\"/>")),
           "url() outside" },
+        { "a second url() outside", utf8Of (svgDocument ("<rect width=\"5\" height=\"5\" style=\"fill: url(#g); stroke: url(x.svg#g)\"/>")),
+          "url() outside" },
         { "a style attribute with a URL", utf8Of (svgDocument ("<rect width=\"5\" height=\"5\" style=\"fill: url('http://x/y#z')\"/>")),
           "url() outside" },
         { "a style sheet importing another", utf8Of (svgDocument ("<style>@import \"x.css\";</style>")), "style sheet" },
+        { "a style sheet with a URL outside", utf8Of (svgDocument ("<style>.a { fill: url(#g) } .b { fill: url(/etc/x#g) }</style>")),
+          "style sheet" },
+        { "an external entity", utf8Of ("<!DOCTYPE svg [<!ENTITY x SYSTEM \"/etc/passwd\">]>" + svgDocument ("<text>&x;</text>")),
+          "entity outside the document" },
 
-        // Structure: depth, size, loops, declarations.
-        { "20,000 nested groups", utf8Of (svgNestedGroups (20000)), "nested more than 32" },
-        { "100,000 nested groups", utf8Of (svgNestedGroups (100000)), "nested more than 32" },
-        { "33 levels", utf8Of (svgNestedGroups (31)), "nested more than 32" },
-        { "20,000 rectangles", utf8Of (svgRectangles (20000)), "more than 5000 elements" },
+        // Size, entities, text.
         { "more than a megabyte", utf8Of (svgDocument ("<!--" + juce::String::repeatedString ("x", 1024 * 1024) + "-->")), "larger than" },
-        { "a use of itself", utf8Of (svgDocument ("<use id=\"a\" xlink:href=\"#a\"/>")), "loop" },
-        { "two uses of each other", utf8Of (svgDocument ("<defs><use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/></defs>"
-                                                         "<use xlink:href=\"#a\"/>")),
-          "loop" },
-        { "entities expanding a billion times", utf8Of (billionLaughs), "DOCTYPE" },
-        { "an undeclared entity", utf8Of (svgDocument ("<text>&nbsp;</text>")), "entity" },
+        { "entities expanding a hundred million times", utf8Of (billionLaughs), "expand beyond" },
+        { "entities nested twelve deep", utf8Of (deepEntities), "nested more than 8" },
+        { "an undeclared entity", utf8Of (svgDocument ("<text>&nbsp;</text>")), "unknown entity" },
+        { "a DOCTYPE that never ends", utf8Of ("<!DOCTYPE svg [ <!ENTITY a \"b\">" + svgDocument ("")), "DOCTYPE" },
         { "invalid UTF-8", notUtf8, "not UTF-8" },
         { "a NUL byte", withNul, "not UTF-8" },
-
-        // Documents small enough but costly for the framework to build, on the message thread.
-        { "2000 classed shapes under a large style sheet", utf8Of (svgDocument (expensiveClasses)), "too costly" },
-        { "1000 shapes each clipped by 1000", utf8Of (svgDocument (clippedGroup)), "too costly" },
-        { "4000 shapes side by side", utf8Of (svgRectangles (4000)), "too costly" },
-        { "a line dashed every thousandth", utf8Of (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>")),
-          "too costly" },
-        { "a group's dashes in a style sheet", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 0 0.0001; }</style><g class=\"d\">"
-                                                                    "<path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
-          "too costly" },
-        { "dense dashes named behind sparse ones in one rule", utf8Of (svgDocument ("<style>.d { stroke-dasharray: 100000 stroke-dasharray:0 0.0001; }</style>"
-                                                                                     "<g class=\"d\"><path d=\"M0 0 L100 100\" stroke=\"black\"/></g>")),
-          "too costly" },
-        // Paths the estimate lets through whose geometry the framework's filler cannot afford.
-        { "a path crossing one row 80,000 times", utf8Of (svgZigzagPath (80000)), "too costly to draw" },
-        { "30,000 curves swinging through every row", utf8Of (svgSwingingCurves (30000)), "too costly to draw" },
     };
 
     for (const auto& c : cases)
@@ -197,12 +176,6 @@ TEST (SvgCheck, HostileDocumentsShowAsAMissingPicture)
         EXPECT_TRUE (lastLogLine().contains (c.logged)) << lastLogLine();
     }
 
-    // Within the limits, the same kinds pass.
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgNestedGroups (30), 50, 50).isValid());
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgRectangles (2000), 50, 50).isValid());
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgZigzagPath (2000), 216, 216).isValid());
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgSwingingCurves (200), 216, 216).isValid());
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (manyPictures.fromFirstOccurrenceOf ("/>", false, false)), 50, 50).isValid());
 }
 
 TEST (SvgCheck, OrdinaryDocumentsDrawAsTheFrameworkDrawsThem)
@@ -299,12 +272,6 @@ TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclared
     EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (svgImage (jpeg, "width=\"40\" height=\"40\"")), 216, 216).isValid());
     EXPECT_TRUE (logSinceMarker().contains ("far larger than it is shown (40 x 40)")) << logSinceMarker();
 
-    // 512 x 512 is a quarter of what all pictures may declare together.
-    const auto box = "<defs>" + pictureAt (dataUri ("image/png", redPng()), 0, 0, 512, 512, " id=\"p\"") + "</defs>";
-    const auto use = juce::String ("<use xlink:href=\"#p\"/>");
-    EXPECT_TRUE (Tavro::renderSvgToImage (svgDocument (box + use + use), 50, 50).isValid());
-    EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (box + use + use + use + use), 50, 50).isValid());
-    EXPECT_TRUE (lastLogLine().contains ("declared larger than 1048576 pixels")) << lastLogLine();
 }
 
 TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)

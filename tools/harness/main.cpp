@@ -3,6 +3,7 @@
 // TAVRO_HARNESS_FIRST_PAINT=1 it also reports when the first family page is painted (FirstPaintProbe.h);
 // with TAVRO_HARNESS_GAPS=1, every time the message thread kept a message waiting (GapProbe.h).
 #include "FirstPaintProbe.h"
+#include <ui/PictureProcess.h>
 #include "GapProbe.h"
 #include "HarnessConfig.h"
 #include "ProcessClock.h"
@@ -107,6 +108,9 @@ juce::JUCEApplicationBase* createHarnessApplication()
 
 int main (int argc, char* argv[])
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     mainEnteredMs = harness::bootClockMs();
     measureFirstPaint = juce::String (std::getenv ("TAVRO_HARNESS_FIRST_PAINT")) == "1";
     measureGaps = juce::String (std::getenv ("TAVRO_HARNESS_GAPS")) == "1";

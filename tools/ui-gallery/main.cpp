@@ -1,11 +1,15 @@
 // Renders the kit's widgets in each of their states, the modal dialog and the log window to PNG files
 // in the folder given on the command line, for people to look at.
 #include "Board.h"
+#include <ui/PictureProcess.h>
 
 #include <iostream>
 
 int main (int argc, char** argv)
 {
+    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
     if (argc != 2)
     {
         std::cerr << "usage: tavro-ui-gallery OUTPUT_FOLDER" << std::endl;

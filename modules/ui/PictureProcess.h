@@ -1,0 +1,106 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+// Pictures from outside are decoded and drawn in a process of their own, never in the program's: a
+// decoder that crashes, loops or swells costs a missing picture, not the program. The process is this
+// program's own executable started with pictureProcessOption (every entry point hands that over to
+// runPictureProcessIfAsked first). It is started in the background, serves one picture after another,
+// and runs under limits the kernel enforces: an address-space limit, a processor-time limit, no core
+// file, no new privileges, and a seccomp filter that refuses every way to open a file or a socket, to
+// start a program or to signal another process. The client adds a wall-clock deadline per picture and
+// a watch on the process's resident memory; a process that passes one, crashes or answers out of turn
+// is killed, the picture is missing with one log line naming it and why, and the next picture starts a
+// new process.
+namespace Tavro
+{
+constexpr const char* pictureProcessOption = "--picture-process";
+
+// Called first thing in main: when the command line asks for the picture process, serves pictures on
+// standard input and output until the input closes, then ends the process (never returns); otherwise
+// returns at once.
+void runPictureProcessIfAsked (int argc, const char* const* argv);
+
+struct PictureRequest
+{
+    enum class Kind : juce::uint32
+    {
+        raster = 1,     // PNG, JPEG or WebP, told by its signature
+        svg = 2,
+        crashForTesting = 100,
+        hangForTesting = 101,
+        probeForTesting = 102     // refused, naming what became of an open, a socket and a signal to the program
+
+    };
+
+    Kind kind = Kind::raster;
+    // The size the picture is kept at. A raster picture is decoded reduced as far as that allows and,
+    // with fitWithin, made to fit it (proportions kept, never enlarged); an SVG document is drawn into it.
+    int keepWidth = 0, keepHeight = 0;
+    bool fitWithin = true;
+    // SVG only: an image of the document's own proportions rather than the whole kept size.
+    bool trimToProportions = false;
+    // Raster pictures announcing more pixels are refused (0: the decoder's own cap).
+    juce::int64 maxPixels = 0;
+    // Names the picture in the log line of a missing one.
+    juce::String name;
+};
+
+struct PictureProcessLimits
+{
+    juce::int64 maxBytes = (juce::int64) 64 * 1024 * 1024;      // larger files are not sent
+    juce::int64 maxMemoryBytes = (juce::int64) 1024 * 1024 * 1024;   // address space, and resident memory
+    int cpuSeconds = 20;            // per process; it retires itself past half of it
+    int deadlineMs = 2000;          // per picture, from its sending to its last pixel
+    int startDeadlineMs = 20000;    // for a new process to be ready (a busy machine, a sanitized build)
+};
+
+class PictureProcess
+{
+public:
+    explicit PictureProcess (PictureProcessLimits limits = {});
+    ~PictureProcess();
+
+    // Starts the process now, without waiting for it, so the first picture finds it ready.
+    void startInBackground();
+
+    // The picture at its kept size, or an invalid image (logged) when it is refused, fails or passes a
+    // limit. Blocks the calling thread (never the message thread's business) for at most the deadline;
+    // returns at once, with nothing, when `caller` is told to exit or cancel() is called. One picture at
+    // a time: calls from several threads take turns.
+    juce::Image decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller = nullptr);
+
+    // Ends the process and every decode, now and later: for quitting, which never waits for a decode.
+    void cancel();
+
+    // Processes started so far (a restart after a crash or limit counts), and the one now running (0: none).
+    int getStartCount() const noexcept { return starts.load(); }
+    int getProcessId() const noexcept { return childPid.load(); }
+
+private:
+    struct Child;
+    bool ensureStarted (const juce::String& name);
+    void endChild (Child&);
+
+    const PictureProcessLimits limits;
+    std::mutex callLock;
+    std::unique_ptr<Child> child;   // guarded by callLock
+    std::atomic<int> childPid { 0 }, starts { 0 };
+    std::atomic<bool> cancelled { false };
+    int wakeFd = -1;                // an eventfd: cancel() wakes a decode's wait
+
+    JUCE_DECLARE_NON_COPYABLE (PictureProcess)
+};
+
+namespace testing
+{
+// Called on the decoding thread with each request before it is sent: a test may hold it there or turn
+// it into one of the test-only kinds. Setting it waits for a call of the old one under way to end.
+void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook);
+} // namespace testing
+} // namespace Tavro

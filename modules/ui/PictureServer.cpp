@@ -1,0 +1,413 @@
+// The picture process's side: limits itself, shuts the ways out, then decodes one picture after another.
+
+#include <ui/PictureProcess.h>
+#include <ui/PictureProtocol.h>
+
+#include <ui/ImageEffects.h>
+#include <ui/ImageLoading.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define TAVRO_PICTURES_SANITIZED 1
+#else
+ #define TAVRO_PICTURES_SANITIZED 0
+#endif
+
+namespace Tavro
+{
+namespace
+{
+namespace proto = pictureprotocol;
+
+// The next request usually follows at once: a short spin before sleeping spares the wake-up from an
+// idle core, which costs more than a small picture's decode.
+bool readFully (int fd, void* buffer, size_t size)
+{
+    auto* p = static_cast<char*> (buffer);
+    auto spinUntil = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (0.0003);
+
+    while (size > 0)
+    {
+        auto got = ::recv (fd, p, size, MSG_DONTWAIT);
+
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (juce::Time::getHighResolutionTicks() < spinUntil)
+                continue;
+
+            got = ::recv (fd, p, size, 0);
+        }
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return false;
+
+        p += got;
+        size -= (size_t) got;
+        spinUntil = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (0.0003);
+    }
+
+    return true;
+}
+
+bool writeFully (int fd, const void* buffer, size_t size)
+{
+    const auto* p = static_cast<const char*> (buffer);
+
+    while (size > 0)
+    {
+        const auto put = ::write (fd, p, size);
+
+        if (put < 0 && errno == EINTR)
+            continue;
+
+        if (put <= 0)
+            return false;
+
+        p += put;
+        size -= (size_t) put;
+    }
+
+    return true;
+}
+
+void limit (int resource, rlim_t value)
+{
+    const rlimit r { value, value };
+    ::setrlimit (resource, &r);
+}
+
+// One past the highest descriptor open now (what the process was handed and what the framework opened
+// while it started), and room for a pipe: the sanitizers test memory through one. Nothing can be
+// opened anyway (the filter); this bounds what could be made otherwise.
+rlim_t descriptorsInUse()
+{
+    int highest = 2;
+
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = ::readdir (dir))
+            highest = juce::jmax (highest, std::atoi (entry->d_name));
+
+        ::closedir (dir);
+    }
+
+    return (rlim_t) highest + 1 + 4;
+}
+
+// A seccomp filter: the calls that open files or sockets, start programs, change the file system,
+// reach into or signal other processes, or go around the filter (io_uring) fail with EACCES; a signal
+// to itself (abort, raise) stays possible. Calls of another architecture's numbering end the process.
+bool installSyscallFilter()
+{
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+
+    const int refused[] = {
+        __NR_socket, __NR_socketpair, __NR_connect, __NR_bind, __NR_listen, __NR_accept, __NR_accept4,
+        __NR_openat, __NR_open_by_handle_at, __NR_name_to_handle_at, __NR_execve, __NR_execveat,
+        __NR_ptrace, __NR_process_vm_readv, __NR_process_vm_writev, __NR_kill, __NR_tkill,
+        __NR_rt_sigqueueinfo, __NR_rt_tgsigqueueinfo, __NR_pidfd_open, __NR_pidfd_send_signal,
+        __NR_unlinkat, __NR_renameat, __NR_renameat2, __NR_linkat, __NR_symlinkat, __NR_mkdirat,
+        __NR_mknodat, __NR_fchmodat, __NR_fchownat, __NR_truncate, __NR_utimensat,
+        __NR_mount, __NR_umount2, __NR_chroot, __NR_pivot_root, __NR_reboot, __NR_init_module,
+        __NR_finit_module, __NR_delete_module, __NR_kexec_load, __NR_swapon, __NR_swapoff,
+        __NR_sethostname, __NR_setdomainname, __NR_bpf, __NR_perf_event_open, __NR_userfaultfd,
+        __NR_io_uring_setup, __NR_io_uring_enter, __NR_io_uring_register, __NR_keyctl, __NR_add_key,
+        __NR_request_key, __NR_setns, __NR_unshare,
+#ifdef __NR_openat2
+        __NR_openat2,
+#endif
+#ifdef __NR_open
+        __NR_open, __NR_creat, __NR_unlink, __NR_rename, __NR_link, __NR_symlink, __NR_mkdir, __NR_rmdir,
+        __NR_mknod, __NR_chmod, __NR_chown, __NR_lchown, __NR_utimes, __NR_fork, __NR_vfork,
+#endif
+    };
+
+    const auto ownPid = (uint32_t) ::getpid();
+    std::vector<sock_filter> filter {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+    };
+
+#if defined(__x86_64__)
+    // The x32 numbering reaches the same calls under other numbers.
+    filter.push_back (BPF_JUMP (BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
+    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+#endif
+
+    for (const int nr : refused)
+    {
+        filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (uint32_t) nr, 0, 1));
+        filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)));
+    }
+
+    // tgkill: only to a thread of this process.
+    filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (uint32_t) __NR_tgkill, 0, 3));
+    filter.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, args[0])));
+    filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, ownPid, 1, 0));
+    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)));
+    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+
+    sock_fprog program { (unsigned short) filter.size(), filter.data() };
+    return ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// Text in SVG documents: the framework opens a font's file the first time a typeface is asked for,
+// and crashes when it cannot. The default sans-serif, serif and monospaced typefaces in their four
+// styles are opened while the process may still open files. Later a font of an installed family gets
+// the one of these nearest to it, and a font of a family that is not installed gets a typeface without
+// glyphs, as the framework's own lookup gives it.
+class PreloadedFonts : public juce::LookAndFeel_V4
+{
+public:
+    PreloadedFonts()
+    {
+        for (const auto& family : juce::Font::findAllTypefaceNames())
+            installed.set (family, 0);
+
+        for (int family = 0; family < 3; ++family)
+            for (int style = 0; style < 4; ++style)
+            {
+                const juce::Font font (placeholders()[family], 12.0f, style);
+                faces[family][style] = juce::LookAndFeel_V4::getTypefaceForFont (font);
+
+                if (faces[family][style] != nullptr)
+                    installed.set (faces[family][style]->getName(), family);
+            }
+    }
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    {
+        const auto name = font.getTypefaceName();
+        int family = -1;
+
+        for (int i = 0; i < 3; ++i)
+            if (name == placeholders()[i])
+                family = i;
+
+        if (family < 0 && ! installed.contains (name))
+            return new juce::CustomTypeface();
+
+        if (family < 0)
+            family = installed[name];
+
+        const int style = (font.isBold() ? juce::Font::bold : 0) | (font.isItalic() ? juce::Font::italic : 0);
+
+        for (const int tryStyle : { style, style & juce::Font::bold, 0 })
+            if (auto face = faces[family][tryStyle])
+                return face;
+
+        return faces[0][0];
+    }
+
+private:
+    static const juce::String* placeholders()
+    {
+        static const juce::String names[] = { juce::Font::getDefaultSansSerifFontName(), juce::Font::getDefaultSerifFontName(),
+                                              juce::Font::getDefaultMonospacedFontName() };
+        return names;
+    }
+
+    juce::Typeface::Ptr faces[3][4];
+    juce::HashMap<juce::String, int> installed;     // family name: the preloaded family nearest to it
+};
+
+juce::Image decodeRequest (const proto::Request& request, const std::vector<juce::uint8>& bytes)
+{
+    const auto kind = (PictureRequest::Kind) request.kind;
+
+    if (kind == PictureRequest::Kind::crashForTesting)
+        ::raise (SIGSEGV);
+
+    if (kind == PictureRequest::Kind::hangForTesting)
+        for (volatile unsigned spin = 0;; spin = spin + 1) {}
+
+    if (kind == PictureRequest::Kind::probeForTesting)
+    {
+        const auto outcome = [] (int result) { return result >= 0 ? juce::String ("allowed") : juce::String (std::strerror (errno)); };
+        const int file = ::open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        const int sock = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        reportPictureRefusal ("open: " + outcome (file) + ", socket: " + outcome (sock) + ", signal: "
+                              + outcome (::kill (::getppid(), 0)));
+        return {};
+    }
+
+    if (kind == PictureRequest::Kind::svg)
+    {
+        juce::MemoryBlock text (bytes.data(), bytes.size());
+        return renderSvgToImage (text, request.keepWidth, request.keepHeight, nullptr,
+                                 (request.flags & proto::trimToProportions) != 0);
+    }
+
+    if (kind != PictureRequest::Kind::raster)
+        return {};
+
+    ImageLimits limits;
+    limits.keepWidth = request.keepWidth;
+    limits.keepHeight = request.keepHeight;
+
+    if (request.maxPixels > 0)
+        limits.maxPixels = request.maxPixels;
+
+    auto image = loadImage (bytes.data(), bytes.size(), limits);
+
+    if (image.isValid() && (request.flags & proto::fitWithin) != 0 && request.keepWidth > 0 && request.keepHeight > 0)
+        image = fitPictureWithinBox (image, request.keepWidth, request.keepHeight);
+
+    return image;
+}
+
+bool sendAnswer (const juce::Image& decoded, const juce::String& refusal, bool retiring)
+{
+    proto::Answer answer;
+    answer.retiring = retiring ? 1 : 0;
+    auto image = decoded;
+
+    if (image.isValid() && image.getFormat() != juce::Image::ARGB && image.getFormat() != juce::Image::RGB)
+        image = image.convertedToFormat (juce::Image::ARGB);
+
+    const auto message = image.isValid() ? std::string() : refusal.toStdString().substr (0, proto::maxMessageBytes);
+    answer.messageBytes = (uint32_t) message.size();
+
+    if (image.isValid())
+    {
+        answer.shown = 1;
+        answer.width = image.getWidth();
+        answer.height = image.getHeight();
+        answer.pixelFormat = (uint32_t) image.getFormat();
+    }
+
+    if (! writeFully (STDOUT_FILENO, &answer, sizeof (answer)) || ! writeFully (STDOUT_FILENO, message.data(), message.size()))
+        return false;
+
+    if (! image.isValid())
+        return true;
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
+
+    if (pixels.lineStride == (int) rowBytes)
+        return writeFully (STDOUT_FILENO, pixels.data, rowBytes * (size_t) pixels.height);
+
+    for (int y = 0; y < pixels.height; ++y)
+        if (! writeFully (STDOUT_FILENO, pixels.getLinePointer (y), rowBytes))
+            return false;
+
+    return true;
+}
+
+bool cpuTimeMostlyUsed (int cpuSeconds)
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    const double used = (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+                      + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1e6;
+    return used > cpuSeconds / 2.0;
+}
+
+int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::int64 maxBytes)
+{
+    // Ends with the program: its socket closes then, and a decode under way ends within the processor
+    // time limit. (The parent-death signal would come when the thread that started it ends.)
+    if (::getppid() != parent)
+        return 0;
+
+    ::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    limit (RLIMIT_CORE, 0);
+    limit (RLIMIT_CPU, (rlim_t) cpuSeconds);
+#if ! TAVRO_PICTURES_SANITIZED
+    // A sanitizer reserves terabytes of address space for itself; there only the program's watch on
+    // the resident memory holds.
+    limit (RLIMIT_AS, (rlim_t) memoryBytes);
+#endif
+
+    // The framework's drawables are components, made and destroyed on the message thread: this thread.
+    static juce::ScopedJuceInitialiser_GUI framework;
+
+    // Fonts are files, opened before the filter; text in SVG documents takes them from here.
+    static PreloadedFonts fonts;
+    juce::LookAndFeel::setDefaultLookAndFeel (&fonts);
+
+    juce::String refusal;
+    setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });
+
+    limit (RLIMIT_NOFILE, descriptorsInUse());
+
+    if (! installSyscallFilter())
+        return 4;
+
+    const proto::Ready ready;
+
+    if (! writeFully (STDOUT_FILENO, &ready, sizeof (ready)))
+        return 0;
+
+    for (;;)
+    {
+        proto::Request request;
+
+        if (! readFully (STDIN_FILENO, &request, sizeof (request)))
+            return 0;
+
+        if (request.magic != proto::requestMagic || request.size > (uint64_t) maxBytes)
+            return 3;
+
+        std::vector<juce::uint8> bytes ((size_t) request.size);
+
+        if (! readFully (STDIN_FILENO, bytes.data(), bytes.size()))
+            return 0;
+
+        refusal.clear();
+        const auto image = decodeRequest (request, bytes);
+        bytes = {};
+        const bool retiring = cpuTimeMostlyUsed (cpuSeconds);
+
+        if (! sendAnswer (image, refusal, retiring) || retiring)
+            return 0;
+    }
+}
+} // namespace
+
+void runPictureProcessIfAsked (int argc, const char* const* argv)
+{
+    if (argc < 2 || std::strcmp (argv[1], pictureProcessOption) != 0)
+        return;
+
+    const auto number = [&] (int index, juce::int64 fallback)
+    {
+        return argc > index ? juce::String (argv[index]).getLargeIntValue() : fallback;
+    };
+
+    const auto code = servePictures ((pid_t) number (2, 0), number (3, (juce::int64) 1 << 30), (int) number (4, 20),
+                                     number (5, (juce::int64) 64 << 20));
+    // Nothing of the framework's shutdown or the sanitizers' exit checks: they would open files.
+    ::_exit (code);
+}
+} // namespace Tavro
