@@ -72,14 +72,7 @@ const std::string settingsText = "{\n  \"eula_version\": 1733900123,\n  \"autoup
 //==============================================================================
 TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
 {
-    struct Case
-    {
-        std::string name;
-        std::string bytes;
-        const char* why;
-    };
-
-    std::vector<Case> cases = {
+    std::vector<tavrotest::UnreadableStoredBytes> cases = {
         { "cut by one byte", settingsText.substr (0, settingsText.size() - 1), "not JSON" },
         { "not JSON", "eula_version = 1", "not JSON" },
         { "an array", "[1, 2]", "not a JSON object" },
