@@ -8,6 +8,7 @@
 #include <ui/LookAndFeel.h>
 
 #include "support/Files.h"
+#include "support/LogLines.h"
 
 namespace
 {
@@ -48,25 +49,6 @@ protected:
 
     void write (const std::string& bytes) { ASSERT_TRUE (settingsFile.replaceWithData (bytes.data(), bytes.size())); }
 
-    // Log lines from the entry `from` on that contain every one of the texts.
-    static int loggedWith (int from, std::initializer_list<juce::String> texts)
-    {
-        int found = 0;
-        const auto entries = Tavro::Logging::getInstance()->getEntries();
-
-        for (int i = from; i < entries.size(); ++i)
-        {
-            bool all = true;
-
-            for (const auto& t : texts)
-                all = all && entries[i].text.contains (t);
-
-            found += all ? 1 : 0;
-        }
-
-        return found;
-    }
-
     juce::File settingsFile;
     tavrotest::ScopedDisplayLock displayLock; // the windows shown here would take the focus of other tests
 };
@@ -102,8 +84,8 @@ TEST_F (LogWindowStoredSettings, AnUnreadableFileIsKeptAsideAndLoggedAndTheWindo
             const auto kept = tavrotest::keptAsideOf (settingsFile);
             ASSERT_EQ (kept.size(), 1);
             EXPECT_EQ (tavrotest::bytesOf (kept[0]), c.bytes);
-            EXPECT_EQ (loggedWith (firstEntry, { settingsFile.getFullPathName() + " could not be read (" + c.why,
-                                                 "kept as " + kept[0].getFullPathName() }), 1);
+            EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { settingsFile.getFullPathName() + " could not be read (" + c.why,
+                                                              "kept as " + kept[0].getFullPathName() }), 1);
             EXPECT_FALSE (settingsFile.exists());
 
             // Shown and closed, the window stores its place anew.
@@ -132,5 +114,5 @@ TEST_F (LogWindowStoredSettings, AGoodFileRestoresThePlaceAndLevelAndIsKeptWhere
 
     EXPECT_TRUE (tavrotest::keptAsideOf (settingsFile).isEmpty());
     EXPECT_EQ (tavrotest::bytesOf (settingsFile), storedLogWindowSettings);
-    EXPECT_EQ (loggedWith (firstEntry, { "could not be read" }), 0);
+    EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { "could not be read" }), 0);
 }
