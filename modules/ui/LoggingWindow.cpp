@@ -1,7 +1,7 @@
 #include <ui/LoggingWindow.h>
-#include <core/JsonParse.h>
 
 #include <core/JsonFile.h>
+#include <core/StoredFile.h>
 #include <core/platform/Folders.h>
 #include <ui/LookAndFeel.h>
 
@@ -14,13 +14,10 @@ constexpr juce::uint32 buttonTextColour = 0xffacbdd5;
 // Fainter than the kit's half-transparent whitesmoke, on which the light text could not be read.
 constexpr juce::uint32 buttonFaceColour = 0x26f5f5f5;
 
-juce::var readSettings (const juce::File& file)
+// A settings file that cannot be read is kept aside and logged; the window then takes its defaults.
+StoredJson readSettings (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    auto parsed = Tavro::parseJson (file.loadFileAsString());
-    return parsed.isObject() ? parsed : juce::var();
+    return readStoredJson (file, notAnObject);
 }
 } // namespace
 
@@ -122,7 +119,7 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
 
     settingsFile = getSettingsFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())
                        .getFullPathName();
-    const auto settings = readSettings (juce::File (settingsFile));
+    const auto settings = readSettings (juce::File (settingsFile)).value;
 
     restoreBounds (settings);
 
@@ -221,9 +218,13 @@ void LoggingWindow::restoreBounds (const juce::var& settings)
 void LoggingWindow::saveSettings()
 {
     const juce::File file (settingsFile);
-    auto settings = readSettings (file);
-    if (! settings.isObject())
-        settings = juce::var (new juce::DynamicObject());
+    const auto stored = readSettings (file);
+
+    // One that could not be kept aside is not written over.
+    if (stored.unreadable && ! stored.keptAside)
+        return;
+
+    auto settings = stored.value.isObject() ? stored.value : juce::var (new juce::DynamicObject());
 
     settings.getDynamicObject()->setProperty ("/window_pos", getStoredWindowState());
 

@@ -540,12 +540,7 @@ TEST_F (SettingsSections, WithDownloadsQueuedAChosenLibraryAsksBeforeStoppingThe
     auto& row = *section.familyRows[0];
 
     // A download waiting in the queue.
-    product::Instance record;
-    record.info.id = 777;
-    record.info.family = "VINTREL";
-    record.info.category = "exp";
-    record.info.displayName = "Waiting";
-    testAccess (*manager).addProduct (std::move (record));
+    testAccess (*manager).addExpansion (777, "Waiting");
     testAccess (*manager).queue().add ({ manager->findProduct (777), false });
     ASSERT_TRUE (manager->hasQueuedDownloads());
 

@@ -70,12 +70,7 @@ protected:
         ManagerTest::SetUp();
         makeManager();
 
-        product::Instance record;
-        record.info.id = 1;
-        record.info.family = "VINTREL";
-        record.info.category = "exp";
-        record.info.displayName = "Kit 1";
-        testAccess (*manager).addProduct (std::move (record));
+        testAccess (*manager).addExpansion (1, "Kit 1");
         manager->findProduct (1)->status = product::installed;
     }
 

@@ -10,6 +10,7 @@
 
 #include "support/Files.h"
 #include "support/HostileJson.h"
+#include "support/LogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <unistd.h>
@@ -44,20 +45,8 @@ protected:
     // Log lines since the last look that contain every one of the texts.
     int loggedWith (std::initializer_list<juce::String> texts)
     {
-        int found = 0;
-        const auto entries = Tavro::Logging::getInstance()->getEntries();
-
-        for (int i = firstEntry; i < entries.size(); ++i)
-        {
-            bool all = true;
-
-            for (const auto& t : texts)
-                all = all && entries[i].text.contains (t);
-
-            found += all ? 1 : 0;
-        }
-
-        firstEntry = entries.size();
+        const auto found = tavrotest::linesLoggedWith (firstEntry, texts);
+        firstEntry = Tavro::Logging::getInstance()->getEntries().size();
         return found;
     }
 
@@ -72,14 +61,7 @@ const std::string settingsText = "{\n  \"eula_version\": 1733900123,\n  \"autoup
 //==============================================================================
 TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
 {
-    struct Case
-    {
-        std::string name;
-        std::string bytes;
-        const char* why;
-    };
-
-    std::vector<Case> cases = {
+    std::vector<tavrotest::UnreadableStoredBytes> cases = {
         { "cut by one byte", settingsText.substr (0, settingsText.size() - 1), "not JSON" },
         { "not JSON", "eula_version = 1", "not JSON" },
         { "an array", "[1, 2]", "not a JSON object" },

@@ -226,6 +226,21 @@ protected:
         loadCatalogue (fixtureFile ("catalogue_two_families.json").loadFileAsString());
     }
 
+    // A fresh manager with the fixture's two families, once the first runs and the flagship's clean-up the
+    // load queues have ended, so that a test looks at a settled tree. Automatic updates are off: their
+    // sweep after a load creates missing libraries too (elevated where it must), which is not the work
+    // under test.
+    ProductManager& loadFamilies()
+    {
+        auto& pm = makeManager();
+        pm.setAutoUpdate (false);
+        loadFixtureCatalogue();
+        drainPostedCalls();
+        pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000);
+        drainPostedCalls();
+        return pm;
+    }
+
     static juce::File familySettingsFile (const juce::String& family)
     {
         return Tavro::platform::documentsFolder().getChildFile ("Tavro").getChildFile (family.toLowerCase()).getChildFile ("settings.json");

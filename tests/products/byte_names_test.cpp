@@ -3,6 +3,7 @@
 // and undone at the next start, the merge of per-account folders, the stale-sample rule of a verification
 // and the move journal. Each tree must come out byte for byte as it went in (nothing renamed, numbered
 // or deleted that was not the program's), no operation may hang, and a file left is named to the user.
+#include "KillChildSupport.h"
 #include "ProductTestSupport.h"
 
 #include <products/CrashPoints.h>
@@ -22,14 +23,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace producttest;
@@ -40,6 +38,8 @@ using tavrotest::printable;
 
 namespace
 {
+namespace kc = producttest::killchild;
+
 // The table's names beside an ordinary file, again one folder down, and the folder whose name ends in a
 // cut-off sequence with a file inside.
 void plantByteNames (const std::string& folder)
@@ -149,20 +149,13 @@ void setByteNamesDrives (const juce::File& homeFolder)
 // TAVRO_BYTE_NAMES_CHILD holds the order as JSON; exit code 0 when the move ran to its end.
 bool runAsByteNamesMoveChild (int& exitCode)
 {
-    const char* text = std::getenv ("TAVRO_BYTE_NAMES_CHILD");
+    const auto given = kc::startAsChild ("TAVRO_BYTE_NAMES_CHILD");
 
-    if (text == nullptr)
+    if (! given)
         return false;
 
-    const auto order = juce::JSON::parse (juce::String (text));
+    const auto& order = *given;
     const juce::File homeFolder (order["home"].toString());
-
-    std::error_code ec;
-    std::filesystem::remove_all (tavrotest::homeFolder(), ec);
-    ::setenv ("HOME", homeFolder.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_RUNTIME_DIR", (homeFolder.getFullPathName() + "/run").toRawUTF8(), 1);
-    const rlimit noCore { 0, 0 };
-    ::setrlimit (RLIMIT_CORE, &noCore);
 
     byteNamesKillPoint.name = order["point"].toString().toStdString();
     byteNamesKillPoint.count = (int) order["count"];
@@ -177,27 +170,14 @@ bool runAsByteNamesMoveChild (int& exitCode)
         ProductManager pm (session, settings);
         pm.setAutoUpdate (false);
 
-        bool finished = false;
-
-        struct Finish : public ProductManager::Listener
-        {
-            explicit Finish (bool& f) : flag (f) {}
-            void taskStateChanged (Task, State state, float) override { flag = flag || state == State::finished; }
-            bool& flag;
-        } finish (finished);
-
+        kc::TaskFinished finish;
         pm.addListener (&finish);
         const juce::File destination (order["destination"].toString());
 
         if (order["op"] == "userfolder")
         {
             pm.setUserFolder (homeFolder.getChildFile ("User"), false);
-            Tavro::DownloadManager::DownloadResult catalogue;
-            catalogue.ok = true;
-            catalogue.httpCode = 200;
-            const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
-            catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-            testAccess (pm).parseCatalogue (catalogue);
+            kc::answerCatalogueFrom (pm, juce::File (order["catalogue"].toString()));
 
             if (! pumpUntil ([&pm] { return ! testAccess (pm).jobs().isHoldingBack() && testAccess (pm).jobs().general.getNumJobs() == 0; }, 120000))
                 return true;
@@ -213,7 +193,7 @@ bool runAsByteNamesMoveChild (int& exitCode)
             byteNamesKillPoint.begun = true;
             pm.moveContentFolder ("VINTREL", destination);
 
-            if (! pumpUntil ([&] { return finished; }, 120000))
+            if (! pumpUntil ([&] { return finish.finished; }, 120000))
                 return true;
         }
 
@@ -237,29 +217,7 @@ bool runByteNamesMoveChild (const juce::File& destination, const char* point, in
     order->setProperty ("point", point);
     order->setProperty ("count", count);
 
-    std::vector<std::string> env;
-
-    for (auto& e : tavrotest::currentEnvironment())
-        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("TAVRO_BYTE_NAMES_CHILD=", 0) != 0)
-            env.push_back (e);
-
-    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
-    env.push_back ("TAVRO_BYTE_NAMES_CHILD=" + juce::JSON::toString (juce::var (order.get()), true).toStdString());
-
-    tavrotest::Redirections io;
-    io.stdoutFile = home().getChildFile ("byte-names-child.txt").getFullPathName().toStdString();
-    io.stderrToStdout = true;
-    io.stdinFromNull = true;
-    const pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
-
-    if (pid <= 0)
-        return false;
-
-    int status = 0;
-
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-
-    return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+    return kc::wasKilled (kc::runChild ("TAVRO_BYTE_NAMES_CHILD", juce::var (order.get()), home().getChildFile ("byte-names-child.txt")));
 }
 
 class ByteNamesTest : public ManagerTest
@@ -272,17 +230,6 @@ protected:
         // The framework's own deletion walks with its directory iteration, which the odd names overrun.
         for (auto& folder : otherFolders)
             Tavro::deleteWithoutFollowingLinks (pathOf (folder));
-    }
-
-    ProductManager& loadFamilies()
-    {
-        auto& pm = makeManager();
-        pm.setAutoUpdate (false);
-        loadFixtureCatalogue();
-        drainPostedCalls();
-        pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000);
-        drainPostedCalls();
-        return pm;
     }
 
     bool waitForMoveToEnd()

@@ -12,12 +12,9 @@
 
 #include <core/FileDescriptors.h>
 
-#include "support/ProductManagerTestAccess.h"
-
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 
 namespace
@@ -30,25 +27,12 @@ constexpr int deletedProduct = 240100;
 // Files in three top-level folders of the library, so that the download makes several folders.
 juce::var deletionFixture()
 {
-    auto fixture = downloadsFixture();
+    juce::Array<juce::var> groups;
 
-    for (auto& family : *fixture["families"].getArray())
-    {
-        for (auto& product : *family["products"].getArray())
-        {
-            if ((int) product["id"] != deletedProduct)
-                continue;
+    for (const auto* dir : { "$vintrel$/Samples/Kit", "$vintrel$/Presets/Kit", "$vintrel$/Loops/Kit" })
+        groups.add (kc::fileGroup (dir, "Part", ".wav", 5, 2000, 20000));
 
-            juce::Array<juce::var> groups;
-
-            for (const auto* dir : { "$vintrel$/Samples/Kit", "$vintrel$/Presets/Kit", "$vintrel$/Loops/Kit" })
-                groups.add (kc::fileGroup (dir, "Part", ".wav", 5, 2000, 20000));
-
-            product.getDynamicObject()->setProperty ("generate", groups);
-        }
-    }
-
-    return fixture;
+    return kc::fixtureGenerating (deletedProduct, groups);
 }
 
 //==============================================================================
@@ -58,18 +42,14 @@ struct DeletionChild
     int holdAt = 0, killAt = 0;
     std::atomic<int> commits { 0 }, deletions { 0 };
     std::atomic<bool> holding { false }, cancelMade { false };
-    int logFd = -1;
+    kc::PointLog log;
 };
 
 DeletionChild deletionChild;
 
 void logDeletionPoint (const std::string& text)
 {
-    if (deletionChild.logFd >= 0)
-    {
-        const auto line = text + "\n";
-        (void) ::write (deletionChild.logFd, line.data(), line.size());
-    }
+    deletionChild.log.add (text);
 }
 
 // The holdAt-th committed content file waits until the cancel is made; the killAt-th deleted file kills.
@@ -91,18 +71,18 @@ void onDeletionPoint (const char* name)
 
 bool runAsDeletionChild (int& exitCode)
 {
-    const char* text = std::getenv ("TAVRO_DELETION_CHILD");
+    const auto given = kc::startAsChild ("TAVRO_DELETION_CHILD");
 
-    if (text == nullptr)
+    if (! given)
         return false;
 
-    const auto order = juce::JSON::parse (juce::String (text));
+    const auto& order = *given;
     const auto homePath = order["home"].toString();
 
-    kc::enterParentsHome (homePath);
+    kc::setDrivesUnder (juce::File (homePath));
     deletionChild.holdAt = (int) order["holdAt"];
     deletionChild.killAt = (int) order["killAt"];
-    deletionChild.logFd = ::open (order["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    deletionChild.log.open (order["log"].toString());
     product::testing::setCrashPointHandler (&onDeletionPoint);
 
     Tavro::testing::SafeFileHooks hooks;
@@ -117,34 +97,17 @@ bool runAsDeletionChild (int& exitCode)
     exitCode = 1;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        Tavro::ServerLogin session (dataFolder.get(), "pellar", order["base"].toString());
-        Tavro::JsonFile settings;
-        ProductManager pm (session, settings);
-        kc::ViewsStandIn views (pm);
-        pm.setUserFolder (juce::File (homePath).getChildFile ("User"), false);
-        pm.setAutoUpdate (false);
-        testAccess (pm).hooks().installerHandedOn = [] (const juce::String&, int) {};
-        pm.addListener (&views);
+        kc::ChildManager child (order);
+        auto& pm = child.manager;
 
-        bool signedIn = false, answered = false;
-        session.loginWithCredentials (order["email"].toString(), order["password"].toString(), [&] (Tavro::DownloadManager::DownloadResult r)
-        {
-            signedIn = r.ok;
-            answered = true;
-        });
-
-        if (! pumpUntil ([&] { return answered; }, 60000) || ! signedIn)
+        if (! child.signInAndRefresh (order))
             return true;
-
-        pm.refreshProducts();
 
         if (! pumpUntil ([&] { return pm.hasProduct (deletedProduct) && testAccess (pm).isSettled(); }, 120000))
             return true;
 
-        auto& record = pm.getProduct (deletedProduct);
-
-        if (record.status != product::notInstalled && record.status != product::outdated)
-            record.status = product::notInstalled;
+        child.makeFetchable (deletedProduct);
+        const auto& record = pm.getProduct (deletedProduct);
 
         // The folders the start made (a family's own) are not the download's.
         for (const auto* top : { "Samples", "Presets", "Loops" })
@@ -168,7 +131,6 @@ bool runAsDeletionChild (int& exitCode)
 
         // The kill comes from the deletion; a child that reaches the end was not killed in it.
         pumpUntil ([&] { return pm.getProduct (deletedProduct).isIdle(); }, 120000);
-        pm.removeListener (&views);
     }
 
     logDeletionPoint ("done");
@@ -180,27 +142,10 @@ bool runAsDeletionChild (int& exitCode)
 
 //==============================================================================
 // The parent's side.
-class KilledDeletionTest : public DownloadServiceTest
+class KilledDeletionTest : public kc::KilledChildTest
 {
 protected:
-    KilledDeletionTest() : DownloadServiceTest (deletionFixture()) {}
-
-    void SetUp() override
-    {
-        DownloadServiceTest::SetUp();
-        files = expectedFiles (deletedProduct);
-        // This test's own manager is started afresh after the kill.
-        manager.reset();
-    }
-
-    void TearDown() override
-    {
-        if (manager != nullptr && views != nullptr)
-            manager->removeListener (views.get());
-
-        DownloadServiceTest::TearDown();
-        views.reset();
-    }
+    KilledDeletionTest() : KilledChildTest (deletionFixture(), deletedProduct) {}
 
     // Killed, or the lines it logged.
     juce::StringArray runKilledChild (int holdAt, int killAt, bool& killed)
@@ -220,33 +165,7 @@ protected:
 
         killed = kc::wasKilled (kc::runChild ("TAVRO_DELETION_CHILD", juce::var (order.get()), home().getChildFile ("deletion-child.txt")));
 
-        juce::StringArray lines;
-        lines.addLines (log.loadFileAsString());
-        lines.removeEmptyStrings();
-        return lines;
-    }
-
-    ProductManager& restart (bool autoUpdate)
-    {
-        views.reset();
-        auto& pm = makeManager();
-        views = std::make_unique<kc::ViewsStandIn> (pm);
-        pm.addListener (views.get());
-        pm.setUserFolder (home().getChildFile ("User"), false);
-        pm.setAutoUpdate (autoUpdate);
-        testAccess (pm).hooks().installerHandedOn = [] (const juce::String&, int) {};
-        refreshAndWait();
-        return pm;
-    }
-
-    int filesPresent() const
-    {
-        int n = 0;
-
-        for (const auto& e : files)
-            n += e.file.existsAsFile() ? 1 : 0;
-
-        return n;
+        return kc::linesOf (log);
     }
 
     bool deletionMarked() const
@@ -254,9 +173,6 @@ protected:
         const auto saved = product::parseLastKnownStates (juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").loadFileAsString());
         return saved.count (deletedProduct) > 0 && saved.at (deletedProduct).deleting;
     }
-
-    std::unique_ptr<kc::ViewsStandIn> views;
-    std::vector<ExpectedFile> files;
 };
 } // namespace
 
@@ -285,7 +201,7 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         ASSERT_TRUE (service.clearLog());
         LogMark mark;
-        auto& pm = restart (autoUpdate);
+        auto& pm = startAfresh (autoUpdate);
 
         const auto finished = [&]
         {

@@ -80,20 +80,6 @@ protected:
             shm.deleteRecursively();
     }
 
-    ProductManager& loadFamilies()
-    {
-        auto& pm = makeManager();
-        // The automatic-update sweep after a load creates missing libraries elevated too; these tests
-        // count the elevations of the content-folder jobs alone.
-        pm.setAutoUpdate (false);
-        loadFixtureCatalogue();
-        drainPostedCalls();
-        // The load queues first runs and the flagship's clean-up; they end before a test looks at a tree.
-        pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000);
-        drainPostedCalls();
-        return pm;
-    }
-
     bool waitForFinish()
     {
         return pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0

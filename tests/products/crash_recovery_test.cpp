@@ -7,6 +7,7 @@
 // hits in uninterrupted runs, which cost as much as rounds) and TAVRO_KILL_SEED the seed of their first
 // round; tools/kill-loop runs long ones.
 #include "DownloadTestSupport.h"
+#include "KillChildSupport.h"
 
 #include <products/ContentFolderJobs.h>
 #include <products/CrashPoints.h>
@@ -14,7 +15,6 @@
 #include <products/MoveJournal.h>
 
 #include <core/SafeFiles.h>
-#include <core/ServiceConfig.h>
 
 #include "support/ManagerWaits.h"
 #include "support/Process.h"
@@ -26,56 +26,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 using namespace producttest;
+namespace kc = producttest::killchild;
 
 constexpr int libraryProduct = 240100;
 
 // A library big enough that a random kill lands in the middle of it: files in three top-level folders.
 juce::var killFixture()
 {
-    auto fixture = downloadsFixture();
-
-    for (auto& family : *fixture["families"].getArray())
-    {
-        for (auto& product : *family["products"].getArray())
-        {
-            if ((int) product["id"] != libraryProduct)
-                continue;
-
-            juce::Array<juce::var> groups;
-
-            const auto group = [&groups] (const char* dir, const char* prefix, const char* ext, int count, int minSize, int maxSize)
-            {
-                auto* g = new juce::DynamicObject();
-                g->setProperty ("count", count);
-                g->setProperty ("dir", dir);
-                g->setProperty ("prefix", prefix);
-                g->setProperty ("ext", ext);
-                g->setProperty ("minSize", minSize);
-                g->setProperty ("maxSize", maxSize);
-                groups.add (juce::var (g));
-            };
-
-            group ("$vintrel$/Samples/Factory", "Wave", ".wav", 12, 100000, 900000);
-            group ("$vintrel$/Presets/Factory", "Patch", ".fxp", 10, 1000, 5000);
-            group ("$vintrel$/Loops/Factory", "Loop", ".wav", 6, 200000, 1000000);
-            product.getDynamicObject()->setProperty ("generate", groups);
-        }
-    }
-
-    return fixture;
+    return kc::fixtureGenerating (libraryProduct, { kc::fileGroup ("$vintrel$/Samples/Factory", "Wave", ".wav", 12, 100000, 900000),
+                                                    kc::fileGroup ("$vintrel$/Presets/Factory", "Patch", ".fxp", 10, 1000, 5000),
+                                                    kc::fileGroup ("$vintrel$/Loops/Factory", "Loop", ".wav", 6, 200000, 1000000) });
 }
 
 int rounds (int fallback)
@@ -92,7 +62,7 @@ struct ChildPoint
     int count = 0;
     std::atomic<int> hits { 0 };      // of the armed point since "begin": the transfers reach it from several threads
     std::atomic<bool> begun { false };
-    int logFd = -1;
+    kc::PointLog log;
 };
 
 ChildPoint childPoint;
@@ -104,11 +74,7 @@ std::atomic<bool> cancelPointReached { false };
 
 void logLine (const std::string& text)
 {
-    if (childPoint.logFd >= 0)
-    {
-        const auto line = text + "\n";
-        (void) ::write (childPoint.logFd, line.data(), line.size());
-    }
+    childPoint.log.add (text);
 }
 
 // Logs every point; kills at the count-th hit of the armed one after the work began, so that a hit while
@@ -154,56 +120,6 @@ const char* commitKind (const juce::File& temporary)
     return "commit.content";
 }
 
-void setDrivesUnder (const juce::File& home)
-{
-    std::vector<Tavro::platform::Drive> list;
-    juce::uint64 id = 100;
-
-    struct Fake
-    {
-        const char* name;
-        juce::int64 freeBytes;
-        bool removable;
-    };
-
-    // As ManagerTest sets them up.
-    static const Fake fakes[] = { { "C", 20'000'000'000LL, false }, { "D", 200'000'000'000LL, false }, { "USB", 900'000'000'000LL, true } };
-
-    for (const auto& [name, freeBytes, removable] : fakes)
-    {
-        Tavro::platform::Drive drive;
-        drive.root = home.getChildFile ("drives").getChildFile (name);
-        drive.label = name;
-        drive.id = id++;
-        drive.totalBytes = freeBytes * 2;
-        drive.freeBytes = freeBytes;
-        drive.removable = removable;
-        list.push_back (drive);
-    }
-
-    Tavro::platform::testing::setDrivesForTesting (list);
-}
-
-// The views' part of a start: every product's cached file list and a shallow verification.
-struct ViewsStandIn : public ProductManager::Listener
-{
-    explicit ViewsStandIn (ProductManager& m) : manager (m) {}
-
-    void productsUpdated() override
-    {
-        for (const auto id : std::vector<int> (manager.getProductIds()))
-        {
-            if (auto product = manager.findProduct (id))
-            {
-                manager.loadCachedFileList (*product);
-                manager.verifyProduct (id, false, false);
-            }
-        }
-    }
-
-    ProductManager& manager;
-};
-
 // Until nothing runs, nothing is due to start and what the work posted has run.
 bool settle (ProductManager& pm, int timeoutMs = 180000)
 {
@@ -213,77 +129,44 @@ bool settle (ProductManager& pm, int timeoutMs = 180000)
 // TAVRO_KILL_CHILD holds what to do as JSON; the child ends with exit code 0 when the work ran to its end.
 bool runAsKillChild (int& exitCode)
 {
-    const char* text = std::getenv ("TAVRO_KILL_CHILD");
+    const auto given = kc::startAsChild ("TAVRO_KILL_CHILD");
 
-    if (text == nullptr)
+    if (! given)
         return false;
 
-    const auto order = juce::JSON::parse (juce::String (text));
+    const auto& order = *given;
     const auto home = order["home"].toString();
     const juce::File homeFolder (home);
 
-    // The parent's home, with its drives and data folder; this process's own private one goes.
-    std::error_code ec;
-    std::filesystem::remove_all (tavrotest::homeFolder(), ec);
-    ::setenv ("HOME", home.toRawUTF8(), 1);
-    ::setenv ("XDG_RUNTIME_DIR", (home + "/run").toRawUTF8(), 1);
-    const rlimit noCore { 0, 0 };
-    ::setrlimit (RLIMIT_CORE, &noCore);
-
     childPoint.name = order["point"].toString().toStdString();
     childPoint.count = (int) order["count"];
-    childPoint.logFd = ::open (order["log"].toString().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    childPoint.log.open (order["log"].toString());
     cancelPoint = order["cancelAt"].toString().toStdString();
     product::testing::setCrashPointHandler (&onCrashPoint);
 
     Tavro::testing::SafeFileHooks hooks;
     hooks.beforeCommitRename = [] (const juce::File& temporary) { onCrashPoint (commitKind (temporary)); };
     Tavro::testing::setSafeFileHooksForTesting (hooks);
-    setDrivesUnder (homeFolder);
+    kc::setDrivesUnder (homeFolder);
 
     if (order["base"].toString().isNotEmpty())
-    {
-        Tavro::ServiceConfig config;
-        config.contentServiceUrl = order["base"].toString();
-        config.accountServiceUrl = order["base"].toString() + "/account";
-        config.manualUrl = order["base"].toString() + "/manual";
-        config.caFile = juce::File (order["ca"].toString());
-        Tavro::testing::setServiceConfigForTesting (config);
-    }
+        kc::useService (order["base"].toString(), juce::File (order["ca"].toString()));
 
     exitCode = 1;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        Tavro::ServerLogin session (dataFolder.get(), "pellar", order["base"].toString());
-        Tavro::JsonFile settings;
-        ProductManager pm (session, settings);
-        ViewsStandIn views (pm);
-        pm.setUserFolder (homeFolder.getChildFile ("User"), false);
-        pm.setAutoUpdate (false);
-        testAccess (pm).hooks().installerHandedOn = [] (const juce::String&, int) {};
-        pm.addListener (&views);
+        kc::ChildManager child (order);
+        auto& pm = child.manager;
 
         if (order["op"] == "download")
         {
-            bool signedIn = false, answered = false;
-            session.loginWithCredentials (order["email"].toString(), order["password"].toString(), [&] (Tavro::DownloadManager::DownloadResult r)
-            {
-                signedIn = r.ok;
-                answered = true;
-            });
-
-            if (! pumpUntil ([&] { return answered; }, 60000) || ! signedIn)
+            if (! child.signInAndRefresh (order))
                 return true;
-
-            pm.refreshProducts();
 
             if (! pumpUntil ([&] { return pm.hasProduct (libraryProduct); }, 60000) || ! settle (pm))
                 return true;
 
-            auto& record = pm.getProduct (libraryProduct);
-
-            if (record.status != product::notInstalled && record.status != product::outdated)
-                record.status = product::notInstalled;
+            child.makeFetchable (libraryProduct);
 
             onCrashPoint ("begin");
 
@@ -311,12 +194,7 @@ bool runAsKillChild (int& exitCode)
         }
         else if (order["op"] == "userfolder")
         {
-            Tavro::DownloadManager::DownloadResult catalogue;
-            catalogue.ok = true;
-            catalogue.httpCode = 200;
-            const auto body = juce::File (order["catalogue"].toString()).loadFileAsString();
-            catalogue.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-            testAccess (pm).parseCatalogue (catalogue);
+            kc::answerCatalogueFrom (pm, juce::File (order["catalogue"].toString()));
 
             if (! settle (pm))
                 return true;
@@ -330,27 +208,18 @@ bool runAsKillChild (int& exitCode)
         }
         else
         {
-            bool finished = false;
-
-            struct Finish : public ProductManager::Listener
-            {
-                explicit Finish (bool& f) : flag (f) {}
-                void taskStateChanged (Task, State state, float) override { flag = flag || state == State::finished; }
-                bool& flag;
-            } finish (finished);
-
+            kc::TaskFinished finish;
             pm.addListener (&finish);
             onCrashPoint ("begin");
             pm.moveContentFolder (order["family"].toString(), juce::File (order["destination"].toString()));
 
-            if (! pumpUntil ([&] { return finished; }, 120000))
+            if (! pumpUntil ([&] { return finish.finished; }, 120000))
                 return true;
 
             pm.removeListener (&finish);
         }
 
         onCrashPoint ("done");
-        pm.removeListener (&views);
     }
 
     exitCode = 0;
@@ -368,14 +237,6 @@ struct ChildRun
     juce::StringArray points;
 };
 
-juce::StringArray readPoints (const juce::File& log)
-{
-    juce::StringArray lines;
-    lines.addLines (log.loadFileAsString());
-    lines.removeEmptyStrings();
-    return lines;
-}
-
 ChildRun runChild (juce::DynamicObject::Ptr order)
 {
     const auto log = home().getChildFile ("kill-points.txt");
@@ -383,31 +244,15 @@ ChildRun runChild (juce::DynamicObject::Ptr order)
     order->setProperty ("home", home().getFullPathName());
     order->setProperty ("log", log.getFullPathName());
 
-    std::vector<std::string> env;
-
-    for (auto& e : tavrotest::currentEnvironment())
-        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("TAVRO_KILL_CHILD=", 0) != 0)
-            env.push_back (e);
-
-    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
-    env.push_back ("TAVRO_KILL_CHILD=" + juce::JSON::toString (juce::var (order.get()), true).toStdString());
-
-    tavrotest::Redirections io;
-    io.stdoutFile = home().getChildFile ("kill-child.txt").getFullPathName().toStdString();
-    io.stderrToStdout = true;
-    io.stdinFromNull = true;
-    const pid_t pid = tavrotest::startProcess (tavrotest::ownArguments(), env, io);
+    const auto status = kc::runChild ("TAVRO_KILL_CHILD", juce::var (order.get()), home().getChildFile ("kill-child.txt"));
     ChildRun run;
 
-    if (pid <= 0)
+    if (status == -1)
         return run;
 
-    int status = 0;
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-
-    run.killed = WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
-    run.completed = WIFEXITED (status) && WEXITSTATUS (status) == 0;
-    run.points = readPoints (log);
+    run.killed = kc::wasKilled (status);
+    run.completed = kc::exitedCleanly (status);
+    run.points = kc::linesOf (log);
     return run;
 }
 
@@ -529,28 +374,10 @@ struct LoopFigures
 };
 
 //==============================================================================
-class KilledDownloadTest : public DownloadServiceTest
+class KilledDownloadTest : public kc::KilledChildTest
 {
 protected:
-    KilledDownloadTest() : DownloadServiceTest (killFixture()) {}
-
-    void SetUp() override
-    {
-        DownloadServiceTest::SetUp();
-        files = expectedFiles (libraryProduct);
-        // This test's own manager is started afresh after each kill.
-        manager.reset();
-    }
-
-    int filesPresent() const
-    {
-        int n = 0;
-
-        for (const auto& e : files)
-            n += e.file.existsAsFile() ? 1 : 0;
-
-        return n;
-    }
+    KilledDownloadTest() : KilledChildTest (killFixture(), libraryProduct) {}
 
     juce::DynamicObject::Ptr downloadOrder (const juce::String& point = {}, int count = 0)
     {
@@ -565,28 +392,12 @@ protected:
         return order;
     }
 
-    // The next start: a fresh manager on the same home, the views' requests, and all work ended.
+    // The next start, and all its work ended.
     ProductManager& restart (bool autoUpdate = true)
     {
-        views.reset();
-        auto& pm = makeManager();
-        views = std::make_unique<ViewsStandIn> (pm);
-        pm.addListener (views.get());
-        pm.setUserFolder (home().getChildFile ("User"), false);
-        pm.setAutoUpdate (autoUpdate);
-        testAccess (pm).hooks().installerHandedOn = [this] (const juce::String& path, int id) { handedOn.emplace_back (path, id); };
-        refreshAndWait();
+        auto& pm = startAfresh (autoUpdate);
         EXPECT_TRUE (settle (pm)) << "the start did not settle";
         return pm;
-    }
-
-    void TearDown() override
-    {
-        if (manager != nullptr && views != nullptr)
-            manager->removeListener (views.get());
-
-        DownloadServiceTest::TearDown();
-        views.reset();
     }
 
     // After a kill and one more start: every file of the product right, never a temporary.
@@ -646,8 +457,6 @@ protected:
             dataFolder->getChildFile ("lastKnownState.json").deleteFile();
     }
 
-    std::unique_ptr<ViewsStandIn> views;
-    std::vector<ExpectedFile> files;    // the library product's, where they belong
 };
 
 TEST_F (KilledDownloadTest, AKillInTheMiddleOfTheFilesIsTakenUpAgainAndItsTemporariesAreSwept)

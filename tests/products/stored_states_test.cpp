@@ -136,14 +136,7 @@ TEST_F (StoredStatesTest, AStateFileThatCannotBeReadIsKeptAsideAndReplacedAtTheN
 {
     const auto good = statesWith (R"({ "id": 240100, "status": 4 })");
 
-    struct Case
-    {
-        std::string name;
-        std::string bytes;
-        const char* why;
-    };
-
-    std::vector<Case> cases = {
+    std::vector<tavrotest::UnreadableStoredBytes> cases = {
         { "cut by one byte", good.substr (0, good.size() - 1), "not a JSON array of entries" },
         { "not JSON", "states", "not a JSON array of entries" },
         { "an object", R"({ "230447": { "status": 3 } })", "not a JSON array of entries" },
@@ -188,14 +181,7 @@ TEST_F (StoredStatesTest, ACachedFileListThatCannotBeReadIsKeptAsideNotRead)
     const int id = 240100;
     const std::string list = R"({ "files": [ { "NAME": "$vintrel$/Samples/Factory/Wave.vxs", "SIZE": 6, "CRC32C": 4 } ], "total_length": 6 })";
 
-    struct Case
-    {
-        std::string name;
-        std::string bytes;
-        const char* why;
-    };
-
-    std::vector<Case> cases = {
+    std::vector<tavrotest::UnreadableStoredBytes> cases = {
         { "cut by one byte", list.substr (0, list.size() - 1), "not JSON" },
         { "a path with a byte 0xFF", R"({ "files": [ { "NAME": "$vintrel$/Samples/J)" "\xff" R"(rg.vxs", "SIZE": 6, "CRC32C": 4 } ] })", "not valid UTF-8" },
         { "a \\u0000 in a path", R"({ "files": [ { "NAME": "$vintrel$/Samples/a\u0000.vxs", "SIZE": 6, "CRC32C": 4 } ] })", "not JSON" },

@@ -21,6 +21,15 @@ inline std::string bytesOf (const juce::File& f)
     return f.loadFileAsData (block) && ! block.isEmpty() ? std::string ((const char*) block.getData(), block.getSize()) : std::string();
 }
 
+/** A row of a table of stored files that cannot be read: what it is, its bytes, and the reason the log
+    gives for it (the start of the reason; empty where any reason will do). */
+struct UnreadableStoredBytes
+{
+    std::string name;
+    std::string bytes;
+    const char* why;
+};
+
 /** The dated copies an unreadable stored file was kept as beside its path ("<name>.<time>.bad"), by name. */
 inline juce::Array<juce::File> keptAsideOf (const juce::File& f)
 {

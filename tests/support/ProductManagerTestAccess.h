@@ -21,6 +21,18 @@ struct ProductManagerTestAccess
 
     // Records and the catalogue answer.
     product::Instance& addProduct (product::Instance&& record) const         { return manager.addProduct (std::move (record)); }
+
+    // An expansion of the family known by no more than its number and name.
+    product::Instance& addExpansion (int id, const juce::String& displayName, const std::string& family = "VINTREL") const
+    {
+        product::Instance record;
+        record.info.id = id;
+        record.info.family = family;
+        record.info.category = "exp";
+        record.info.displayName = displayName;
+        return manager.addProduct (std::move (record));
+    }
+
     std::vector<int> getProductIdsCopy() const                                { return manager.getProductIdsCopy(); }
     void parseCatalogue (Tavro::DownloadManager::DownloadResult result) const { manager.parseCatalogue (std::move (result)); }
     void setupFamily (juce::String family) const                             { manager.setupFamily (std::move (family)); }
