@@ -135,11 +135,21 @@ void onCrashPoint (const char* name)
     }
 }
 
+// The file the fixture's catalogue fetches at every start (an automatic download) into the library, and
+// the start of its writer's temporaries' names.
+const char* const automaticDownloadTarget = "Skins/Default/background.png";
+const char* const automaticDownloadTemporary = "/Skins/Default/.~background.png";
+
 // What a commit's rename puts in place: the state file, a move journal, another file of the data
-// folder, an installer, a setting (a family's settings, the registry store), or a content file.
+// folder, an installer, a setting (a family's settings, the registry store), the catalogue's automatic
+// download (which a start fetches beside a product's download, so its write is no hit of the product's),
+// or a content file.
 const char* commitKind (const juce::File& temporary)
 {
     const auto path = temporary.getFullPathName();
+
+    if (path.contains (automaticDownloadTemporary))
+        return "commit.automatic";
 
     if (path.contains ("/Tavro/pellar/"))
         return path.contains ("lastKnownState") ? "commit.state" : path.contains ("/moves/") ? "commit.journal" : "commit.data";
@@ -603,6 +613,21 @@ protected:
         views.reset();
     }
 
+    // True once the automatic download's file has been written anew (its writer renames a new file over
+    // it) since this was called.
+    std::function<bool()> automaticDownloadWritten() const
+    {
+        const auto path = tavrotest::pathOf (library) + "/" + automaticDownloadTarget;
+        struct stat before {};
+        const bool existed = ::lstat (path.c_str(), &before) == 0;
+
+        return [path, existed, inode = before.st_ino]
+        {
+            struct stat now {};
+            return ::lstat (path.c_str(), &now) == 0 && (! existed || now.st_ino != inode);
+        };
+    }
+
     // After a kill and one more start: every file of the product right, never a temporary.
     int checkLibrary (const juce::String& context)
     {
@@ -841,7 +866,11 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
         const auto run = runChild (downloadOrder (draw.point, draw.n));
         const auto context = figures.add (round, seed, update ? "an update" : "a first install", draw, run);
 
+        // The start's own automatic download may be what the kill cut short: its next write, which this
+        // start makes, removes the temporary.
+        const auto fetched = automaticDownloadWritten();
         restart();
+        ASSERT_TRUE (pumpUntil (fetched, 60000)) << context << ": the start did not write its automatic download";
         // Every kill lands after the download began: the next start takes it up again.
         figures.findings += checkLibrary (context);
         manager.reset();
