@@ -84,10 +84,11 @@ bool containsIgnoringAsciiCase (const std::string& bytes, const char* part)
     return folded.find (part) != std::string::npos;
 }
 
-// Whether the sound-set pass would rename a folder of that name (bytes): it names a volume.
+// Whether the sound-set pass would rename a folder of that name (bytes): it names a volume as the
+// pass reads them.
 bool namesAVolume (const std::string& bytes)
 {
-    return containsIgnoringAsciiCase (bytes, "vol.1") || containsIgnoringAsciiCase (bytes, "vol.2")
+    return containsIgnoringAsciiCase (bytes, " vol.1") || containsIgnoringAsciiCase (bytes, "vol.2")
            || containsIgnoringAsciiCase (bytes, "vol.3");
 }
 
