@@ -45,13 +45,12 @@ juce::String withoutLast (const juce::String& text, juce::juce_wchar character)
 }
 
 // The folder's visible folders (or files ending in the suffix), by name, never through a link. A name
-// that is not text cannot be renamed by the clean-up: it stays as it is, and the log says so once.
-juce::Array<juce::File> visibleChildren (const juce::File& folder, Tavro::walk::Kind kind, const std::string& suffix = {})
+// that is not text cannot be renamed by the clean-up: it stays as it is, and its bytes go to undecodable.
+juce::Array<juce::File> visibleChildren (const juce::File& folder, Tavro::walk::Kind kind, std::vector<std::string>& undecodable,
+                                         const std::string& suffix = {})
 {
     juce::Array<juce::File> found;
-    Tavro::names::LeftFiles left;
-    const auto path = Tavro::names::bytesOf (folder);
-    const auto fd = Tavro::walk::openFolder (path, true);
+    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
     std::vector<Tavro::walk::Entry> entries;
 
     if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
@@ -68,13 +67,29 @@ juce::Array<juce::File> visibleChildren (const juce::File& folder, Tavro::walk::
         if (const auto text = Tavro::names::decode (name))
             found.add (folder.getChildFile (*text));
         else
-            left.add (Tavro::names::join (path, name));
+            undecodable.push_back (name);
     }
 
-    if (! left.empty())
-        logWarning (left.describe ("The library clean-up"));
-
     return found;
+}
+
+bool containsIgnoringAsciiCase (const std::string& bytes, const char* part)
+{
+    const auto lower = [] (unsigned char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : (char) c; };
+    std::string folded;
+
+    for (unsigned char c : bytes)
+        folded += lower (c);
+
+    return folded.find (part) != std::string::npos;
+}
+
+// Whether the sound-set pass would rename a folder of that name (bytes): it names a volume as the
+// pass reads them.
+bool namesAVolume (const std::string& bytes)
+{
+    return containsIgnoringAsciiCase (bytes, " vol.1") || containsIgnoringAsciiCase (bytes, "vol.2")
+           || containsIgnoringAsciiCase (bytes, "vol.3");
 }
 
 bool isEmptyFolder (const juce::File& folder)
@@ -132,9 +147,11 @@ void gatherFactoryPresets (const juce::String& presets, const juce::StringArray&
     }
 }
 
-void renameSoundSetFolders (const juce::File& presets, const std::function<bool()>& shouldStop)
+void renameSoundSetFolders (const juce::File& presets, const std::function<bool()>& shouldStop, Tavro::names::LeftFiles& left)
 {
-    for (const auto& folder : visibleChildren (presets, Tavro::walk::Kind::folder))
+    std::vector<std::string> undecodable;
+
+    for (const auto& folder : visibleChildren (presets, Tavro::walk::Kind::folder, undecodable))
     {
         if (stopRequested (shouldStop))
             return;
@@ -148,13 +165,22 @@ void renameSoundSetFolders (const juce::File& presets, const std::function<bool(
         // Over an empty folder of that name only; with one that holds anything, the folder keeps its name.
         Tavro::moveSafely (folder, presets.getChildFile (newName), Tavro::ExistingTarget::replace);
     }
+
+    for (const auto& name : undecodable)
+        if (namesAVolume (name))
+            left.add (Tavro::names::join (Tavro::names::bytesOf (presets), name));
 }
 
-void renamePresetFiles (const juce::File& presets, const std::function<bool()>& shouldStop)
+void renamePresetFiles (const juce::File& presets, const std::function<bool()>& shouldStop, Tavro::names::LeftFiles& left)
 {
-    for (const auto& folder : visibleChildren (presets, Tavro::walk::Kind::folder))
+    const auto presetsPath = Tavro::names::bytesOf (presets);
+    std::vector<std::string> undecodableFolders;
+
+    for (const auto& folder : visibleChildren (presets, Tavro::walk::Kind::folder, undecodableFolders))
     {
-        for (const auto& file : visibleChildren (folder, Tavro::walk::Kind::file, ".fxp"))
+        std::vector<std::string> undecodable;
+
+        for (const auto& file : visibleChildren (folder, Tavro::walk::Kind::file, undecodable, ".fxp"))
         {
             if (stopRequested (shouldStop))
                 return;
@@ -164,6 +190,23 @@ void renamePresetFiles (const juce::File& presets, const std::function<bool()>& 
             if (! newName.equalsIgnoreCase (file.getFileName()))
                 moveKeepingBoth (file, folder.getChildFile (newName));
         }
+
+        for (const auto& name : undecodable)
+            left.add (Tavro::names::join (Tavro::names::bytesOf (folder), name));
+    }
+
+    // A folder whose name is not text is not entered: its presets are left as they are.
+    for (const auto& folderName : undecodableFolders)
+    {
+        const auto folderPath = Tavro::names::join (presetsPath, folderName);
+        const auto fd = Tavro::walk::openFolder (folderPath);
+        std::vector<Tavro::walk::Entry> entries;
+
+        if (fd.valid() && Tavro::walk::list (fd.get(), entries))
+            for (const auto& entry : entries)
+                if (entry.kind == Tavro::walk::Kind::file && entry.name[0] != '.' && entry.name.size() >= 4
+                    && entry.name.compare (entry.name.size() - 4, 4, ".fxp") == 0)
+                    left.add (Tavro::names::join (folderPath, entry.name));
     }
 }
 
@@ -273,8 +316,12 @@ juce::String renamedPresetFile (const juce::String& fileName)
     return name;
 }
 
-void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lists, const std::function<bool()>& shouldStop)
+void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lists, const std::function<bool()>& shouldStop,
+                            Tavro::names::LeftFiles* left)
 {
+    Tavro::names::LeftFiles unused;
+    auto& leftFiles = left != nullptr ? *left : unused;
+
     if (! presets.startsWithChar ('/') || ! presets.endsWithChar ('/'))
         return;
 
@@ -291,10 +338,10 @@ void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lis
         return;
 
     if (! stopRequested (shouldStop))
-        renameSoundSetFolders (presetsFolder, shouldStop);
+        renameSoundSetFolders (presetsFolder, shouldStop, leftFiles);
 
     if (! stopRequested (shouldStop))
-        renamePresetFiles (presetsFolder, shouldStop);
+        renamePresetFiles (presetsFolder, shouldStop, leftFiles);
 
     for (const auto& skin : lists.obsoleteSkins)
         if (! stopRequested (shouldStop))
@@ -318,12 +365,14 @@ bool isFlagshipBusy (const DownloadQueue& queue, const JobRunner& jobs)
 }
 
 CleanupVintrelContentJob::CleanupVintrelContentJob (const DownloadQueue& queueToUse, const JobRunner& jobsToUse,
-                                                    juce::String presetsFolder, CleanupLists cleanupLists)
+                                                    juce::String presetsFolder, CleanupLists cleanupLists,
+                                                    std::function<void (const juce::String&)> tellUser)
     : juce::ThreadPoolJob ("CleanupVintrelContentJob"),
       queue (queueToUse),
       jobs (jobsToUse),
       presets (std::move (presetsFolder)),
-      lists (std::move (cleanupLists))
+      lists (std::move (cleanupLists)),
+      tell (std::move (tellUser))
 {
 }
 
@@ -335,7 +384,18 @@ juce::ThreadPoolJob::JobStatus CleanupVintrelContentJob::runJob()
         return jobHasFinished;
     }
 
-    cleanupVintrelLibrary (presets, lists, [this] { return shouldExit() || isFlagshipBusy (queue, jobs); });
+    Tavro::names::LeftFiles left;
+    cleanupVintrelLibrary (presets, lists, [this] { return shouldExit() || isFlagshipBusy (queue, jobs); }, &left);
+
+    if (! left.empty())
+    {
+        const auto message = left.describe ("The library clean-up");
+        logWarning (message);
+
+        if (tell != nullptr)
+            tell (message);
+    }
+
     return jobHasFinished;
 }
 } // namespace product
@@ -344,7 +404,8 @@ void ProductManager::queueVintrelCleanup (juce::String presetsFolder)
 {
     auto lists = cleanupListsInjected ? product::CleanupLists { injectedFactoryPresets, injectedObsoleteSkins }
                                       : product::shippedCleanupLists();
-    addJob (generalPool, new product::CleanupVintrelContentJob (downloads, jobs, std::move (presetsFolder), std::move (lists)));
+    addJob (generalPool, new product::CleanupVintrelContentJob (downloads, jobs, std::move (presetsFolder), std::move (lists),
+                                                                [this] (const juce::String& message) { sendError (message); }));
 }
 
 void ProductManager::setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins)

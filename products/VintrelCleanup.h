@@ -8,6 +8,11 @@
 
 #include <functional>
 
+namespace Tavro::names
+{
+class LeftFiles;
+}
+
 namespace product
 {
 // What the flagship's content says about its older layouts. They come with the content, not with this
@@ -38,9 +43,10 @@ juce::String renamedPresetFile (const juce::String& fileName);
 // nothing unless the library folder (its parent) exists and may be migrated into (never the root or
 // the home folder). Nothing is overwritten: a moved preset whose name is taken keeps both files, and
 // a folder is renamed only over an empty one. shouldStop is asked between items. Running it again on
-// a cleaned library changes nothing.
+// a cleaned library changes nothing. A sound-set folder or preset whose name is not text is left as it
+// is and added to left (when given).
 void cleanupVintrelLibrary (const juce::String& presets, const CleanupLists& lists,
-                            const std::function<bool()>& shouldStop = {});
+                            const std::function<bool()>& shouldStop = {}, Tavro::names::LeftFiles* left = nullptr);
 class DownloadQueue;
 class JobRunner;
 
@@ -49,11 +55,13 @@ class JobRunner;
 bool isFlagshipBusy (const DownloadQueue& queue, const JobRunner& jobs);
 
 // Runs the clean-up on the general pool; it leaves the library alone while the flagship's downloads or
-// an installer may be writing into it, and stops between items when either starts.
+// an installer may be writing into it, and stops between items when either starts. The files a run
+// left for their names are told once, through tell (any thread).
 class CleanupVintrelContentJob : public juce::ThreadPoolJob
 {
 public:
-    CleanupVintrelContentJob (const DownloadQueue& queue, const JobRunner& jobs, juce::String presetsFolder, CleanupLists cleanupLists);
+    CleanupVintrelContentJob (const DownloadQueue& queue, const JobRunner& jobs, juce::String presetsFolder, CleanupLists cleanupLists,
+                              std::function<void (const juce::String&)> tell = {});
 
     JobStatus runJob() override;
 
@@ -62,5 +70,6 @@ private:
     const JobRunner& jobs;
     const juce::String presets;
     const CleanupLists lists;
+    const std::function<void (const juce::String&)> tell;
 };
 } // namespace product

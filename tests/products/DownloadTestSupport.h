@@ -8,6 +8,9 @@
 #include <core/JsonParse.h>
 #include <core/Utilities.h>
 
+#include <core/DiskNames.h>
+
+#include "support/ByteNames.h"
 #include "support/TestService.h"
 #include "support/ProductManagerTestAccess.h"
 
@@ -55,16 +58,23 @@ inline uint32_t crcOfFile (const juce::File& file)
     return crc;
 }
 
-// Hidden temporaries of the atomic writer below the folder.
+// Hidden temporaries of the atomic writer below the folder, their paths shown. Walked by bytes: names
+// that are not UTF-8 may lie beside them.
 inline juce::StringArray temporariesBelow (const juce::File& folder)
 {
     juce::StringArray found;
+    const auto root = folder.getFullPathName().toStdString();
 
-    if (! folder.isDirectory())
-        return found;
+    const auto noContent = [] (const std::string&, const struct stat&) { return std::string(); };
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, ".~*", juce::File::findFiles))
-        found.add (entry.getFile().getFullPathName());
+    for (const auto& [relative, kind] : tavrotest::byteTree (root, noContent))
+    {
+        const auto slash = relative.rfind ('/');
+        const auto name = slash == std::string::npos ? relative : relative.substr (slash + 1);
+
+        if (kind.rfind ("f:", 0) == 0 && name.rfind (".~", 0) == 0)
+            found.add (Tavro::names::shown (root + "/" + relative));
+    }
 
     return found;
 }

@@ -598,6 +598,77 @@ TEST_F (ByteNamesTest, APresetConversionLeavesWhatItCannotRenameAndNamesIt)
     EXPECT_TRUE (told.contains ("\\xB0 gate.VTP")) << told;
 }
 
+// The library clean-up renames what it can read, leaves every sound-set folder and preset whose name is
+// not text as it is, and names those (and only those) to the user in one message for the run.
+TEST_F (ByteNamesTest, TheLibraryCleanupLeavesWhatItCannotRenameAndTellsTheUserOnce)
+{
+    const auto library = home().getChildFile ("lib/VINTREL library");
+    const auto presets = pathOf (library) + "/Presets";
+    std::vector<std::string> leftPaths;
+
+    for (const auto& [what, name] : tavrotest::byteNames())
+    {
+        ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/Sounds/" + name + ".fxp", "preset " + name)) << what;
+        ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/" + name + " Vol.2/in.fxp", "set " + name)) << what;
+        leftPaths.push_back (presets + "/Sounds/" + name + ".fxp");
+        leftPaths.push_back (presets + "/" + name + " Vol.2");
+        leftPaths.push_back (presets + "/" + name + " Vol.2/in.fxp");
+    }
+
+    // A folder the sound-set pass would not rename is not named for itself, only its presets are.
+    const auto cutOff = presets + "/" + tavrotest::cutOffFolderName();
+    ASSERT_TRUE (tavrotest::writeBytesFile (cutOff + "/fl Breath.fxp", "cut-off"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (cutOff + "/notes.txt", "notes"));
+    leftPaths.push_back (cutOff + "/fl Breath.fxp");
+
+    const std::vector<std::string> notNamed { cutOff, cutOff + "/notes.txt", presets + "/Sounds/caf\xE9.txt" };
+    ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/Sounds/caf\xE9.txt", "not a preset"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/Sounds/fl Breath.fxp", "breath"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/Strings Vol.1/st.fxp", "strings"));
+    {
+        Tavro::JsonFile familySettings (familySettingsFile ("VINTREL"));
+        familySettings.getFile().getParentDirectory().createDirectory();
+        familySettings.setStdString ("/library_folder", pathOf (library));
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    auto expected = byteTree (presets);
+    expected.erase ("Sounds/fl Breath.fxp");
+    expected["Sounds/WW Breath.fxp"] = "f:breath";
+    expected.erase ("Strings Vol.1");
+    expected.erase ("Strings Vol.1/st.fxp");
+    expected["Strings"] = "d";
+    expected["Strings/st.fxp"] = "f:strings";
+    expected["Factory Presets"] = "d";
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    testAccess (pm).setCleanupLists ({}, {});
+    recorder.calls.clear();
+    loadFixtureCatalogue();
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 120000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! recorder.matching ("errorOccurred").isEmpty(); }));
+    drainPostedCalls();
+
+    const auto after = byteTree (presets);
+    EXPECT_EQ (after, expected) << printable (after) << "----\n" << printable (expected);
+
+    const auto told = recorder.matching ("errorOccurred");
+    ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told[0].contains ("not UTF-8")) << told[0];
+
+    juce::StringArray lines;
+    lines.addLines (told[0]);
+
+    for (const auto& path : leftPaths)
+        EXPECT_TRUE (lines.contains (Tavro::names::shown (path))) << printable (path) << "\n" << told[0];
+
+    for (const auto& path : notNamed)
+        EXPECT_FALSE (lines.contains (Tavro::names::shown (path))) << printable (path) << "\n" << told[0];
+
+    EXPECT_EQ (lines.size(), (int) leftPaths.size() + 1) << told[0];
+}
+
 // A folder the catalogue's rename list moves takes every file with it under its own bytes.
 TEST_F (ByteNamesTest, TheRenameListMovesEveryNameByteExact)
 {

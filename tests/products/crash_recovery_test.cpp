@@ -101,11 +101,21 @@ void onCrashPoint (const char* name)
     }
 }
 
+// The file the fixture's catalogue fetches at every start (an automatic download) into the library, and
+// the start of its writer's temporaries' names.
+const char* const automaticDownloadTarget = "Skins/Default/background.png";
+const char* const automaticDownloadTemporary = "/Skins/Default/.~background.png";
+
 // What a commit's rename puts in place: the state file, a move journal, another file of the data
-// folder, an installer, a setting (a family's settings, the registry store), or a content file.
+// folder, an installer, a setting (a family's settings, the registry store), the catalogue's automatic
+// download (which a start fetches beside a product's download, so its write is no hit of the product's),
+// or a content file.
 const char* commitKind (const juce::File& temporary)
 {
     const auto path = temporary.getFullPathName();
+
+    if (path.contains (automaticDownloadTemporary))
+        return "commit.automatic";
 
     if (path.contains ("/Tavro/pellar/"))
         return path.contains ("lastKnownState") ? "commit.state" : path.contains ("/moves/") ? "commit.journal" : "commit.data";
@@ -379,6 +389,20 @@ class KilledDownloadTest : public kc::KilledChildTest
 protected:
     KilledDownloadTest() : KilledChildTest (killFixture(), libraryProduct) {}
 
+    // The user's own files whose names are not UTF-8, beside the product's files and at the top of the
+    // library: no download, sweep or start may move, rename or delete them (checkLibrary looks).
+    void plantByteNames()
+    {
+        const auto beside = tavrotest::pathOf (files.front().file.getParentDirectory());
+
+        for (const auto& path : { beside + "/caf\xE9", beside + "/\xB0", tavrotest::pathOf (library) + "/dir\xE0\xA0/x",
+                                  tavrotest::pathOf (library) + "/\x80" + std::string (240, 'a') })
+        {
+            planted.emplace_back (path, "the user's " + path);
+            ASSERT_TRUE (tavrotest::writeBytesFile (path, planted.back().second)) << tavrotest::printable (path);
+        }
+    }
+
     juce::DynamicObject::Ptr downloadOrder (const juce::String& point = {}, int count = 0)
     {
         juce::DynamicObject::Ptr order (new juce::DynamicObject());
@@ -398,6 +422,21 @@ protected:
         auto& pm = startAfresh (autoUpdate);
         EXPECT_TRUE (settle (pm)) << "the start did not settle";
         return pm;
+    }
+
+    // True once the automatic download's file has been written anew (its writer renames a new file over
+    // it) since this was called.
+    std::function<bool()> automaticDownloadWritten() const
+    {
+        const auto path = tavrotest::pathOf (library) + "/" + automaticDownloadTarget;
+        struct stat before {};
+        const bool existed = ::lstat (path.c_str(), &before) == 0;
+
+        return [path, existed, inode = before.st_ino]
+        {
+            struct stat now {};
+            return ::lstat (path.c_str(), &now) == 0 && (! existed || now.st_ino != inode);
+        };
     }
 
     // After a kill and one more start: every file of the product right, never a temporary.
@@ -429,6 +468,15 @@ protected:
             ++findings;
         }
 
+        for (const auto& [path, content] : planted)
+        {
+            if (tavrotest::readBytesFile (path) != content)
+            {
+                ADD_FAILURE() << context << ": " << tavrotest::printable (path) << " is gone or changed";
+                ++findings;
+            }
+        }
+
         for (const auto& folder : { library, Tavro::platform::temporaryFolder() })
         {
             if (const auto left = hiddenTemporaries (folder); ! left.isEmpty())
@@ -457,6 +505,7 @@ protected:
             dataFolder->getChildFile ("lastKnownState.json").deleteFile();
     }
 
+    std::vector<std::pair<std::string, std::string>> planted;   // the user's odd names: path, content
 };
 
 TEST_F (KilledDownloadTest, AKillInTheMiddleOfTheFilesIsTakenUpAgainAndItsTemporariesAreSwept)
@@ -605,6 +654,7 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
         return std::pair { hitsInside (run.points), findings + (run.completed ? 0 : 1) };
     };
 
+    plantByteNames();
     LoopFigures figures ("downloads");
     const auto [hits, findings] = install ("the uninterrupted install");
     figures.findings += findings;
@@ -625,7 +675,11 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
         const auto run = runChild (downloadOrder (draw.point, draw.n));
         const auto context = figures.add (round, seed, update ? "an update" : "a first install", draw, run);
 
+        // The start's own automatic download may be what the kill cut short: its next write, which this
+        // start makes, removes the temporary.
+        const auto fetched = automaticDownloadWritten();
         restart();
+        ASSERT_TRUE (pumpUntil (fetched, 60000)) << context << ": the start did not write its automatic download";
         // Every kill lands after the download began: the next start takes it up again.
         figures.findings += checkLibrary (context);
         manager.reset();
@@ -651,11 +705,13 @@ protected:
     {
         ManagerTest::TearDown();
 
+        // The framework's own deletion would walk the names that are not text.
         if (shm != juce::File())
-            shm.deleteRecursively();
+            Tavro::deleteWithoutFollowingLinks (tavrotest::pathOf (shm));
     }
 
-    // Files in several top-level folders (so that a move has several steps), big enough to copy in chunks.
+    // Files in several top-level folders (so that a move has several steps), big enough to copy in chunks,
+    // and a few whose names are bytes that are not UTF-8, at the top and further down.
     void fillLibrary (const juce::File& folder)
     {
         folder.createDirectory();
@@ -677,20 +733,57 @@ protected:
         }
 
         folder.getChildFile ("readme.txt").replaceWithText ("library");
+
+        for (const auto& name : byteNamedFiles())
+            ASSERT_TRUE (tavrotest::writeBytesFile (tavrotest::pathOf (folder) + "/" + name, std::string (70000, 'n') + name))
+                << tavrotest::printable (name);
+
         expected = contentOf (folder);
+
+        for (const auto& name : byteNamedFiles())
+            ASSERT_EQ (expected.count (name), 1u) << "the walk sees " << tavrotest::printable (name);
     }
 
-    // Relative path to size and CRC-32C of every file below the folder.
-    static std::map<juce::String, std::pair<juce::int64, uint32_t>> contentOf (const juce::File& folder)
+    // Relative paths (bytes) below a library that are not UTF-8: a top-level file, a folder whose name
+    // ends in a cut-off sequence, and files down in the trees.
+    static std::vector<std::string> byteNamedFiles()
     {
-        std::map<juce::String, std::pair<juce::int64, uint32_t>> content;
+        return { "caf\xE9", "\xB0", tavrotest::cutOffFolderName() + "/x", "Presets/Sub/\xB0",
+                 "Samples/Sub/" + std::string ("\x80") + std::string (240, 'a') };
+    }
 
-        if (! folder.isDirectory())
-            return content;
+    // Relative path (bytes) to size and CRC-32C of every visible file below the folder, walked by bytes
+    // (an unreadable file counts as size -1).
+    static std::map<std::string, std::pair<juce::int64, uint32_t>> contentOf (const juce::File& folder)
+    {
+        std::map<std::string, std::pair<juce::int64, uint32_t>> content;
+        const auto root = tavrotest::pathOf (folder);
+        const auto sum = [&] (const std::string& path, const struct stat& info)
+        {
+            const auto relative = path.substr (root.size() + 1);
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
-            content[entry.getFile().getRelativePathFrom (folder)] = { entry.getFile().getSize(), crcOfFile (entry.getFile()) };
+            if (relative[0] == '.' || relative.find ("/.") != std::string::npos)
+                return std::string();
 
+            const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            uint32_t crc = 0;
+            char buffer[65536];
+
+            if (fd < 0)
+            {
+                content[relative] = { -1, 0 };
+                return std::string();
+            }
+
+            for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+                crc = crc32cExtend (crc, buffer, (size_t) got);
+
+            ::close (fd);
+            content[relative] = { (juce::int64) info.st_size, crc };
+            return std::string();
+        };
+
+        tavrotest::byteTree (root, sum);
         return content;
     }
 
@@ -793,7 +886,7 @@ protected:
     }
 
     juce::File source, shm;
-    std::map<juce::String, std::pair<juce::int64, uint32_t>> expected;
+    std::map<std::string, std::pair<juce::int64, uint32_t>> expected;
 };
 
 TEST_F (KilledMoveTest, AMoveKilledAfterItsRenamesIsFinishedAtTheNextStart)

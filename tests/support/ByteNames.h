@@ -4,6 +4,7 @@
 // them, and a byte-exact picture of a folder tree to compare before and after an operation.
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,7 +82,10 @@ inline std::string readBytesFile (const std::string& path)
 // content for a file. Written with the system's own calls, apart from the code under test.
 using ByteTree = std::map<std::string, std::string>;
 
-inline void addByteTree (const std::string& root, const std::string& relative, ByteTree& tree)
+// What a file stands for in a tree (its content when none is given), from its path and lstat.
+using FileValue = std::function<std::string (const std::string& path, const struct stat& info)>;
+
+inline void addByteTree (const std::string& root, const std::string& relative, ByteTree& tree, const FileValue& fileValue = {})
 {
     const auto folder = relative.empty() ? root : root + "/" + relative;
     DIR* dir = ::opendir (folder.c_str());
@@ -109,7 +113,7 @@ inline void addByteTree (const std::string& root, const std::string& relative, B
         if (S_ISDIR (st.st_mode))
         {
             tree[rel] = "d";
-            addByteTree (root, rel, tree);
+            addByteTree (root, rel, tree, fileValue);
         }
         else if (S_ISLNK (st.st_mode))
         {
@@ -119,15 +123,15 @@ inline void addByteTree (const std::string& root, const std::string& relative, B
         }
         else
         {
-            tree[rel] = "f:" + readBytesFile (path);
+            tree[rel] = "f:" + (fileValue != nullptr ? fileValue (path, st) : readBytesFile (path));
         }
     }
 }
 
-inline ByteTree byteTree (const std::string& root)
+inline ByteTree byteTree (const std::string& root, const FileValue& fileValue = {})
 {
     ByteTree tree;
-    addByteTree (root, {}, tree);
+    addByteTree (root, {}, tree, fileValue);
     return tree;
 }
 
