@@ -34,8 +34,8 @@ views_catalogue "$top"
 # 16 MB of compressed stream, which keeps the picture process busy until its deadline. Once a picture
 # process is seen spending processor time, the window's close button is clicked; the time from the click
 # to the program's end (waitpid) is measured, and every picture process seen must have ended with it.
-# TAVRO_BENCH_ROUNDS rounds (at least 3 unless 1), on one home (the first round fetches the icons, later
-# ones decode them from the icon cache). TAVRO_BENCH_SERVICE names a running emulator's state folder, as
+# TAVRO_BENCH_ROUNDS rounds (at least 3 unless 1), on one home whose icon cache is emptied before each,
+# so every quit also meets icons still arriving. TAVRO_BENCH_SERVICE names a running emulator's state folder, as
 # in start.sh; the window gets a display of its own. TAVRO_BENCH_QUIT_PERF=1 records a perf profile of each
 # quit (perf-ROUND.data beside the run's output); TAVRO_BENCH_QUIT_ONLY=1 ends after the quit.
 quit_top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/pictures-quit
@@ -91,6 +91,7 @@ for round in $(seq 1 "$quit_rounds"); do
     out=$quit_top/run-$round.txt
     # The harness writes its first dump unasked once it answers signals; an old one would be taken for it.
     rm -f "$home/tree.json"
+    rm -rf "$home/.config/Tavro/pellar/cache/images"
     env "${env_vars[@]}" "$harness" --config "$quit_top/harness.json" --dump "$home/tree.json" > "$out" 2>&1 &
     app_pid=$!
     HARNESS_PID=$app_pid HARNESS_DUMP=$home/tree.json
