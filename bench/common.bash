@@ -109,3 +109,17 @@ bench_home_environment() {
 bench_median() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.0f\n", v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# bench_cleanup_at_exit: at the script's end or interrupt, bench_cleanup kills the application whose pid
+# app_pid names (when it still runs) and ends what bench_display and bench_service started.
+bench_cleanup_at_exit() {
+    app_pid=""
+    trap bench_cleanup EXIT
+    trap 'exit 130' INT TERM
+}
+
+bench_cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+    bench_display_stop
+    bench_service_stop
+}

@@ -42,14 +42,7 @@ quit_top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/pictures-quit
 harness=$(cd "$(dirname "$bin")/.." && pwd)/tavro-harness
 [ -x "$harness" ] || { echo "pictures.sh: no harness at $harness" >&2; exit 1; }
 mkdir -p "$quit_top"
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
-    bench_display_stop
-    bench_service_stop
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_cleanup_at_exit
 
 bench_service "$quit_top" demo
 "$bin" endless-png 16 "$quit_top/endless.png"
@@ -170,7 +163,7 @@ if [ "$quit_max" -le 500 ] && [ "$left_alive" -eq 0 ] && [ "$quit_failed" -eq 0 
 else
     echo "goal NOT met: the application ends within 500 ms of its close during a hanging decode, leaving no picture process"
 fi
-cleanup
+bench_cleanup
 trap - EXIT
 
 [ -n "${TAVRO_BENCH_QUIT_ONLY:-}" ] && exit 0

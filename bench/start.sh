@@ -25,14 +25,7 @@ mkdir -p "$top"
 
 # shellcheck source=common.bash
 source "$root/bench/common.bash"
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
-    bench_display_stop
-    bench_service_stop
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_cleanup_at_exit
 
 bench_service "$top" demo
 bench_display "$top"
