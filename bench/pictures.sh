@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # pictures.sh BENCH_BINARY: every hostile picture as the icon thread meets it through the picture
 # process, with the time until it is resolved, the memory it adds to the program and how long the
-# message thread waited meanwhile (goals: 2.5 s, 20 MB, 50 ms); a quit during a hanging decode (0.5 s);
-# then the icons of the views benchmark's catalogue through the picture process against decoding them
+# message thread waited meanwhile (goals: 2.5 s, 20 MB, 50 ms); a quit during a hanging decode (0.5 s),
+# first of the whole application (below), then of the client alone; then the icons of the views benchmark's catalogue through the picture process against decoding them
 # in the program's own process. Last line: "pictures ratio X" (the time in the program's process over
 # the time through the picture process; goal 0.8). TAVRO_BENCH_ROUNDS rounds (default 5).
 #
@@ -28,4 +28,143 @@ if [ "${TAVRO_BENCH_ROUNDS:-5}" = 1 ] && [ -z "${TAVRO_BENCH_CARDS:-}" ]; then
     export TAVRO_BENCH_CARDS=12
 fi
 views_catalogue "$top"
+
+# The whole application's quit during a hanging decode: the Release harness (the unchanged application)
+# on the demo, signed in, shows VINTREL's page while the emulator answers every icon with a 1 x 1 PNG of
+# 16 MB of compressed stream, which keeps the picture process busy until its deadline. Once a picture
+# process is seen spending processor time, the window's close button is clicked; the time from the click
+# to the program's end (waitpid) is measured, and every picture process seen must have ended with it.
+# TAVRO_BENCH_ROUNDS rounds (at least 3 unless 1), on one home whose icon cache is emptied before each,
+# so every quit also meets icons still arriving. TAVRO_BENCH_SERVICE names a running emulator's state folder, as
+# in start.sh; the window gets a display of its own. TAVRO_BENCH_QUIT_PERF=1 records a perf profile of each
+# quit (perf-ROUND.data beside the run's output); TAVRO_BENCH_QUIT_ONLY=1 ends after the quit.
+quit_top=${TAVRO_BENCH_DIR:-$root/build/bench/work}/pictures-quit
+harness=$(cd "$(dirname "$bin")/.." && pwd)/tavro-harness
+[ -x "$harness" ] || { echo "pictures.sh: no harness at $harness" >&2; exit 1; }
+mkdir -p "$quit_top"
+bench_cleanup_at_exit
+
+bench_service "$quit_top" demo
+"$bin" endless-png 16 "$quit_top/endless.png"
+node -e '
+    const fs = require("fs");
+    fs.writeFileSync(process.argv[2], JSON.stringify({ route: "icon", headers: { "content-type": "image/png" },
+                                                      bodyBase64: fs.readFileSync(process.argv[1]).toString("base64") }));' \
+    "$quit_top/endless.png" "$quit_top/fault.json"
+bench_control /faults -H 'content-type: application/json' --data-binary "@$quit_top/fault.json" > /dev/null
+unset TAVRO_BENCH_DISPLAY
+bench_display "$quit_top"
+
+home=$quit_top/home
+rm -rf "$home"
+mkdir -p "$home/run"
+chmod 700 "$home" "$home/run"
+bench_home_environment "$home"
+env "${env_vars[@]}" node "$root/tools/content-service/seed-demo-home.js" --home "$home" > /dev/null
+env "${env_vars[@]}" "$bin" home "$home" "$service_file"
+
+# The picture processes among the program's children ("PID" lines), and one's processor time in ticks.
+picture_processes() {
+    local child
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        tr '\0' ' ' < "/proc/$child/cmdline" 2>/dev/null | grep -q -- '--picture-process' && echo "$child"
+    done
+}
+cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo -1
+}
+
+# shellcheck source=../tools/harness/drive.sh
+source "$root/tools/harness/drive.sh"
+quit_rounds=${TAVRO_BENCH_ROUNDS:-5}
+if [ "$quit_rounds" -gt 1 ] && [ "$quit_rounds" -lt 3 ]; then quit_rounds=3; fi
+quit_times=() left_alive=0 quit_failed=0
+echo "quit load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq 1 "$quit_rounds"); do
+    out=$quit_top/run-$round.txt
+    # The harness writes its first dump unasked once it answers signals; an old one would be taken for it.
+    rm -f "$home/tree.json"
+    rm -rf "$home/.config/Tavro/pellar/cache/images"
+    env "${env_vars[@]}" "$harness" --config "$quit_top/harness.json" --dump "$home/tree.json" > "$out" 2>&1 &
+    app_pid=$!
+    HARNESS_PID=$app_pid HARNESS_DUMP=$home/tree.json
+    for _ in $(seq 1200); do
+        if [ -s "$HARNESS_DUMP" ] || ! kill -0 "$app_pid" 2>/dev/null; then break; fi
+        sleep 0.1
+    done
+    if ! harness_wait close 120; then
+        echo "pictures.sh: the window's close button did not show within 120 s (round $round):" >&2
+        tail -n 20 "$out" >&2
+        exit 1
+    fi
+    # The pointer waits over the close button, so that the click is all that is left to do.
+    # shellcheck disable=SC2046 # "x y"
+    harness_pointer $(node "$harness_query" find "$HARNESS_DUMP" close)
+
+    # A picture process that spends at least 50 ms of processor time within 100 ms is decoding.
+    busy="" seen=() ticks=() end=$((SECONDS + 120))
+    while [ -z "$busy" ] && [ "$SECONDS" -lt "$end" ] && kill -0 "$app_pid" 2>/dev/null; do
+        for child in $(picture_processes "$app_pid"); do
+            if [[ " ${seen[*]} " != *" $child "* ]]; then seen+=("$child"); fi
+            ticks+=("$child:$(cpu_ticks "$child")")
+        done
+        sleep 0.1
+        for entry in "${ticks[@]}"; do
+            now=$(cpu_ticks "${entry%%:*}")
+            if [ "$now" -ge $(( ${entry#*:} + 5 )) ]; then busy=${entry%%:*}; fi
+        done
+        ticks=()
+    done
+    if [ -z "$busy" ]; then
+        echo "pictures.sh: no picture process was seen decoding within 120 s (round $round)" >&2
+        tail -n 20 "$out" >&2
+        exit 1
+    fi
+
+    # waitpid; a program still running after 30 s is killed and counts as a failed quit.
+    sleep 30 &
+    sleeper=$!
+    if [ -n "${TAVRO_BENCH_QUIT_PERF:-}" ]; then perf record -q -F 1000 --call-graph dwarf,16384 -p "$app_pid" -o "$quit_top/perf-$round.data" > /dev/null 2>&1 & sleep 0.5; fi
+    started=$EPOCHREALTIME
+    xdotool click 1
+    status=0 which=""
+    wait -n -p which "$app_pid" "$sleeper" || status=$?
+    ended=$EPOCHREALTIME
+    if [ "$which" = "$sleeper" ]; then
+        kill -KILL "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        status=timeout
+    else
+        kill "$sleeper" 2>/dev/null || true
+        wait "$sleeper" 2>/dev/null || true
+    fi
+    app_pid=""
+    ms=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
+
+    alive=0
+    for child in "${seen[@]}"; do
+        if [ -e "/proc/$child" ] && tr '\0' ' ' < "/proc/$child/cmdline" 2>/dev/null | grep -q -- '--picture-process'; then
+            alive=$((alive + 1))
+        fi
+    done
+    left_alive=$((left_alive + alive))
+    if [ "$status" != 0 ]; then quit_failed=$((quit_failed + 1)); fi
+    quit_times+=("$ms")
+    echo "quit round $round: the program ended $ms ms after the close (exit status $status) while picture process $busy decoded;" \
+         "picture processes seen ${#seen[@]}, left alive $alive"
+done
+quit_median=$(bench_median "${quit_times[@]}")
+quit_max=$(printf '%s\n' "${quit_times[@]}" | sort -n | tail -n1)
+echo "quit load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "quit of the application during a hanging decode: ${#quit_times[@]} rounds, median $quit_median ms, max $quit_max ms;" \
+     "picture processes left alive $left_alive; quits that failed $quit_failed"
+if [ "$quit_max" -le 500 ] && [ "$left_alive" -eq 0 ] && [ "$quit_failed" -eq 0 ]; then
+    echo "goal met: the application ends within 500 ms of its close during a hanging decode, leaving no picture process"
+else
+    echo "goal NOT met: the application ends within 500 ms of its close during a hanging decode, leaving no picture process"
+fi
+bench_cleanup
+trap - EXIT
+
+[ -n "${TAVRO_BENCH_QUIT_ONLY:-}" ] && exit 0
 exec "$bin" "${TAVRO_BENCH_ROUNDS:-5}" "$views_top/images"

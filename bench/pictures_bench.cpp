@@ -8,10 +8,14 @@
 //   bench_pictures themes DIR...       scalable icons of icon themes: shown and pixel-identical through
 //                                      the process against the framework drawing them directly
 //   bench_pictures stages              where the time of the largest pictures goes
+//   bench_pictures endless-png MB FILE a 1 x 1 PNG with MB megabytes of compressed stream, written to FILE
+//   bench_pictures home HOME SERVICE   a signed-in home (SignedInHome.h) for the application's quit
+//                                      during a hanging decode, which bench/pictures.sh measures
 //
 // Last line: "pictures ratio X" (the icons' time in this process over their time through the process).
 
 #include "BenchSupport.h"
+#include "SignedInHome.h"
 #include <ui/PictureProcess.h>
 
 #include <app/views/IconImages.h>
@@ -565,6 +569,18 @@ int main (int argc, char** argv)
             std::printf ("webp 4000 kept at 250: %.1f ms\n", millisecondsSince (start));
         }
         return 0;
+    }
+
+    if (mode == "endless-png" && argc == 4)
+    {
+        const auto png = endlessCompressedPng (std::max (1, std::atoi (argv[2])));
+        return juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]).replaceWithData (png.data(), png.size()) ? 0 : 1;
+    }
+
+    if (mode == "home" && argc == 4)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        return bench::prepareSignedInHome (cwd.getChildFile (juce::String::fromUTF8 (argv[2])), cwd.getChildFile (juce::String::fromUTF8 (argv[3])));
     }
 
     if (mode == "themes")

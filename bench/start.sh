@@ -25,42 +25,14 @@ mkdir -p "$top"
 
 # shellcheck source=common.bash
 source "$root/bench/common.bash"
-service=$top/service
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
-    bench_display_stop
-    [ -n "${TAVRO_BENCH_SERVICE:-}" ] || "$root/scripts/service-fixture" stop "$service" >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_cleanup_at_exit
 
-# What the programs read of the service: base, account and manual addresses, CA file, demo account.
-if [ -n "${TAVRO_BENCH_SERVICE:-}" ]; then
-    service_file=$top/tenant.json
-    node -e '
-        const s = require(process.argv[1]);
-        console.log(s.base); console.log(s.caFile); console.log(s.controlToken);' "$TAVRO_BENCH_SERVICE/service.json" |
-    { read -r base; read -r ca; read -r token
-      curl -s -S --fail --cacert "$ca" -H "x-control-token: $token" -H 'content-type: application/json' \
-          -d '{"fixture":"demo"}' "$base/_control/tenants" > "$service_file"; }
-else
-    "$root/scripts/service-fixture" start "$service" --fixture demo --lifetime 3600 --quiet >/dev/null
-    service_file=$service/service.json
-fi
+bench_service "$top" demo
 bench_display "$top"
-
-# The harness's view of the service: the emulator's addresses and CA.
-node -e '
-    const s = require(process.argv[1]);
-    console.log(JSON.stringify({ service: { contentServiceUrl: s.base, accountServiceUrl: s.account,
-                                            manualUrl: s.manual, caFile: s.caFile } }));' \
-    "$service_file" > "$top/harness.json"
 
 home=$top/home
 environment() {
-    env_vars=(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
-              XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" DISPLAY="$DISPLAY")
+    bench_home_environment "$home"
 }
 
 # A returning user's home: libraries and settings of the demo, an earlier session's cookies, the
@@ -128,9 +100,7 @@ start_once() {
         "$(field "$first" page)" "$(field "$first" cards)" "$icon_text" "${peak:-?}"
 }
 
-median() { # numbers... -> median
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+median() { bench_median "$@"; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 first_starts=() second_starts=() peak_max=0

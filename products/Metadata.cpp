@@ -84,8 +84,10 @@ public:
 
                 curl.addTransfer (request.url, [this, request] (Tavro::MultiplexedCurl::Transfer& transfer)
                 {
-                    // The client calls for every chunk and retry as well.
-                    if (! transfer.finished)
+                    // The client calls for every chunk and retry as well. Answers that came in before a
+                    // stop are dropped like those still on their way: writing them (an icon may be 32 MB,
+                    // each synced) would hold up the quit, and the next run fetches them again.
+                    if (! transfer.finished || threadShouldExit())
                         return;
 
                     if (kind == Kind::icons)

@@ -10,6 +10,7 @@
 #include "support/TestService.h"
 #include "support/ProductManagerTestAccess.h"
 
+#include <atomic>
 #include <set>
 
 using namespace producttest;
@@ -381,4 +382,46 @@ TEST (MetadataCache, LastModificationSearch)
         juce::MemoryBlock bytes (c.bytes, std::strlen (c.bytes));
         EXPECT_EQ (Metadata::findLastModification (bytes), std::string (c.value)) << c.bytes;
     }
+}
+
+// A stop while answers are being written: answers that came in before it are dropped, not written one
+// after another (each an icon of up to 32 MB, synced), which would hold up the quit. Every write fails
+// here (the icon folder is a file), and the first failure's log call holds the request thread until the
+// stop is asked; the other answers came in together with it.
+TEST_F (MetadataTest, AStopDropsAnswersThatCameInBeforeIt)
+{
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/together","status":200,"body":"icon","delayMs":300})"), 0);
+    const auto folder = Metadata::iconCacheFile ("/images/together-0.png").getParentDirectory();
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+    ASSERT_TRUE (folder.replaceWithText ("in the way"));
+
+    std::atomic<int> writesLogged { 0 };
+    std::atomic<bool> holding { false };
+    Tavro::testing::setLoggingLifetimeHooksForTesting ([&]
+    {
+        const auto* thread = juce::Thread::getCurrentThread();
+
+        if (thread == nullptr || thread->getThreadName() != "IconRequestThread" || writesLogged++ > 0)
+            return;
+
+        holding = true;
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+        while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
+    }, {});
+
+    int calls = 0;
+    for (int i = 0; i < 12; ++i)
+        metadata->requestIcon ("/images/together-" + std::to_string (i) + ".png", [&calls] { ++calls; });
+
+    ASSERT_TRUE (pumpUntil ([&] { return holding.load(); }, 60000));
+    metadata.reset();
+    Tavro::testing::setLoggingLifetimeHooksForTesting ({}, {});
+    ASSERT_TRUE (drainPostedCalls());
+
+    EXPECT_EQ (writesLogged, 1) << "answers were written after the stop";
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (folder.deleteFile());
 }
