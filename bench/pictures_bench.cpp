@@ -442,24 +442,6 @@ double ordinaryRatio (int rounds, const juce::File& folder)
 //==============================================================================
 // Scalable icons of icon themes, each through the picture process against the framework's own drawing
 // of the same file (here, on this thread).
-juce::Image frameworkDrawing (const juce::String& text, int size)
-{
-    const auto xml = juce::XmlDocument::parse (text);
-
-    if (xml == nullptr)
-        return {};
-
-    const auto drawable = juce::Drawable::createFromSVG (*xml);
-
-    if (drawable == nullptr)
-        return {};
-
-    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
-    return image;
-}
-
 int themes (const std::vector<std::string>& folders)
 {
     // Every distinct SVG file below the folders (links followed once), largest first.
@@ -508,7 +490,7 @@ int themes (const std::vector<std::string>& folders)
         const auto ours = pictures.decode (data.getData(), data.getSize(), request);
         const auto entries = Tavro::Logging::getInstance()->getEntries();
         const auto why = entries.size() > before ? entries.getLast().text : juce::String ("no log line");
-        const auto theirs = frameworkDrawing (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()), 216);
+        const auto theirs = tavrotest::frameworkDrawing (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()), 216);
 
         if (ours.isValid())
             ++shown;

@@ -16,17 +16,6 @@ size_t IconImages::byteSize() const
 
 namespace iconimages
 {
-namespace
-{
-juce::Image softwareCopy (const juce::Image& image)
-{
-    juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
-    juce::Graphics g (copy);
-    g.drawImageAt (image, 0, 0);
-    return copy;
-}
-} // namespace
-
 juce::Image fitWithin (const juce::Image& image, int maxSide)
 {
     return Tavro::fitPictureWithin (image, maxSide);
@@ -56,7 +45,7 @@ IconImages makeIconImages (const juce::Image& icon, const std::function<bool()>&
 
     const auto stopped = [&] { return shouldStop && shouldStop(); };
 
-    auto colour = softwareCopy (icon);
+    auto colour = Tavro::softwareCopyOf (icon);
 
     auto colourHover = colour.createCopy();
     Tavro::applyContrast (colourHover, 20.0f);

@@ -96,8 +96,6 @@ juce::Image reducedByAveraging (const juce::Image& image, int w, int h)
     return result;
 }
 
-namespace
-{
 juce::Image softwareCopyOf (const juce::Image& image)
 {
     juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
@@ -106,6 +104,8 @@ juce::Image softwareCopyOf (const juce::Image& image)
     return copy;
 }
 
+namespace
+{
 juce::Image rescaledCopy (const juce::Image& image, int w, int h)
 {
     juce::Image result (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true, juce::SoftwareImageType());

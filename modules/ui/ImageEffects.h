@@ -41,6 +41,9 @@ juce::Image fitPictureWithin (const juce::Image& image, int maxSide);
 /** The same within maxWidth x maxHeight: the side that limits the picture decides. */
 juce::Image fitPictureWithinBox (const juce::Image& image, int maxWidth, int maxHeight);
 
+/** A software ARGB copy of the picture at its own size, whatever kind of image it is. */
+juce::Image softwareCopyOf (const juce::Image& image);
+
 /** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
 class BlurredShapeCache
 {

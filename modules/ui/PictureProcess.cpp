@@ -1,6 +1,7 @@
 #include <ui/PictureProcess.h>
 #include <ui/PictureProtocol.h>
 
+#include <core/JsonParse.h>
 #include <core/Logging.h>
 
 #include <cerrno>
@@ -323,10 +324,7 @@ bool answerFits (const proto::Answer& a, const PictureRequest& request)
 // The process's own words are text from outside: valid UTF-8 of one line, or nothing.
 juce::String refusalText (const std::string& bytes)
 {
-    if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
-        return {};
-
-    auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size()).replaceCharacters ("\r\n\t", "   ");
+    auto text = textFromUtf8 (bytes.data(), bytes.size()).replaceCharacters ("\r\n\t", "   ");
 
     // Its lines start as the decoders' own log lines; the program's line names the picture itself.
     for (const char* prefix : { "SVG picture not shown (", "Picture not shown (" })

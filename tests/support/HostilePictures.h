@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <cstdio>
@@ -120,6 +121,26 @@ public:
 private:
     ScopedRequestHook hook;
 };
+
+// The framework's own drawing of an SVG document, straight from its text, centred in a square: the
+// reference that pictures drawn through the picture process are held against. Empty when it reads none.
+inline juce::Image frameworkDrawing (const juce::String& svg, int size)
+{
+    const auto xml = juce::XmlDocument::parse (svg);
+
+    if (xml == nullptr)
+        return {};
+
+    const auto drawable = juce::Drawable::createFromSVG (*xml);
+
+    if (drawable == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
+    return image;
+}
 
 inline Bytes bytesOf (const juce::MemoryBlock& block)
 {

@@ -152,25 +152,6 @@ TEST (PictureProcess, OrdinaryPicturesComeBackAsTheyAreDrawnHere)
     EXPECT_EQ (pictures.getStartCount(), 1) << "one process serves them all";
 }
 
-// The framework's own drawing of a document, straight from its text: the reference for ordinary ones.
-juce::Image frameworkDrawingOf (const juce::String& svg, int size)
-{
-    const auto xml = juce::XmlDocument::parse (svg);
-
-    if (xml == nullptr)
-        return {};
-
-    const auto drawable = juce::Drawable::createFromSVG (*xml);
-
-    if (drawable == nullptr)
-        return {};
-
-    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
-    return image;
-}
-
 TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsThem)
 {
     Tavro::PictureProcess pictures;
@@ -210,7 +191,7 @@ TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsT
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto reference = frameworkDrawingOf (c.reference, 216);
+        const auto reference = tavrotest::frameworkDrawing (c.reference, 216);
         ASSERT_TRUE (reference.isValid());
         const auto image = decodeWhilePumping (pictures, blockOf (c.text), requestFor (PictureKind::svg, 216, 216, c.what));
         EXPECT_TRUE (samePixels (image, reference));

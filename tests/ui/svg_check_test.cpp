@@ -55,17 +55,6 @@ juce::String pictureAt (const juce::String& uri, int x, int y, int w, int h, con
          + juce::String (h) + "\"" + more + " xlink:href=\"" + uri + "\"/>";
 }
 
-// The framework's own drawing of a document it can read safely: the reference for ordinary documents.
-juce::Image frameworkDrawing (const juce::String& svg, int size)
-{
-    const auto xml = juce::XmlDocument::parse (svg);
-    const auto drawable = juce::Drawable::createFromSVG (*xml);
-    juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    drawable->drawWithin (g, { (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
-    return image;
-}
-
 Tavro::ImageLimits keptAt (int side)
 {
     Tavro::ImageLimits limits;
@@ -221,7 +210,7 @@ TEST (SvgCheck, OrdinaryDocumentsDrawAsTheFrameworkDrawsThem)
         Tavro::Logging::logMessage ("marker", Tavro::LogLevel::info);
         const auto ours = Tavro::renderSvgToImage (svg, 100, 100);
         ASSERT_TRUE (ours.isValid()) << lastLogLine();
-        const auto theirs = frameworkDrawing (svg, 100);
+        const auto theirs = tavrotest::frameworkDrawing (svg, 100);
         EXPECT_LE (differingPixels (ours, theirs, 8), 100 * 4) << "pictures are drawn where the framework draws them";
         EXPECT_GT (countVisible (ours, ours.getBounds()), 0);
     }
