@@ -342,26 +342,6 @@ juce::Image decodeInProcess (const juce::MemoryBlock& data, bool svg)
     return iconimages::fitWithin (Tavro::loadImage (data.getData(), data.getSize(), limits), 250);
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.isValid() != b.isValid())
-        return false;
-
-    if (! a.isValid())
-        return true;
-
-    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
-        return false;
-
-    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < pa.height; ++y)
-        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (pa.width * pa.pixelStride)) != 0)
-            return false;
-
-    return true;
-}
-
 double ordinaryRatio (int rounds, const juce::File& folder)
 {
     const bool smoke = rounds == 1;
@@ -414,7 +394,7 @@ double ordinaryRatio (int rounds, const juce::File& folder)
             byKind[files[i].getFileExtension()].second += millisecondsSince (one);
             shownThere += image.isValid() ? 1 : 0;
             shownHere += ours[i].isValid() ? 1 : 0;
-            same += samePixels (image, ours[i]) ? 1 : 0;
+            same += (! image.isValid() && ! ours[i].isValid()) || tavrotest::samePixels (image, ours[i]) ? 1 : 0;
         }
 
         there.push_back (millisecondsSince (start));
@@ -498,7 +478,7 @@ int themes (const std::vector<std::string>& folders)
         if (! theirs.isValid())
             ++frameworkNothing;
 
-        if (ours.isValid() && theirs.isValid() && samePixels (ours, theirs))
+        if (tavrotest::samePixels (ours, theirs))
             ++identical;
         else
             rest.push_back (path + " (" + std::to_string (data.getSize()) + " bytes): "

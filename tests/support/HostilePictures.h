@@ -122,6 +122,21 @@ private:
     ScopedRequestHook hook;
 };
 
+// Both valid, of one size and format, and equal pixel for pixel.
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < pa.height; ++y)
+        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (pa.width * pa.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
 // The framework's own drawing of an SVG document, straight from its text, centred in a square: the
 // reference that pictures drawn through the picture process are held against. Empty when it reads none.
 inline juce::Image frameworkDrawing (const juce::String& svg, int size)

@@ -68,20 +68,6 @@ juce::Image decodeWhilePumping (Tavro::PictureProcess& pictures, const juce::Mem
     return result;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
-        return false;
-
-    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < pa.height; ++y)
-        if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (pa.width * pa.pixelStride)) != 0)
-            return false;
-
-    return true;
-}
-
 juce::String logSince (int first)
 {
     juce::StringArray lines;
@@ -146,7 +132,7 @@ TEST (PictureProcess, OrdinaryPicturesComeBackAsTheyAreDrawnHere)
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (c.expected.isValid());
         const auto image = decodeWhilePumping (pictures, c.data, c.request);
-        EXPECT_TRUE (samePixels (image, c.expected));
+        EXPECT_TRUE (tavrotest::samePixels (image, c.expected));
     }
 
     EXPECT_EQ (pictures.getStartCount(), 1) << "one process serves them all";
@@ -194,7 +180,7 @@ TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsT
         const auto reference = tavrotest::frameworkDrawing (c.reference, 216);
         ASSERT_TRUE (reference.isValid());
         const auto image = decodeWhilePumping (pictures, blockOf (c.text), requestFor (PictureKind::svg, 216, 216, c.what));
-        EXPECT_TRUE (samePixels (image, reference));
+        EXPECT_TRUE (tavrotest::samePixels (image, reference));
     }
 
     // A screenshot of 8000 x 8000 decodes reduced in the process and comes back at the header's size,
@@ -207,7 +193,7 @@ TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsT
     ASSERT_TRUE (expected.isValid());
     const auto shot = decodeWhilePumping (pictures, blockOf (screenshot), requestFor (PictureKind::raster, 1000, 276, "screenshot"));
     EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (276, 276));
-    EXPECT_TRUE (samePixels (shot, expected));
+    EXPECT_TRUE (tavrotest::samePixels (shot, expected));
 }
 
 TEST (PictureProcess, HostilePicturesEndMissingWithTheProgramAliveAndTheMessageThreadFree)
@@ -251,7 +237,7 @@ TEST (PictureProcess, HostilePicturesEndMissingWithTheProgramAliveAndTheMessageT
 
         // The next picture shows: from the same process, or a new one after a crash or a limit.
         const auto next = decodeWhilePumping (pictures, blockOf (ordinary), requestFor (PictureKind::raster, 0, 0, "after", false));
-        EXPECT_TRUE (samePixels (next, Tavro::loadImage (ordinary.data(), ordinary.size())));
+        EXPECT_TRUE (tavrotest::samePixels (next, Tavro::loadImage (ordinary.data(), ordinary.size())));
     }
 
     EXPECT_GE (pictures.getStartCount(), 3) << "a crash and a hang each end a process";
