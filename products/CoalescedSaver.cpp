@@ -16,10 +16,10 @@ CoalescedSaver::~CoalescedSaver()
 
 std::uint64_t CoalescedSaver::requestNow()
 {
-    const auto ticket = ++tickets;
+    const auto number = ++urgentRequests;
     urgent = true;
     request();
-    return ticket;
+    return number;
 }
 
 void CoalescedSaver::request()
@@ -80,7 +80,7 @@ void CoalescedSaver::run()
         // What was requested up to here is in this save: it reads the state after these lines.
         urgent = false;
         pending = false;
-        const auto covered = tickets.load();
+        const auto covered = urgentRequests.load();
         save();
         saved = covered;
     }

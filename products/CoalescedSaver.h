@@ -10,8 +10,8 @@
 namespace product
 {
 // Runs a save on a thread of its own a short while after the first request, so that a burst of changes
-// costs one write; an urgent request is saved without that delay, and its ticket tells when a save that
-// began after it has ended. Requests may come from any thread and never wait for a save; stop() ends the
+// costs one write; an urgent request is saved without that delay, and the number it returns tells when a
+// save that began after it has ended. Requests may come from any thread and never wait for a save; stop() ends the
 // thread at once (answered within milliseconds) without the pending save.
 class CoalescedSaver : private juce::Thread
 {
@@ -21,7 +21,7 @@ public:
 
     void request();
     std::uint64_t requestNow();
-    bool hasSaved (std::uint64_t ticket) const noexcept     { return saved.load() >= ticket; }
+    bool hasSaved (std::uint64_t request) const noexcept    { return saved.load() >= request; }
     void stop();
 
 private:
@@ -33,7 +33,7 @@ private:
     bool stopped = false;
     std::atomic<bool> pending { false };
     std::atomic<bool> urgent { false };
-    std::atomic<std::uint64_t> tickets { 0 };   // the last urgent request's
-    std::atomic<std::uint64_t> saved { 0 };     // the last ticket a finished save began after
+    std::atomic<std::uint64_t> urgentRequests { 0 };   // how many urgent requests were made
+    std::atomic<std::uint64_t> saved { 0 };            // the urgent requests a finished save covers
 };
 } // namespace product

@@ -94,7 +94,7 @@ TEST (CoalescedSaver, AStopEndsTheThreadWithoutThePendingSave)
 
     saver.request();
     saver.stop();
-    const auto ticket = saver.requestNow();
+    const auto request = saver.requestNow();
     EXPECT_EQ (gate.begun, 0);
-    EXPECT_FALSE (saver.hasSaved (ticket));
+    EXPECT_FALSE (saver.hasSaved (request));
 }
