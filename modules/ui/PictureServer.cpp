@@ -6,6 +6,8 @@
 #include <ui/ImageEffects.h>
 #include <ui/ImageLoading.h>
 
+#include <core/platform/PathUtils.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cerrno>
@@ -65,27 +67,6 @@ bool readFully (int fd, void* buffer, size_t size)
         p += got;
         size -= (size_t) got;
         spinUntil = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (0.0003);
-    }
-
-    return true;
-}
-
-bool writeFully (int fd, const void* buffer, size_t size)
-{
-    const auto* p = static_cast<const char*> (buffer);
-
-    while (size > 0)
-    {
-        const auto put = ::write (fd, p, size);
-
-        if (put < 0 && errno == EINTR)
-            continue;
-
-        if (put <= 0)
-            return false;
-
-        p += put;
-        size -= (size_t) put;
     }
 
     return true;
@@ -305,7 +286,7 @@ bool sendAnswer (const juce::Image& decoded, const juce::String& refusal, bool r
         answer.pixelFormat = (uint32_t) image.getFormat();
     }
 
-    if (! writeFully (STDOUT_FILENO, &answer, sizeof (answer)) || ! writeFully (STDOUT_FILENO, message.data(), message.size()))
+    if (! platform::writeAll (STDOUT_FILENO, &answer, sizeof (answer)) || ! platform::writeAll (STDOUT_FILENO, message.data(), message.size()))
         return false;
 
     if (! image.isValid())
@@ -315,10 +296,10 @@ bool sendAnswer (const juce::Image& decoded, const juce::String& refusal, bool r
     const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
 
     if (pixels.lineStride == (int) rowBytes)
-        return writeFully (STDOUT_FILENO, pixels.data, rowBytes * (size_t) pixels.height);
+        return platform::writeAll (STDOUT_FILENO, pixels.data, rowBytes * (size_t) pixels.height);
 
     for (int y = 0; y < pixels.height; ++y)
-        if (! writeFully (STDOUT_FILENO, pixels.getLinePointer (y), rowBytes))
+        if (! platform::writeAll (STDOUT_FILENO, pixels.getLinePointer (y), rowBytes))
             return false;
 
     return true;
@@ -366,7 +347,7 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
 
     const proto::Ready ready;
 
-    if (! writeFully (STDOUT_FILENO, &ready, sizeof (ready)))
+    if (! platform::writeAll (STDOUT_FILENO, &ready, sizeof (ready)))
         return 0;
 
     for (;;)
