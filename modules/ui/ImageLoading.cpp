@@ -1,13 +1,12 @@
 #include <ui/ImageLoading.h>
 
+#include <ui/TestHookSlot.h>
 #include <ui/WebPImageFormat.h>
 #include <core/Logging.h>
 
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -144,39 +143,15 @@ ImageHeader readWebP (const juce::uint8* bytes, size_t size)
 }
 
 //==============================================================================
-struct DecodeHook
+TestHookSlot<const testing::DecodeEvent&>& decodeHook()
 {
-    std::mutex lock;
-    std::condition_variable idle;
-    std::function<void (const testing::DecodeEvent&)> hook;
-    int callsUnderWay = 0;
-};
-
-DecodeHook& decodeHook()
-{
-    static DecodeHook instance;
+    static TestHookSlot<const testing::DecodeEvent&> instance;
     return instance;
 }
 
 void report (const testing::DecodeEvent& event)
 {
-    auto& slot = decodeHook();
-    std::function<void (const testing::DecodeEvent&)> hook;
-    {
-        const std::lock_guard<std::mutex> guard (slot.lock);
-
-        if (! slot.hook)
-            return;
-
-        hook = slot.hook;
-        ++slot.callsUnderWay;
-    }
-
-    hook (event);
-
-    const std::lock_guard<std::mutex> guard (slot.lock);
-    --slot.callsUnderWay;
-    slot.idle.notify_all();
+    decodeHook().call (event);
 }
 
 void reportStart (ImageFormat format, juce::int64 width, juce::int64 height)
@@ -591,10 +566,7 @@ namespace testing
 {
 void setDecodeHookForTesting (std::function<void (const DecodeEvent&)> hook)
 {
-    auto& slot = decodeHook();
-    std::unique_lock<std::mutex> guard (slot.lock);
-    slot.idle.wait (guard, [&] { return slot.callsUnderWay == 0; });
-    slot.hook = std::move (hook);
+    decodeHook().set (std::move (hook));
 }
 } // namespace testing
 } // namespace Tavro

@@ -1,11 +1,11 @@
 #include <ui/PictureProcess.h>
 #include <ui/PictureProtocol.h>
+#include <ui/TestHookSlot.h>
 
 #include <core/JsonParse.h>
 #include <core/Logging.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -337,39 +337,10 @@ juce::String refusalText (const std::string& bytes)
 
 namespace
 {
-struct RequestHook
+TestHookSlot<PictureRequest&>& requestHook()
 {
-    std::mutex lock;
-    std::condition_variable idle;
-    std::function<void (PictureRequest&)> hook;
-    int callsUnderWay = 0;
-};
-
-RequestHook& requestHook()
-{
-    static RequestHook instance;
+    static TestHookSlot<PictureRequest&> instance;
     return instance;
-}
-
-void applyRequestHook (PictureRequest& request)
-{
-    auto& slot = requestHook();
-    std::function<void (PictureRequest&)> hook;
-    {
-        const std::lock_guard<std::mutex> guard (slot.lock);
-
-        if (! slot.hook)
-            return;
-
-        hook = slot.hook;
-        ++slot.callsUnderWay;
-    }
-
-    hook (request);
-
-    const std::lock_guard<std::mutex> guard (slot.lock);
-    --slot.callsUnderWay;
-    slot.idle.notify_all();
 }
 } // namespace
 
@@ -377,17 +348,14 @@ namespace testing
 {
 void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook)
 {
-    auto& slot = requestHook();
-    std::unique_lock<std::mutex> guard (slot.lock);
-    slot.idle.wait (guard, [&] { return slot.callsUnderWay == 0; });
-    slot.hook = std::move (hook);
+    requestHook().set (std::move (hook));
 }
 } // namespace testing
 
 juce::Image PictureProcess::decode (const void* data, size_t size, const PictureRequest& original, juce::Thread* caller)
 {
     auto request = original;
-    applyRequestHook (request);
+    requestHook().call (request);
 
     const auto name = request.name.isNotEmpty() ? request.name : juce::String ("a picture");
     const auto missing = [&] (const juce::String& why)
