@@ -279,13 +279,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
             if (! ok)
                 failDownload (fetched->getFailure());
 
-            const bool written = ok && finishSetup (*setup);
-            const bool started = written && startSetup (*setup);
-
-            if (ok && ! written)
-                tellFailure ("Update has failed: its setup could not be written");
-            else if (written && ! started)
-                tellFailure ("Update has failed: its setup could not be started");
+            const bool started = ok && finishSetup (*setup) && startSetup (*setup);
 
             if (started)
                 Tavro::requestApplicationQuit();
@@ -387,17 +381,8 @@ bool AutoUpdater::updateNow()
         return false;
     }
 
-    if (! finishSetup (setup))
-    {
-        tellFailure ("Update has failed: its setup could not be written");
+    if (! finishSetup (setup) || ! startSetup (setup))
         return false;
-    }
-
-    if (! startSetup (setup))
-    {
-        tellFailure ("Update has failed: its setup could not be started");
-        return false;
-    }
 
     Tavro::requestApplicationQuit();
     return true;
@@ -531,6 +516,7 @@ bool AutoUpdater::finishSetup (PreparedSetup& setup)
     if (! setup.closeFile())
     {
         Logging::logMessage ("Write failed: " + setup.file.getFileName(), LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be written");
         return false;
     }
     return true;
@@ -543,6 +529,7 @@ bool AutoUpdater::startSetup (PreparedSetup& setup)
     if (! result.succeeded())
     {
         Logging::logMessage ("The update could not be started: " + result.describe(), LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be started");
         return false;
     }
 
