@@ -255,10 +255,8 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     }
 
     auto setup = std::make_shared<PreparedSetup>();
-    if (! setup->create())
+    if (! createSetup (*setup))
     {
-        Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
-        tellFailure ("Update has failed: its setup could not be written");
         report (false);
         return;
     }
@@ -342,12 +340,8 @@ bool AutoUpdater::updateNow()
     Tavro::FetchRequest request;
     juce::String why;
 
-    if (! setup.create())
-    {
-        Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
-        tellFailure ("Update has failed: its setup could not be written");
+    if (! createSetup (setup))
         return false;
-    }
 
     if (! makeSetupRequest (setup, request, why))
     {
@@ -508,6 +502,17 @@ bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& r
     request.sink = [target] (const void* data, size_t size) { return target->write (data, size); };
 
     Logging::logMessage ("Downloading the update to Tavro Pellar " + offer.version, LogLevel::info);
+    return true;
+}
+
+bool AutoUpdater::createSetup (PreparedSetup& setup)
+{
+    if (! setup.create())
+    {
+        Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be written");
+        return false;
+    }
     return true;
 }
 

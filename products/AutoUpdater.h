@@ -101,6 +101,7 @@ private:
     // Not tried again in this run; the text is kept for getRefusal(), for the user.
     void tellFailure (const juce::String& text);
     // Each logs and tells its own failure (tellFailure).
+    bool createSetup (PreparedSetup& setup);
     bool finishSetup (PreparedSetup& setup);
     bool startSetup (PreparedSetup& setup);
     void post (std::function<void()> call);
