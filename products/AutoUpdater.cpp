@@ -255,10 +255,8 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     }
 
     auto setup = std::make_shared<PreparedSetup>();
-    if (! setup->create())
+    if (! createSetup (*setup))
     {
-        Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
-        tellFailure ("Update has failed: its setup could not be written");
         report (false);
         return;
     }
@@ -279,13 +277,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
             if (! ok)
                 failDownload (fetched->getFailure());
 
-            const bool written = ok && finishSetup (*setup);
-            const bool started = written && startSetup (*setup);
-
-            if (ok && ! written)
-                tellFailure ("Update has failed: its setup could not be written");
-            else if (written && ! started)
-                tellFailure ("Update has failed: its setup could not be started");
+            const bool started = ok && finishSetup (*setup) && startSetup (*setup);
 
             if (started)
                 Tavro::requestApplicationQuit();
@@ -348,12 +340,8 @@ bool AutoUpdater::updateNow()
     Tavro::FetchRequest request;
     juce::String why;
 
-    if (! setup.create())
-    {
-        Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
-        tellFailure ("Update has failed: its setup could not be written");
+    if (! createSetup (setup))
         return false;
-    }
 
     if (! makeSetupRequest (setup, request, why))
     {
@@ -387,17 +375,8 @@ bool AutoUpdater::updateNow()
         return false;
     }
 
-    if (! finishSetup (setup))
-    {
-        tellFailure ("Update has failed: its setup could not be written");
+    if (! finishSetup (setup) || ! startSetup (setup))
         return false;
-    }
-
-    if (! startSetup (setup))
-    {
-        tellFailure ("Update has failed: its setup could not be started");
-        return false;
-    }
 
     Tavro::requestApplicationQuit();
     return true;
@@ -526,11 +505,23 @@ bool AutoUpdater::makeSetupRequest (PreparedSetup& setup, Tavro::FetchRequest& r
     return true;
 }
 
+bool AutoUpdater::createSetup (PreparedSetup& setup)
+{
+    if (! setup.create())
+    {
+        Logging::logMessage ("Write failed: Tavro Pellar Setup.exe", LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be written");
+        return false;
+    }
+    return true;
+}
+
 bool AutoUpdater::finishSetup (PreparedSetup& setup)
 {
     if (! setup.closeFile())
     {
         Logging::logMessage ("Write failed: " + setup.file.getFileName(), LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be written");
         return false;
     }
     return true;
@@ -543,6 +534,7 @@ bool AutoUpdater::startSetup (PreparedSetup& setup)
     if (! result.succeeded())
     {
         Logging::logMessage ("The update could not be started: " + result.describe(), LogLevel::error);
+        tellFailure ("Update has failed: its setup could not be started");
         return false;
     }
 

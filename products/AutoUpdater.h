@@ -100,8 +100,10 @@ private:
     void failDownload (Tavro::CheckedFetch::Failure failure);
     // Not tried again in this run; the text is kept for getRefusal(), for the user.
     void tellFailure (const juce::String& text);
-    static bool finishSetup (PreparedSetup& setup);
-    static bool startSetup (PreparedSetup& setup);
+    // Each logs and tells its own failure (tellFailure).
+    bool createSetup (PreparedSetup& setup);
+    bool finishSetup (PreparedSetup& setup);
+    bool startSetup (PreparedSetup& setup);
     void post (std::function<void()> call);
 
     std::unique_ptr<Tavro::AsyncDownload> download;

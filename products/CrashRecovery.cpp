@@ -194,7 +194,6 @@ std::shared_ptr<const product::FileList> listOf (const product::Instance& produc
 {
     auto files = product.getFiles();
 
-    // The views load a product's list only when it comes near the screen: the cached one serves.
     if (files->empty() && cacheFile.existsAsFile())
         if (const auto cached = Tavro::parseJson (Tavro::readStoredFile (cacheFile).text); product::isFileList (cached))
             files = product::parseFileList (cached).files;

@@ -194,7 +194,8 @@ std::vector<MoveJournal> MoveJournal::readAll (juce::StringArray* unreadable)
     if (! movesFolder().isDirectory())
         return journals;
 
-    const auto folder = Tavro::walk::openFolder (names::bytesOf (movesFolder()));
+    const auto folderPath = names::bytesOf (movesFolder());
+    const auto folder = Tavro::walk::openFolder (folderPath);
     std::vector<Tavro::walk::Entry> entries;
 
     if (folder.valid())
@@ -207,15 +208,16 @@ std::vector<MoveJournal> MoveJournal::readAll (juce::StringArray* unreadable)
         if (entry.kind != Tavro::walk::Kind::file || name.size() < 5 || name.compare (name.size() - 5, 5, ".json") != 0)
             continue;
 
+        const auto path = names::join (folderPath, name);
+
         // Every journal is written under a family's name, which is text: any other is not ours to read.
-        if (const auto file = names::fileOf (names::join (names::bytesOf (movesFolder()), name)))
+        if (const auto file = names::fileOf (path))
         {
             if (auto journal = readOrKeepAside (*file, unreadable))
                 journals.push_back (std::move (*journal));
         }
         else
         {
-            const auto path = names::join (names::bytesOf (movesFolder()), name);
             const auto kept = Tavro::platform::keepAside (path);
             logError ("The journal " + names::shown (path) + " could not be read"
                       + (kept.empty() ? juce::String ("; it stays") : "; it was kept as " + names::shown (kept)));

@@ -505,7 +505,7 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
 {
     auto& t = *static_cast<Transfer*> (context);
     const auto total = size * count;
-    t.responseHeaders << juce::String::fromUTF8 (data, (int) total);
+    t.responseHeaders << curlcommon::bytesToText (data, total);
 
     // At the end of a header block, a final answer that names a length past the cap is refused before
     // any of its body comes. The named length counts encoded bytes: an encoded body is counted as it

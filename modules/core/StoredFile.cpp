@@ -1,5 +1,6 @@
 #include "StoredFile.h"
 
+#include "DiskNames.h"
 #include "JsonFile.h"
 #include "JsonParse.h"
 #include "Logging.h"
@@ -17,8 +18,6 @@ namespace Tavro
 {
 namespace
 {
-juce::String fromPath (const std::string& path) { return juce::String::fromUTF8 (path.data(), (int) path.size()); }
-
 // Reads the whole of an open file; false on a read error or past the cap.
 bool readAll (int fd, juce::MemoryBlock& bytes)
 {
@@ -62,8 +61,9 @@ std::string sameCopyBeside (const std::string& path, const juce::MemoryBlock& by
         {
             const std::string name (entry->d_name);
 
+            // A copy whose name is not text could not be named to the user.
             if (name.size() <= prefix.size() + suffix.size() || name.compare (0, prefix.size(), prefix) != 0
-                || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0 || ! names::isDecodable (name))
                 continue;
 
             const auto candidate = path.substr (0, slash + 1) + name;
@@ -234,7 +234,13 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
         return {};
     }
 
-    const auto keptFile = juce::File (fromPath (kept));
+    const auto keptFile = names::fileOf (kept).value_or (juce::File());
+
+    if (keptFile == juce::File())
+    {
+        Logging::logMessage (what + "; it was kept as " + names::shown (kept), LogLevel::error);
+        return {};
+    }
 
     if (plainFile && ! keepInPlace)
         Logging::logMessage (what + "; it was kept as " + keptFile.getFullPathName() + " and is not used", LogLevel::error);

@@ -13,6 +13,7 @@
 #include "support/LogLines.h"
 #include "support/TestEnvironment.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -192,6 +193,26 @@ TEST_F (StoredFileTest, AFileKeptInPlaceIsCopiedOncePerContent)
     EXPECT_NE (other, kept);
     EXPECT_EQ (bytesOf (other), second);
     EXPECT_EQ (keptAsideOf (f).size(), 2);
+}
+
+// An earlier copy whose name is not UTF-8 text cannot be named in the log or returned: a fresh copy is
+// kept instead of a garbled name for it.
+TEST_F (StoredFileTest, AnEarlierCopyWhoseNameIsNotTextIsNotReused)
+{
+    const auto f = file ("state.json");
+    const std::string bytes = "[ 1, ]x";
+    write (f, bytes);
+
+    const auto odd = f.getFullPathName().toStdString() + ".\xE9.bad";
+    const int fd = ::open (odd.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::write (fd, bytes.data(), bytes.size()), (ssize_t) bytes.size());
+    ::close (fd);
+
+    const auto kept = Tavro::keepStoredFileAside (f, juce::MemoryBlock (bytes.data(), bytes.size()), "one entry", true);
+    ASSERT_TRUE (kept.existsAsFile());
+    EXPECT_EQ (bytesOf (kept), bytes);
+    ::unlink (odd.c_str());
 }
 
 //==============================================================================

@@ -365,6 +365,28 @@ TEST_F (MultiplexedCurlTest, SpeedIsReportedAndEndsAtZero)
     EXPECT_TRUE (std::all_of (speeds.begin(), speeds.end(), [] (double s) { return s >= 0.0; }));
 }
 
+// Header bytes are not UTF-8 text: one past ASCII is read as the byte it is, never through a UTF-8
+// decoder (which would read past it).
+TEST_F (MultiplexedCurlTest, AHeaderValuePastAsciiIsReadByteForByte)
+{
+    ASSERT_GE (service.addFault (R"({"route":"test","path":"bytes/100","headers":{"x-odd":"caf\u00e9"}})"), 0);
+
+    MultiplexedCurl client (1);
+    Record r;
+    juce::String headers;
+    client.addTransfer (url ("bytes/100"), [&r, &headers, record = recordInto (r)] (Transfer& t)
+    {
+        record (t);
+
+        if (t.finished)
+            headers = t.responseHeaders;
+    });
+    client.perform();
+
+    EXPECT_TRUE (r.ok);
+    EXPECT_EQ (curlcommon::parseHttpHeaders (headers)["x-odd"], juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
+}
+
 TEST_F (MultiplexedCurlTest, AnEmptyBatchReturnsAtOnce)
 {
     MultiplexedCurl client (4);
