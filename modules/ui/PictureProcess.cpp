@@ -99,8 +99,12 @@ void PictureProcess::cancel()
 {
     cancelled = true;
 
-    if (const auto pid = childPid.load(); pid > 0)
-        ::kill (pid, SIGKILL);
+    {
+        const std::lock_guard<std::mutex> guard (reapLock);
+
+        if (const auto pid = childPid.load(); pid > 0)
+            ::kill (pid, SIGKILL);
+    }
 
     if (wakeFd >= 0)
     {
@@ -109,13 +113,27 @@ void PictureProcess::cancel()
     }
 }
 
+int PictureProcess::reap (int pid, int& status, int options)
+{
+    // Under the lock cancel() signals by: once reaped, the number may go to another process.
+    const std::lock_guard<std::mutex> guard (reapLock);
+    pid_t done;
+
+    while ((done = ::waitpid (pid, &status, options)) < 0 && errno == EINTR) {}
+
+    if (done == pid)
+        childPid = 0;
+
+    return done;
+}
+
 void PictureProcess::endChild (Child& c)
 {
     if (c.pid > 0)
     {
         ::kill (c.pid, SIGKILL);
         int status = 0;
-        while (::waitpid (c.pid, &status, 0) < 0 && errno == EINTR) {}
+        reap (c.pid, status, 0);
     }
 
     if (c.socket >= 0)
@@ -389,7 +407,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
         int status = 0;
         pid_t done = 0;
 
-        for (int i = 0; i < 50 && (done = ::waitpid (c.pid, &status, WNOHANG)) == 0; ++i)
+        for (int i = 0; i < 50 && (done = reap (c.pid, status, WNOHANG)) == 0; ++i)
             juce::Thread::sleep (2);
 
         juce::String why = "the picture process ended while drawing it";

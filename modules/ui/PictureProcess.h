@@ -86,11 +86,13 @@ private:
     struct Child;
     bool ensureStarted (const juce::String& name);
     void endChild (Child&);
+    int reap (int pid, int& status, int options);
 
     const PictureProcessLimits limits;
     std::mutex callLock;
     std::unique_ptr<Child> child;   // guarded by callLock
     std::atomic<int> childPid { 0 }, starts { 0 };
+    std::mutex reapLock;     // a signal by number never meets a reaped, reused number
     std::atomic<bool> cancelled { false };
     int wakeFd = -1;                // an eventfd: cancel() wakes a decode's wait
 
