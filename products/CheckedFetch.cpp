@@ -79,7 +79,8 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
     CurlInputStream stream (request.url, false);
     // A timeout of 0 would mean thousands of seconds; every fetch here is bounded.
     stream.withConnectionTimeout (request.timeoutMs > 0 ? request.timeoutMs : 10000)
-        .withNumRedirectsToFollow (request.requiredHost.isNotEmpty() ? 0 : request.maxRedirects);
+        .withNumRedirectsToFollow (request.requiredHost.isNotEmpty() ? 0 : request.maxRedirects)
+        .withAnswerCap (request.maxBytes);
 
     {
         std::lock_guard<std::mutex> l (lock);
@@ -104,8 +105,11 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         }
     } detach { *this };
 
+    // The stream ends an answer that decodes past the limit, maybe before its first byte is read.
+    const auto tooLong = [&] { return fail ("answer too long: " + where); };
+
     if (! stream.connect (nullptr) || ! stream.isTransferClean())
-        return fail ("request failed: " + where + " " + stream.getErrorText());
+        return stream.wentPastCap() ? tooLong() : fail ("request failed: " + where + " " + stream.getErrorText());
 
     if (const auto status = stream.getStatusCode(); status != 200)
         return fail ("HTTP " + juce::String (status) + ": " + where);
@@ -132,7 +136,7 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         if (request.expectedSize >= 0 && total > request.expectedSize)
             return fail ("received more than the " + juce::String (request.expectedSize) + " bytes expected: " + where, Failure::size);
         if (total > request.maxBytes)
-            return fail ("answer too long: " + where);
+            return tooLong();
 
         if (request.expectedSha256.isNotEmpty())
             hash.update (buffer.get(), (size_t) n);
@@ -147,6 +151,9 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
             received.append (buffer.get(), (size_t) n);
         }
     }
+
+    if (stream.wentPastCap())
+        return tooLong();
 
     if (! stream.hasFinishedCleanly())
         return fail ("transfer cut short after " + juce::String (total) + " bytes: " + where + " " + stream.getErrorText());

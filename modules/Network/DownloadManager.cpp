@@ -92,7 +92,7 @@ public:
 
         if (headers.isNotEmpty())
             s->withExtraHeaders (headers);
-        s->withConnectionTimeout (owner.connectTimeoutMs);
+        s->withConnectionTimeout (owner.connectTimeoutMs).withAnswerCap (maxBytes);
 
         if (! s->connect (nullptr))
         {
@@ -133,7 +133,8 @@ public:
             return false;
         };
 
-        if (total > maxBytes)
+        // A compressed answer can pass the cap while the stream connects.
+        if (total > maxBytes || s->wentPastCap())
             return refuseTooLong();
 
         while (! s->isExhausted() && ! threadShouldExit() && received < limit)
@@ -162,6 +163,10 @@ public:
                 break;
             }
         }
+
+        // The stream ends an answer that decodes past the cap before the reads see it.
+        if (s->wentPastCap())
+            return refuseTooLong();
 
         // A cut-off body is no success: the transfer must be clean and a named length complete.
         if (ok && (! s->isTransferClean() || threadShouldExit() || (total >= 0 && received != total)))

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <string>
+
 namespace tavrotest
 {
 // What the loopback socket buffers, or an HTTP/2 stream's window, take in before a client that has
@@ -31,5 +35,59 @@ inline void expectStoppedNearCap (const TestService& service, const juce::String
     const auto entry = entries.getLast();
     EXPECT_FALSE ((bool) entry["completed"]) << "the answer went out whole";
     EXPECT_LE ((juce::int64) entry["bytesSent"], cap + bytesInFlight) << "of " << oversizedFor (cap);
+}
+
+// What a compressed answer decodes to in the emulator (a fault's "encoding" with this "padTo"): far past
+// every cap, from a few kilobytes on the wire.
+constexpr juce::int64 bombBytes = (juce::int64) 1 << 30;
+
+// The content encodings a client accepts, each a decompression bomb of its own.
+inline const char* const encodings[] = { "gzip", "deflate", "br" };
+
+// A fault rule for route whose answer, padded to length, goes out compressed with encoding.
+inline juce::String encodedRule (const juce::String& route, const juce::String& encoding, juce::int64 length,
+                                 const juce::String& more = {})
+{
+    return R"({"route":")" + route + R"(","encoding":")" + encoding + R"(","padTo":)" + juce::String (length) + more + "}";
+}
+
+// The growth of this process's peak resident memory from the mark on (Linux: "5" to clear_refs resets
+// the peak to what is resident now).
+class PeakMemory
+{
+public:
+    PeakMemory()
+    {
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        start = peakBytes();
+    }
+
+    juce::int64 growth() const { return peakBytes() - start; }
+
+    static juce::int64 peakBytes()
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind ("VmHWM:", 0) == 0)
+                return (juce::int64) std::stoll (line.substr (6)) * 1024;
+
+        return -1;
+    }
+
+private:
+    juce::int64 start = 0;
+};
+
+// An answer read whole is held once in the stream's buffer and once by its reader, each grown by
+// doubling, and the sanitizers keep freed blocks resident for a while: a few times the cap, far below
+// what a bomb decodes to.
+inline void expectPeakNearCap (const PeakMemory& peak, juce::int64 cap)
+{
+    const auto growth = peak.growth();
+    std::cout << "peak memory growth: " << growth / Tavro::answerLimits::mebibyte << " MiB (cap "
+              << cap / Tavro::answerLimits::mebibyte << " MiB)" << std::endl;
+    EXPECT_LE (growth, 4 * cap + 32 * Tavro::answerLimits::mebibyte) << "of " << bombBytes << " decoded bytes";
 }
 } // namespace tavrotest

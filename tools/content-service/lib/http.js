@@ -145,6 +145,57 @@ function paddedSource(inner, length) {
   };
 }
 
+// `count` cookies of `bytes` bytes each (name, value and attributes), kept by a client until 2037.
+function extraCookies({ count, bytes }) {
+  const cookies = [];
+  for (let i = 0; i < count; i++) {
+    const head = `x${i}=`;
+    const tail = '; expires=Wed, 21 Oct 2037 07:28:00 GMT; path=/';
+    cookies.push(head + 'v'.repeat(Math.max(1, bytes - head.length - tail.length)) + tail);
+  }
+  return cookies;
+}
+
+// The body compressed while it is sent (no length named): a padded answer of gigabytes costs a few
+// kilobytes on the wire, the decompression bomb a client must stop at its cap. The encoder's
+// back-pressure lets a client's close be seen at once.
+async function sendEncoded(res, source, encoding, signal, entry) {
+  const encoder = encoding === 'br'
+    ? zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 5, [zlib.constants.BROTLI_PARAM_LGWIN]: 24 } })
+    : (encoding === 'deflate' ? zlib.createDeflate({ level: 6 }) : zlib.createGzip({ level: 6 }));
+  let sent = 0;
+  encoder.on('data', (c) => {
+    if (signal.closed) return;
+    res.write(c);
+    sent += c.length;
+    entry.bytesSent = sent;
+  });
+  const ended = new Promise((resolve) => { encoder.on('end', resolve); encoder.on('error', resolve); });
+  let fed = 0;
+  for (const chunk of source.chunks()) {
+    if (signal.closed) break;
+    fed += chunk.length;
+    if (!encoder.write(chunk)) {
+      await new Promise((resolve) => {
+        const done = () => { encoder.off('drain', done); signal.off(done); resolve(); };
+        encoder.on('drain', done);
+        signal.on(done);
+      });
+    }
+  }
+  entry.bytesEncoded = fed;
+  if (signal.closed) {
+    encoder.destroy();
+    if (!entry.completed) entry.aborted = entry.aborted || 'client';
+    return;
+  }
+  encoder.end();
+  await ended;
+  if (signal.closed) { entry.aborted = entry.aborted || 'client'; return; }
+  res.end();
+  entry.completed = true;
+}
+
 // Sends an answer ({ status, headers, body | generated: {seed, size}, gzip }) with the fault rule applied.
 async function respond(ctx, answer) {
   const { req, res, entry } = ctx;
@@ -173,6 +224,7 @@ async function respond(ctx, answer) {
     source = bodySource(answer);
   }
   if (fault.headers) Object.assign(headers, fault.headers);
+  if (fault.cookies) headers['set-cookie'] = [].concat(headers['set-cookie'] || [], extraCookies(fault.cookies));
 
   // wrong length: the body is cut or continued, and the announced length follows it
   if (fault.bodyLength !== undefined) {
@@ -193,7 +245,8 @@ async function respond(ctx, answer) {
   if (fault.corrupt || fault.corruptAt !== undefined) {
     corruptAt = fault.corruptAt !== undefined ? fault.corruptAt : Math.floor(source.length / 2);
   }
-  const gzip = (answer.gzip || fault.gzip) && source.length <= MAX_BODY;
+  const encoding = fault.encoding || null;
+  const gzip = !encoding && (answer.gzip || fault.gzip) && source.length <= MAX_BODY;
   if (gzip) {
     const all = Buffer.from(source.all());
     if (corruptAt >= 0 && corruptAt < all.length) all[corruptAt] ^= 0xff;
@@ -203,6 +256,10 @@ async function respond(ctx, answer) {
   }
   if (!fault.omitLength && !gzip && !(status === 204 || status === 304)) headers['content-length'] = String(source.length);
   if (fault.omitLength || gzip) delete headers['content-length'];
+  if (encoding) {
+    headers['content-encoding'] = encoding;
+    delete headers['content-length'];
+  }
 
   entry.status = status;
   try {
@@ -217,6 +274,7 @@ async function respond(ctx, answer) {
     if (typeof res.flushHeaders === 'function') res.flushHeaders();
     await sleep(fault.bodyDelayMs, signal);
   }
+  if (encoding) { await sendEncoded(res, source, encoding, signal, entry); return; }
 
   const cutAt = fault.truncateAfter !== undefined ? fault.truncateAfter : -1;
   const stallAt = fault.stallAfter !== undefined ? fault.stallAfter : -1;
