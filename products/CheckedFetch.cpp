@@ -105,11 +105,18 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         }
     } detach { *this };
 
-    // The stream ends an answer that decodes past the limit, maybe before its first byte is read.
-    const auto tooLong = [&] { return fail ("answer too long: " + where); };
+    // The stream ends an answer that decodes past the limit, maybe before its first byte is read; past
+    // a size expected within the limit, that is the wrong size.
+    const auto tooLong = [&]
+    {
+        if (request.expectedSize >= 0 && request.expectedSize <= request.maxBytes)
+            return fail ("received more than the " + juce::String (request.expectedSize) + " bytes expected: " + where, Failure::size);
+        return fail ("answer too long: " + where);
+    };
 
-    if (! stream.connect (nullptr) || ! stream.isTransferClean())
-        return stream.wentPastCap() ? tooLong() : fail ("request failed: " + where + " " + stream.getErrorText());
+    // An answer past the limit is told by the length it names, when it names one, below.
+    if (! stream.connect (nullptr) || (! stream.isTransferClean() && ! stream.wentPastCap()))
+        return fail ("request failed: " + where + " " + stream.getErrorText());
 
     if (const auto status = stream.getStatusCode(); status != 200)
         return fail ("HTTP " + juce::String (status) + ": " + where);
@@ -133,9 +140,7 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
             break;
 
         total += n;
-        if (request.expectedSize >= 0 && total > request.expectedSize)
-            return fail ("received more than the " + juce::String (request.expectedSize) + " bytes expected: " + where, Failure::size);
-        if (total > request.maxBytes)
+        if ((request.expectedSize >= 0 && total > request.expectedSize) || total > request.maxBytes)
             return tooLong();
 
         if (request.expectedSha256.isNotEmpty())

@@ -125,6 +125,7 @@ public:
         {
             s->cancel();
             out.reset();
+            ok = false;
             tooLong = true;
             error = answerLimits::tooLongText (maxBytes);
             Logging::logMessage ("Failed to download: " + curlcommon::urlForLog (url) + " " + error

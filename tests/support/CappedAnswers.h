@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -51,20 +52,61 @@ inline juce::String encodedRule (const juce::String& route, const juce::String& 
     return R"({"route":")" + route + R"(","encoding":")" + encoding + R"(","padTo":)" + juce::String (length) + more + "}";
 }
 
-// The growth of this process's peak resident memory from the mark on (Linux: "5" to clear_refs resets
-// the peak to what is resident now).
+// The sanitizers' allocator can report every allocation and release; weak, so that a build without them
+// links and falls back to the resident peak.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
+                                                          void (*) (const volatile void*)) __attribute__ ((weak));
+extern "C" size_t __sanitizer_get_allocated_size (const volatile void*) __attribute__ ((weak));
+
+namespace heapcount
+{
+inline std::atomic<juce::int64> live { 0 };
+inline std::atomic<juce::int64> peak { 0 };
+
+inline void allocated (const volatile void*, size_t size)
+{
+    const auto now = live += (juce::int64) size;
+    auto seen = peak.load();
+    while (now > seen && ! peak.compare_exchange_weak (seen, now)) {}
+}
+
+inline void released (const volatile void* p)
+{
+    live -= (juce::int64) __sanitizer_get_allocated_size (p);
+}
+
+// True once the counting runs (a sanitizer build).
+inline bool start()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr && __sanitizer_get_allocated_size != nullptr
+                                  && __sanitizer_install_malloc_and_free_hooks (allocated, released) != 0;
+    return installed;
+}
+} // namespace heapcount
+
+// The growth of this process's peak memory from the mark on: the heap's live bytes where the sanitizers
+// count them (their allocator keeps freed blocks resident for a while, which would hide what the
+// program holds), else the resident peak (Linux: "5" to clear_refs resets it to what is resident now).
 class PeakMemory
 {
 public:
     PeakMemory()
     {
+        if (heapcount::start())
+        {
+            start = heapcount::live.load();
+            heapcount::peak = start;
+            return;
+        }
+
         std::ofstream ("/proc/self/clear_refs") << "5";
-        start = peakBytes();
+        start = residentPeak();
     }
 
-    juce::int64 growth() const { return peakBytes() - start; }
+    juce::int64 growth() const { return (heapcount::start() ? heapcount::peak.load() : residentPeak()) - start; }
 
-    static juce::int64 peakBytes()
+private:
+    static juce::int64 residentPeak()
     {
         std::ifstream status ("/proc/self/status");
         std::string line;
@@ -76,13 +118,12 @@ public:
         return -1;
     }
 
-private:
     juce::int64 start = 0;
 };
 
 // An answer read whole is held once in the stream's buffer and once by its reader, each grown by
-// doubling, and the sanitizers keep freed blocks resident for a while: a few times the cap, far below
-// what a bomb decodes to.
+// doubling, and a brotli decoder keeps a window of up to 16 MiB: a few times the cap, far below what a
+// bomb decodes to.
 inline void expectPeakNearCap (const PeakMemory& peak, juce::int64 cap)
 {
     const auto growth = peak.growth();
