@@ -142,7 +142,10 @@ TEST_F (AnswerCapsTest, EveryWholeBodyReaderStopsAtItsCap)
                 EXPECT_EQ (outcome.error, "Answer too large (more than 1 MB)");
             }
 
-            tavrotest::expectStoppedNearCap (service, "test", cap);
+            // A compressed bomb is a burst of a few kilobytes that goes out whole: what counts is what it
+            // decodes to.
+            if (! c.rule.contains ("\"encoding\""))
+                tavrotest::expectStoppedNearCap (service, "test", cap);
             tavrotest::expectPeakNearCap (peak, cap);
         }
     }
@@ -218,7 +221,8 @@ TEST_F (AnswerCapsTest, TheSignInAnswerHasItsCap)
         // Told as a failed request is told: the error text, for the sign-in panel.
         EXPECT_EQ (juce::String (session.getErrorText()), "Answer too large (more than 16 MB)");
         EXPECT_TRUE (result->data.isEmpty());
-        tavrotest::expectStoppedNearCap (service, "login", cap);
+        if (! c.rule.contains ("\"encoding\""))
+            tavrotest::expectStoppedNearCap (service, "login", cap);
         tavrotest::expectPeakNearCap (peak, cap);
     }
 }

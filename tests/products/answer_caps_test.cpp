@@ -133,7 +133,9 @@ TEST_F (ProductAnswerCapsTest, CatalogueFileListAndDetailsStopAtTheirCapsAndFail
         if (how == "reset")
             continue;
 
-        tavrotest::expectStoppedNearCap (service, row.route, row.cap);
+        // A compressed bomb is a burst of a few kilobytes that goes out whole: what counts is what it decodes to.
+        if (! encoded)
+            tavrotest::expectStoppedNearCap (service, row.route, row.cap);
         tavrotest::expectPeakNearCap (peak, row.cap);
 
         bool toldWhy = false;
