@@ -2,6 +2,7 @@
 
 #include "QuitHook.h"
 
+#include <Network/AnswerLimits.h>
 #include <core/Constants.h>
 #include <core/JsonParse.h>
 #include <core/Logging.h>
@@ -32,7 +33,6 @@ std::atomic<bool> updateAttempted { false };
 
 constexpr int checkTimeoutMs = 5000;
 constexpr int setupTimeoutMs = 10000;
-constexpr juce::int64 maxAnswerBytes = 64 * 1024;
 constexpr juce::int64 maxSetupBytes = (juce::int64) 2 << 30;
 
 bool isOfferOf (const juce::String& text, const juce::String& version)
@@ -113,6 +113,16 @@ juce::URL AutoUpdater::buildUpdateUrl (const juce::String& base, const juce::Str
         .withParameter ("os", "win")
         .withParameter ("os-version", osVersion)
         .withParameter ("arch", arm64 ? "arm" : "x64");
+}
+
+Tavro::FetchRequest AutoUpdater::updateCheckRequest (int timeoutMs)
+{
+    // One cap for the offer, whichever check asks for it.
+    Tavro::FetchRequest request;
+    request.url = buildUpdateUrl();
+    request.timeoutMs = timeoutMs;
+    request.maxBytes = Tavro::answerLimits::updateCheck;
+    return request;
 }
 
 juce::URL AutoUpdater::buildUpdateUrl()
@@ -196,7 +206,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
     refusal.clear();
 
     download = std::make_unique<Tavro::AsyncDownload> (
-        buildUpdateUrl(),
+        updateCheckRequest (checkTimeoutMs),
         [this, callback] (Tavro::AsyncDownload*, juce::MemoryBlock data, bool ok)
         {
             if (! ok)
@@ -221,8 +231,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             // The callback has the version when the answer is an offer; otherwise it hears of none.
             if (parseUpdateInfo (Tavro::textFromUtf8 (data), announce).isEmpty())
                 callback ({});
-        },
-        checkTimeoutMs);
+        });
 
     previous.reset();
 }
@@ -303,11 +312,7 @@ bool AutoUpdater::checkForUpdates()
         blockingFetch = &fetch;
     }
 
-    Tavro::FetchRequest request;
-    request.url = buildUpdateUrl();
-    request.timeoutMs = setupTimeoutMs;
-    request.maxBytes = maxAnswerBytes;
-
+    const auto request = updateCheckRequest (setupTimeoutMs);
     juce::MemoryBlock body;
     const bool ok = fetch.run (request, body);
 

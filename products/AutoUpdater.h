@@ -76,6 +76,10 @@ public:
     static juce::URL buildUpdateUrl (const juce::String& base, const juce::String& version,
                                      const juce::String& osVersion, bool arm64);
 
+    // The update check, as the start-up check and the update job both send it: with the offer's cap
+    // (answerLimits::updateCheck) and the given connect time-out.
+    static Tavro::FetchRequest updateCheckRequest (int timeoutMs);
+
     // Parses an answer; when it is an offer and the callback is set, calls it with the version. Returns
     // the setup address (empty when there is no offer) and stores the whole offer.
     juce::URL parseUpdateInfo (const juce::String& text, std::function<void (juce::String)> callback);

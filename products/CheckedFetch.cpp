@@ -79,7 +79,8 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
     CurlInputStream stream (request.url, false);
     // A timeout of 0 would mean thousands of seconds; every fetch here is bounded.
     stream.withConnectionTimeout (request.timeoutMs > 0 ? request.timeoutMs : 10000)
-        .withNumRedirectsToFollow (request.requiredHost.isNotEmpty() ? 0 : request.maxRedirects);
+        .withNumRedirectsToFollow (request.requiredHost.isNotEmpty() ? 0 : request.maxRedirects)
+        .withAnswerCap (request.maxBytes);
 
     {
         std::lock_guard<std::mutex> l (lock);
@@ -104,7 +105,17 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
         }
     } detach { *this };
 
-    if (! stream.connect (nullptr) || ! stream.isTransferClean())
+    // The stream ends an answer that decodes past the limit, maybe before its first byte is read; past
+    // a size expected within the limit, that is the wrong size.
+    const auto tooLong = [&]
+    {
+        if (request.expectedSize >= 0 && request.expectedSize <= request.maxBytes)
+            return fail ("received more than the " + juce::String (request.expectedSize) + " bytes expected: " + where, Failure::size);
+        return fail ("answer too long: " + where);
+    };
+
+    // An answer past the limit is told by the length it names, when it names one, below.
+    if (! stream.connect (nullptr) || (! stream.isTransferClean() && ! stream.wentPastCap()))
         return fail ("request failed: " + where + " " + stream.getErrorText());
 
     if (const auto status = stream.getStatusCode(); status != 200)
@@ -129,10 +140,8 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
             break;
 
         total += n;
-        if (request.expectedSize >= 0 && total > request.expectedSize)
-            return fail ("received more than the " + juce::String (request.expectedSize) + " bytes expected: " + where, Failure::size);
-        if (total > request.maxBytes)
-            return fail ("answer too long: " + where);
+        if ((request.expectedSize >= 0 && total > request.expectedSize) || total > request.maxBytes)
+            return tooLong();
 
         if (request.expectedSha256.isNotEmpty())
             hash.update (buffer.get(), (size_t) n);
@@ -147,6 +156,9 @@ bool CheckedFetch::run (const FetchRequest& request, juce::MemoryBlock& body)
             received.append (buffer.get(), (size_t) n);
         }
     }
+
+    if (stream.wentPastCap())
+        return tooLong();
 
     if (! stream.hasFinishedCleanly())
         return fail ("transfer cut short after " + juce::String (total) + " bytes: " + where + " " + stream.getErrorText());

@@ -233,7 +233,7 @@ juce::var product::DownloadJob::fetchFileList()
         const auto address = juce::String (baseUrl) + "/products/urls/" + applicationVersion + "/" + platformName + "/"
                            + juce::String (productId) + "/";
         Tavro::CurlInputStream stream (juce::URL (address), false);
-        stream.withExtraHeaders (context.session.getCookieHeader()).withConnectionTimeout (5000);
+        stream.withExtraHeaders (context.session.getCookieHeader()).withConnectionTimeout (5000).withAnswerCap (Tavro::answerLimits::fileList);
 
         {
             const std::lock_guard<std::mutex> guard (wakeLock);
@@ -246,10 +246,10 @@ juce::var product::DownloadJob::fetchFileList()
             const int status = stream.getStatusCode();
             juce::MemoryBlock body;
 
-            if (! Tavro::readBodyWithin (stream, Tavro::answerLimits::fileList, body))
+            if (! Tavro::readBodyWithin (stream, body))
             {
                 if (! shouldStopNow())
-                    logError (name() + ": file list request failed (" + Tavro::answerLimits::tooLongText (Tavro::answerLimits::fileList) + ")");
+                    logError (name() + ": file list request failed (" + Tavro::answerLimits::tooLongText (stream.getAnswerCap()) + ")");
             }
             else if (status == 200 && stream.hasFinishedCleanly())
             {

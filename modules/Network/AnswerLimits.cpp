@@ -9,8 +9,15 @@ juce::String answerLimits::tooLongText (juce::int64 cap)
     return "Answer too large (more than " + juce::String (cap / mebibyte) + " MB)";
 }
 
-bool readBodyWithin (CurlInputStream& stream, juce::int64 cap, juce::MemoryBlock& dest)
+juce::String answerLimits::headersTooLongText()
 {
+    return "Answer headers too large (more than " + juce::String (headers / 1024) + " KB)";
+}
+
+bool readBodyWithin (CurlInputStream& stream, juce::MemoryBlock& dest)
+{
+    const auto cap = stream.getAnswerCap();
+
     // A length is named only for an unencoded body; a longer one is not waited for.
     if (stream.getTotalLength() > cap)
     {
@@ -30,7 +37,12 @@ bool readBodyWithin (CurlInputStream& stream, juce::int64 cap, juce::MemoryBlock
         const auto n = stream.read (buffer.get(), wanted);
 
         if (n <= 0)
+        {
+            // The stream itself ends an answer that decodes past the cap.
+            if (stream.wentPastCap())
+                return false;
             break;
+        }
 
         received += n;
 

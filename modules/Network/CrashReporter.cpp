@@ -193,7 +193,7 @@ bool CrashReporter::uploadDump (const juce::File& dump)
                          .withDataToUpload ("files", stem + ".zip", zipData, "application/zip");
 
     CurlInputStream stream (url, true);
-    stream.withConnectionTimeout (5000);
+    stream.withConnectionTimeout (5000).withAnswerCap (answerLimits::crashReportAnswer);
 
     {
         // A destructor that came first has cancelled nothing yet: leave before any request.
@@ -206,7 +206,7 @@ bool CrashReporter::uploadDump (const juce::File& dump)
     juce::MemoryBlock answer;
     bool withinCap = true;
     if (stream.connect (nullptr))
-        withinCap = readBodyWithin (stream, answerLimits::crashReportAnswer, answer);
+        withinCap = readBodyWithin (stream, answer);
 
     {
         const std::lock_guard<std::mutex> l (streamLock);

@@ -3,6 +3,8 @@
 #include <core/ServiceConfig.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace Tavro::curlcommon
 {
@@ -84,16 +86,34 @@ juce::String defaultUserAgent()
 
 juce::String bytesToText (const char* data, size_t size)
 {
-    juce::String text;
-    text.preallocateBytes (size + 1);
+    // Built as UTF-8 in one buffer: appending to a juce::String a character at a time measures and
+    // copies the whole text each time, which a long header turns into minutes.
+    std::string utf8;
+    utf8.reserve (size);
+
     for (size_t i = 0; i < size; ++i)
-        text += juce::String::charToString ((juce::juce_wchar) (unsigned char) data[i]);
-    return text;
+    {
+        const auto c = (unsigned char) data[i];
+
+        if (c < 0x80)
+        {
+            utf8 += (char) c;
+        }
+        else
+        {
+            utf8 += (char) (0xc0 | (c >> 6));
+            utf8 += (char) (0x80 | (c & 0x3f));
+        }
+    }
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
 }
 
 juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
 {
-    juce::StringPairArray result (true);
+    // Values of a repeated key are collected first and joined once, so many lines cost no more than
+    // their length.
+    juce::StringArray keys;
+    std::vector<juce::StringArray> values;
 
     for (const auto& line : juce::StringArray::fromLines (headerText))
     {
@@ -102,13 +122,25 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
 
         const auto key = line.upToFirstOccurrenceOf (": ", false, false);
         const auto value = line.fromFirstOccurrenceOf (": ", false, false);
-        const auto existing = result[key];
+        auto index = keys.indexOf (key, true);
 
-        if (existing.isNotEmpty())
-            result.set (key, existing + "," + value);
-        else
-            result.set (key, value);
+        if (index < 0)
+        {
+            index = keys.size();
+            keys.add (key);
+            values.emplace_back();
+        }
+
+        // An empty value leaves no trace beside another, as before.
+        if (value.isNotEmpty())
+            values[(size_t) index].add (value);
     }
+
+    juce::StringPairArray result (true);
+
+    for (int i = 0; i < keys.size(); ++i)
+        result.set (keys[i], values[(size_t) i].joinIntoString (","));
+
     return result;
 }
 

@@ -42,6 +42,15 @@ CurlInputStream& CurlInputStream::withCustomRequestCommand (const juce::String& 
     return *this;
 }
 
+CurlInputStream& CurlInputStream::withAnswerCap (juce::int64 maxBytes)
+{
+    session->setAnswerCap (maxBytes);
+    return *this;
+}
+
+juce::int64 CurlInputStream::getAnswerCap() const { return session->getAnswerCap(); }
+bool CurlInputStream::wentPastCap() const { return session->wentPastCap(); }
+
 bool CurlInputStream::connect (Listener* listener)
 {
     if (connected)

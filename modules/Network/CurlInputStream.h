@@ -30,13 +30,21 @@ public:
     CurlInputStream& withNumRedirectsToFollow (int maxRedirects);
     CurlInputStream& withCustomRequestCommand (const juce::String& verb);
 
+    // The most bytes the body may decode to (answerLimits::unnamed unless set; set it before connect).
+    // Counted as libcurl decodes them: past it the transfer ends at once, nothing of the body is kept,
+    // wentPastCap() turns true and getErrorText() says answerLimits::tooLongText.
+    CurlInputStream& withAnswerCap (juce::int64 maxBytes);
+    juce::int64 getAnswerCap() const;
+    bool wentPastCap() const;
+
     // Performs the request until the first body bytes arrive or the transfer ends.
     bool connect (Listener* listener);
 
     int getStatusCode() const;
     juce::StringPairArray getResponseHeaders() const;
 
-    // libcurl's error text (then cleared) and " [code]" when libcurl reported a failure.
+    // libcurl's error text (then cleared) and " [code]" when libcurl reported a failure; the cap's
+    // text for an answer past its cap or with too many header bytes (answerLimits::headers).
     juce::String getErrorText();
 
     // False once the transfer failed or was cancelled; true while it runs or after a clean end.

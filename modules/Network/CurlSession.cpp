@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace Tavro
 {
@@ -27,32 +28,31 @@ struct UrlBodyBuilderAccess
 
 template struct UrlBodyBuilderAccess<&juce::URL::createHeadersAndPostData>;
 
-// Splits at "\r\n", "\n" or "\r"; a closing line break yields a last, empty line.
+// Splits at "\r\n", "\n" or "\r"; a closing line break yields a last, empty line. Lines are cut
+// out whole, so a long header (a large cookie) costs one copy.
 juce::StringArray splitHeaderLines (const juce::String& text)
 {
     juce::StringArray lines;
-    auto p = text.getCharPointer();
-    juce::String current;
+    const auto start = text.getCharPointer();
+    auto lineStart = start;
 
-    for (;;)
+    for (auto p = start;;)
     {
+        const auto here = p;
         const auto c = p.getAndAdvance();
+
+        if (c != 0 && c != '\r' && c != '\n')
+            continue;
+
+        lines.add (juce::String (lineStart, here));
+
         if (c == 0)
             break;
 
-        if (c == '\r' || c == '\n')
-        {
-            if (c == '\r' && *p == '\n')
-                ++p;
-            lines.add (current);
-            current.clear();
-        }
-        else
-        {
-            current += juce::String::charToString (c);
-        }
+        if (c == '\r' && *p == '\n')
+            ++p;
+        lineStart = p;
     }
-    lines.add (current);
     return lines;
 }
 } // namespace
@@ -210,7 +210,7 @@ bool CurlSession::connect (std::function<bool (int, int)> progress)
                     statusCode = (int) code;
 
                     contentLength = -1;
-                    responseHeaders = curlcommon::parseHttpHeaders (responseHeaderText);
+                    responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (responseHeaderBytes.data(), responseHeaderBytes.size()));
 
                     if (! responseHeaders.containsKey ("content-encoding"))
                     {
@@ -301,6 +301,10 @@ void CurlSession::collectResult()
             transferState = message->data.result;
             if (transferState != 0)
                 lastErrorCode = transferState;
+
+            // libcurl refuses a header line of more than 100 KB as if memory ran out, without a word.
+            if (transferState == CURLE_OUT_OF_MEMORY && ! headerBlockEnded && errorBuffer[0] == 0)
+                headersTooLong = true;
         }
     }
     finished = true;
@@ -402,9 +406,23 @@ bool CurlSession::hasFinishedCleanly()
     return easy != nullptr && transferState == 0 && finished;
 }
 
+bool CurlSession::wentPastCap()
+{
+    std::lock_guard<std::mutex> l (lock);
+    return pastCap;
+}
+
 juce::String CurlSession::getErrorText()
 {
     std::lock_guard<std::mutex> l (lock);
+
+    // Ours to tell: libcurl only saw a write that failed.
+    if (pastCap || headersTooLong)
+    {
+        std::memset (errorBuffer, 0, sizeof (errorBuffer));
+        return pastCap ? answerLimits::tooLongText (answerCap) : answerLimits::headersTooLongText();
+    }
+
     juce::String text (errorBuffer);
     std::memset (errorBuffer, 0, sizeof (errorBuffer));
 
@@ -458,6 +476,18 @@ size_t CurlSession::writeCallback (char* data, size_t size, size_t count, void* 
         return 0;
 
     auto total = size * count;
+
+    // Counted as the bytes arrive: a compressed answer can decode to gigabytes within one call of
+    // curl_multi_perform, long before a reader looks. A short count ends the transfer there.
+    if ((juce::int64) total > s.answerCap - s.bodyBytesSeen)
+    {
+        s.pastCap = true;
+        std::vector<char>().swap (s.body);
+        s.bodyStart = 0;
+        return 0;
+    }
+    s.bodyBytesSeen += (juce::int64) total;
+
     auto skip = (size_t) std::min<juce::int64> (s.skipCount, (juce::int64) total);
     s.skipCount -= (juce::int64) skip;
 
@@ -505,14 +535,32 @@ size_t CurlSession::headerCallback (char* data, size_t size, size_t count, void*
         return 0;
 
     const auto total = size * count;
-    const auto line = curlcommon::bytesToText (data, total);
 
-    if (line.containsChar (':'))
-        s.responseHeaderText << line;
-    else if (line.startsWith ("HTTP/"))
-        s.responseHeaderText.clear(); // the next response, after a redirect or a 100 Continue
+    // A status line starts the next response (after a redirect or a 100 Continue) and its own count.
+    const auto statusLine = total >= 5 && std::memcmp (data, "HTTP/", 5) == 0;
+    if (statusLine)
+    {
+        s.headerBytesSeen = 0;
+        s.headerBlockEnded = false;
+    }
+    else if ((total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n'))
+    {
+        s.headerBlockEnded = true;
+    }
+
+    if ((juce::int64) total > answerLimits::headers - s.headerBytesSeen)
+    {
+        s.headersTooLong = true;
+        std::string().swap (s.responseHeaderBytes);
+        return 0;
+    }
+    s.headerBytesSeen += (juce::int64) total;
+
+    // Kept as bytes and made text once: a juce::String grown a line at a time copies itself each time.
+    if (statusLine)
+        s.responseHeaderBytes.clear(); // the next response, after a redirect or a 100 Continue
     else
-        s.responseHeaderText << line;
+        s.responseHeaderBytes.append (data, total);
 
     return total;
 }

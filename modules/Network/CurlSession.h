@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Network/AnswerLimits.h>
+
 #include <juce_core/juce_core.h>
 
 #include <curl/curl.h>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Tavro
@@ -40,6 +43,11 @@ public:
     void setMaxRedirects (int count) noexcept { maxRedirects = count; }
     void setRequestVerb (const juce::String& verb) { requestVerb = verb; }
 
+    // The most bytes the body may decode to; the transfer ends in the write callback past it.
+    void setAnswerCap (juce::int64 cap) noexcept { answerCap = cap; }
+    juce::int64 getAnswerCap() const noexcept { return answerCap; }
+    bool wentPastCap();
+
 private:
     bool setOptions();
     bool buildHeaderList();
@@ -70,12 +78,18 @@ private:
     std::vector<char> body; // received bytes; those before bodyStart were read already
     size_t bodyStart = 0;
     juce::MemoryBlock postBody;
-    juce::String responseHeaderText;
+    std::string responseHeaderBytes; // of the current response
     juce::String requestHeaderText;
     juce::StringPairArray responseHeaders;
     int statusCode = -1;
     bool finished = false;
     juce::int64 skipCount = 0;
+    juce::int64 answerCap = answerLimits::unnamed;
+    juce::int64 bodyBytesSeen = 0;  // decoded body bytes libcurl handed over, kept or skipped
+    juce::int64 headerBytesSeen = 0; // of the current response
+    bool pastCap = false;
+    bool headersTooLong = false;
+    bool headerBlockEnded = false; // of the current response
     const juce::MemoryBlock* postBodyBeingSent = nullptr;
     juce::int64 postReadPosition = 0;
     std::function<bool (int, int)> progressFunction;

@@ -92,7 +92,7 @@ public:
 
         if (headers.isNotEmpty())
             s->withExtraHeaders (headers);
-        s->withConnectionTimeout (owner.connectTimeoutMs);
+        s->withConnectionTimeout (owner.connectTimeoutMs).withAnswerCap (maxBytes);
 
         if (! s->connect (nullptr))
         {
@@ -125,6 +125,7 @@ public:
         {
             s->cancel();
             out.reset();
+            ok = false;
             tooLong = true;
             error = answerLimits::tooLongText (maxBytes);
             Logging::logMessage ("Failed to download: " + curlcommon::urlForLog (url) + " " + error
@@ -133,7 +134,8 @@ public:
             return false;
         };
 
-        if (total > maxBytes)
+        // A compressed answer can pass the cap while the stream connects.
+        if (total > maxBytes || s->wentPastCap())
             return refuseTooLong();
 
         while (! s->isExhausted() && ! threadShouldExit() && received < limit)
@@ -162,6 +164,10 @@ public:
                 break;
             }
         }
+
+        // The stream ends an answer that decodes past the cap before the reads see it.
+        if (s->wentPastCap())
+            return refuseTooLong();
 
         // A cut-off body is no success: the transfer must be clean and a named length complete.
         if (ok && (! s->isTransferClean() || threadShouldExit() || (total >= 0 && received != total)))

@@ -98,6 +98,53 @@ bool isCookieValue (const juce::String& value)
     return true;
 }
 
+// Cookies are secrets: a refusal names the cookie, never its value.
+void logOversizedCookie (const juce::String& cookieName)
+{
+    Logging::logMessage ("Refused a cookie of more than " + juce::String (answerLimits::cookieBytes) + " bytes: " + printable (cookieName),
+                         LogLevel::error);
+}
+
+void logCookiesPastCount (int refused)
+{
+    Logging::logMessage ("Refused " + juce::String (refused) + " cookies past the " + juce::String (answerLimits::cookies)
+                             + " that one site may set",
+                         LogLevel::error);
+}
+
+// RFC 6265's sizes, which bound the Cookie header of every request: a cookie's name and value within
+// answerLimits::cookieBytes, the first answerLimits::cookies of them. A store that is not an object
+// stays as it is.
+juce::var withinCookieLimits (const juce::var& store)
+{
+    auto* object = store.getDynamicObject();
+
+    if (object == nullptr)
+        return store;
+
+    auto* kept = new juce::DynamicObject();
+    juce::var keptVar (kept);
+    int pastCount = 0;
+
+    for (auto& cookie : object->getProperties())
+    {
+        const auto cookieName = cookie.name.toString();
+        const auto bytes = cookieName.getNumBytesAsUTF8() + 1 + cookie.value.getProperty ("value", {}).toString().getNumBytesAsUTF8();
+
+        if (bytes > (size_t) answerLimits::cookieBytes)
+            logOversizedCookie (cookieName);
+        else if (kept->getProperties().size() >= answerLimits::cookies)
+            ++pastCount;
+        else
+            kept->setProperty (cookie.name, cookie.value);
+    }
+
+    if (pastCount > 0)
+        logCookiesPastCount (pastCount);
+
+    return keptVar;
+}
+
 juce::String buildCookieHeader (const juce::var& store)
 {
     auto* object = store.getDynamicObject();
@@ -164,34 +211,38 @@ juce::String md5Hex (const void* data, size_t size)
 
 juce::StringArray splitSetCookie (const juce::String& header)
 {
+    // Walked as UTF-8 bytes (the separators are ASCII): indexing a juce::String counts from its start
+    // each time, which a long header would make quadratic.
+    const auto utf8 = header.toStdString();
+    const auto length = utf8.size();
+    const auto cut = [&utf8] (size_t from, size_t to) { return juce::String::fromUTF8 (utf8.data() + from, (int) (to - from)); };
     juce::StringArray cookies;
-    const int length = header.length();
-    int start = 0;
+    size_t start = 0;
 
-    for (int i = 0; i < length; ++i)
+    for (size_t i = 0; i < length; ++i)
     {
-        if (header[i] != ',')
+        if (utf8[i] != ',')
             continue;
 
-        int nameStart = i + 1;
+        auto nameStart = i + 1;
 
-        while (nameStart < length && (header[nameStart] == ' ' || header[nameStart] == '\t'))
+        while (nameStart < length && (utf8[nameStart] == ' ' || utf8[nameStart] == '\t'))
             ++nameStart;
 
-        int end = nameStart;
+        auto end = nameStart;
 
-        while (end < length && header[end] != '=' && header[end] != ',' && header[end] != ';')
+        while (end < length && utf8[end] != '=' && utf8[end] != ',' && utf8[end] != ';')
             ++end;
 
-        if (end < length && header[end] == '=' && end > nameStart)
+        if (end < length && utf8[end] == '=' && end > nameStart)
         {
-            cookies.add (header.substring (start, i));
+            cookies.add (cut (start, i));
             start = nameStart;
             i = nameStart - 1;
         }
     }
 
-    cookies.add (header.substring (start));
+    cookies.add (cut (start, length));
     return cookies;
 }
 } // namespace ServerLoginDetail
@@ -258,7 +309,7 @@ juce::String ServerLogin::getCookieHeader() const
 
 void ServerLogin::setCookieStore (juce::var newStore)
 {
-    cookieStore = std::move (newStore);
+    cookieStore = withinCookieLimits (newStore);
     const auto header = buildCookieHeader (cookieStore);
     const juce::ScopedLock sl (headerLock);
     cookieHeader = header;
@@ -471,9 +522,17 @@ void ServerLogin::storeCookies (const juce::String& setCookieHeader)
     // Cookies this answer does not name are dropped.
     auto* store = new juce::DynamicObject();
     juce::var storeVar (store);
+    int pastCount = 0;
 
     for (auto& cookie : ServerLoginDetail::splitSetCookie (setCookieHeader))
     {
+        // Attributes count too: RFC 6265 sizes a cookie as the service sent it.
+        if (cookie.trim().getNumBytesAsUTF8() > (size_t) answerLimits::cookieBytes)
+        {
+            logOversizedCookie (cookie.upToFirstOccurrenceOf ("=", false, false).trim());
+            continue;
+        }
+
         auto pieces = juce::StringArray::fromTokens (cookie, ";", "");
         pieces.trim();
 
@@ -494,6 +553,12 @@ void ServerLogin::storeCookies (const juce::String& setCookieHeader)
 
         auto entry = store->getProperty (cookieName);
 
+        if (entry.getDynamicObject() == nullptr && store->getProperties().size() >= answerLimits::cookies)
+        {
+            ++pastCount;
+            continue;
+        }
+
         if (entry.getDynamicObject() == nullptr)
         {
             entry = juce::var (new juce::DynamicObject());
@@ -506,6 +571,9 @@ void ServerLogin::storeCookies (const juce::String& setCookieHeader)
             if (pieces[i].upToFirstOccurrenceOf ("=", false, false) == "expires")
                 entry.getDynamicObject()->setProperty ("expires", pieces[i].fromFirstOccurrenceOf ("=", false, false));
     }
+
+    if (pastCount > 0)
+        logCookiesPastCount (pastCount);
 
     setCookieStore (storeVar);
     saveCookies();

@@ -47,7 +47,7 @@ bool TextFetch::readBody (const juce::URL& url, bool usePost, juce::MemoryBlock&
     }
 
     CurlInputStream stream (url, usePost);
-    stream.withConnectionTimeout (connectTimeoutMs).withNumRedirectsToFollow (5);
+    stream.withConnectionTimeout (connectTimeoutMs).withNumRedirectsToFollow (5).withAnswerCap (maxBytes);
 
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -90,6 +90,16 @@ bool TextFetch::readWholeBody (CurlInputStream& stream, const juce::URL& url, ju
     if (responseHeaders != nullptr)
         *responseHeaders = stream.getResponseHeaders();
 
+    const auto tooLong = [&]
+    {
+        logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": " + answerLimits::tooLongText (maxBytes));
+        return false;
+    };
+
+    // A compressed answer can pass the cap before the first byte is read.
+    if (stream.wentPastCap())
+        return tooLong();
+
     if (! connected || ! stream.isTransferClean())
         return false;
 
@@ -99,11 +109,8 @@ bool TextFetch::readWholeBody (CurlInputStream& stream, const juce::URL& url, ju
         return false;
     }
 
-    if (! readBodyWithin (stream, maxBytes, body))
-    {
-        logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": " + answerLimits::tooLongText (maxBytes));
-        return false;
-    }
+    if (! readBodyWithin (stream, body))
+        return tooLong();
 
     const auto named = stream.getTotalLength();
     const auto received = (juce::int64) body.getSize();

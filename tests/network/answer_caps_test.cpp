@@ -101,7 +101,7 @@ TEST_F (AnswerCapsTest, EveryWholeBodyReaderStopsAtItsCap)
         return R"({"route":"test","path":"^/_test/text$","padTo":)" + juce::String (length) + more + "}";
     };
 
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "exactly the cap, named", padded (cap), true, cap },
         { "exactly the cap, not named", padded (cap, R"(,"omitLength":true)"), true, cap },
         { "a longer length named", padded (oversizedFor (cap)), false, 0 },
@@ -109,15 +109,26 @@ TEST_F (AnswerCapsTest, EveryWholeBodyReaderStopsAtItsCap)
         { "an error status, longer", padded (oversizedFor (cap), R"(,"status":500,"body":"{}","omitLength":true)"), false, 0 },
     };
 
+    // Compressed: the cap counts the bytes the answer decodes to.
+    const juce::String testPath = R"(,"path":"^/_test/text$")";
+    for (const auto* encoding : tavrotest::encodings)
+    {
+        cases.push_back ({ "compressed, exactly the cap", tavrotest::encodedRule ("test", encoding, cap, testPath), true, cap });
+        cases.push_back ({ "compressed, a bomb", tavrotest::encodedRule ("test", encoding, tavrotest::bombBytes, testPath), false, 0 });
+        cases.push_back ({ "compressed, a bomb with an error status",
+                           tavrotest::encodedRule ("test", encoding, tavrotest::bombBytes, testPath + R"(,"status":500,"body":"{}")"), false, 0 });
+    }
+
     for (const auto& reader : cappedReaders())
     {
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (reader.name) + ": " + c.name);
+            SCOPED_TRACE (juce::String (reader.name) + ": " + c.name + " " + c.rule);
             ASSERT_TRUE (service.clearFaults());
             ASSERT_TRUE (service.clearLog());
             ASSERT_GE (service.addFault (c.rule), 0);
 
+            const tavrotest::PeakMemory peak;
             const auto outcome = reader.read (textUrl(), cap);
 
             EXPECT_EQ (outcome.ok, c.ok) << outcome.error;
@@ -127,9 +138,15 @@ TEST_F (AnswerCapsTest, EveryWholeBodyReaderStopsAtItsCap)
                 continue;
 
             if (juce::String (reader.name) != "text fetch")
+            {
                 EXPECT_EQ (outcome.error, "Answer too large (more than 1 MB)");
+            }
 
-            tavrotest::expectStoppedNearCap (service, "test", cap);
+            // A compressed bomb is a burst of a few kilobytes that goes out whole: what counts is what it
+            // decodes to.
+            if (! c.rule.contains ("\"encoding\""))
+                tavrotest::expectStoppedNearCap (service, "test", cap);
+            tavrotest::expectPeakNearCap (peak, cap);
         }
     }
 }
@@ -165,20 +182,27 @@ TEST_F (AnswerCapsTest, TheSignInAnswerHasItsCap)
         bool signedIn;
     };
 
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "named", R"({"route":"login","padTo":)" + juce::String (oversizedFor (cap)) + "}", false },
         { "not named", R"({"route":"login","omitLength":true,"padTo":)" + juce::String (oversizedFor (cap)) + "}", false },
         { "exactly the cap", R"({"route":"login","omitLength":true,"padTo":)" + juce::String (cap) + "}", true },
     };
 
+    for (const auto* encoding : tavrotest::encodings)
+    {
+        cases.push_back ({ "compressed, exactly the cap", tavrotest::encodedRule ("login", encoding, cap), true });
+        cases.push_back ({ "compressed, a bomb", tavrotest::encodedRule ("login", encoding, tavrotest::bombBytes), false });
+    }
+
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (juce::String (c.name) + " " + c.rule);
         account.deleteRecursively();
         ASSERT_TRUE (service.clearFaults());
         ASSERT_TRUE (service.clearLog());
         ASSERT_GE (service.addFault (c.rule), 0);
 
+        const tavrotest::PeakMemory peak;
         ServerLogin session (account, "pellar", service.baseUrl());
         std::optional<DownloadManager::DownloadResult> result;
         session.loginWithCredentials (service.email(), service.password(), [&] (DownloadManager::DownloadResult r) { result = std::move (r); });
@@ -197,6 +221,8 @@ TEST_F (AnswerCapsTest, TheSignInAnswerHasItsCap)
         // Told as a failed request is told: the error text, for the sign-in panel.
         EXPECT_EQ (juce::String (session.getErrorText()), "Answer too large (more than 16 MB)");
         EXPECT_TRUE (result->data.isEmpty());
-        tavrotest::expectStoppedNearCap (service, "login", cap);
+        if (! c.rule.contains ("\"encoding\""))
+            tavrotest::expectStoppedNearCap (service, "login", cap);
+        tavrotest::expectPeakNearCap (peak, cap);
     }
 }

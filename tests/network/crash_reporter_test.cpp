@@ -227,13 +227,28 @@ TEST_F (CrashReporterTest, AnAnswerPastItsCapFailsTheUpload)
 {
     crashChild (applicationVersion);
     const auto cap = answerLimits::crashReportAnswer;
-    ASSERT_GE (service.addFault (R"({"route":"crash","omitLength":true,"padTo":)" + juce::String (tavrotest::oversizedFor (cap)) + "}"), 0);
 
-    const auto failed = run (5);
-    ASSERT_TRUE (failed.has_value());
-    EXPECT_FALSE (failed->success);
-    EXPECT_EQ (failed->time, 5);
-    tavrotest::expectStoppedNearCap (service, "crash", cap);
+    // Plain, then compressed: the cap counts the bytes the answer decodes to.
+    juce::StringArray rules { R"({"route":"crash","omitLength":true,"padTo":)" + juce::String (tavrotest::oversizedFor (cap)) + "}" };
+    for (const auto* encoding : tavrotest::encodings)
+        rules.add (tavrotest::encodedRule ("crash", encoding, tavrotest::bombBytes));
+
+    for (const auto& rule : rules)
+    {
+        SCOPED_TRACE (rule);
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_TRUE (service.clearLog());
+        ASSERT_GE (service.addFault (rule), 0);
+
+        const tavrotest::PeakMemory peak;
+        const auto failed = run (5);
+        ASSERT_TRUE (failed.has_value());
+        EXPECT_FALSE (failed->success);
+        EXPECT_EQ (failed->time, 5);
+        if (! rule.contains ("\"encoding\""))
+            tavrotest::expectStoppedNearCap (service, "crash", cap);
+        tavrotest::expectPeakNearCap (peak, cap);
+    }
 }
 
 TEST_F (CrashReporterTest, UserIdZeroSendsNothing)

@@ -161,6 +161,20 @@ TEST_F (CurlInputStreamTest, SendsTheCurlUserAgentExtraHeadersAndACustomVerb)
     EXPECT_EQ (answer["protocol"].toString(), "http/1.1");
 }
 
+// Extra headers are cut into their lines in one pass: a line of half a megabyte (a cookie nobody refused)
+// goes out and the request ends, refused by the emulator's own limit (its 431, or the connection it
+// closes while the line is still being sent); cut a character at a time it took hours.
+TEST_F (CurlInputStreamTest, AHeaderLineOfHalfAMegabyteGoesOutAndTheRequestEnds)
+{
+    CurlInputStream stream (url ("echo"), false);
+    stream.withExtraHeaders ("X-Big: " + juce::String::repeatedString ("a", 512 * 1024) + "\r\nX-After: 1");
+
+    ASSERT_TRUE (stream.connect (nullptr));
+    stream.readEntireStreamAsString();
+    EXPECT_TRUE (stream.getStatusCode() == 431 || ! stream.isTransferClean()) << stream.getStatusCode();
+    EXPECT_TRUE (stream.isExhausted());
+}
+
 TEST_F (CurlInputStreamTest, HttpErrorsAreNoFailureAndKeepTheirBody)
 {
     CurlInputStream stream (url ("status/404?body=gone"), false);

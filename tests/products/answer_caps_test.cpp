@@ -49,10 +49,11 @@ TEST_F (ProductAnswerCapsTest, CatalogueFileListAndDetailsStopAtTheirCapsAndFail
     {
         const char* route;
         juce::int64 cap;
-        const char* how; // "reset", "named" (the length past the cap), "streamed" (no length)
+        const char* how; // "reset", "named" (the length past the cap), "streamed" (no length), or an encoding
+                         // of a bomb that decodes far past the cap
     };
 
-    const Row rows[] = {
+    std::vector<Row> rows = {
         { "catalogue", Tavro::answerLimits::catalogue, "reset" },
         { "catalogue", Tavro::answerLimits::catalogue, "named" },
         { "catalogue", Tavro::answerLimits::catalogue, "streamed" },
@@ -64,6 +65,13 @@ TEST_F (ProductAnswerCapsTest, CatalogueFileListAndDetailsStopAtTheirCapsAndFail
         { "details", Tavro::answerLimits::details, "streamed" },
     };
 
+    for (const auto* route : { "catalogue", "filelist", "details" })
+        for (const auto* encoding : tavrotest::encodings)
+            rows.push_back ({ route, juce::String (route) == "catalogue" ? Tavro::answerLimits::catalogue
+                                     : juce::String (route) == "filelist" ? Tavro::answerLimits::fileList
+                                                                          : Tavro::answerLimits::details,
+                              encoding });
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (juce::String (row.route) + " " + row.how);
@@ -71,12 +79,15 @@ TEST_F (ProductAnswerCapsTest, CatalogueFileListAndDetailsStopAtTheirCapsAndFail
 
         const juce::String how (row.how);
         const auto length = tavrotest::oversizedFor (row.cap);
-        const auto rule = how == "reset" ? R"({"route":")" + juce::String (row.route) + R"(","reset":true})"
-                                         : R"({"route":")" + juce::String (row.route) + R"(","padTo":)" + juce::String (length)
-                                               + (how == "streamed" ? R"(,"omitLength":true})" : "}");
+        const auto encoded = how != "reset" && how != "named" && how != "streamed";
+        const auto rule = encoded         ? tavrotest::encodedRule (row.route, how, tavrotest::bombBytes)
+                          : how == "reset" ? R"({"route":")" + juce::String (row.route) + R"(","reset":true})"
+                                           : R"({"route":")" + juce::String (row.route) + R"(","padTo":)" + juce::String (length)
+                                                 + (how == "streamed" ? R"(,"omitLength":true})" : "}");
         ASSERT_GT (service.addFault (rule), 0);
         const auto filesBefore = manager->getProduct (id).getFiles();
         const LogMark log;
+        const tavrotest::PeakMemory peak;
 
         if (juce::String (row.route) == "catalogue")
         {
@@ -122,7 +133,10 @@ TEST_F (ProductAnswerCapsTest, CatalogueFileListAndDetailsStopAtTheirCapsAndFail
         if (how == "reset")
             continue;
 
-        tavrotest::expectStoppedNearCap (service, row.route, row.cap);
+        // A compressed bomb is a burst of a few kilobytes that goes out whole: what counts is what it decodes to.
+        if (! encoded)
+            tavrotest::expectStoppedNearCap (service, row.route, row.cap);
+        tavrotest::expectPeakNearCap (peak, row.cap);
 
         bool toldWhy = false;
         for (const auto& line : log.linesSince())

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CappedAnswers.h"
 #include "support/Files.h"
 #include "support/HostileJson.h"
 #include "support/MessageLoop.h"
@@ -193,6 +194,52 @@ TEST_F (AutoUpdaterTest, AsynchronousCheckCallsBackOnceWithTheOffer)
         ASSERT_EQ (requests.size(), 1);
         EXPECT_TRUE (requests[0]["path"].toString().startsWith (
             "/update/" + juce::String (applicationVersion) + "/?os=win&os-version=" + getOSVersionString() + "&arch="));
+    }
+}
+
+// The start-up check and the blocking one read the offer with the same cap, counted on the bytes the
+// answer decodes to: an offer padded to exactly the cap is heard by both, one byte more by neither, and
+// a compressed answer that swells far past it ends near the cap.
+TEST_F (AutoUpdaterTest, BothChecksReadTheOfferWithinOneCap)
+{
+    const auto cap = Tavro::answerLimits::updateCheck;
+
+    struct Case
+    {
+        juce::String rule;
+        bool offered;
+    };
+
+    std::vector<Case> cases = {
+        { R"({"route":"update","omitLength":true,"padTo":)" + juce::String (cap) + "}", true },
+        { R"({"route":"update","omitLength":true,"padTo":)" + juce::String (cap + 1) + "}", false },
+    };
+
+    for (const auto* encoding : tavrotest::encodings)
+    {
+        cases.push_back ({ tavrotest::encodedRule ("update", encoding, cap), true });
+        cases.push_back ({ tavrotest::encodedRule ("update", encoding, tavrotest::bombBytes), false });
+    }
+
+    ASSERT_TRUE (service.setUpdateOffer (true, "3.2.0"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_GE (service.addFault (c.rule), 0);
+        const tavrotest::PeakMemory peak;
+
+        AutoUpdater updater;
+        juce::String heard = "none";
+        updater.checkForUpdatesAsync ([&] (juce::String v) { heard = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return heard != "none"; }, 120000));
+        EXPECT_EQ (heard, c.offered ? "3.2.0" : "");
+
+        EXPECT_EQ (AutoUpdater().checkForUpdates(), c.offered);
+
+        if (! c.offered)
+            tavrotest::expectPeakNearCap (peak, cap);
     }
 }
 

@@ -137,12 +137,120 @@ function paddedSource(inner, length) {
   const filler = Buffer.alloc(CHUNK, 0x20);
   return {
     length,
+    inner,
+    spaces: length - inner.length,
     * chunks() {
       yield* inner.chunks();
       for (let pos = inner.length; pos < length; pos += CHUNK) yield filler.subarray(0, Math.min(CHUNK, length - pos));
     },
     all() { return Buffer.concat([Buffer.from(inner.all()), Buffer.alloc(length - inner.length, 0x20)]); },
   };
+}
+
+// `count` cookies of `bytes` bytes each (name, value and attributes), kept by a client until 2037.
+function extraCookies({ count, bytes }) {
+  const cookies = [];
+  for (let i = 0; i < count; i++) {
+    const head = `x${i}=`;
+    const tail = '; expires=Wed, 21 Oct 2037 07:28:00 GMT; path=/';
+    cookies.push(head + 'v'.repeat(Math.max(1, bytes - head.length - tail.length)) + tail);
+  }
+  return cookies;
+}
+
+// The body compressed (no length named): a padded answer of gigabytes costs a few kilobytes on the
+// wire, the decompression bomb a client must stop at its cap.
+async function sendEncoded(res, source, encoding, signal, entry) {
+  const chunks = encoding === 'br' ? brotliChunks(source, signal) : deflatedChunks(source, encoding);
+  let sent = 0;
+  for await (const chunk of chunks) {
+    if (signal.closed) break;
+    sent += chunk.length;
+    entry.bytesSent = sent;
+    if (!res.write(chunk)) await waitWritable(res, signal);
+  }
+  if (signal.closed) { if (!entry.completed) entry.aborted = entry.aborted || 'client'; return; }
+  res.end();
+  entry.completed = true;
+}
+
+const SPACE_BLOCK = 1 << 20;
+let deflatedSpaces = null; // a block of spaces, deflated on its own (full flush): repeatable
+
+// gzip or zlib-wrapped deflate of the body. The padding goes out as one deflated block of spaces repeated,
+// so that the whole answer is made at once and reaches a client in a burst, as a real bomb does; the
+// trailer's checksum is that of the whole body.
+function* deflatedChunks(source, encoding) {
+  const inner = Buffer.from(source.inner ? source.inner.all() : source.all());
+  const spaces = source.spaces || 0;
+  const blocks = Math.floor(spaces / SPACE_BLOCK);
+  const tail = Buffer.alloc(spaces % SPACE_BLOCK, 0x20);
+  const spaceBlock = Buffer.alloc(SPACE_BLOCK, 0x20);
+  if (!deflatedSpaces) deflatedSpaces = zlib.deflateRawSync(spaceBlock, { level: 9, finishFlush: zlib.constants.Z_FULL_FLUSH });
+
+  const gzip = encoding === 'gzip';
+  let sum = gzip ? zlib.crc32(inner) : adler32(inner, 1);
+  for (let i = 0; i < blocks; i++) sum = gzip ? zlib.crc32(spaceBlock, sum) : adler32Spaces(sum, SPACE_BLOCK);
+  sum = gzip ? zlib.crc32(tail, sum) : adler32Spaces(sum, tail.length);
+
+  yield gzip ? Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]) : Buffer.from([0x78, 0xda]);
+  yield zlib.deflateRawSync(inner, { finishFlush: zlib.constants.Z_FULL_FLUSH });
+  const group = 64;
+  const repeated = Buffer.concat(new Array(group).fill(deflatedSpaces));
+  let left = blocks;
+  for (; left >= group; left -= group) yield repeated;
+  if (left > 0) yield repeated.subarray(0, left * deflatedSpaces.length);
+  yield zlib.deflateRawSync(tail, { level: 9 });
+  const trailer = Buffer.alloc(gzip ? 8 : 4);
+  if (gzip) { trailer.writeUInt32LE(sum >>> 0, 0); trailer.writeUInt32LE((inner.length + spaces) % 2 ** 32, 4); }
+  else trailer.writeUInt32BE(sum >>> 0, 0);
+  yield trailer;
+}
+
+const ADLER_MOD = 65521;
+
+function adler32(buffer, start) {
+  let a = start & 0xffff, b = start >>> 16;
+  for (const byte of buffer) { a = (a + byte) % ADLER_MOD; b = (b + a) % ADLER_MOD; }
+  return ((b << 16) | a) >>> 0;
+}
+
+// adler32 continued over n spaces, in closed form: a grows by 32 a byte, b by each new a.
+function adler32Spaces(start, n) {
+  const p = BigInt(ADLER_MOD), m = BigInt(n);
+  const a = BigInt(start & 0xffff), b = BigInt(start >>> 16);
+  const a2 = (a + 32n * m) % p;
+  const b2 = (b + m * a + 32n * (m * (m + 1n) / 2n)) % p;
+  return Number((b2 << 16n) | a2) >>> 0;
+}
+
+// Brotli compresses the padding to a few hundred bytes for a gigabyte anyway; made while it is sent, the
+// encoder's back-pressure lets a client's close be seen at once.
+async function* brotliChunks(source, signal) {
+  const encoder = zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 5, [zlib.constants.BROTLI_PARAM_LGWIN]: 24 } });
+  const stop = () => encoder.destroy();
+  signal.on(stop);
+  const drained = () => new Promise((resolve) => {
+    const done = () => { encoder.off('drain', done); encoder.off('close', done); resolve(); };
+    encoder.on('drain', done);
+    encoder.on('close', done);
+  });
+  const feeding = (async () => {
+    for (const chunk of source.chunks()) {
+      if (encoder.destroyed) return;
+      if (!encoder.write(chunk)) await drained();
+    }
+    if (!encoder.destroyed) encoder.end();
+  })();
+  try {
+    for await (const chunk of encoder) yield chunk;
+  } catch {
+    // destroyed: the client went away
+  } finally {
+    signal.off(stop);
+    encoder.destroy();
+    await feeding;
+  }
 }
 
 // Sends an answer ({ status, headers, body | generated: {seed, size}, gzip }) with the fault rule applied.
@@ -173,6 +281,7 @@ async function respond(ctx, answer) {
     source = bodySource(answer);
   }
   if (fault.headers) Object.assign(headers, fault.headers);
+  if (fault.cookies) headers['set-cookie'] = [].concat(headers['set-cookie'] || [], extraCookies(fault.cookies));
 
   // wrong length: the body is cut or continued, and the announced length follows it
   if (fault.bodyLength !== undefined) {
@@ -193,7 +302,8 @@ async function respond(ctx, answer) {
   if (fault.corrupt || fault.corruptAt !== undefined) {
     corruptAt = fault.corruptAt !== undefined ? fault.corruptAt : Math.floor(source.length / 2);
   }
-  const gzip = (answer.gzip || fault.gzip) && source.length <= MAX_BODY;
+  const encoding = fault.encoding || null;
+  const gzip = !encoding && (answer.gzip || fault.gzip) && source.length <= MAX_BODY;
   if (gzip) {
     const all = Buffer.from(source.all());
     if (corruptAt >= 0 && corruptAt < all.length) all[corruptAt] ^= 0xff;
@@ -203,6 +313,10 @@ async function respond(ctx, answer) {
   }
   if (!fault.omitLength && !gzip && !(status === 204 || status === 304)) headers['content-length'] = String(source.length);
   if (fault.omitLength || gzip) delete headers['content-length'];
+  if (encoding) {
+    headers['content-encoding'] = encoding;
+    delete headers['content-length'];
+  }
 
   entry.status = status;
   try {
@@ -217,6 +331,7 @@ async function respond(ctx, answer) {
     if (typeof res.flushHeaders === 'function') res.flushHeaders();
     await sleep(fault.bodyDelayMs, signal);
   }
+  if (encoding) { await sendEncoded(res, source, encoding, signal, entry); return; }
 
   const cutAt = fault.truncateAfter !== undefined ? fault.truncateAfter : -1;
   const stallAt = fault.stallAfter !== undefined ? fault.stallAfter : -1;
@@ -277,4 +392,4 @@ async function respond(ctx, answer) {
   entry.completed = true;
 }
 
-module.exports = { HttpError, readBody, parseCookies, parseMultipart, respond, abort, sleep };
+module.exports = { deflatedChunks, HttpError, readBody, parseCookies, parseMultipart, respond, abort, sleep };

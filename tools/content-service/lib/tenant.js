@@ -13,7 +13,7 @@ const ROUTES = new Set(['login', 'logout', 'catalogue', 'filelist', 'details', '
 // Fault rule fields (see README): matching and effects.
 const RULE_FIELDS = new Set(['route', 'path', 'method', 'skip', 'times', 'status', 'body', 'bodyBase64', 'json', 'headers', 'redirect',
   'delayMs', 'bodyDelayMs', 'reset', 'truncateAfter', 'stallAfter', 'bodyLength', 'corrupt', 'corruptAt',
-  'throttle', 'gzip', 'omitLength', 'hostilePaths', 'padTo', 'comment']);
+  'throttle', 'gzip', 'encoding', 'cookies', 'omitLength', 'hostilePaths', 'padTo', 'comment']);
 
 function validateRule(rule) {
   if (!rule || typeof rule !== 'object' || Array.isArray(rule)) throw new Error('a fault rule is a JSON object');
@@ -25,6 +25,14 @@ function validateRule(rule) {
     if (rule[k] !== undefined && !(Number.isFinite(rule[k]) && rule[k] >= 0)) throw new Error(`${k} must be a number >= 0`);
   }
   if (rule.bodyBase64 !== undefined && typeof rule.bodyBase64 !== 'string') throw new Error('bodyBase64 must be a string');
+  if (rule.encoding !== undefined && !['gzip', 'deflate', 'br'].includes(rule.encoding)) throw new Error('encoding is gzip, deflate or br');
+  if (rule.cookies !== undefined) {
+    const c = rule.cookies;
+    const count = (v) => Number.isInteger(v) && v >= 0;
+    if (!c || typeof c !== 'object' || !count(c.count) || !count(c.bytes) || c.count > 100000 || c.bytes > (64 << 20)) {
+      throw new Error('cookies is {count, bytes} (count <= 100000, bytes <= 64 MiB)');
+    }
+  }
   if (rule.status !== undefined && (rule.status < 100 || rule.status > 599)) throw new Error('status must be 100..599');
   if (rule.headers !== undefined && (typeof rule.headers !== 'object' || rule.headers === null || Array.isArray(rule.headers))) {
     throw new Error('headers must be an object');
