@@ -18,6 +18,31 @@ AppContext::AppContext (Tavro::JsonFile& applicationSettings)
     }
 
     setUpCrashReporter();
+    tellUnreadableSettings();
+}
+
+void AppContext::tellUnreadableSettings()
+{
+    const auto text = AppSettings::describeUnreadable (settings);
+
+    if (text.isEmpty())
+        return;
+
+    Tavro::Logging::logMessage (text, Tavro::LogLevel::warning);
+
+    // As the other start messages: once the loop runs, the window listens. The manager and the relay
+    // are members of this context: while the one is there, so is the other.
+    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&productManager), relay = &dialogRelay, text]
+    {
+        if (weakManager.get() == nullptr)
+            return;
+
+        DialogService::Request request;
+        request.title = "Settings reset";
+        request.text = text;
+        request.buttons = "OK";
+        relay->showDialog (std::move (request));
+    });
 }
 
 AppContext::~AppContext()

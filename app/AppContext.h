@@ -51,6 +51,8 @@ private:
     };
 
     void setUpCrashReporter();
+    // Tells the user once, at start, that settings which could not be read were reset.
+    void tellUnreadableSettings();
 
     // First: the controller holds it to the end.
     DialogRelay dialogRelay;

@@ -43,6 +43,21 @@ juce::String getSelectedFamily (const Tavro::JsonFile& s)     { return s.getStri
 int getEulaVersion (const Tavro::JsonFile& s)                 { return s.getInt (eulaVersion, 0); }
 juce::int64 getLastCrashUpload (const Tavro::JsonFile& s)     { return s.getInt64 (lastCrashUpload, 0); }
 
+juce::String describeUnreadable (const Tavro::JsonFile& s)
+{
+    if (! s.wasUnreadable())
+        return {};
+
+    const auto kept = s.getKeptAside();
+
+    return "Your settings could not be read, so every setting is back to its default: the licence agreement is asked for "
+           "again, automatic updates and notifications are on, the window takes its first place, and the user folder is "
+           + getDefaultUserFolder().getFullPathName()
+           + ". If you had moved your user folder, your files are still in the folder you chose; nothing was moved or deleted.\n\n"
+           + (kept != juce::File() ? "The file that could not be read was kept as " + kept.getFullPathName() + "."
+                                   : "The file that could not be read is left at " + s.getFile().getFullPathName() + " and is not saved over.");
+}
+
 bool setWindowPos (Tavro::JsonFile& s, const juce::String& v)       { return store (s, windowPos, v); }
 bool setMovedUserContent (Tavro::JsonFile& s, bool v)               { return store (s, movedUserContent, v); }
 bool setUserFolder (Tavro::JsonFile& s, const juce::File& v)        { return store (s, userPath, v.getFullPathName()); }

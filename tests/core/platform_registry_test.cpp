@@ -150,26 +150,80 @@ TEST (PlatformRegistry, DamagedStoreIsKeptAsideLoggedAndStartedAfresh)
     EXPECT_EQ (keptAside (store.file).size(), 3);
 }
 
-TEST (PlatformRegistry, LinkIsWrittenThroughNeverReplaced)
+// The store is read as every stored file: a byte-order mark is taken, text after the JSON is not.
+TEST (PlatformRegistry, AByteOrderMarkIsReadAndTextAfterTheStoreIsRefused)
 {
-    Store store ("link");
-    const auto target = home().getChildFile ("reg-link-target/registry.json");
-    target.getParentDirectory().createDirectory();
-    store.file.getParentDirectory().createDirectory();
-    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), store.file.getFullPathName().toRawUTF8()), 0);
+    const std::string store = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/old" } } })";
 
-    ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/through"));
-    EXPECT_TRUE (store.file.isSymbolicLink());
-    EXPECT_TRUE (target.loadFileAsString().contains ("/through"));
-    EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/through"));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
 
-    // A link to nowhere is refused, not replaced.
-    const auto dangling = home().getChildFile ("reg-dangling/registry.json");
-    dangling.getParentDirectory().createDirectory();
-    ASSERT_EQ (symlink ("/nonexistent/registry.json", dangling.getFullPathName().toRawUTF8()), 0);
-    pf::testing::setRegistryFileForTesting (dangling);
-    EXPECT_FALSE (writeRegistryValue (vintrelKey, "ContentPath", "/x"));
-    EXPECT_TRUE (dangling.isSymbolicLink());
+    const Case cases[] = {
+        { "plain", store, true },
+        { "a UTF-8 byte-order mark", "\xef\xbb\xbf" + store, true },
+        { "white space after it", store + " \n\t", true },
+        { "a second object after it", store + R"({ "currentUser": {} })", false },
+        { "a word after it", store + " x", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Store stored ("bom");
+        stored.file.getParentDirectory().deleteRecursively();
+        stored.file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (stored.file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath"), c.readable ? std::optional<juce::String> ("/old") : std::nullopt);
+        ASSERT_TRUE (writeRegistryValue (vintrelKey, "Other", "/y"));
+
+        // A readable store keeps its values; an unreadable one is kept word for word.
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath").has_value(), c.readable);
+        const auto aside = keptAside (stored.file);
+        ASSERT_EQ (aside.size(), c.readable ? 0 : 1);
+        if (! c.readable)
+            EXPECT_EQ (tavrotest::bytesOf (aside[0]), c.bytes);
+    }
+}
+
+// The store is the program's own: a link in its place is kept aside as a link (what it points at, even
+// a file of mode 000 outside, is neither renamed nor written) and a fresh store is started.
+TEST (PlatformRegistry, ALinkInPlaceOfTheStoreIsKeptAsideNeverWrittenThrough)
+{
+    const auto outside = home().getChildFile ("reg-link-outside/registry.json");
+    outside.getParentDirectory().createDirectory();
+    const std::string outsideText = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/outside" } } })";
+    ASSERT_TRUE (outside.replaceWithText (outsideText));
+    ASSERT_EQ (chmod (outside.getFullPathName().toRawUTF8(), 0), 0);
+
+    const char* const targets[] = { "outside", "dangling" };
+    for (auto* which : targets)
+    {
+        SCOPED_TRACE (which);
+        Store store (juce::String ("link-") + which);
+        store.file.getParentDirectory().createDirectory();
+        const auto target = juce::String (which) == "outside" ? outside.getFullPathName() : juce::String ("/nonexistent/registry.json");
+        ASSERT_EQ (symlink (target.toRawUTF8(), store.file.getFullPathName().toRawUTF8()), 0);
+
+        EXPECT_FALSE (readUser (vintrelKey, "ContentPath").has_value()) << "nothing read through the link";
+        ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/new"));
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/new"));
+
+        EXPECT_FALSE (store.file.isSymbolicLink());
+        EXPECT_EQ (modeOf (store.file), 0600);
+        const auto aside = keptAside (store.file);
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_TRUE (aside[0].isSymbolicLink()) << "the link itself was kept";
+        EXPECT_EQ (aside[0].getLinkedTarget().getFullPathName(), target);
+    }
+
+    EXPECT_EQ (modeOf (outside), 0);
+    EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
+    EXPECT_TRUE (outside.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*.bad").isEmpty());
 }
 
 TEST (PlatformRegistry, FailedWriteLeavesTheOldStore)

@@ -140,7 +140,7 @@ TEST_F (StoredFileTest, ReadableMissingAndEmptyFilesKeepNothingAside)
 }
 
 // A link is never followed to move a file elsewhere: it stays a link, its target keeps its bytes, and
-// a copy goes beside the link, once however often the file is read.
+// a copy goes beside the link, once however often the file is read, and is logged once.
 TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
 {
     const auto outside = folder.getChildFile ("outside/target.json");
@@ -165,7 +165,7 @@ TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
     ASSERT_EQ (kept.size(), 1);
     EXPECT_FALSE (kept[0].isSymbolicLink());
     EXPECT_EQ (bytesOf (kept[0]), bad);
-    EXPECT_EQ (loggedWith ({ "a copy of it was kept as " + kept[0].getFullPathName() }), 3);
+    EXPECT_EQ (loggedWith ({ "a copy of it was kept as " + kept[0].getFullPathName() }), 1) << "one line a run, however often it is read";
 
     // A save writes through the link, as always.
     Tavro::JsonFile json (link);

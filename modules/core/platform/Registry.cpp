@@ -2,6 +2,7 @@
 #include "../DiskNames.h"
 #include <core/JsonParse.h>
 #include <core/Logging.h>
+#include <core/StoredFile.h>
 
 #include "PathUtils.h"
 
@@ -50,27 +51,37 @@ juce::Identifier findName (const juce::var& object, const juce::String& name)
 bool holdsObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
 
 // The store, or a void var. damaged, when given, tells a file that is there but cannot be read or is
-// no store apart from a file that is missing.
-juce::var loadStore (const std::string& path, bool* damaged = nullptr)
+// no store apart from a file that is missing; stored then holds what was read, for the keep-aside. The
+// store is the program's own: a link in its place is not followed, and a pipe never blocks the read.
+juce::var loadStore (const std::string& path, bool* damaged = nullptr, Tavro::StoredText* stored = nullptr)
 {
     if (damaged != nullptr)
         *damaged = false;
 
-    const auto text = readSmallFile (path, 16 * 1024 * 1024);
-    if (! text)
+    auto text = Tavro::readStoredFile (Tavro::names::fileOf (path).value_or (juce::File()), Tavro::StoredLinks::refuse,
+                                       16 * 1024 * 1024);
+    juce::var parsed;
+
+    if (text.problem.isEmpty() && text.present)
     {
-        struct stat st {};
-        if (damaged != nullptr)
-            *damaged = ! (stat (path.c_str(), &st) != 0 && errno == ENOENT);
-        return {};
+        if (const auto parse = Tavro::parseStoredJson (text.text, parsed); parse.failed())
+            text.problem = "not JSON: " + parse.getErrorMessage();
+        else if (! holdsObject (parsed))
+            text.problem = "not a JSON object";
     }
 
-    auto parsed = Tavro::parseJson (Tavro::textFromUtf8 (text->data(), text->size()));
-    if (holdsObject (parsed))
+    // An empty file is no store either.
+    struct stat st {};
+    if (! text.present && lstat (path.c_str(), &st) == 0)
+        text.problem = "empty";
+
+    if (text.problem.isEmpty())
         return parsed;
 
     if (damaged != nullptr)
-        *damaged = true;
+        *damaged = ! text.problem.isEmpty();
+    if (stored != nullptr)
+        *stored = std::move (text);
     return {};
 }
 
@@ -87,27 +98,14 @@ bool makeFolders (const std::string& folder)
 }
 
 // Replaces the file in one rename: a temporary file in the same folder, mode 0600, flushed to the disk.
-// A link is written through to its target, never replaced by a file.
+// A link in its place is refused: the store is the program's own, and a link there (kept aside by the
+// reader before any write) is never written through to whatever it points at.
 bool replaceFile (const std::string& path, const std::string& text)
 {
-    std::string target = path;
+    const std::string& target = path;
     struct stat st {};
     if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
-    {
-        target = realPath (path);
-        if (target.empty())
-        {
-            // The link's target file may not exist yet; its folder must.
-            auto link = readLink (path);
-            if (! link.empty() && link[0] != '/')
-                link = path.substr (0, path.find_last_of ('/') + 1) + link;
-            const auto cut = link.find_last_of ('/');
-            const auto folder = cut == std::string::npos ? std::string() : realPath (cut == 0 ? "/" : link.substr (0, cut));
-            if (folder.empty() || lstat (link.c_str(), &st) == 0)
-                return false; // a folder that is not there, or a chain of links: refuse rather than guess
-            target = (folder == "/" ? "" : folder) + link.substr (cut);
-        }
-    }
+        return false;
 
     const auto slash = target.find_last_of ('/');
     if (slash == std::string::npos)
@@ -172,23 +170,10 @@ bool writeRegistryValue (const juce::String& key, const juce::String& name, cons
     // A store that cannot be read is kept aside for the user, and a fresh one started; when it cannot
     // be moved, it stays as it is and nothing is written over it.
     bool damaged = false;
-    auto store = loadStore (path, &damaged);
-    if (damaged)
-    {
-        const auto aside = keepAside (path);
-        if (aside.empty())
-        {
-            Logging::logMessage ("The registry store " + names::shown (path)
-                                     + " cannot be read and could not be moved aside; it is left unchanged",
-                                 LogLevel::error);
-            return false;
-        }
-
-        Logging::logMessage ("The registry store " + names::shown (path)
-                                 + " could not be read; it was kept as " + names::shown (aside)
-                                 + " and a new one started",
-                             LogLevel::error);
-    }
+    Tavro::StoredText read;
+    auto store = loadStore (path, &damaged, &read);
+    if (damaged && Tavro::keepStoredFileAside (Tavro::names::fileOf (path).value_or (juce::File()), read.bytes, read.problem) == juce::File())
+        return false;
     if (! holdsObject (store))
         store = juce::var (new juce::DynamicObject());
 
