@@ -194,7 +194,8 @@ TEST (PlatformRegistry, AByteOrderMarkIsReadAndTextAfterTheStoreIsRefused)
 // a file of mode 000 outside, is neither renamed nor written) and a fresh store is started.
 TEST (PlatformRegistry, ALinkInPlaceOfTheStoreIsKeptAsideNeverWrittenThrough)
 {
-    const auto outside = home().getChildFile ("reg-link-outside/registry.json");
+    const auto outside = home().getChildFile ("reg-outside-target/registry.json");
+    outside.getParentDirectory().deleteRecursively();
     outside.getParentDirectory().createDirectory();
     const std::string outsideText = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/outside" } } })";
     ASSERT_TRUE (outside.replaceWithText (outsideText));
@@ -205,6 +206,7 @@ TEST (PlatformRegistry, ALinkInPlaceOfTheStoreIsKeptAsideNeverWrittenThrough)
     {
         SCOPED_TRACE (which);
         Store store (juce::String ("link-") + which);
+        store.file.getParentDirectory().deleteRecursively();
         store.file.getParentDirectory().createDirectory();
         const auto target = juce::String (which) == "outside" ? outside.getFullPathName() : juce::String ("/nonexistent/registry.json");
         ASSERT_EQ (symlink (target.toRawUTF8(), store.file.getFullPathName().toRawUTF8()), 0);
