@@ -82,7 +82,7 @@ std::optional<std::pair<std::string, int>> keptStamp (const std::string& name, c
 
     if (middle.size() > 15)
     {
-        if (middle[15] != '-' || middle.size() < 17 || middle.size() > 19)
+        if (middle[15] != '-' || middle.size() < 17 || middle.size() > 24)
             return std::nullopt;
 
         for (size_t i = 16; i < middle.size(); ++i)
@@ -97,42 +97,49 @@ std::optional<std::pair<std::string, int>> keptStamp (const std::string& name, c
     return std::make_pair (middle.substr (0, 15), number);
 }
 
+using KeptName = std::pair<std::pair<std::string, int>, std::string>; // (time, number), name
+
+// The kept files of the path in its folder, newest first.
+std::vector<KeptName> keptNames (const std::string& folder, const std::string& base)
+{
+    std::vector<KeptName> kept;
+
+    if (DIR* dir = opendir (folder.c_str()))
+    {
+        while (const auto* entry = readdir (dir))
+            if (auto stamp = keptStamp (entry->d_name, base))
+                kept.emplace_back (std::move (*stamp), entry->d_name);
+
+        closedir (dir);
+    }
+
+    std::sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    return kept;
+}
+
+std::pair<std::string, std::string> splitPath (const std::string& file)
+{
+    const auto slash = file.find_last_of ('/');
+    if (slash == std::string::npos)
+        return { ".", file };
+    return { slash == 0 ? std::string ("/") : file.substr (0, slash), file.substr (slash + 1) };
+}
+
 // Removes all but the newest few kept files of the path (links among them as links, never their
 // targets; a kept folder stays).
 void pruneKept (const std::string& file)
 {
-    const auto slash = file.find_last_of ('/');
-    if (slash == std::string::npos)
-        return;
-
-    const auto folder = slash == 0 ? std::string ("/") : file.substr (0, slash);
-    const auto base = file.substr (slash + 1);
-    const int dirFd = open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return;
-
-    DIR* dir = fdopendir (dirFd);
-    if (dir == nullptr)
-    {
-        close (dirFd);
-        return;
-    }
-
-    std::vector<std::pair<std::pair<std::string, int>, std::string>> kept;
-    while (const auto* entry = readdir (dir))
-        if (auto stamp = keptStamp (entry->d_name, base))
-            kept.emplace_back (std::move (*stamp), entry->d_name);
-
-    std::sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    const auto [folder, base] = splitPath (file);
+    const auto kept = keptNames (folder, base);
 
     for (size_t i = keptCopies; i < kept.size(); ++i)
-        unlinkat (dirFd, kept[i].second.c_str(), 0);
-
-    closedir (dir);
+        unlinkat (AT_FDCWD, (folder + "/" + kept[i].second).c_str(), 0);
 }
 
 // Tries `place` on "<file>.<local time>.bad", then "-1", "-2" ... behind the time while the name is
-// taken; the name it placed the file under, or empty. The newest few kept files of the path stay.
+// taken; the name it placed the file under, or empty. A number goes past every kept file of the same
+// second, so that names sort as they were made even after older ones were pruned. The newest few kept
+// files of the path stay.
 template <typename Place>
 std::string placeAside (const std::string& file, Place&& place)
 {
@@ -142,7 +149,13 @@ std::string placeAside (const std::string& file, Place&& place)
     if (localtime_r (&now, &local) == nullptr || strftime (stamp, sizeof (stamp), "%Y%m%dT%H%M%S", &local) == 0)
         return {};
 
-    for (int i = 0; i < 100; ++i)
+    const auto [folder, base] = splitPath (file);
+    int first = 0;
+    for (const auto& kept : keptNames (folder, base))
+        if (kept.first.first == stamp)
+            first = std::max (first, kept.first.second + 1);
+
+    for (int i = first; i < first + 100; ++i)
     {
         const auto aside = file + "." + stamp + (i == 0 ? std::string() : "-" + std::to_string (i)) + ".bad";
 
