@@ -5,6 +5,8 @@
 #include <core/Constants.h>
 #include <core/Logging.h>
 
+#include <utility>
+
 AppContext::AppContext (Tavro::JsonFile& applicationSettings)
     : settings (applicationSettings),
       curlManager (Tavro::getSharedCurlManager()),
@@ -23,26 +25,15 @@ AppContext::AppContext (Tavro::JsonFile& applicationSettings)
 
 void AppContext::tellUnreadableSettings()
 {
-    const auto text = AppSettings::describeUnreadable (settings);
+    settingsNotice = AppSettings::describeUnreadable (settings);
 
-    if (text.isEmpty())
-        return;
+    if (settingsNotice.isNotEmpty())
+        Tavro::Logging::logMessage (settingsNotice, Tavro::LogLevel::warning);
+}
 
-    Tavro::Logging::logMessage (text, Tavro::LogLevel::warning);
-
-    // As the other start messages: once the loop runs, the window listens. The manager and the relay
-    // are members of this context: while the one is there, so is the other.
-    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&productManager), relay = &dialogRelay, text]
-    {
-        if (weakManager.get() == nullptr)
-            return;
-
-        DialogService::Request request;
-        request.title = "Settings reset";
-        request.text = text;
-        request.buttons = "OK";
-        relay->showDialog (std::move (request));
-    });
+juce::String AppContext::takeSettingsNotice()
+{
+    return std::exchange (settingsNotice, {});
 }
 
 AppContext::~AppContext()
