@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/TestEnvironment.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 using namespace Tavro::platform;
@@ -191,41 +192,69 @@ TEST (PlatformRegistry, AByteOrderMarkIsReadAndTextAfterTheStoreIsRefused)
 }
 
 // The store is the program's own: a link in its place is kept aside as a link (what it points at, even
-// a file of mode 000 outside, is neither renamed nor written) and a fresh store is started.
-TEST (PlatformRegistry, ALinkInPlaceOfTheStoreIsKeptAsideNeverWrittenThrough)
+// a file of mode 000 outside or a pipe, is neither renamed, written nor waited on) and a fresh store is
+// started; so is a pipe in its place, which no read or write waits on.
+TEST (PlatformRegistry, ALinkOrAPipeInPlaceOfTheStoreIsKeptAsideNeverFollowedOrWaitedOn)
 {
     const auto outside = home().getChildFile ("reg-outside-target/registry.json");
+    const auto outsidePipe = home().getChildFile ("reg-outside-target/pipe");
     outside.getParentDirectory().deleteRecursively();
     outside.getParentDirectory().createDirectory();
     const std::string outsideText = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/outside" } } })";
     ASSERT_TRUE (outside.replaceWithText (outsideText));
     ASSERT_EQ (chmod (outside.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ (mkfifo (outsidePipe.getFullPathName().toRawUTF8(), 0600), 0);
 
-    const char* const targets[] = { "outside", "dangling" };
-    for (auto* which : targets)
+    struct Case
     {
-        SCOPED_TRACE (which);
-        Store store (juce::String ("link-") + which);
+        const char* name;
+        juce::String target; // what the link points at; empty for a pipe
+    };
+
+    const Case cases[] = {
+        { "outside", outside.getFullPathName() },
+        { "dangling", "/nonexistent/registry.json" },
+        { "pipe-link", outsidePipe.getFullPathName() },
+        { "pipe", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Store store (juce::String ("link-") + c.name);
         store.file.getParentDirectory().deleteRecursively();
         store.file.getParentDirectory().createDirectory();
-        const auto target = juce::String (which) == "outside" ? outside.getFullPathName() : juce::String ("/nonexistent/registry.json");
-        ASSERT_EQ (symlink (target.toRawUTF8(), store.file.getFullPathName().toRawUTF8()), 0);
+        const auto path = store.file.getFullPathName().toStdString();
+        ASSERT_EQ (c.target.isEmpty() ? mkfifo (path.c_str(), 0600) : symlink (c.target.toRawUTF8(), path.c_str()), 0);
 
+        tavrotest::PipeWatch watch ({ path, outsidePipe.getFullPathName().toStdString() });
         EXPECT_FALSE (readUser (vintrelKey, "ContentPath").has_value()) << "nothing read through the link";
         ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/new"));
         EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/new"));
+        ASSERT_TRUE (watch.finish()) << "the store waited on a pipe";
 
-        EXPECT_FALSE (store.file.isSymbolicLink());
+        struct stat st {};
+        ASSERT_EQ (lstat (path.c_str(), &st), 0);
+        EXPECT_TRUE (S_ISREG (st.st_mode));
         EXPECT_EQ (modeOf (store.file), 0600);
-        const auto aside = keptAside (store.file);
-        ASSERT_EQ (aside.size(), 1);
-        EXPECT_TRUE (aside[0].isSymbolicLink()) << "the link itself was kept";
-        EXPECT_EQ (aside[0].getLinkedTarget().getFullPathName(), target);
+
+        // The entry itself was kept, once.
+        juce::StringArray kept;
+        for (const auto& entry : std::filesystem::directory_iterator (store.file.getParentDirectory().getFullPathName().toStdString()))
+            if (const auto name = entry.path().filename().string(); name != "registry.json")
+                kept.add (name);
+        ASSERT_EQ (kept.size(), 1) << kept.joinIntoString (", ");
+        const auto aside = store.file.getSiblingFile (kept[0]);
+        EXPECT_TRUE (aside.getFileName().matchesWildcard ("registry.json.????????T??????*.bad", false));
+        ASSERT_EQ (lstat (aside.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (c.target.isEmpty() ? S_ISFIFO (st.st_mode) : S_ISLNK (st.st_mode), true);
+        if (c.target.isNotEmpty())
+            EXPECT_EQ (aside.getLinkedTarget().getFullPathName(), c.target);
     }
 
     EXPECT_EQ (modeOf (outside), 0);
     EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
-    EXPECT_TRUE (outside.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*.bad").isEmpty());
+    EXPECT_EQ (outside.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
 TEST (PlatformRegistry, FailedWriteLeavesTheOldStore)

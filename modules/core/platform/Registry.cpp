@@ -50,16 +50,17 @@ juce::Identifier findName (const juce::var& object, const juce::String& name)
 // var::isObject is also true for a var holding no object at all.
 bool holdsObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
 
-// The store, or a void var. damaged, when given, tells a file that is there but cannot be read or is
-// no store apart from a file that is missing; stored then holds what was read, for the keep-aside. The
-// store is the program's own: a link in its place is not followed, and a pipe never blocks the read.
-juce::var loadStore (const std::string& path, bool* damaged = nullptr, Tavro::StoredText* stored = nullptr)
+// The store, or a void var. The store is the program's own: a link in its place is not followed, and a
+// pipe never blocks the read. A file that is there but cannot be read or is no store (an empty one
+// included) is kept aside with its bytes and logged, whoever reads it first; kept is false when it
+// could not be, and it then stays as it is.
+juce::var loadStore (const juce::File& file, bool* kept = nullptr)
 {
-    if (damaged != nullptr)
-        *damaged = false;
+    if (kept != nullptr)
+        *kept = true;
 
-    auto text = Tavro::readStoredFile (Tavro::names::fileOf (path).value_or (juce::File()), Tavro::StoredLinks::refuse,
-                                       16 * 1024 * 1024);
+    const auto path = file.getFullPathName().toStdString();
+    auto text = Tavro::readStoredFile (file, Tavro::StoredLinks::refuse, 16 * 1024 * 1024);
     juce::var parsed;
 
     if (text.problem.isEmpty() && text.present)
@@ -70,7 +71,6 @@ juce::var loadStore (const std::string& path, bool* damaged = nullptr, Tavro::St
             text.problem = "not a JSON object";
     }
 
-    // An empty file is no store either.
     struct stat st {};
     if (! text.present && lstat (path.c_str(), &st) == 0)
         text.problem = "empty";
@@ -78,10 +78,9 @@ juce::var loadStore (const std::string& path, bool* damaged = nullptr, Tavro::St
     if (text.problem.isEmpty())
         return parsed;
 
-    if (damaged != nullptr)
-        *damaged = ! text.problem.isEmpty();
-    if (stored != nullptr)
-        *stored = std::move (text);
+    const bool keptAside = Tavro::keepStoredFileAside (file, text.bytes, text.problem) != juce::File();
+    if (kept != nullptr)
+        *kept = keptAside;
     return {};
 }
 
@@ -150,10 +149,10 @@ juce::File getRegistryFile()
 
 std::optional<juce::String> readRegistryValue (RegistryHive hive, const juce::String& key, const juce::String& name)
 {
-    const auto path = getRegistryFile().getFullPathName().toStdString();
+    const auto file = getRegistryFile();
     std::lock_guard<std::mutex> guard (storeLock);
 
-    const auto store = loadStore (path);
+    const auto store = loadStore (file);
     const auto section = store[hiveName (hive)];
     const auto values = section[findName (section, normaliseKey (key))];
     const auto value = values[findName (values, name)];
@@ -164,15 +163,15 @@ std::optional<juce::String> readRegistryValue (RegistryHive hive, const juce::St
 
 bool writeRegistryValue (const juce::String& key, const juce::String& name, const juce::String& value)
 {
-    const auto path = getRegistryFile().getFullPathName().toStdString();
+    const auto file = getRegistryFile();
+    const auto path = file.getFullPathName().toStdString();
     std::lock_guard<std::mutex> guard (storeLock);
 
     // A store that cannot be read is kept aside for the user, and a fresh one started; when it cannot
     // be moved, it stays as it is and nothing is written over it.
-    bool damaged = false;
-    Tavro::StoredText read;
-    auto store = loadStore (path, &damaged, &read);
-    if (damaged && Tavro::keepStoredFileAside (Tavro::names::fileOf (path).value_or (juce::File()), read.bytes, read.problem) == juce::File())
+    bool kept = true;
+    auto store = loadStore (file, &kept);
+    if (! kept)
         return false;
     if (! holdsObject (store))
         store = juce::var (new juce::DynamicObject());
