@@ -152,11 +152,11 @@ private:
             {
                 request.file.getParentDirectory().createDirectory();
 
-                // The old cache is never replaced unseen: one that cannot be read is kept aside and logged.
+                // The old cache is never replaced unseen: one that cannot be read is kept aside and logged,
+                // and nothing is written through a link or pipe that could not be.
                 product::readCachedFileList (request.file);
-                Tavro::keepAsideUnlessFile (request.file);
 
-                if (! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
+                if (! Tavro::keepAsideUnlessFile (request.file) || ! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
                     logError ("Write failed: " + request.file.getFullPathName());
 
                 written = true;
@@ -262,9 +262,11 @@ void Metadata::requestIcon (const std::string& address, std::function<void()> on
         return;
     }
 
-    // A link or pipe in the cache is kept aside, never read or written through. A missing file is never
-    // fresh, whatever the stamp says (a name without a stamp would otherwise never be fetched).
-    Tavro::keepAsideUnlessFile (file);
+    // A link or pipe in the cache is kept aside, never read or written through; while one stays there,
+    // nothing is fetched for it. A missing file is never fresh, whatever the stamp says (a name without a
+    // stamp would otherwise never be fetched).
+    if (! Tavro::keepAsideUnlessFile (file))
+        return;
 
     if (file.existsAsFile() && file.getLastModificationTime().toMilliseconds() / 1000 >= iconCacheStamp (text))
         return;

@@ -438,7 +438,9 @@ bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
                 }
 
                 // The picture is ours alone: a link or pipe in its place goes aside, never written through.
-                keepAsideUnlessFile (file);
+                if (! keepAsideUnlessFile (file))
+                    continue;
+
                 makePrivateFile (file);
                 written = writeFileInPlace (file, bytes.data(), bytes.size());
             }
