@@ -5,6 +5,8 @@
 #include <core/Constants.h>
 #include <core/Logging.h>
 
+#include <utility>
+
 AppContext::AppContext (Tavro::JsonFile& applicationSettings)
     : settings (applicationSettings),
       curlManager (Tavro::getSharedCurlManager()),
@@ -18,6 +20,20 @@ AppContext::AppContext (Tavro::JsonFile& applicationSettings)
     }
 
     setUpCrashReporter();
+    tellUnreadableSettings();
+}
+
+void AppContext::tellUnreadableSettings()
+{
+    settingsNotice = AppSettings::describeUnreadable (settings);
+
+    if (settingsNotice.isNotEmpty())
+        Tavro::Logging::logMessage (settingsNotice, Tavro::LogLevel::warning);
+}
+
+juce::String AppContext::takeSettingsNotice()
+{
+    return std::exchange (settingsNotice, {});
 }
 
 AppContext::~AppContext()

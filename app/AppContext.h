@@ -38,6 +38,10 @@ public:
     // True while downloads are queued: quitting asks first.
     bool hasQueueEntries() const;
 
+    // Once: what the user is to be told of settings that could not be read and were reset (empty when
+    // they were read). The start-up chain shows it before it asks anything again.
+    juce::String takeSettingsNotice();
+
 private:
     // Hands the controller's questions to the attached window.
     class DialogRelay : public DialogService
@@ -51,6 +55,10 @@ private:
     };
 
     void setUpCrashReporter();
+    // Logs and holds the notice of settings that could not be read.
+    void tellUnreadableSettings();
+
+    juce::String settingsNotice;
 
     // First: the controller holds it to the end.
     DialogRelay dialogRelay;

@@ -1,5 +1,6 @@
 #include <app/AppSettings.h>
 
+#include <core/DiskNames.h>
 #include <core/JsonPointer.h>
 #include <core/platform/Folders.h>
 
@@ -42,6 +43,22 @@ bool getAutoUpdate (const Tavro::JsonFile& s)                 { return s.getBool
 juce::String getSelectedFamily (const Tavro::JsonFile& s)     { return s.getString (selectedFamily, {}); }
 int getEulaVersion (const Tavro::JsonFile& s)                 { return s.getInt (eulaVersion, 0); }
 juce::int64 getLastCrashUpload (const Tavro::JsonFile& s)     { return s.getInt64 (lastCrashUpload, 0); }
+
+juce::String describeUnreadable (const Tavro::JsonFile& s)
+{
+    if (! s.wasUnreadable())
+        return {};
+
+    const auto kept = s.getKeptAside();
+    const auto shown = [] (const juce::File& f) { return Tavro::names::shown (Tavro::names::bytesOf (f)); };
+
+    return "Your settings could not be read, so every setting is back to its default: the licence agreement is asked for "
+           "again, automatic updates and notifications are on, the window takes its first place, and the user folder is "
+           + shown (getDefaultUserFolder())
+           + ". If you had moved your user folder, your files are still in the folder you chose; nothing was moved or deleted.\n\n"
+           + (kept != juce::File() ? "The file that could not be read was kept as " + shown (kept) + "."
+                                   : "The file that could not be read is left at " + shown (s.getFile()) + " and is not saved over.");
+}
 
 bool setWindowPos (Tavro::JsonFile& s, const juce::String& v)       { return store (s, windowPos, v); }
 bool setMovedUserContent (Tavro::JsonFile& s, bool v)               { return store (s, movedUserContent, v); }

@@ -36,6 +36,10 @@ juce::String getSelectedFamily (const Tavro::JsonFile&);
 int getEulaVersion (const Tavro::JsonFile&);
 juce::int64 getLastCrashUpload (const Tavro::JsonFile&);
 
+// What the user is told once at start when the settings file could not be read, so that every setting
+// is back to its default; empty when it was read.
+juce::String describeUnreadable (const Tavro::JsonFile&);
+
 // Each sets its value and saves; false when the file could not be written.
 bool setWindowPos (Tavro::JsonFile&, const juce::String&);
 bool setMovedUserContent (Tavro::JsonFile&, bool);

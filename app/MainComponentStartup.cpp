@@ -91,6 +91,18 @@ void MainComponent::installUpdates (const juce::String& version)
 
 void MainComponent::loginUser()
 {
+    // Settings that could not be read are told before anything is asked again (the agreement first).
+    if (const auto notice = context.takeSettingsNotice(); notice.isNotEmpty())
+    {
+        juce::Component::SafePointer<MainComponent> safeThis (this);
+        showDialog ("Settings reset", notice, "OK", [safeThis] (int)
+        {
+            if (auto* s = safeThis.getComponent())
+                s->loginUser();
+        });
+        return;
+    }
+
     if (AppSettings::getEulaVersion (settings) == getAgreementVersion())
     {
         signInWithCookies();

@@ -3,6 +3,7 @@
 // leaves them too), interrupted downloads taken up again, and the temporaries of killed writers swept.
 
 #include "CrashPoints.h"
+#include "FileListJob.h"
 #include "FileListParser.h"
 #include "InstallerJobs.h"
 #include "Metadata.h"
@@ -127,7 +128,8 @@ void ProductManager::recoverUserFolderMove()
 {
     const auto file = userFolderMoveJournal();
 
-    if (! file.existsAsFile())
+    // Anything in its place is read, and a link or pipe there told, never followed or waited on.
+    if (! file.exists() && ! file.isSymbolicLink())
         return;
 
     const auto journal = product::readJournalFile (file);
@@ -194,8 +196,8 @@ std::shared_ptr<const product::FileList> listOf (const product::Instance& produc
 {
     auto files = product.getFiles();
 
-    if (files->empty() && cacheFile.existsAsFile())
-        if (const auto cached = Tavro::parseJson (Tavro::readStoredFile (cacheFile).text); product::isFileList (cached))
+    if (files->empty())
+        if (const auto cached = product::readCachedFileList (cacheFile); ! cached.isVoid())
             files = product::parseFileList (cached).files;
 
     return files;

@@ -20,6 +20,11 @@ public:
     virtual bool updateFileList (Instance& product, const juce::var& root, int* refusedEntries) = 0;
 };
 
+// The file list a product's cache (its details, "cache/products/<id>.json") holds, or a void var. The
+// cache is the program's own: a link in its place is not followed, a pipe never blocks, and a cache
+// that is not a file list is kept aside and logged (see readStoredJson). Any thread.
+juce::var readCachedFileList (const juce::File& cache);
+
 // Applies a product's cached file list on the general pool.
 class UpdateFileListJob : public juce::ThreadPoolJob
 {

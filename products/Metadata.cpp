@@ -1,10 +1,12 @@
 #include "Metadata.h"
 #include <core/platform/CrashDump.h>
+#include "FileListJob.h"
 #include "FileListParser.h"
 #include "IconCacheName.h"
 #include "ProductManagerSupport.h"
 
 #include <core/JsonParse.h>
+#include <core/StoredFile.h>
 #include <Network/AnswerLimits.h>
 #include <Network/CurlCommon.h>
 #include <Network/MultiplexedCurl.h>
@@ -150,7 +152,11 @@ private:
             {
                 request.file.getParentDirectory().createDirectory();
 
-                if (! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
+                // The old cache is never replaced unseen: one that cannot be read is kept aside and logged,
+                // and nothing is written through a link or pipe that could not be.
+                product::readCachedFileList (request.file);
+
+                if (! Tavro::keepAsideUnlessFile (request.file) || ! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
                     logError ("Write failed: " + request.file.getFullPathName());
 
                 written = true;
@@ -256,8 +262,12 @@ void Metadata::requestIcon (const std::string& address, std::function<void()> on
         return;
     }
 
-    // A missing file is never fresh, whatever the stamp says (a name without a stamp would otherwise
-    // never be fetched).
+    // A link or pipe in the cache is kept aside, never read or written through; while one stays there,
+    // nothing is fetched for it. A missing file is never fresh, whatever the stamp says (a name without a
+    // stamp would otherwise never be fetched).
+    if (! Tavro::keepAsideUnlessFile (file))
+        return;
+
     if (file.existsAsFile() && file.getLastModificationTime().toMilliseconds() / 1000 >= iconCacheStamp (text))
         return;
 
@@ -288,12 +298,15 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
 {
     const auto id = product.info.id;
     const auto file = detailsCacheFile (id);
-    juce::MemoryBlock bytes;
 
-    if (file.existsAsFile())
-        file.loadFileAsData (bytes);
+    // Message thread: the cache is read without following a link or waiting on a pipe, and one that
+    // cannot be read at all is kept aside now; its text is judged on the worker before it is replaced.
+    auto stored = Tavro::readStoredBytes (file, Tavro::StoredLinks::refuse, Tavro::maxStoredFileBytes);
 
-    if (const auto cached = findLastModification (bytes); ! cached.empty() && cached == product.info.lastModification)
+    if (stored.problem.isNotEmpty())
+        Tavro::keepStoredFileAside (file, stored.bytes, stored.problem);
+
+    if (const auto cached = findLastModification (stored.bytes); ! cached.empty() && cached == product.info.lastModification)
         return true;
 
     Request request;

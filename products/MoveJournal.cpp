@@ -7,6 +7,7 @@
 #include <core/Utilities.h>
 #include <core/JsonParse.h>
 #include <core/SafeFiles.h>
+#include <core/StoredFile.h>
 #include <core/platform/FileAccess.h>
 #include <core/platform/PathUtils.h>
 
@@ -109,21 +110,13 @@ juce::File MoveJournal::fileFor (const juce::String& family)
 
 std::optional<juce::var> readJournalFile (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-
-    if (! file.existsAsFile() || file.getSize() > maxJournalBytes || ! file.loadFileAsData (bytes) || bytes.isEmpty())
-        return std::nullopt;
-
-    // Invalid UTF-8 is no journal of ours: read leniently, it could name another folder than was written.
-    const auto* text = static_cast<const char*> (bytes.getData());
-    const auto size = bytes.getSize();
-
-    if (std::memchr (text, 0, size) != nullptr || ! Tavro::isValidUtf8 (text, size))
-        return std::nullopt;
-
+    // The journal is ours alone: a link in its place is not followed, a pipe never blocks the start.
+    // Text that is not valid UTF-8 is no journal of ours: read leniently, it could name another folder
+    // than was written.
+    const auto stored = Tavro::readStoredFile (file, Tavro::StoredLinks::refuse, maxJournalBytes);
     juce::var parsed;
 
-    if (! Tavro::parseJson (Tavro::textFromUtf8 (text, size), parsed).wasOk())
+    if (! stored.present || stored.problem.isNotEmpty() || Tavro::parseStoredJson (stored.text, parsed).failed())
         return std::nullopt;
 
     return parsed;
@@ -181,7 +174,8 @@ std::optional<MoveJournal> MoveJournal::read (const juce::String& family, juce::
 {
     const auto file = fileFor (family);
 
-    if (! file.existsAsFile())
+    // A link to nowhere in its place is told too.
+    if (! present (names::bytesOf (file)))
         return std::nullopt;
 
     return readOrKeepAside (file, unreadable);
@@ -205,7 +199,8 @@ std::vector<MoveJournal> MoveJournal::readAll (juce::StringArray* unreadable)
     {
         const auto& name = entry.name;
 
-        if (entry.kind != Tavro::walk::Kind::file || name.size() < 5 || name.compare (name.size() - 5, 5, ".json") != 0)
+        // A link or a pipe under a journal's name is read (and refused) like one, so that it is told.
+        if (entry.kind == Tavro::walk::Kind::folder || name.size() < 5 || name.compare (name.size() - 5, 5, ".json") != 0)
             continue;
 
         const auto path = names::join (folderPath, name);

@@ -14,17 +14,20 @@ UpdateFileListJob::UpdateFileListJob (FileListServices& servicesToUse, std::shar
 {
 }
 
+juce::var readCachedFileList (const juce::File& cache)
+{
+    return Tavro::readStoredJson (cache, [] (const juce::var& root)
+    {
+        return isFileList (root) ? juce::String() : "not a file list: " + describeUnexpectedAnswer (root);
+    }, false, Tavro::StoredLinks::refuse).value;
+}
+
 juce::ThreadPoolJob::JobStatus UpdateFileListJob::runJob()
 {
     // A cache that cannot be read is kept aside and logged with the reason; the product's details are
     // then fetched again.
-    const auto cached = Tavro::readStoredJson (cacheFile, [] (const juce::var& root)
-    {
-        return isFileList (root) ? juce::String() : "not a file list: " + describeUnexpectedAnswer (root);
-    });
-
-    if (! cached.value.isVoid())
-        services.updateFileList (*product, cached.value, nullptr);
+    if (const auto cached = readCachedFileList (cacheFile); ! cached.isVoid())
+        services.updateFileList (*product, cached, nullptr);
 
     return jobHasFinished;
 }

@@ -1,6 +1,7 @@
 #include <app/views/GUI_Avatar.h>
 
 #include <core/Constants.h>
+#include <core/StoredFile.h>
 #include <ui/ImageEffects.h>
 #include <ui/PictureProcess.h>
 
@@ -84,9 +85,15 @@ private:
 
     juce::Image decode (const juce::File& file)
     {
-        juce::MemoryBlock data;
+        // A link or pipe in the avatar's place is kept aside, never followed or waited on.
+        const auto stored = Tavro::readStoredBytes (file, Tavro::StoredLinks::refuse, maxFileBytes);
 
-        if (! file.existsAsFile() || file.getSize() > maxFileBytes || ! file.loadFileAsData (data))
+        if (stored.problem.isNotEmpty())
+            Tavro::keepAsideUnlessFile (file);
+
+        const auto& data = stored.bytes;
+
+        if (stored.problem.isNotEmpty() || data.isEmpty())
             return {};
 
         Tavro::PictureRequest request;

@@ -1,5 +1,6 @@
 #include "GUI_IconLoader.h"
 
+#include <core/StoredFile.h>
 #include <ui/ImageEffects.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,18 +41,23 @@ bool isSvgName (const juce::File& file)
     return file.getFileName().endsWithIgnoreCase (".svg");
 }
 
-// The file's bytes, or nothing for a missing, empty or oversized file.
+// The file's bytes, or nothing for a missing, empty or oversized file. The cache is the program's own:
+// a link or pipe in a picture's place is kept aside, never followed or waited on.
 bool readCapped (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File())
         return false;
 
-    const auto size = file.getSize();
+    auto stored = Tavro::readStoredBytes (file, Tavro::StoredLinks::refuse, maxBytes);
 
-    if (size <= 0 || size > maxBytes)
+    if (stored.problem.isNotEmpty())
+    {
+        Tavro::keepAsideUnlessFile (file);
         return false;
+    }
 
-    return file.loadFileAsData (data) && data.getSize() > 0;
+    data = std::move (stored.bytes);
+    return data.getSize() > 0;
 }
 
 // The logo artwork's light grey becomes the page's text colour. Pixels are compared unpremultiplied, so

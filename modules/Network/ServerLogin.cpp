@@ -328,9 +328,11 @@ int ServerLogin::loginWithCredentials (juce::String user, juce::String password,
             body << "&password=" << ServerLoginDetail::escapeFormValue (password);
     }
 
-    juce::MemoryBlock avatar;
+    // The stored picture, read as every file of ours: no link followed, no wait on a pipe, capped.
+    const auto stored = avatarFile != juce::File() ? readStoredBytes (avatarFile, StoredLinks::refuse, 16 * 1024 * 1024) : StoredText();
+    const auto& avatar = stored.bytes;
 
-    if (avatarFile != juce::File() && avatarFile.loadFileAsData (avatar) && avatar.getSize() > 0)
+    if (stored.problem.isEmpty() && avatar.getSize() > 0)
         if (const auto digest = ServerLoginDetail::md5Hex (avatar.getData(), avatar.getSize()); digest.isNotEmpty())
             body << "&avatar=" << digest;
 
@@ -485,6 +487,10 @@ bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
                     Logging::logMessage ("Could not decode " + fileName + " in the sign-in answer", LogLevel::error);
                     continue;
                 }
+
+                // The picture is ours alone: a link or pipe in its place goes aside, never written through.
+                if (! keepAsideUnlessFile (file))
+                    continue;
 
                 makePrivateFile (file);
                 written = writeFileInPlace (file, bytes.data(), bytes.size());

@@ -16,11 +16,9 @@ bool holdsExactly (const juce::File& file, const juce::String& text)
 {
     const auto size = text.getNumBytesAsUTF8();
 
-    if (! file.existsAsFile() || file.getSize() != (juce::int64) size)
-        return false;
-
-    juce::MemoryBlock held;
-    return file.loadFileAsData (held) && held.getSize() == size && std::memcmp (held.getData(), text.toRawUTF8(), size) == 0;
+    // One byte more than the text: a longer file is read no further.
+    const auto held = readStoredBytes (file, StoredLinks::follow, (juce::int64) size + 1);
+    return held.problem.isEmpty() && held.bytes.getSize() == size && std::memcmp (held.bytes.getData(), text.toRawUTF8(), size) == 0;
 }
 } // namespace
 
@@ -42,6 +40,8 @@ void JsonFile::load()
     // written over by the next save.
     const auto stored = readStoredJson (file, notAnObject, true);
     heldUnreadable = stored.unreadable && ! stored.keptAside && file.exists();
+    loadedUnreadable = stored.unreadable;
+    keptAside = stored.kept;
 
     if (! stored.value.isVoid())
         data = stored.value;

@@ -35,6 +35,11 @@ public:
 
     const juce::File& getFile() const noexcept { return file; }
 
+    // True when the last load found the file unreadable (the data then holds the defaults), and where
+    // the file was kept, when it could be.
+    bool wasUnreadable() const noexcept { return loadedUnreadable; }
+    const juce::File& getKeptAside() const noexcept { return keptAside; }
+
     juce::String getString (const juce::String& path, const juce::String& defaultValue) const;
     bool getBool (const char* path, bool defaultValue) const;
     juce::int64 getInt64 (const char* path, juce::int64 defaultValue) const;
@@ -51,6 +56,8 @@ protected:
 
 private:
     bool heldUnreadable = false;
+    bool loadedUnreadable = false;
+    juce::File keptAside;
 
     JUCE_LEAK_DETECTOR (JsonFile)
 };

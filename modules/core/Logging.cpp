@@ -562,7 +562,10 @@ void Logging::logMessage (const juce::String& text)
 void Logging::writeLine (const LogEntry& entry)
 {
     if (logFile == nullptr)
+    {
+        entriesInNoFile = std::min (entriesInNoFile + 1, entries.size());
         return;
+    }
 
     logFile->write (entry.toString() + "\r\n");
 }
@@ -579,6 +582,15 @@ void Logging::setLogFolder (const juce::File& folder)
         const auto now = nowMillis();
         logFile.reset();
         logFile = LogFile::open (folder.getChildFile (makeLogFileName (now, utcOffsetSeconds (now))));
+
+        // What was logged before, in order, at the top.
+        if (logFile != nullptr)
+        {
+            for (auto i = entries.size() - std::min (entriesInNoFile, entries.size()); i < entries.size(); ++i)
+                logFile->write (entries[i].toString() + "\r\n");
+
+            entriesInNoFile = 0;
+        }
     }
     else
     {

@@ -75,7 +75,9 @@ public:
     void logMessage (const juce::String& text) override;
 
     // Starts a new log file in the folder, after deleting all but the three newest of our log files
-    // there. juce::File() closes the current file; later entries then stay in memory only.
+    // there. juce::File() closes the current file; later entries then stay in memory only, and the next
+    // file opened begins with those still in memory (the lines of a start logged before its log file
+    // opens are in that file too).
     void setLogFolder (const juce::File& folder);
     juce::File getLogFolder() const;
 
@@ -118,6 +120,7 @@ private:
     std::deque<LogEntry> entries;
     juce::File logFolder;
     std::unique_ptr<LogFile> logFile;
+    size_t entriesInNoFile = 0; // the newest entries, logged while no file was open
     std::unique_ptr<Window> window;
 
     JUCE_DECLARE_NON_COPYABLE (Logging)

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +20,10 @@ namespace Tavro
 {
 namespace
 {
+const char* const linkRefused = "a symbolic link, which is not followed";
+
 // Reads the whole of an open file; false on a read error or past the cap.
-bool readAll (int fd, juce::MemoryBlock& bytes)
+bool readAll (int fd, juce::MemoryBlock& bytes, juce::int64 maxBytes = maxStoredFileBytes)
 {
     juce::MemoryOutputStream out (bytes, false);
     char buffer[65536];
@@ -31,7 +35,7 @@ bool readAll (int fd, juce::MemoryBlock& bytes)
         if (n < 0 && errno == EINTR)
             continue;
 
-        if (n < 0 || (juce::int64) out.getDataSize() + n > maxStoredFileBytes)
+        if (n < 0 || (juce::int64) out.getDataSize() + n > maxBytes)
             return false;
 
         if (n == 0)
@@ -157,20 +161,21 @@ juce::String decodeStoredText (const juce::MemoryBlock& bytes, juce::String& tex
 }
 } // namespace
 
-StoredText readStoredFile (const juce::File& file)
+StoredText readStoredBytes (const juce::File& file, StoredLinks links, juce::int64 maxBytes)
 {
     StoredText stored;
     const auto path = file.getFullPathName().toStdString();
 
-    // Not blocking on a pipe someone put in its place; a link is read through, as it is written.
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Not blocking on a pipe someone put in its place.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == StoredLinks::refuse ? O_NOFOLLOW : 0));
 
     if (fd < 0)
     {
         if (errno != ENOENT && errno != ENOTDIR)
         {
             stored.present = true;
-            stored.problem = "could not be opened: " + juce::String (std::strerror (errno));
+            stored.problem = errno == ELOOP && links == StoredLinks::refuse ? juce::String (linkRefused)
+                                                                           : "could not be opened: " + juce::String (std::strerror (errno));
         }
 
         return stored;
@@ -186,24 +191,43 @@ StoredText readStoredFile (const juce::File& file)
         return stored;
     }
 
-    // Far more than the program ever stores is not read at all.
-    const bool read = st.st_size <= maxStoredFileBytes && readAll (fd, stored.bytes);
+    // Far more than the program ever stores there is not read at all.
+    const bool read = st.st_size <= maxBytes && readAll (fd, stored.bytes, maxBytes);
     ::close (fd);
     stored.present = stored.bytes.getSize() > 0;
 
     if (! read)
-        stored.problem = st.st_size > maxStoredFileBytes ? "larger than " + juce::String (maxStoredFileBytes) + " bytes"
-                                                         : juce::String ("could not be read");
-    else if (! stored.present)
-        return stored;
-    else
-        stored.problem = decodeStoredText (stored.bytes, stored.text);
-
-    if (stored.problem.isNotEmpty())
+    {
+        stored.bytes.reset();
         stored.present = true;
+        stored.problem = st.st_size > maxBytes ? "larger than " + juce::String (maxBytes) + " bytes" : juce::String ("could not be read");
+    }
 
     return stored;
 }
+
+StoredText readStoredFile (const juce::File& file, StoredLinks links, juce::int64 maxBytes)
+{
+    auto stored = readStoredBytes (file, links, maxBytes);
+
+    if (stored.present && stored.problem.isEmpty())
+        stored.problem = decodeStoredText (stored.bytes, stored.text);
+
+    return stored;
+}
+
+namespace
+{
+// True the first time a run reports this problem of this path: a file left where it is would
+// otherwise be logged at every read.
+bool firstReport (const std::string& path, const juce::String& problem)
+{
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    const std::lock_guard<std::mutex> guard (lock);
+    return reported.insert (path + '\0' + problem.toStdString()).second;
+}
+} // namespace
 
 juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem, bool keepInPlace)
 {
@@ -220,17 +244,20 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
 
     const bool plainFile = S_ISREG (st.st_mode);
     const bool link = S_ISLNK (st.st_mode);
+    // Whatever is no file, and a link nothing was read through: the entry itself moves, never a target.
+    const bool moveEntry = (plainFile && ! keepInPlace) || (! plainFile && ! link) || (link && bytes.isEmpty() && ! keepInPlace);
     std::string kept;
 
-    if (plainFile && ! keepInPlace)
+    if (moveEntry)
         kept = platform::keepAside (path);
-    else if (keepInPlace || link)
-        if ((kept = sameCopyBeside (path, bytes)).empty())
-            kept = platform::keepCopyAside (path, bytes.getData(), bytes.getSize());
+    else if ((kept = sameCopyBeside (path, bytes)).empty())
+        kept = platform::keepCopyAside (path, bytes.getData(), bytes.getSize());
 
     if (kept.empty())
     {
-        Logging::logMessage (what + " and could not be kept aside; it is left as it is", LogLevel::error);
+        if (firstReport (path, problem))
+            Logging::logMessage (what + " and could not be kept aside; it is left as it is", LogLevel::error);
+
         return {};
     }
 
@@ -242,18 +269,28 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
         return {};
     }
 
-    if (plainFile && ! keepInPlace)
+    if (moveEntry)
         Logging::logMessage (what + "; it was kept as " + keptFile.getFullPathName() + " and is not used", LogLevel::error);
-    else
+    else if (firstReport (path, problem))
         Logging::logMessage (what + "; a copy of it was kept as " + keptFile.getFullPathName(), LogLevel::error);
 
     return keptFile;
 }
 
-StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments)
+bool keepAsideUnlessFile (const juce::File& file)
+{
+    struct stat st {};
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &st) != 0 || S_ISREG (st.st_mode))
+        return true;
+
+    return keepStoredFileAside (file, {}, S_ISLNK (st.st_mode) ? juce::String (linkRefused) : juce::String ("not a file")) != juce::File();
+}
+
+StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments, StoredLinks links)
 {
     StoredJson result;
-    auto stored = readStoredFile (file);
+    auto stored = readStoredFile (file, links);
 
     if (! stored.present)
         return result;
@@ -261,7 +298,7 @@ StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, boo
     if (stored.problem.isEmpty())
     {
         juce::var parsed;
-        const auto parse = parseJson (allowComments ? stripJsonComments (stored.text) : stored.text, parsed);
+        const auto parse = parseStoredJson (allowComments ? stripJsonComments (stored.text) : stored.text, parsed);
 
         if (parse.failed())
             stored.problem = "not JSON: " + parse.getErrorMessage();
@@ -274,10 +311,71 @@ StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, boo
     if (stored.problem.isNotEmpty())
     {
         result.unreadable = true;
-        result.keptAside = keepStoredFileAside (file, stored.bytes, stored.problem) != juce::File();
+        result.kept = keepStoredFileAside (file, stored.bytes, stored.problem);
+        result.keptAside = result.kept != juce::File();
     }
 
     return result;
+}
+
+namespace
+{
+// Where the JSON value that starts the text ends, read as the parser reads it (double- or
+// single-quoted strings, a backslash taking the next character along); the end of the text when the
+// value is no object or array, which the parser refuses anyway.
+juce::String::CharPointerType endOfValue (juce::String::CharPointerType p)
+{
+    p = p.findEndOfWhitespace();
+
+    if (*p != '{' && *p != '[')
+        return p.findTerminatingNull();
+
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+
+    while (! p.isEmpty())
+    {
+        const auto c = p.getAndAdvance();
+
+        if (quote != 0)
+        {
+            if (c == '\\' && ! p.isEmpty())
+                ++p;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '{' || c == '[')
+        {
+            ++depth;
+        }
+        else if ((c == '}' || c == ']') && --depth == 0)
+        {
+            break;
+        }
+    }
+
+    return p;
+}
+} // namespace
+
+juce::Result parseStoredJson (const juce::String& text, juce::var& result)
+{
+    const auto parse = parseJson (text, result);
+
+    if (parse.failed())
+        return parse;
+
+    if (! endOfValue (text.getCharPointer()).findEndOfWhitespace().isEmpty())
+    {
+        result = juce::var();
+        return juce::Result::fail ("text after the JSON value");
+    }
+
+    return parse;
 }
 
 juce::String notAnObject (const juce::var& value)

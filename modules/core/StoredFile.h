@@ -20,31 +20,56 @@ struct StoredText
     juce::String problem;       // why the file cannot be read ("not valid UTF-8" ...), or empty
 };
 
-// The file's bytes and text, through a link too.
-StoredText readStoredFile (const juce::File& file);
+// What a reader does with a symbolic link in place of the file. Files the program writes through a
+// link (settings, account files) are read through it too; every other file in its own folders
+// (journals, the registry, caches, pictures) is the program's alone, and a link there is refused.
+enum class StoredLinks { follow, refuse };
+
+// The file's bytes and text. The open never blocks (a pipe in its place is refused, as is anything
+// but a regular file), and more than maxBytes is not read: each is a problem, as is a link that the
+// reader refuses.
+StoredText readStoredFile (const juce::File& file, StoredLinks links = StoredLinks::follow,
+                           juce::int64 maxBytes = maxStoredFileBytes);
+
+// As readStoredFile, for files that are not text (pictures): the bytes only, never decoded.
+StoredText readStoredBytes (const juce::File& file, StoredLinks links, juce::int64 maxBytes);
 
 // Keeps a stored file that cannot be read and logs why, and where it went. A plain file is moved to a
-// dated ".bad" sibling, so that nothing reads it again. A link and its target stay as they are (they
-// are never followed to move a file elsewhere), as does a file whose readable part is still used
-// (keepInPlace): a copy of the bytes read goes beside the path instead, unless an earlier copy holds the
-// same bytes. The kept file, or none when it could not be kept (also logged; the file then stays).
+// dated ".bad" sibling, so that nothing reads it again; so is anything else that is no file (a pipe, a
+// folder) and a link through which nothing was read: the entry itself, never what a link points at. A
+// link that was read through and its target stay as they are, as does a file whose readable part is
+// still used (keepInPlace): a copy of the bytes read goes beside the path instead, unless an earlier
+// copy holds the same bytes. The newest three kept files of a path stay. A file that stays where it is
+// is logged once a run, however often it is read. The kept file, or none when it could not be kept
+// (also logged; the file then stays).
 juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem,
                                 bool keepInPlace = false);
+
+// Before the program writes a fresh file in the place of one of its own: whatever is there that is
+// no regular file (a link, a pipe, a folder) is kept aside as keepStoredFileAside keeps it, so that the
+// write never goes through a link. False when such an entry is there and could not be kept.
+bool keepAsideUnlessFile (const juce::File& file);
 
 struct StoredJson
 {
     juce::var value;            // void when the file is missing, empty or unreadable
     bool unreadable = false;
     bool keptAside = false;     // unreadable and kept (see keepStoredFileAside)
+    juce::File kept;            // where it was kept, when it was
 };
 
 // Why a parsed value is not what the file should hold, or empty when it is.
 using StoredShape = std::function<juce::String (const juce::var&)>;
 
 // The JSON value a stored file holds. Text that is not valid UTF-8, holds a NUL byte or is no JSON
-// (also a "\u0000" escape, which the parser takes for the end of the text), and a value that `shape`
-// refuses, make the file unreadable: it is kept aside and logged.
-StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments = false);
+// (also a "\u0000" escape, which the parser takes for the end of the text, and text after the value),
+// and a value that `shape` refuses, make the file unreadable: it is kept aside and logged.
+StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments = false,
+                           StoredLinks links = StoredLinks::follow);
+
+// A stored file's JSON text parsed as parseJson does, refused also when anything but white space
+// follows the value: the parser stops at its end, and a save would drop the rest unseen.
+juce::Result parseStoredJson (const juce::String& text, juce::var& result);
 
 // A shape: a JSON object (JUCE's arrays do not count).
 juce::String notAnObject (const juce::var& value);

@@ -13,8 +13,14 @@
 
 #include "support/HostilePictures.h"
 
+#include "support/Files.h"
+
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/ProductManagerTestAccess.h"
 
@@ -233,6 +239,58 @@ TEST_F (IconLoaderTest, MissingBrokenAndRefusedFilesGiveNoImage)
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (l.getDecodeCount(), decodes);
     EXPECT_EQ (l.getImages (99), nullptr);
+}
+
+// The icon cache is the program's own: a link or a pipe in place of an icon is neither read through nor
+// waited on; the entry itself is kept aside and what a link points at stays as it is.
+TEST_F (IconLoaderTest, ALinkOrAPipeInPlaceOfAnIconIsNeitherReadNorWaitedOn)
+{
+    namespace fs = std::filesystem;
+    const auto outsideFolder = producttest::home().getChildFile ("outside-icons");
+    outsideFolder.deleteRecursively();
+    ASSERT_TRUE (outsideFolder.createDirectory());
+    const auto outside = outsideFolder.getChildFile ("icon.png"), pipe = outsideFolder.getChildFile ("pipe");
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (halfRed (64, 64), png));
+    ASSERT_TRUE (outside.replaceWithData (png.getData(), png.getDataSize()));
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    add (5, "icons/5_link_1.png");
+    add (6, "icons/6_linkpipe_1.png");
+    add (7, "icons/7_pipe_1.png");
+    const auto path = [this] (const char* name) { return cache.getChildFile (name).getFullPathName().toStdString(); };
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), path ("5_link_1.png").c_str()), 0);
+    ASSERT_EQ (::symlink (pipe.getFullPathName().toRawUTF8(), path ("6_linkpipe_1.png").c_str()), 0);
+    ASSERT_EQ (::mkfifo (path ("7_pipe_1.png").c_str(), 0600), 0);
+
+    tavrotest::PipeWatch watch ({ path ("7_pipe_1.png"), pipe.getFullPathName().toStdString() });
+    auto& l = makeLoader();
+    for (int id : { 5, 6, 7 })
+        l.requestImages (id);
+
+    for (int id : { 5, 6, 7 })
+    {
+        const auto* images = waitForImages (id);
+        ASSERT_NE (images, nullptr) << id;
+        EXPECT_FALSE (images->isValid()) << id;
+    }
+
+    ASSERT_TRUE (watch.finish()) << "a read waited on a pipe";
+
+    // Each entry was kept aside as itself.
+    std::map<std::string, fs::file_type> kept;
+    for (const auto& entry : fs::directory_iterator (cache.getFullPathName().toStdString()))
+        kept[entry.path().filename().string().substr (0, 6)] = fs::symlink_status (entry.path()).type();
+
+    EXPECT_EQ (kept.size(), 3u);
+    EXPECT_EQ (kept["5_link"], fs::file_type::symlink);
+    EXPECT_EQ (kept["6_link"], fs::file_type::symlink);
+    EXPECT_EQ (kept["7_pipe"], fs::file_type::fifo);
+    for (const auto& entry : fs::directory_iterator (cache.getFullPathName().toStdString()))
+        EXPECT_TRUE (entry.path().filename().string().find (".bad") != std::string::npos) << entry.path();
+
+    EXPECT_EQ (tavrotest::bytesOf (outside), std::string ((const char*) png.getData(), png.getDataSize()));
+    EXPECT_EQ (outsideFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
 TEST_F (IconLoaderTest, CardAndHeaderRequestOncePerLoadWithFlagsOfTheirOwn)

@@ -11,7 +11,12 @@
 #include <core/Logging.h>
 #include <ui/ImageLoading.h>
 
+#include "support/Files.h"
+
 #include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -192,4 +197,59 @@ TEST (Avatar, ADestroyedAvatarEndsAHangingDecodeAtOnce)
     ASSERT_TRUE (hanging.reached.wait (60000));
     avatar.reset();
     ASSERT_TRUE (tavrotest::drainPostedCalls());
+}
+
+// The avatar is the program's own file: a link or a pipe in its place is neither read through nor
+// waited on (the window never freezes on it); the entry itself is kept aside, what a link points at
+// stays as it is, and the avatar shows no picture.
+TEST (Avatar, ALinkOrAPipeInItsPlaceIsKeptAsideAndNeverWaitedOn)
+{
+    namespace fs = std::filesystem;
+    dataFolder->deleteRecursively();
+    ASSERT_TRUE (dataFolder->createDirectory());
+    const auto outsideFolder = juce::File (tavrotest::homeFolder()).getChildFile ("outside-avatar");
+    outsideFolder.deleteRecursively();
+    ASSERT_TRUE (outsideFolder.createDirectory());
+    const auto outside = outsideFolder.getChildFile ("picture.png"), pipe = outsideFolder.getChildFile ("pipe");
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (filled (16, 16, juce::Colour (0xffff0000)), png));
+    ASSERT_TRUE (outside.replaceWithData (png.getData(), png.getDataSize()));
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto avatarFile = dataFolder.getChildFile ("avatar.png");
+    const auto path = avatarFile.getFullPathName().toStdString();
+
+    struct Case
+    {
+        const char* name;
+        juce::File target; // what a link points at; none for a pipe
+    };
+
+    const Case cases[] = { { "a link to a picture outside", outside }, { "a link to a pipe", pipe }, { "a pipe", juce::File() } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator (dataFolder.get().getFullPathName().toStdString()))
+            fs::remove (entry.path(), ignored);
+
+        ASSERT_EQ (c.target == juce::File() ? ::mkfifo (path.c_str(), 0600) : ::symlink (c.target.getFullPathName().toRawUTF8(), path.c_str()), 0);
+
+        GUI_Avatar avatar;
+        tavrotest::PipeWatch watch ({ path, pipe.getFullPathName().toStdString() });
+        reloadAndWait (avatar);
+        ASSERT_TRUE (watch.finish()) << "the read waited on a pipe";
+        EXPECT_FALSE (avatar.image.isValid());
+
+        EXPECT_FALSE (fs::exists (fs::symlink_status (path)));
+        std::vector<fs::file_type> types;
+        for (const auto& entry : fs::directory_iterator (dataFolder.get().getFullPathName().toStdString()))
+            types.push_back (fs::symlink_status (entry.path()).type());
+        ASSERT_EQ (types.size(), 1u);
+        EXPECT_EQ (types[0], c.target == juce::File() ? fs::file_type::fifo : fs::file_type::symlink);
+
+        EXPECT_EQ (tavrotest::bytesOf (outside), std::string ((const char*) png.getData(), png.getDataSize()));
+        EXPECT_EQ (outsideFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <core/JsonPointer.h>
 
+#include "support/Files.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
@@ -440,6 +441,37 @@ TEST_F (Wiring, TheContextsQuestionsGoToTheWindowWhileItShowsAndAreDismissedInAL
     context->getDialogs().hideDialog (1);
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (answer, -1);
+}
+
+// Settings that could not be read are reset: the user is told so once, with where the file was kept,
+// before the agreement is asked again; a start on readable settings says nothing.
+TEST_F (Wiring, UnreadableSettingsAreToldOnceWithWhereTheyWereKeptBeforeTheAgreement)
+{
+    const auto file = dataFolder.getChildFile ("settings.json");
+    const std::string cut = "{\n  \"eula_version\": 1,\n  \"userpath\": \"/home/moved/User Content\"\n";
+    ASSERT_TRUE (file.replaceWithData (cut.data(), cut.size()));
+    settings.setFile (file);
+
+    const auto kept = tavrotest::keptAsideOf (file);
+    ASSERT_EQ (kept.size(), 1);
+    const auto notice = AppSettings::describeUnreadable (settings);
+    EXPECT_TRUE (notice.contains ("kept as " + kept[0].getFullPathName())) << notice;
+    EXPECT_TRUE (notice.contains ("user folder is " + AppSettings::getDefaultUserFolder().getFullPathName())) << notice;
+
+    MainComponentFixture::make();
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Settings reset"); }));
+    EXPECT_EQ (main->dialog.message, notice);
+    press (0);
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("EULA"); })) << "the start goes on";
+
+    // Told once: the next start, on the settings this one saved, says nothing of it.
+    main.reset();
+    context.reset();
+    settings.setFile (file);
+    EXPECT_FALSE (settings.wasUnreadable());
+    EXPECT_TRUE (AppSettings::describeUnreadable (settings).isEmpty());
+    makeAtSignIn();
+    EXPECT_FALSE (dialogShows ("Settings reset"));
 }
 
 TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKeepsTheCatalogue)

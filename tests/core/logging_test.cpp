@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <core/JsonFile.h>
 #include <core/Logging.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -317,6 +318,39 @@ TEST_F (LoggingTest, AFreshFolderGetsItsFirstFile)
     setClock (fixedUtcMillis + 1000, 3600);
     Logging::getInstance()->setLogFolder (folder.getChildFile ("new/log"));
     EXPECT_EQ (logFilesIn (folder.getChildFile ("new/log")).size(), 2);
+}
+
+// A start reads its stored files before the log folder is known: what it logged then, a damaged
+// stored file's line among it, is at the top of the file, in order and once; so is what was logged
+// while no file was open, in the next file.
+TEST_F (LoggingTest, LinesLoggedBeforeTheFileOpensAreAtItsTop)
+{
+    const auto settings = folder.getChildFile ("data/settings.json");
+    makeFile (settings, "{ \"autoupdate\": fal");
+
+    auto* log = Logging::getInstance();
+    Logging::logMessage ("first of the start", LogLevel::info);
+    Tavro::JsonFile json (settings);
+    Logging::logMessage ("last before the file", LogLevel::warning);
+
+    log->setLogFolder (folder);
+    Logging::logMessage ("in the file", LogLevel::info);
+
+    const auto lines = juce::StringArray::fromLines (folder.getChildFile ("20250131T140509.250+0100.txt").loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 4) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].endsWith ("INFO - first of the start")) << lines[0];
+    EXPECT_TRUE (lines[1].contains ("ERR  - The stored file " + settings.getFullPathName() + " could not be read")) << lines[1];
+    EXPECT_TRUE (lines[2].endsWith ("WARN - last before the file")) << lines[2];
+    EXPECT_TRUE (lines[3].endsWith ("in the file")) << lines[3];
+
+    log->setLogFolder (juce::File());
+    Logging::logMessage ("while closed", LogLevel::info);
+    setClock (fixedUtcMillis + 1000, 3600);
+    log->setLogFolder (folder);
+
+    const auto next = juce::StringArray::fromLines (folder.getChildFile ("20250131T140510.250+0100.txt").loadFileAsString().trimEnd());
+    ASSERT_EQ (next.size(), 1) << next.joinIntoString ("\n");
+    EXPECT_TRUE (next[0].endsWith ("while closed"));
 }
 
 TEST_F (LoggingTest, NoFolderClosesTheFile)

@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/TestEnvironment.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 using namespace Tavro::platform;
@@ -150,26 +151,110 @@ TEST (PlatformRegistry, DamagedStoreIsKeptAsideLoggedAndStartedAfresh)
     EXPECT_EQ (keptAside (store.file).size(), 3);
 }
 
-TEST (PlatformRegistry, LinkIsWrittenThroughNeverReplaced)
+// The store is read as every stored file: a byte-order mark is taken, text after the JSON is not.
+TEST (PlatformRegistry, AByteOrderMarkIsReadAndTextAfterTheStoreIsRefused)
 {
-    Store store ("link");
-    const auto target = home().getChildFile ("reg-link-target/registry.json");
-    target.getParentDirectory().createDirectory();
-    store.file.getParentDirectory().createDirectory();
-    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), store.file.getFullPathName().toRawUTF8()), 0);
+    const std::string store = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/old" } } })";
 
-    ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/through"));
-    EXPECT_TRUE (store.file.isSymbolicLink());
-    EXPECT_TRUE (target.loadFileAsString().contains ("/through"));
-    EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/through"));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
 
-    // A link to nowhere is refused, not replaced.
-    const auto dangling = home().getChildFile ("reg-dangling/registry.json");
-    dangling.getParentDirectory().createDirectory();
-    ASSERT_EQ (symlink ("/nonexistent/registry.json", dangling.getFullPathName().toRawUTF8()), 0);
-    pf::testing::setRegistryFileForTesting (dangling);
-    EXPECT_FALSE (writeRegistryValue (vintrelKey, "ContentPath", "/x"));
-    EXPECT_TRUE (dangling.isSymbolicLink());
+    const Case cases[] = {
+        { "plain", store, true },
+        { "a UTF-8 byte-order mark", "\xef\xbb\xbf" + store, true },
+        { "white space after it", store + " \n\t", true },
+        { "a second object after it", store + R"({ "currentUser": {} })", false },
+        { "a word after it", store + " x", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Store stored ("bom");
+        stored.file.getParentDirectory().deleteRecursively();
+        stored.file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (stored.file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath"), c.readable ? std::optional<juce::String> ("/old") : std::nullopt);
+        ASSERT_TRUE (writeRegistryValue (vintrelKey, "Other", "/y"));
+
+        // A readable store keeps its values; an unreadable one is kept word for word.
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath").has_value(), c.readable);
+        const auto aside = keptAside (stored.file);
+        ASSERT_EQ (aside.size(), c.readable ? 0 : 1);
+        if (! c.readable)
+            EXPECT_EQ (tavrotest::bytesOf (aside[0]), c.bytes);
+    }
+}
+
+// The store is the program's own: a link in its place is kept aside as a link (what it points at, even
+// a file of mode 000 outside or a pipe, is neither renamed, written nor waited on) and a fresh store is
+// started; so is a pipe in its place, which no read or write waits on.
+TEST (PlatformRegistry, ALinkOrAPipeInPlaceOfTheStoreIsKeptAsideNeverFollowedOrWaitedOn)
+{
+    const auto outside = home().getChildFile ("reg-outside-target/registry.json");
+    const auto outsidePipe = home().getChildFile ("reg-outside-target/pipe");
+    outside.getParentDirectory().deleteRecursively();
+    outside.getParentDirectory().createDirectory();
+    const std::string outsideText = R"({ "currentUser": { "Software\\Tavro\\Vintrel": { "ContentPath": "/outside" } } })";
+    ASSERT_TRUE (outside.replaceWithText (outsideText));
+    ASSERT_EQ (chmod (outside.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ (mkfifo (outsidePipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String target; // what the link points at; empty for a pipe
+    };
+
+    const Case cases[] = {
+        { "outside", outside.getFullPathName() },
+        { "dangling", "/nonexistent/registry.json" },
+        { "pipe-link", outsidePipe.getFullPathName() },
+        { "pipe", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Store store (juce::String ("link-") + c.name);
+        store.file.getParentDirectory().deleteRecursively();
+        store.file.getParentDirectory().createDirectory();
+        const auto path = store.file.getFullPathName().toStdString();
+        ASSERT_EQ (c.target.isEmpty() ? mkfifo (path.c_str(), 0600) : symlink (c.target.toRawUTF8(), path.c_str()), 0);
+
+        tavrotest::PipeWatch watch ({ path, outsidePipe.getFullPathName().toStdString() });
+        EXPECT_FALSE (readUser (vintrelKey, "ContentPath").has_value()) << "nothing read through the link";
+        ASSERT_TRUE (writeRegistryValue (vintrelKey, "ContentPath", "/new"));
+        EXPECT_EQ (readUser (vintrelKey, "ContentPath"), juce::String ("/new"));
+        ASSERT_TRUE (watch.finish()) << "the store waited on a pipe";
+
+        struct stat st {};
+        ASSERT_EQ (lstat (path.c_str(), &st), 0);
+        EXPECT_TRUE (S_ISREG (st.st_mode));
+        EXPECT_EQ (modeOf (store.file), 0600);
+
+        // The entry itself was kept, once.
+        juce::StringArray kept;
+        for (const auto& entry : std::filesystem::directory_iterator (store.file.getParentDirectory().getFullPathName().toStdString()))
+            if (const auto name = entry.path().filename().string(); name != "registry.json")
+                kept.add (name);
+        ASSERT_EQ (kept.size(), 1) << kept.joinIntoString (", ");
+        const auto aside = store.file.getSiblingFile (kept[0]);
+        EXPECT_TRUE (aside.getFileName().matchesWildcard ("registry.json.????????T??????*.bad", false));
+        ASSERT_EQ (lstat (aside.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (c.target.isEmpty() ? S_ISFIFO (st.st_mode) : S_ISLNK (st.st_mode), true);
+        if (c.target.isNotEmpty())
+            EXPECT_EQ (aside.getLinkedTarget().getFullPathName(), c.target);
+    }
+
+    EXPECT_EQ (modeOf (outside), 0);
+    EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
+    EXPECT_EQ (outside.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
 TEST (PlatformRegistry, FailedWriteLeavesTheOldStore)

@@ -13,7 +13,12 @@
 #include "support/LogLines.h"
 #include "support/TestEnvironment.h"
 
+#include <core/platform/PathUtils.h>
+
+#include <filesystem>
+#include <functional>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -74,6 +79,8 @@ TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
         { std::string ("a NUL byte after the object"), std::string ("{ \"autoupdate\": false }\0{", 25), "holds a NUL byte" },
         { "UTF-16 with a lone surrogate", std::string ("\xff\xfe{\0\x00\xd8}\0", 8), "not valid UTF-16" },
         { "UTF-16 cut inside a character", std::string ("\xff\xfe{\0}", 5), "not valid UTF-16" },
+        { "a word after the object", settingsText + "\nx", "not JSON: text after the JSON value" },
+        { "a second object after the first", settingsText + "{ \"autoupdate\": true }", "not JSON: text after the JSON value" },
     };
 
     for (const auto& c : tavrotest::hostileJsonTexts())
@@ -140,7 +147,7 @@ TEST_F (StoredFileTest, ReadableMissingAndEmptyFilesKeepNothingAside)
 }
 
 // A link is never followed to move a file elsewhere: it stays a link, its target keeps its bytes, and
-// a copy goes beside the link, once however often the file is read.
+// a copy goes beside the link, once however often the file is read, and is logged once.
 TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
 {
     const auto outside = folder.getChildFile ("outside/target.json");
@@ -165,7 +172,7 @@ TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
     ASSERT_EQ (kept.size(), 1);
     EXPECT_FALSE (kept[0].isSymbolicLink());
     EXPECT_EQ (bytesOf (kept[0]), bad);
-    EXPECT_EQ (loggedWith ({ "a copy of it was kept as " + kept[0].getFullPathName() }), 3);
+    EXPECT_EQ (loggedWith ({ "a copy of it was kept as " + kept[0].getFullPathName() }), 1) << "one line a run, however often it is read";
 
     // A save writes through the link, as always.
     Tavro::JsonFile json (link);
@@ -173,6 +180,139 @@ TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
     ASSERT_TRUE (json.save());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (Tavro::JsonFile (outside).getBool ("/autoupdate", false));
+}
+
+// A link or a pipe in place of a file the program reads: nothing waits on a pipe, nothing is read
+// through a link the reader refuses, and whatever the link points at (a file of mode 000 outside, a
+// pipe) is neither renamed nor written. Readers that keep what they cannot read keep the entry itself.
+TEST_F (StoredFileTest, ALinkOrAPipeInPlaceOfAFileIsNeitherFollowedNorWaitedOn)
+{
+    namespace fs = std::filesystem;
+    const auto outside = folder.getChildFile ("outside/target.json");
+    const auto outsidePipe = folder.getChildFile ("outside/pipe");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+    write (outside, settingsText);
+    ASSERT_EQ (::chmod (outside.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ (::mkfifo (outsidePipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    enum class Put { linkToFile, linkToPipe, pipe };
+    const Put puts[] = { Put::linkToFile, Put::linkToPipe, Put::pipe };
+    const char* const putNames[] = { "a link to a file outside", "a link to a pipe outside", "a pipe" };
+
+    using Tavro::StoredLinks;
+
+    struct Reader
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> readSomething;
+        bool followsLinks, keepsAside;
+    };
+
+    const Reader readers[] = {
+        { "text", [] (const juce::File& f) { return Tavro::readStoredFile (f, StoredLinks::refuse).text.isNotEmpty(); }, false, false },
+        { "bytes", [] (const juce::File& f) { return ! Tavro::readStoredBytes (f, StoredLinks::refuse, 1 << 20).bytes.isEmpty(); }, false, false },
+        { "JSON", [] (const juce::File& f) { return ! Tavro::readStoredJson (f, Tavro::notAnObject, false, StoredLinks::refuse).value.isVoid(); }, false, true },
+        { "before a write", [] (const juce::File& f) { return ! Tavro::keepAsideUnlessFile (f); }, false, true },
+        { "settings, read through a link", [] (const juce::File& f) { return Tavro::JsonFile (f).data.getDynamicObject()->getProperties().size() > 0; }, true, true },
+    };
+
+    const auto f = file ("cache.json");
+    const auto path = f.getFullPathName().toStdString();
+
+    // The entries kept beside the path, with what each is.
+    const auto kept = [&]
+    {
+        std::vector<fs::file_type> types;
+
+        for (const auto& entry : fs::directory_iterator (folder.getFullPathName().toStdString()))
+        {
+            const auto name = entry.path().filename().string();
+
+            if (name.rfind ("cache.json.", 0) == 0 && name.size() > 15 && name.compare (name.size() - 4, 4, ".bad") == 0)
+                types.push_back (fs::symlink_status (entry.path()).type());
+        }
+
+        return types;
+    };
+
+    for (const auto& reader : readers)
+    {
+        for (size_t p = 0; p < std::size (puts); ++p)
+        {
+            // A settings file is written through a link, so it is read through one to a file.
+            if (reader.followsLinks && puts[p] == Put::linkToFile)
+                continue;
+
+            SCOPED_TRACE (std::string (reader.name) + ", " + putNames[p]);
+            std::error_code ignored;
+
+            for (const auto& entry : fs::directory_iterator (folder.getFullPathName().toStdString()))
+                if (entry.path().filename().string().rfind ("cache.json", 0) == 0)
+                    fs::remove (entry.path(), ignored);
+
+            if (puts[p] == Put::pipe)
+                ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0);
+            else
+                ASSERT_EQ (::symlink ((puts[p] == Put::linkToFile ? outside : outsidePipe).getFullPathName().toRawUTF8(), path.c_str()), 0);
+
+            tavrotest::PipeWatch watch ({ path, outsidePipe.getFullPathName().toStdString() });
+            EXPECT_FALSE (reader.readSomething (f));
+            ASSERT_TRUE (watch.finish()) << "the read waited on a pipe";
+
+            const auto keptTypes = kept();
+
+            if (reader.keepsAside)
+            {
+                EXPECT_FALSE (fs::exists (fs::symlink_status (path))) << "the entry no longer stands where the file is read";
+                ASSERT_EQ (keptTypes.size(), 1u);
+                EXPECT_EQ (keptTypes[0], puts[p] == Put::pipe ? fs::file_type::fifo : fs::file_type::symlink) << "the entry itself was kept";
+            }
+            else
+            {
+                EXPECT_TRUE (keptTypes.empty());
+            }
+
+            struct stat st {};
+            ASSERT_EQ (::lstat (outside.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_EQ (st.st_mode & 07777, 0u);
+            EXPECT_EQ (bytesOf (outside), settingsText);
+            ASSERT_EQ (::lstat (outsidePipe.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_TRUE (S_ISFIFO (st.st_mode));
+            EXPECT_EQ (outside.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.bad"), 0);
+        }
+    }
+}
+
+// Kept files do not pile up: the newest three of a path stay, and no other name is touched.
+TEST_F (StoredFileTest, OnlyTheNewestThreeKeptFilesOfAPathStay)
+{
+    const auto f = file ("settings.json");
+    const auto path = f.getFullPathName().toStdString();
+    const juce::StringArray others = { "settings.json.old.bad", "settings.json.20200101T000000.bad.txt", "state.json.20200101T000000.bad",
+                                       "settings.json.2020010XT000000.bad" };
+
+    for (const auto& name : others)
+        write (file (name.toRawUTF8()), "other");
+
+    write (file ("settings.json.20200101T000000.bad"), "oldest");
+
+    std::vector<std::string> keptPaths;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        write (f, "cut " + std::to_string (i));
+        keptPaths.push_back (i % 2 == 0 ? Tavro::platform::keepAside (path) : Tavro::platform::keepCopyAside (path, "copy", 4));
+        ASSERT_FALSE (keptPaths.back().empty());
+    }
+
+    EXPECT_EQ (keptAsideOf (f).size(), 3 + 2) << "the newest three, and the two other names that look alike";
+    EXPECT_FALSE (file ("settings.json.20200101T000000.bad").exists());
+
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (juce::File (keptPaths[i]).existsAsFile(), i >= 2) << keptPaths[i];
+
+    for (const auto& name : others)
+        EXPECT_EQ (bytesOf (file (name.toRawUTF8())), "other") << name;
 }
 
 // A file whose readable part is still used stays where it is; its bytes are copied aside once.

@@ -16,6 +16,7 @@
 
 #include <core/SafeFiles.h>
 
+#include "support/Files.h"
 #include "support/ManagerWaits.h"
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -1248,6 +1250,92 @@ TEST_F (UnreadableJournalTest, AnUnreadableLibraryMoveJournalIsKeptAsideAndTold)
         EXPECT_EQ (source.getChildFile ("Samples/a.wav").loadFileAsString(), "a");
         EXPECT_EQ (target.getChildFile ("Samples/b.wav").loadFileAsString(), "b");
         EXPECT_EQ (ProductManager::getLibraryFolder ("VINTREL"), source);
+    }
+}
+
+// A link or a pipe in place of a journal: the start neither waits on it nor reads through it, keeps the
+// entry itself aside (never what a link points at, even a file of mode 000 outside that reads as a
+// journal) and tells the user once; nothing is moved on the strength of it.
+TEST_F (UnreadableJournalTest, ALinkOrAPipeInPlaceOfAJournalIsKeptAsideAsItselfWithoutAWait)
+{
+    namespace fs = std::filesystem;
+    const auto oldFolder = home().getChildFile ("User/vintrel");
+    const auto newFolder = home().getChildFile ("New user folder/vintrel");
+    const auto outsideFolder = home().getChildFile ("outside-journals");
+    const auto outside = outsideFolder.getChildFile ("journal.json"), pipe = outsideFolder.getChildFile ("pipe");
+    const auto outsideText = R"([{"from":")" + oldFolder.getFullPathName().toStdString() + R"(","to":")"
+                             + newFolder.getFullPathName().toStdString() + R"("}])";
+    outsideFolder.deleteRecursively();
+    ASSERT_TRUE (outsideFolder.createDirectory());
+    ASSERT_TRUE (outside.replaceWithData (outsideText.data(), outsideText.size()));
+    ASSERT_EQ (::chmod (outside.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const juce::File journals[] = { juce::File (dataFolder.get()).getChildFile ("userFolderMove.json"),
+                                    product::MoveJournal::fileFor ("VINTREL") };
+
+    struct Case
+    {
+        const char* name;
+        juce::File target;   // what a link points at; none for a pipe
+        fs::file_type keptAs;
+    };
+
+    const Case cases[] = {
+        { "a link to a journal outside", outside, fs::file_type::symlink },
+        { "a link to a pipe", pipe, fs::file_type::symlink },
+        { "a link to nowhere", outsideFolder.getChildFile ("missing.json"), fs::file_type::symlink },
+        { "a pipe", juce::File(), fs::file_type::fifo },
+    };
+
+    for (const auto& journal : journals)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (journal.getFileName() + ", " + c.name);
+            oldFolder.getParentDirectory().deleteRecursively();
+            newFolder.getParentDirectory().deleteRecursively();
+            write (newFolder.getChildFile ("bookmarks.csv"), "moved");
+            journal.getParentDirectory().createDirectory();
+
+            std::error_code ignored;
+            for (const auto& old : keptAside (journal))
+                old.deleteFile();
+            for (const auto& entry : fs::directory_iterator (journal.getParentDirectory().getFullPathName().toStdString()))
+                if (entry.path().filename().string().rfind (journal.getFileName().toStdString(), 0) == 0)
+                    fs::remove (entry.path(), ignored);
+
+            const auto path = journal.getFullPathName().toStdString();
+            ASSERT_EQ (c.target == juce::File() ? ::mkfifo (path.c_str(), 0600) : ::symlink (c.target.getFullPathName().toRawUTF8(), path.c_str()), 0);
+
+            tavrotest::PipeWatch watch ({ path, pipe.getFullPathName().toStdString() });
+            makeManager();
+            ASSERT_TRUE (drainPostedCalls());
+            ASSERT_TRUE (watch.finish()) << "the start waited on a pipe";
+            const auto told = recorder.matching ("errorOccurred ");
+
+            // The entry itself is kept, and named to the user.
+            EXPECT_FALSE (fs::exists (fs::symlink_status (path)));
+            std::vector<fs::path> kept;
+            for (const auto& entry : fs::directory_iterator (journal.getParentDirectory().getFullPathName().toStdString()))
+                if (const auto name = entry.path().filename().string(); name.rfind (journal.getFileName().toStdString() + ".", 0) == 0)
+                    kept.push_back (entry.path());
+            ASSERT_EQ (kept.size(), 1u);
+            EXPECT_EQ (fs::symlink_status (kept[0]).type(), c.keptAs);
+            ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+            EXPECT_TRUE (told[0].contains ("could not be read") && told[0].contains (juce::String (kept[0].string()))) << told[0];
+
+            // Nothing outside was renamed, written or acted on.
+            struct stat st {};
+            ASSERT_EQ (::lstat (outside.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_EQ (st.st_mode & 07777, 0u);
+            EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
+            ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_TRUE (S_ISFIFO (st.st_mode));
+            EXPECT_EQ (outsideFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+            EXPECT_EQ (newFolder.getChildFile ("bookmarks.csv").loadFileAsString(), "moved");
+            EXPECT_FALSE (oldFolder.exists());
+        }
     }
 }
 

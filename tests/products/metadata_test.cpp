@@ -10,8 +10,14 @@
 #include "support/TestService.h"
 #include "support/ProductManagerTestAccess.h"
 
+#include "support/Files.h"
+
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace producttest;
 
@@ -226,6 +232,126 @@ TEST_F (MetadataTest, ErrorAnswersLeaveTheCacheUntouched)
     EXPECT_EQ (iconCallbacks, 0);
     EXPECT_FALSE (Metadata::iconCacheFile (manager->getProduct (refused).info.logo).exists());
     EXPECT_GE (log.count ("Failed to download: "), 1);
+}
+
+// The caches are the program's own. A link or a pipe in place of a product's details or an icon never
+// blocks the message thread and is never read or written through: it is kept aside as itself, and the
+// answer goes to a fresh file. A damaged cache is kept with its bytes and logged before it is replaced.
+TEST_F (MetadataTest, WhatStandsInPlaceOfACacheFileIsKeptAsideAndTheAnswerGoesToAFreshFile)
+{
+    namespace fs = std::filesystem;
+    const auto outsideFolder = home().getChildFile ("outside-cache");
+    const auto outside = outsideFolder.getChildFile ("target.json"), pipe = outsideFolder.getChildFile ("pipe");
+    const std::string outsideText = R"({"last_modification":"1999-01-01 00:00:00","files":[]})";
+    outsideFolder.deleteRecursively();
+    ASSERT_TRUE (outsideFolder.createDirectory());
+    ASSERT_TRUE (outside.replaceWithData (outsideText.data(), outsideText.size()));
+    ASSERT_EQ (::chmod (outside.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const std::string damaged = R"({"last_modification":"1999-01-01 00:00:00","files":[)";
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const std::string&)> put;
+        fs::file_type keptAs;
+    };
+
+    const Case cases[] = {
+        { "a link to a file outside", [&] (const std::string& p) { return ::symlink (outside.getFullPathName().toRawUTF8(), p.c_str()) == 0; }, fs::file_type::symlink },
+        { "a link to a pipe", [&] (const std::string& p) { return ::symlink (pipe.getFullPathName().toRawUTF8(), p.c_str()) == 0; }, fs::file_type::symlink },
+        { "a pipe", [] (const std::string& p) { return ::mkfifo (p.c_str(), 0600) == 0; }, fs::file_type::fifo },
+        { "a damaged cache", [&] (const std::string& p) { return juce::File (p).replaceWithData (damaged.data(), damaged.size()); }, fs::file_type::regular },
+    };
+
+    // The entries kept beside a cache file.
+    const auto keptBeside = [] (const juce::File& f)
+    {
+        std::vector<fs::path> kept;
+        const auto prefix = f.getFileName().toStdString() + ".";
+
+        for (const auto& entry : fs::directory_iterator (f.getParentDirectory().getFullPathName().toStdString()))
+            if (const auto name = entry.path().filename().string(); name.rfind (prefix, 0) == 0 && name.size() > 4
+                                                                      && name.compare (name.size() - 4, 4, ".bad") == 0)
+                kept.push_back (entry.path());
+
+        return kept;
+    };
+
+    const auto ids = manager->getProductIds();
+    ASSERT_GE (ids.size(), std::size (cases));
+    const auto icon = Metadata::iconCacheFile ("/images/plain.png");
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/plain\\.png$","status":200,"body":"plain"})"), 0);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto details = Metadata::detailsCacheFile (ids[i]);
+        ASSERT_TRUE (details.getParentDirectory().createDirectory());
+        ASSERT_TRUE (icon.getParentDirectory().createDirectory());
+        std::error_code ignored;
+        fs::remove (icon.getFullPathName().toStdString(), ignored);
+
+        // A picture's bytes cannot be judged: only what is no file is kept aside in the icon cache.
+        const bool withIcon = c.keptAs != fs::file_type::regular;
+        std::vector<juce::File> caches { details };
+        if (withIcon)
+            caches.push_back (icon);
+
+        for (const auto& f : caches)
+        {
+            for (const auto& old : keptBeside (f))
+                fs::remove (old, ignored);
+
+            ASSERT_TRUE (c.put (f.getFullPathName().toStdString()));
+        }
+
+        LogMark log;
+        int iconCalls = 0;
+        tavrotest::PipeWatch watch ({ details.getFullPathName().toStdString(), icon.getFullPathName().toStdString(),
+                                      pipe.getFullPathName().toStdString() });
+        EXPECT_FALSE (metadata->requestProductJson (manager->getProduct (ids[i]), [] {}));
+        if (withIcon)
+            metadata->requestIcon ("/images/plain.png", [&] { ++iconCalls; });
+        ASSERT_TRUE (drainPostedCalls());
+        ASSERT_TRUE (pumpUntil ([&] { return allDone() && iconCalls == (withIcon ? 1 : 0); }));
+        ASSERT_TRUE (drainPostedCalls());
+        ASSERT_TRUE (watch.finish()) << "a read waited on a pipe";
+
+        // The answers are in fresh files where the caches are read.
+        EXPECT_EQ (fs::symlink_status (details.getFullPathName().toStdString()).type(), fs::file_type::regular);
+        EXPECT_TRUE (readJson (details)["files"].isArray());
+        if (withIcon)
+        {
+            EXPECT_EQ (fs::symlink_status (icon.getFullPathName().toStdString()).type(), fs::file_type::regular);
+            EXPECT_EQ (icon.loadFileAsString(), "plain");
+        }
+
+        // What stood there is kept as it was, and told.
+        for (const auto& f : caches)
+        {
+            const auto kept = keptBeside (f);
+            ASSERT_EQ (kept.size(), 1u) << f.getFullPathName();
+            EXPECT_EQ (fs::symlink_status (kept[0]).type(), c.keptAs);
+
+            if (c.keptAs == fs::file_type::regular)
+                EXPECT_EQ (tavrotest::bytesOf (juce::File (kept[0].string())), damaged);
+
+            bool told = false;
+            for (const auto& line : log.linesSince())
+                told = told || (line.contains (f.getFullPathName() + " could not be read") && line.contains (kept[0].string()));
+            EXPECT_TRUE (told) << log.linesSince().joinIntoString ("\n");
+        }
+
+        struct stat st {};
+        ASSERT_EQ (::lstat (outside.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (st.st_mode & 07777, 0u);
+        EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
+        ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_TRUE (S_ISFIFO (st.st_mode));
+        EXPECT_EQ (outsideFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    }
 }
 
 // A product that leaves the catalogue before its answer: nothing written, nothing logged, the count back

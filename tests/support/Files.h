@@ -2,8 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace tavrotest
 {
@@ -38,4 +45,60 @@ inline juce::Array<juce::File> keptAsideOf (const juce::File& f)
     found.sort();
     return found;
 }
+
+/** Bounds a piece of work that must not hang on a pipe (FIFO) put in place of a file: if the work is not
+    done within a generous bound, the watch marks it hung and opens the pipes for reading and writing
+    until it is, which releases a reader blocked on them, so that a hang fails the test instead of
+    stopping it. */
+class PipeWatch
+{
+public:
+    explicit PipeWatch (std::vector<std::string> pipesToRelease, std::chrono::seconds bound = std::chrono::seconds (120))
+        : pipes (std::move (pipesToRelease)),
+          watcher ([this, bound]
+          {
+              std::unique_lock<std::mutex> lock (mutex);
+
+              if (changed.wait_for (lock, bound, [this] { return done; }))
+                  return;
+
+              hung = true;
+
+              while (! done)
+              {
+                  for (const auto& pipe : pipes)
+                      if (const int fd = ::open (pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                          ::close (fd);
+
+                  changed.wait_for (lock, std::chrono::milliseconds (50), [this] { return done; });
+              }
+          })
+    {
+    }
+
+    ~PipeWatch() { finish(); }
+
+    /** Ends the watch; true when the work finished within the bound. */
+    bool finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+
+        changed.notify_all();
+
+        if (watcher.joinable())
+            watcher.join();
+
+        return ! hung;
+    }
+
+private:
+    std::vector<std::string> pipes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false, hung = false;
+    std::thread watcher;
+};
 } // namespace tavrotest

@@ -1,6 +1,7 @@
 #include "CrashDump.h"
 #include "../DiskNames.h"
 #include "../DiskWalker.h"
+#include "../StoredFile.h"
 
 #include <array>
 #include <atomic>
@@ -405,8 +406,9 @@ juce::Array<juce::File> findDumpsOfVersion (const juce::Array<juce::File>& folde
                 continue;
 
             const auto file = folder.getChildFile (*name);
-            juce::MemoryBlock data;
-            if (file.loadFileAsData (data) && minidump::hasModuleVersion (data.getData(), data.getSize(), version))
+            // Read as every file of ours: a pipe or link put there since the listing is refused.
+            const auto data = readStoredBytes (file, StoredLinks::refuse, maxStoredFileBytes);
+            if (data.problem.isEmpty() && minidump::hasModuleVersion (data.bytes.getData(), data.bytes.getSize(), version))
                 found.add (file);
         }
     }

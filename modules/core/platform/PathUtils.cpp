@@ -1,11 +1,13 @@
 #include "PathUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -57,8 +59,87 @@ std::string realPath (const std::string& path)
 
 namespace
 {
+constexpr size_t keptCopies = 3; // the newest kept files of one path that stay; older ones go
+
+// The (time, number) a kept name of the file carries ("<name>.<time>[-<number>].bad"), or none for any
+// other name: only names placeAside makes are ever pruned.
+std::optional<std::pair<std::string, int>> keptStamp (const std::string& name, const std::string& base)
+{
+    const std::string suffix (".bad");
+    const auto prefix = base + ".";
+
+    if (name.size() < prefix.size() + 15 + suffix.size() || name.compare (0, prefix.size(), prefix) != 0
+        || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+
+    const auto middle = name.substr (prefix.size(), name.size() - prefix.size() - suffix.size());
+
+    for (size_t i = 0; i < 15; ++i)
+        if (i == 8 ? middle[i] != 'T' : (middle[i] < '0' || middle[i] > '9'))
+            return std::nullopt;
+
+    int number = 0;
+
+    if (middle.size() > 15)
+    {
+        if (middle[15] != '-' || middle.size() < 17 || middle.size() > 24)
+            return std::nullopt;
+
+        for (size_t i = 16; i < middle.size(); ++i)
+        {
+            if (middle[i] < '0' || middle[i] > '9')
+                return std::nullopt;
+
+            number = number * 10 + (middle[i] - '0');
+        }
+    }
+
+    return std::make_pair (middle.substr (0, 15), number);
+}
+
+using KeptName = std::pair<std::pair<std::string, int>, std::string>; // (time, number), name
+
+// The kept files of the path in its folder, newest first.
+std::vector<KeptName> keptNames (const std::string& folder, const std::string& base)
+{
+    std::vector<KeptName> kept;
+
+    if (DIR* dir = opendir (folder.c_str()))
+    {
+        while (const auto* entry = readdir (dir))
+            if (auto stamp = keptStamp (entry->d_name, base))
+                kept.emplace_back (std::move (*stamp), entry->d_name);
+
+        closedir (dir);
+    }
+
+    std::sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    return kept;
+}
+
+std::pair<std::string, std::string> splitPath (const std::string& file)
+{
+    const auto slash = file.find_last_of ('/');
+    if (slash == std::string::npos)
+        return { ".", file };
+    return { slash == 0 ? std::string ("/") : file.substr (0, slash), file.substr (slash + 1) };
+}
+
+// Removes all but the newest few kept files of the path (links among them as links, never their
+// targets; a kept folder stays).
+void pruneKept (const std::string& file)
+{
+    const auto [folder, base] = splitPath (file);
+    const auto kept = keptNames (folder, base);
+
+    for (size_t i = keptCopies; i < kept.size(); ++i)
+        unlinkat (AT_FDCWD, (folder + "/" + kept[i].second).c_str(), 0);
+}
+
 // Tries `place` on "<file>.<local time>.bad", then "-1", "-2" ... behind the time while the name is
-// taken; the name it placed the file under, or empty.
+// taken; the name it placed the file under, or empty. A number goes past every kept file of the same
+// second, so that names sort as they were made even after older ones were pruned. The newest few kept
+// files of the path stay.
 template <typename Place>
 std::string placeAside (const std::string& file, Place&& place)
 {
@@ -68,12 +149,21 @@ std::string placeAside (const std::string& file, Place&& place)
     if (localtime_r (&now, &local) == nullptr || strftime (stamp, sizeof (stamp), "%Y%m%dT%H%M%S", &local) == 0)
         return {};
 
-    for (int i = 0; i < 100; ++i)
+    const auto [folder, base] = splitPath (file);
+    int first = 0;
+    for (const auto& kept : keptNames (folder, base))
+        if (kept.first.first == stamp)
+            first = std::max (first, kept.first.second + 1);
+
+    for (int i = first; i < first + 100; ++i)
     {
         const auto aside = file + "." + stamp + (i == 0 ? std::string() : "-" + std::to_string (i)) + ".bad";
 
         if (place (aside))
+        {
+            pruneKept (file);
             return aside;
+        }
 
         if (errno != EEXIST)
             return {};
@@ -83,15 +173,10 @@ std::string placeAside (const std::string& file, Place&& place)
 }
 } // namespace
 
-std::string keepAside (const std::string& path)
+std::string keepAside (const std::string& file)
 {
-    std::string file = path;
-    struct stat st {};
-    if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
-        file = realPath (path);
-    if (file.empty())
-        return {};
-
+    // The entry itself moves, whatever it is: a link is renamed as a link, and whatever it points at,
+    // inside our folders or not, is never touched.
     return placeAside (file, [&file] (const std::string& aside)
     {
         if (renameat2 (AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)

@@ -30,13 +30,14 @@ std::string readLink (const std::string& path);
 std::optional<std::string> readSmallFile (const std::string& path, size_t limit = 1024 * 1024);
 
 /** Moves a file that cannot be read to a dated sibling ("registry.json.20250131T140509.bad"), never
-    over another file, so that the user still has it and nothing acts on it again; through a link, the
-    file it points at is moved. The new path, or empty when it could not be moved. */
+    over another file, so that the user still has it and nothing acts on it again. The entry itself is
+    moved, whatever it is: a link as a link, its target untouched. The newest three kept files of a path
+    stay, older ones are removed. The new path, or empty when it could not be moved. */
 std::string keepAside (const std::string& path);
 
 /** Writes the bytes to a new dated sibling of the path itself ("settings.json.20250131T140509.bad",
     mode 0600, synced), created afresh and never through a link; the path and whatever it points at stay
-    as they are. The new path, or empty when it could not be written. */
+    as they are. Older kept files are pruned as by keepAside. The new path, or empty when it could not be written. */
 std::string keepCopyAside (const std::string& path, const void* data, size_t size);
 
 /** write(2) until every byte is out, again after an interruption; false on any failure. */

@@ -2,6 +2,7 @@
 #include "../DiskNames.h"
 #include <core/JsonParse.h>
 #include <core/Logging.h>
+#include <core/StoredFile.h>
 
 #include "PathUtils.h"
 
@@ -49,28 +50,37 @@ juce::Identifier findName (const juce::var& object, const juce::String& name)
 // var::isObject is also true for a var holding no object at all.
 bool holdsObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
 
-// The store, or a void var. damaged, when given, tells a file that is there but cannot be read or is
-// no store apart from a file that is missing.
-juce::var loadStore (const std::string& path, bool* damaged = nullptr)
+// The store, or a void var. The store is the program's own: a link in its place is not followed, and a
+// pipe never blocks the read. A file that is there but cannot be read or is no store (an empty one
+// included) is kept aside with its bytes and logged, whoever reads it first; kept is false when it
+// could not be, and it then stays as it is.
+juce::var loadStore (const juce::File& file, bool* kept = nullptr)
 {
-    if (damaged != nullptr)
-        *damaged = false;
+    if (kept != nullptr)
+        *kept = true;
 
-    const auto text = readSmallFile (path, 16 * 1024 * 1024);
-    if (! text)
+    const auto path = file.getFullPathName().toStdString();
+    auto text = Tavro::readStoredFile (file, Tavro::StoredLinks::refuse, 16 * 1024 * 1024);
+    juce::var parsed;
+
+    if (text.problem.isEmpty() && text.present)
     {
-        struct stat st {};
-        if (damaged != nullptr)
-            *damaged = ! (stat (path.c_str(), &st) != 0 && errno == ENOENT);
-        return {};
+        if (const auto parse = Tavro::parseStoredJson (text.text, parsed); parse.failed())
+            text.problem = "not JSON: " + parse.getErrorMessage();
+        else if (! holdsObject (parsed))
+            text.problem = "not a JSON object";
     }
 
-    auto parsed = Tavro::parseJson (Tavro::textFromUtf8 (text->data(), text->size()));
-    if (holdsObject (parsed))
+    struct stat st {};
+    if (! text.present && lstat (path.c_str(), &st) == 0)
+        text.problem = "empty";
+
+    if (text.problem.isEmpty())
         return parsed;
 
-    if (damaged != nullptr)
-        *damaged = true;
+    const bool keptAside = Tavro::keepStoredFileAside (file, text.bytes, text.problem) != juce::File();
+    if (kept != nullptr)
+        *kept = keptAside;
     return {};
 }
 
@@ -87,27 +97,14 @@ bool makeFolders (const std::string& folder)
 }
 
 // Replaces the file in one rename: a temporary file in the same folder, mode 0600, flushed to the disk.
-// A link is written through to its target, never replaced by a file.
+// A link in its place is refused: the store is the program's own, and a link there (kept aside by the
+// reader before any write) is never written through to whatever it points at.
 bool replaceFile (const std::string& path, const std::string& text)
 {
-    std::string target = path;
+    const std::string& target = path;
     struct stat st {};
     if (lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
-    {
-        target = realPath (path);
-        if (target.empty())
-        {
-            // The link's target file may not exist yet; its folder must.
-            auto link = readLink (path);
-            if (! link.empty() && link[0] != '/')
-                link = path.substr (0, path.find_last_of ('/') + 1) + link;
-            const auto cut = link.find_last_of ('/');
-            const auto folder = cut == std::string::npos ? std::string() : realPath (cut == 0 ? "/" : link.substr (0, cut));
-            if (folder.empty() || lstat (link.c_str(), &st) == 0)
-                return false; // a folder that is not there, or a chain of links: refuse rather than guess
-            target = (folder == "/" ? "" : folder) + link.substr (cut);
-        }
-    }
+        return false;
 
     const auto slash = target.find_last_of ('/');
     if (slash == std::string::npos)
@@ -152,10 +149,10 @@ juce::File getRegistryFile()
 
 std::optional<juce::String> readRegistryValue (RegistryHive hive, const juce::String& key, const juce::String& name)
 {
-    const auto path = getRegistryFile().getFullPathName().toStdString();
+    const auto file = getRegistryFile();
     std::lock_guard<std::mutex> guard (storeLock);
 
-    const auto store = loadStore (path);
+    const auto store = loadStore (file);
     const auto section = store[hiveName (hive)];
     const auto values = section[findName (section, normaliseKey (key))];
     const auto value = values[findName (values, name)];
@@ -166,29 +163,16 @@ std::optional<juce::String> readRegistryValue (RegistryHive hive, const juce::St
 
 bool writeRegistryValue (const juce::String& key, const juce::String& name, const juce::String& value)
 {
-    const auto path = getRegistryFile().getFullPathName().toStdString();
+    const auto file = getRegistryFile();
+    const auto path = file.getFullPathName().toStdString();
     std::lock_guard<std::mutex> guard (storeLock);
 
     // A store that cannot be read is kept aside for the user, and a fresh one started; when it cannot
     // be moved, it stays as it is and nothing is written over it.
-    bool damaged = false;
-    auto store = loadStore (path, &damaged);
-    if (damaged)
-    {
-        const auto aside = keepAside (path);
-        if (aside.empty())
-        {
-            Logging::logMessage ("The registry store " + names::shown (path)
-                                     + " cannot be read and could not be moved aside; it is left unchanged",
-                                 LogLevel::error);
-            return false;
-        }
-
-        Logging::logMessage ("The registry store " + names::shown (path)
-                                 + " could not be read; it was kept as " + names::shown (aside)
-                                 + " and a new one started",
-                             LogLevel::error);
-    }
+    bool kept = true;
+    auto store = loadStore (file, &kept);
+    if (! kept)
+        return false;
     if (! holdsObject (store))
         store = juce::var (new juce::DynamicObject());
 
