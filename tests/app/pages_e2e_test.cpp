@@ -61,6 +61,21 @@ const UiNode* focusedNode (const UiTree& tree)
     return nullptr;
 }
 
+// The focus ring, while it shows.
+const UiNode* focusRing (const UiTree& tree)
+{
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.type == "Tavro::FocusHighlighter")
+            return &n;
+    return nullptr;
+}
+
+// Where the ring stands around a component with the default distance: 3 px, and 8 px of its own margin.
+juce::Rectangle<int> ringAround (const UiNode& n)
+{
+    return n.bounds.expanded (11);
+}
+
 // Pixels of the focus ring's colour in the band 1 to 3 px outside the component (where the ring lies),
 // and inside the window.
 int ringPixels (const juce::Image& shot, const UiNode& n)
@@ -312,6 +327,10 @@ TEST (PagesEndToEnd, TheKeyboardFocusRingFramesCardsAndTheFilterButton)
         if (kind.isEmpty() || framed.contains (kind) || focused.visibleBounds != focused.bounds)
             continue;
 
+        const auto* ring = focusRing (app.lastTree());
+        ASSERT_NE (ring, nullptr) << kind << "\n" << app.lastTree().describe();
+        EXPECT_EQ (ring->bounds, ringAround (focused)) << kind;
+
         // The window paints a moment after its tree has the focus: a ring all round, 2 px wide.
         const auto perimeter = 2 * (focused.bounds.getWidth() + focused.bounds.getHeight()) * 2;
         int found = 0;
@@ -326,5 +345,6 @@ TEST (PagesEndToEnd, TheKeyboardFocusRingFramesCardsAndTheFilterButton)
     }
 
     EXPECT_TRUE (framed.contains ("card") && framed.contains ("Filter")) << framed.joinIntoString (", ") << "\n" << app.lastTree().describe();
+
     app.stop();
 }
