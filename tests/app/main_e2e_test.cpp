@@ -185,10 +185,13 @@ TEST (MainEndToEnd, FirstStartWrongPasswordSupportFileSignInAndRestartFromCookie
 
     // Accepted: the agreement's version is stored and the sign-in panel shows (no cookies yet, so no
     // request either).
+    // A busy window takes the click a while after the dump request that follows it.
     ASSERT_TRUE (app.click (licenceSwitch));
-    ASSERT_TRUE (app.dump());
-    ASSERT_NE (app.lastTree().find (licenceSwitch), nullptr);
-    EXPECT_EQ (app.lastTree().find (licenceSwitch)->toggle, std::optional<bool> (true));
+    EXPECT_TRUE (apptest::dumpUntil (app, [&] (const tavrotest::UiTree& t)
+    {
+        const auto* toggle = t.find (licenceSwitch);
+        return toggle != nullptr && toggle->toggle == std::optional<bool> (true);
+    })) << app.lastTree().describe();
     ASSERT_TRUE (app.click ("Proceed"));
     ASSERT_TRUE (app.waitFor (signInPanel, 60000)) << app.lastTree().describe() << app.output();
     app.screenshot ("signin");
