@@ -22,7 +22,6 @@ MainComponent::MainComponent (AppContext& appContext)
 {
     setOpaque (true);
     addAndMakeVisible (background);
-    focusHighlighter.setAlpha (0.0f);
 
     addActionListener (this);
     productManager.addActionListener (this);

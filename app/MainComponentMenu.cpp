@@ -57,8 +57,15 @@ void MainComponent::handleUserMenuResult (int itemId)
             auto& window = Tavro::getLogWindow (*this);
             window.setVisible (! window.isVisible());
 
+            // Activated only after the menu has finished: the menu gives the focus back to the main window
+            // after this call, and the window manager's close key would then quit the program instead of
+            // closing the log window the user sees in front.
             if (window.isVisible())
-                window.toFront (true);
+                juce::MessageManager::callAsync ([w = juce::Component::SafePointer<juce::Component> (&window)]
+                {
+                    if (w != nullptr && w->isVisible())
+                        w->toFront (true);
+                });
             break;
         }
 

@@ -159,6 +159,9 @@ GUI_Sidebar::GUI_Sidebar (Tavro::JsonFile& s, FamilySource source, ProgressForma
     familyViewport.setScrollBarThickness (8);
     familyViewport.getVerticalScrollBar().getProperties().set ("inset", 2.0);
     familyViewport.setSingleStepSizes (SidebarLayout::buttonPitch, SidebarLayout::buttonPitch);
+    // The focus goes to the family buttons, as in the pages' grids: the list itself would take it first
+    // when the window is activated and be framed by the focus ring as a whole.
+    familyViewport.setWantsKeyboardFocus (false);
     addAndMakeVisible (familyViewport);
 
     queueButton.setRadioGroupId (1);

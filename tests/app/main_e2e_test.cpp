@@ -120,6 +120,17 @@ bool logWindowMapped()
     return tavrotest::xdotool ({ "search", "--onlyvisible", "--name", logWindowName.toStdString() });
 }
 
+// Whether the window manager has the log window as its active window, the one that gets the keys.
+bool logWindowActive()
+{
+    tavrotest::Redirections io;
+    io.stdinFromNull = true;
+    io.stderrToNull = true;
+    const auto active = tavrotest::runProcess ({ "/usr/bin/xdotool", "getactivewindow", "getwindowname" },
+                                               tavrotest::currentEnvironment(), io);
+    return active.started && active.status == 0 && juce::String (active.output).trim() == logWindowName;
+}
+
 juce::String entriesText (const juce::Array<juce::var>& entries)
 {
     juce::String s;
@@ -174,10 +185,13 @@ TEST (MainEndToEnd, FirstStartWrongPasswordSupportFileSignInAndRestartFromCookie
 
     // Accepted: the agreement's version is stored and the sign-in panel shows (no cookies yet, so no
     // request either).
+    // A busy window takes the click a while after the dump request that follows it.
     ASSERT_TRUE (app.click (licenceSwitch));
-    ASSERT_TRUE (app.dump());
-    ASSERT_NE (app.lastTree().find (licenceSwitch), nullptr);
-    EXPECT_EQ (app.lastTree().find (licenceSwitch)->toggle, std::optional<bool> (true));
+    EXPECT_TRUE (apptest::dumpUntil (app, [&] (const tavrotest::UiTree& t)
+    {
+        const auto* toggle = t.find (licenceSwitch);
+        return toggle != nullptr && toggle->toggle == std::optional<bool> (true);
+    })) << app.lastTree().describe();
     ASSERT_TRUE (app.click ("Proceed"));
     ASSERT_TRUE (app.waitFor (signInPanel, 60000)) << app.lastTree().describe() << app.output();
     app.screenshot ("signin");
@@ -424,6 +438,43 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
     EXPECT_EQ (service.requests ("catalogue").size(), 1) << entriesText (service.requests());
 
     ASSERT_TRUE (app.click ("close"));
+    EXPECT_EQ (app.wait (60000), 0) << app.output();
+}
+
+TEST (MainEndToEnd, TheWindowManagersCloseKeyOnTheLogWindowClosesOnlyIt)
+{
+    tavrotest::TestService service;
+    ASSERT_TRUE (service.isValid()) << service.error();
+
+    AppHarness app (service);
+    ASSERT_TRUE (apptest::signedInHome (app, service));
+    ASSERT_TRUE (app.start()) << app.output();
+    ASSERT_TRUE (apptest::catalogueShows (app)) << app.lastTree().describe() << app.output();
+    ASSERT_TRUE (app.activate());
+
+    // Twice, as a user who opens the window again after closing it.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (openUserMenu (app, "Show log window")) << app.lastTree().describe();
+        ASSERT_TRUE (app.click ("Show log window"));
+        ASSERT_TRUE (app.waitFor (logWindowName)) << app.lastTree().describe();
+        ASSERT_TRUE (tavrotest::pumpUntil (logWindowMapped, 30000));
+
+        // The window the user just opened takes the keys: the window manager's close key closes it.
+        ASSERT_TRUE (tavrotest::pumpUntil (logWindowActive, 30000)) << "the log window never becomes the active one";
+        ASSERT_TRUE (app.pressKeys ("alt+F4"));
+        ASSERT_TRUE (tavrotest::pumpUntil ([] { return ! logWindowMapped(); }, 30000)) << "the log window stays";
+        ASSERT_TRUE (app.waitUntilGone (logWindowName)) << app.lastTree().describe();
+
+        ASSERT_TRUE (app.isRunning()) << app.output();
+        ASSERT_TRUE (app.dump()) << "the program stopped answering\n" << app.output();
+        EXPECT_NE (app.lastTree().find (windowName), nullptr) << app.lastTree().describe();
+        ASSERT_TRUE (app.activate());
+    }
+
+    // The main window's close key still quits.
+    ASSERT_TRUE (app.pressKeys ("alt+F4"));
     EXPECT_EQ (app.wait (60000), 0) << app.output();
 }
 

@@ -5,6 +5,7 @@
 #include "e2e_support.h"
 
 #include "support/AppHarness.h"
+#include "support/Pixels.h"
 #include "support/TestService.h"
 
 #include <app/AppSettings.h>
@@ -51,6 +52,43 @@ juce::StringArray markedButtons (const UiTree& tree)
 }
 
 // Dumps until the predicate holds; the last tree stays in app.lastTree().
+// The showing component with the keyboard focus, if any.
+const UiNode* focusedNode (const UiTree& tree)
+{
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.focused)
+            return &n;
+    return nullptr;
+}
+
+// The focus ring, while it shows.
+const UiNode* focusRing (const UiTree& tree)
+{
+    for (const auto& n : tree.nodes())
+        if (n.showing && n.type == "Tavro::FocusHighlighter")
+            return &n;
+    return nullptr;
+}
+
+// Where the ring stands around a component with the default distance: 3 px, and 8 px of its own margin.
+juce::Rectangle<int> ringAround (const UiNode& n)
+{
+    return n.bounds.expanded (11);
+}
+
+// Pixels of the focus ring's colour in the band 1 to 3 px outside the component (where the ring lies),
+// and inside the window.
+int ringPixels (const juce::Image& shot, const UiNode& n)
+{
+    int count = 0;
+    const auto outer = n.bounds.expanded (3), inner = n.bounds.expanded (1);
+    for (int y = outer.getY(); y < outer.getBottom(); ++y)
+        for (int x = outer.getX(); x < outer.getRight(); ++x)
+            if (! inner.contains (x, y) && shot.getBounds().contains (x, y)
+                && tavrotest::coloursClose (shot.getPixelAt (x, y), juce::Colours::cornflowerblue, 24, tavrotest::Alpha::ignored))
+                ++count;
+    return count;
+}
 } // namespace
 
 //==============================================================================
@@ -259,4 +297,54 @@ TEST (PagesEndToEnd, NotificationsTurnedOffStayOffAfterARestart)
     }
 
     EXPECT_TRUE (juce::JSON::parse (app.settingsFile())["notifications"].equals (false));
+}
+
+TEST (PagesEndToEnd, TheKeyboardFocusRingFramesCardsAndTheFilterButton)
+{
+    auto service = demoService();
+    ASSERT_TRUE (service->isValid()) << service->error();
+
+    AppHarness app (*service);
+    ASSERT_TRUE (signedInHome (app, *service));
+    ASSERT_TRUE (openFamily (app, flagship, [] (const UiTree& t) { return t.find ("Filter") != nullptr; }));
+
+    // The keyboard walks the page; each component the focus reaches waits for the dump to show it there.
+    juce::StringArray framed;
+    juce::String previous;
+    for (int step = 0; step < 80 && framed.size() < 2; ++step)
+    {
+        ASSERT_TRUE (app.pressKeys ("Tab"));
+        if (! dumpUntil (app, [&] (const UiTree& t)
+            {
+                const auto* f = focusedNode (t);
+                return f != nullptr && f->path + f->bounds.toString() != previous;
+            }, 10000))
+            continue;
+
+        const auto focused = *focusedNode (app.lastTree());
+        previous = focused.path + focused.bounds.toString();
+        const auto kind = focused.id.startsWith ("card:") ? juce::String ("card") : focused.text == "Filter" ? juce::String ("Filter") : juce::String();
+        if (kind.isEmpty() || framed.contains (kind) || focused.visibleBounds != focused.bounds)
+            continue;
+
+        const auto* ring = focusRing (app.lastTree());
+        ASSERT_NE (ring, nullptr) << kind << "\n" << app.lastTree().describe();
+        EXPECT_EQ (ring->bounds, ringAround (focused)) << kind;
+
+        // The window paints a moment after its tree has the focus: a ring all round, 2 px wide.
+        const auto perimeter = 2 * (focused.bounds.getWidth() + focused.bounds.getHeight()) * 2;
+        int found = 0;
+        const auto ringShows = [&]
+        {
+            found = ringPixels (app.screenshot ("ring-" + kind), focused);
+            return found >= perimeter * 3 / 4;
+        };
+        EXPECT_TRUE (pumpUntil (ringShows, 30000)) << kind << ": " << found << " of " << perimeter << " ring pixels around "
+                                                   << focused.bounds.toString();
+        framed.add (kind);
+    }
+
+    EXPECT_TRUE (framed.contains ("card") && framed.contains ("Filter")) << framed.joinIntoString (", ") << "\n" << app.lastTree().describe();
+
+    app.stop();
 }

@@ -145,15 +145,19 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
     tavrotest::TestService service (so);
     ASSERT_TRUE (service.isValid()) << service.error();
 
+    // The move waits before its first entry until the test has seen its panel: between two dumps of a busy
+    // machine a whole move can come and go.
     TwoDrives drives;
-    AppHarness app (service, drives.options());
+    auto options = drives.options();
+    options.moveGate = juce::File (tavrotest::homeFolder()).getChildFile ("move-gate");
+    options.moveGate.deleteFile();
+    AppHarness app (service, options);
     ASSERT_TRUE (prepareHome (app, service, drives));
 
     const auto oldLibrary = drives.first.getChildFile ("Tavro/" + flagship + " library");
     const auto newLibrary = drives.second.getChildFile ("Tavro/" + flagship + " library");
 
-    // A large file and many small ones make the move last long enough for its panel to be seen between
-    // two dumps, also on a busy machine (each file is a step of its own).
+    // A large file and many small ones, each of which must arrive.
     {
         juce::Random random (7);
         juce::HeapBlock<char> block (64 << 10);
@@ -206,9 +210,10 @@ TEST (SettingsEndToEnd, MovingTheFlagshipsLibraryToTheSecondDriveMovesEveryFileA
     ASSERT_NE (pickerMove, nullptr) << app.lastTree().describe();
     ASSERT_TRUE (app.clickAt (pickerMove->clickPoint()));
 
-    EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t) { return anyTextContains (t, "Moving content folder, please wait a moment."); }, 30000))
+    EXPECT_TRUE (dumpUntil (app, [] (const UiTree& t) { return anyTextContains (t, "Moving content folder, please wait a moment."); }, 60000))
         << "no progress panel\n" << app.lastTree().describe();
     app.screenshot ("moving");
+    ASSERT_TRUE (options.moveGate.create());
 
     ASSERT_TRUE (dumpUntil (app, [&] (const UiTree& t)
     {

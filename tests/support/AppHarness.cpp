@@ -263,6 +263,9 @@ bool AppHarness::writeConfig()
         root->setProperty ("answeringPlugins", families);
     }
 
+    if (options.moveGate != juce::File())
+        root->setProperty ("moveGate", options.moveGate.getFullPathName());
+
     if (! options.drives.empty())
     {
         juce::Array<juce::var> drives;
@@ -464,19 +467,49 @@ std::optional<juce::String> AppHarness::textOf (const juce::String& name, int ti
 
 bool AppHarness::activate()
 {
-    if (! isRunning())
-        return false;
-
     Redirections io;
     io.stdinFromNull = true;
     io.stderrToNull = true;
-    const auto found = runProcess ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string (pid_) },
-                                   displayEnvironment(), io);
-    const auto ids = juce::StringArray::fromLines (juce::String (found.output).trim());
 
-    // The last one found is the newest: a dialog window over the main one.
-    return found.started && ids.size() > 0 && ids[ids.size() - 1].isNotEmpty()
-        && xdotool ({ "windowactivate", "--sync", ids[ids.size() - 1].toStdString() });
+    const auto output = [&] (const std::vector<std::string>& args)
+    {
+        const auto run = runProcess (args, displayEnvironment(), io);
+        return run.started && run.status == 0 ? juce::String (run.output).trim() : juce::String();
+    };
+
+    // Only windows the window manager manages can be activated. The program's menus, tooltips and their
+    // shadows are override-redirect windows that come and go: a tooltip pops up under a pointer that rests
+    // a while on a busy machine, and asking to activate it waits in vain, or fails once it is gone.
+    const auto managedWindows = [&]
+    {
+        juce::StringArray managed;
+        for (const auto& id : juce::StringArray::fromLines (output ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string (pid_) })))
+            if (id.isNotEmpty() && output ({ "/usr/bin/xwininfo", "-id", id.toStdString() }).contains ("Override Redirect State: no"))
+                managed.add (id);
+        return managed;
+    };
+
+    // Until the window manager has mapped the window and made it the active one; a request it dropped
+    // (the window not yet managed) is made again.
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    while (isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        // In stacking order: the last one is in front, a dialog window over the main one.
+        const auto managed = managedWindows();
+        if (managed.isEmpty())
+        {
+            pumpFor (100);
+            continue;
+        }
+
+        const auto id = managed[managed.size() - 1];
+        xdotool ({ "windowactivate", "--sync", id.toStdString() });
+
+        if (output ({ "/usr/bin/xdotool", "getactivewindow" }) == id)
+            return true;
+    }
+
+    return false;
 }
 
 bool AppHarness::click (const juce::String& name, int button, int timeoutMs)

@@ -103,6 +103,8 @@ public:
         juce::File signalFolder;                // system-wide signals; default: this test's own folder
         juce::StringArray answeringPlugins;     // families whose fake plug-in answers: the program waits
                                                 // long enough for it on a busy machine
+        juce::File moveGate;                    // content moves wait before their first entry until
+                                                // this file exists
     };
 
     explicit AppHarness (const TestService& service, Options options = {});

@@ -101,6 +101,14 @@ ParseResult parseConfigJson (const juce::var& json, const juce::File& relativeTo
     if (json.hasProperty ("signalFolder"))
         r.config.signalFolder = resolve (json["signalFolder"].toString(), relativeTo);
 
+    if (r.error.isEmpty() && json.hasProperty ("moveGate"))
+    {
+        if (! json["moveGate"].isString() || json["moveGate"].toString().isEmpty())
+            r.error = "moveGate is not a file name";
+        else
+            r.config.moveGate = resolve (json["moveGate"].toString(), relativeTo);
+    }
+
     if (r.error.isEmpty() && json.hasProperty ("minimumConnectTimeoutSeconds"))
     {
         const auto seconds = json["minimumConnectTimeoutSeconds"];

@@ -18,6 +18,8 @@
 //       "minimumConnectTimeoutSeconds": connect time-outs at least this long, for a busy test machine
 //       "answeringPlugins": families whose plug-in is known to answer in this run: their questions wait
 //                       long enough for an answer from a busy machine
+//       "moveGate": a file; every content move waits before its first entry until the file exists, so
+//                       that a driver sees the move under way for as long as it needs to
 //   --dump FILE     the dump file (wins over the config's)
 // Without a dump file the tree goes to "harness-tree.json" in the current folder.
 namespace harness
@@ -29,6 +31,7 @@ struct Config
     juce::File dumpFile;
     juce::File signalFolder;
     juce::StringArray answeringPlugins;
+    juce::File moveGate;
     int minimumConnectTimeoutSeconds = 0;
 };
 

@@ -41,6 +41,33 @@ void requestGapSummary (int)
     GapProbe::requestSummary();
 }
 
+// Holds content moves before their first entry until the config's gate file exists, so that a driver can
+// look at a move under way however busy the machine is; the application's shutdown opens it.
+class MoveGate
+{
+public:
+    // On the move's thread.
+    void hold()
+    {
+        opened.wait (-1);
+    }
+
+    // On the message thread, at every tick.
+    void check()
+    {
+        if (config.moveGate != juce::File() && ! opened.wait (0) && config.moveGate.exists())
+            opened.signal();
+    }
+
+    void open()
+    {
+        opened.signal();
+    }
+
+private:
+    juce::WaitableEvent opened { true };
+};
+
 // The application itself, plus a timer on the message thread that answers dump requests. The signal
 // handler only counts, so nothing of the program is touched outside the message thread.
 class HarnessApplication : public PellarApplication,
@@ -61,12 +88,16 @@ public:
         if (measureGaps)
             gaps = std::make_unique<GapProbe> (mainEnteredMs);
 
+        if (config.moveGate != juce::File() && context != nullptr)
+            testAccess (context->productManager).hooks().contentMoveStep = [this] { moveGate.hold(); };
+
         startTimer (20);
     }
 
     void shutdown() override
     {
         stopTimer();
+        moveGate.open();
         gaps.reset();
         firstPaint.reset();
         PellarApplication::shutdown();
@@ -75,6 +106,8 @@ public:
 private:
     void timerCallback() override
     {
+        moveGate.check();
+
         const int requested = dumpRequests.load (std::memory_order_relaxed);
 
         if (requested == answered)
@@ -96,6 +129,7 @@ private:
 
     // The first tick writes a dump unasked: its existence tells a driver that requests are handled.
     int answered = -1;
+    MoveGate moveGate;
     std::unique_ptr<FirstPaintProbe> firstPaint;
     std::unique_ptr<GapProbe> gaps;
 };
