@@ -280,8 +280,10 @@ TEST_F (MainWindowTest, TheWindowManagerGetsTheSameLimitsAndThePlaceBeforeTheWin
     EXPECT_EQ (hints->minimum, juce::Point<int> (1113, 600));
     EXPECT_EQ (hints->maximum, juce::Point<int> (10000, 10000));
 
-    ASSERT_TRUE (pumpUntil ([&] { return window->isShowing() && window->getPeer() != nullptr; }));
-    EXPECT_EQ (window->getScreenBounds(), juce::Rectangle<int> (100, 80, 1200, 700));
+    // The window manager places the window when it maps it, which a busy machine delays: wait for its word.
+    ASSERT_TRUE (pumpUntil ([&] { return window->isShowing() && window->getPeer() != nullptr
+                                         && window->getScreenBounds() == juce::Rectangle<int> (100, 80, 1200, 700); }))
+        << window->getScreenBounds().toString();
 
     // The framework's first paint of a window (as the first after a pause) writes the hints anew, without
     // the limits and without telling the window.
