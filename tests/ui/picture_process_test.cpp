@@ -19,10 +19,13 @@
 #include <cstring>
 #include <thread>
 
-#include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace tavrotest;
 
@@ -310,11 +313,10 @@ TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
                                                requestFor (PictureKind::probeForTesting, 1, 1, "probe"));
         EXPECT_FALSE (image.isValid());
 
-        // Refused inside the process, or the process ended by the kernel: never made.
+        // Refused by the filter inside the process, or the process ended by it: never made.
         const auto log = logSince (before);
-        const bool refused = log.startsWith ("Picture probe not shown: " + juce::String (call.name) + ": ")
-                          && ! log.endsWith (": allowed") && ! log.endsWith ("no such call");
-        const bool ended = log.startsWith ("Picture probe not shown: the picture process");
+        const bool refused = log == "Picture probe not shown: " + juce::String (call.name) + ": " + juce::String (std::strerror (EACCES));
+        const bool ended = log == "Picture probe not shown: the picture process crashed (SIGSYS)";
         EXPECT_TRUE (refused || ended) << log;
     }
 
@@ -390,11 +392,19 @@ TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
 
         if (c.logged == nullptr)
         {
-            ASSERT_TRUE (image.isValid()) << log;
-            EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (60000, 1));
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-            EXPECT_EQ (std::memcmp (pixels.data, c.answer.data() + sizeof (Tavro::pictureprotocol::Answer), 60000 * 4), 0);
             EXPECT_TRUE (log.isEmpty()) << log;
+
+            if (image.isValid())
+            {
+                EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (60000, 1));
+                const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+                EXPECT_EQ (std::memcmp (pixels.data, c.answer.data() + sizeof (Tavro::pictureprotocol::Answer), 60000 * 4), 0);
+            }
+            else
+            {
+                ADD_FAILURE() << "not shown";
+            }
+
             continue;
         }
 
@@ -427,8 +437,9 @@ TEST (PictureProcess, ALargePictureShowsWhileBusyWorkSharesTheProcessesCore)
     const auto expected = Tavro::fitPictureWithinBox (Tavro::loadImage (large.data(), large.size(), kept), 250, 250);
     ASSERT_TRUE (expected.isValid());
 
-    // One core of those this program may use, for the process and many busy threads: the process gets
-    // a small share of the clock's time, and all the processor time it needs.
+    // One core of those this program may use, for the process and many busy programs of other sessions
+    // (as other users' work would be): the process gets a small share of the clock's time, and all the
+    // processor time it needs.
     cpu_set_t allowed, one;
     ASSERT_EQ (::sched_getaffinity (0, sizeof (allowed), &allowed), 0);
     int core = 0;
@@ -440,22 +451,32 @@ TEST (PictureProcess, ALargePictureShowsWhileBusyWorkSharesTheProcessesCore)
     CPU_SET (core, &one);
     ASSERT_EQ (::sched_setaffinity (pictures.getProcessId(), sizeof (one), &one), 0);
 
-    std::atomic<bool> stop { false };
-    std::vector<std::thread> busy;
+    std::vector<pid_t> busy;
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init (&attributes);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
     for (int i = 0; i < 16; ++i)
-        busy.emplace_back ([&]
-        {
-            ::pthread_setaffinity_np (::pthread_self(), sizeof (one), &one);
+    {
+        const char* const argv[] = { "/bin/sh", "-c", "while :; do :; done", nullptr };
+        pid_t pid = -1;
 
-            while (! stop.load (std::memory_order_relaxed)) {}
-        });
+        if (::posix_spawn (&pid, argv[0], nullptr, &attributes, const_cast<char* const*> (argv), environ) != 0)
+            break;
 
+        busy.push_back (pid);
+        ::sched_setaffinity (pid, sizeof (one), &one);
+    }
+
+    ::posix_spawnattr_destroy (&attributes);
+    EXPECT_EQ (busy.size(), 16u);
     const auto image = decodeWhilePumping (pictures, blockOf (large), requestFor (PictureKind::raster, 250, 250, "large"));
-    stop = true;
 
-    for (auto& t : busy)
-        t.join();
+    for (const auto pid : busy)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
 
     EXPECT_TRUE (tavrotest::samePixels (image, expected));
     EXPECT_EQ (pictures.getStartCount(), 1);
