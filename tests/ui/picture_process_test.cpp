@@ -305,6 +305,22 @@ TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
     Tavro::PictureProcess pictures;
     const auto path = mine.getFullPathName().toStdString();
 
+    // A session of its own (no group signal of its reaches the program) and no child to make.
+    const auto small = pngOf (twoColourPicture (40, 30));
+    ASSERT_TRUE (decodeWhilePumping (pictures, blockOf (small), requestFor (PictureKind::raster, 0, 0, "first", false)).isValid());
+    const auto pid = pictures.getProcessId();
+    EXPECT_EQ (::getsid (pid), pid);
+    EXPECT_NE (::getsid (pid), ::getsid (0));
+    const auto limits = juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/limits").loadFileAsString());
+    juce::StringArray processLimit;
+
+    for (const auto& line : limits)
+        if (line.startsWith ("Max processes"))
+            processLimit = juce::StringArray::fromTokens (line, " ", "");
+
+    processLimit.removeEmptyStrings();
+    EXPECT_EQ (processLimit.joinIntoString (" "), "Max processes 0 0 processes");
+
     for (const auto& call : probedCalls())
     {
         SCOPED_TRACE (call.name);
@@ -480,6 +496,20 @@ TEST (PictureProcess, ALargePictureShowsWhileBusyWorkSharesTheProcessesCore)
 
     EXPECT_TRUE (tavrotest::samePixels (image, expected));
     EXPECT_EQ (pictures.getStartCount(), 1);
+}
+
+TEST (PictureProcess, AProcessThatWaitsInsteadOfAnsweringMeetsTheClocksBackstop)
+{
+    Tavro::PictureProcessLimits limits;
+    limits.deadlineMs = 100;
+    limits.wallDeadlineMs = 500;
+    Tavro::PictureProcess pictures (limits);
+
+    // A first byte of an answer, then nothing: the process waits for its next request, costing no
+    // processor time.
+    const auto before = logSize();
+    EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (Bytes { 'P' }), requestFor (PictureKind::answerForTesting, 16, 16, "waits")).isValid());
+    EXPECT_EQ (logSince (before), "Picture waits not shown: it took longer than 500 ms");
 }
 
 TEST (PictureProcess, FilesBeyondTheByteCapAreNotSent)
