@@ -4,7 +4,6 @@
 #include <ui/TestHookSlot.h>
 
 #include <core/DiskNames.h>
-#include <core/JsonParse.h>
 #include <core/Logging.h>
 
 #include <cerrno>
