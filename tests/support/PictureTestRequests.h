@@ -126,6 +126,10 @@ inline const std::vector<ProbedCall>& probedCalls()
         { "open", [] (pid_t, const char* path) -> long { return ::open (path, O_RDONLY | O_CLOEXEC); } },
         { "socket", [] (pid_t, const char*) -> long { return ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); } },
         { "kill", [] (pid_t program, const char*) -> long { return ::kill (program, 0); } },
+#if defined(__x86_64__)
+        // An allowed call in the x32 numbering, which reaches the same kernel by other numbers.
+        { "x32 getpid", [] (pid_t, const char*) -> long { return ::syscall (0x40000000L | SYS_getpid); } },
+#endif
     };
     return calls;
 }
