@@ -1,7 +1,8 @@
 // The picture process: ordinary pictures come back as they are drawn in this process, hostile ones end
 // as missing pictures (one log line each) with this process alive and its message thread free, the
-// process is started again for the next picture, a stop ends a hanging decode at once, and the kernel
-// keeps the process from opening files, sockets or signalling the program.
+// process is started again for the next picture, a stop ends a hanging decode at once, calls made inside
+// it after its filter (as a taken-over decoder would make them) are refused, answers beyond what the
+// request allows are refused, and a picture's deadline is the process's own processor time.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
