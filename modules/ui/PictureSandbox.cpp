@@ -16,7 +16,8 @@ namespace
 {
 using Filter = std::unique_ptr<std::remove_pointer_t<scmp_filter_ctx>, decltype (&seccomp_release)>;
 
-// Clock numbers above these are another process's or thread's processor clock.
+// Clock numbers from this one up, read unsigned, name another process's or thread's processor clock
+// or a device's.
 constexpr scmp_datum_t firstForeignClock = 16;
 
 bool allowCall (scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> conditions = {})
