@@ -26,6 +26,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/HostilePictures.h"
+#include "support/PictureTestRequests.h"
 
 #include <algorithm>
 #include <atomic>
@@ -503,7 +504,9 @@ int themes (const std::vector<std::string>& folders)
 
 int main (int argc, char** argv)
 {
-    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    // Started as this program's picture process: serve pictures (and the crash and hang it measures)
+    // and end, before anything else runs.
+    tavrotest::serveTestPictureRequests();
     Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
 
     juce::ScopedJuceInitialiser_GUI gui;

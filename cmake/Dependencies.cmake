@@ -5,6 +5,8 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# The picture process's system-call filter.
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 # Debian's JUCE decodes PNG and JPEG with the system libraries instead of its bundled copies.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(JPEG REQUIRED)

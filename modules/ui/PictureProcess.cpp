@@ -1,13 +1,15 @@
 #include <ui/PictureProcess.h>
+#include <ui/ImageLoading.h>
 #include <ui/PictureProtocol.h>
 #include <ui/TestHookSlot.h>
 
-#include <core/JsonParse.h>
+#include <core/DiskNames.h>
 #include <core/Logging.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,15 +32,13 @@ namespace
 {
 // How often a wait looks at the caller's stop, the deadline and the process's memory.
 constexpr int sliceMs = 20;
-// The largest side and area an answer may have when the request names no kept size.
-constexpr juce::int64 maxAnswerSide = 16384;
-constexpr juce::int64 maxAnswerPixels = (juce::int64) 8192 * 8192;
 
 enum class Wait
 {
     done,
     closed,         // the process closed its end or ended
-    deadline,
+    deadline,       // its processor time for the picture is used up
+    backstop,       // the clock's deadline passed
     memory,
     stopped         // the caller is told to exit, or the client is cancelled
 };
@@ -47,6 +48,24 @@ juce::int64 residentBytes (pid_t pid)
     const juce::File file ("/proc/" + juce::String (pid) + "/statm");
     const auto fields = juce::StringArray::fromTokens (file.loadFileAsString(), " ", "");
     return fields.size() > 1 ? fields[1].getLargeIntValue() * (juce::int64) ::sysconf (_SC_PAGESIZE) : 0;
+}
+
+// The processor time the process has used, in nanoseconds; -1 when it cannot be read.
+juce::int64 processorTime (clockid_t clock)
+{
+    timespec t {};
+    return ::clock_gettime (clock, &t) == 0 ? (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec : -1;
+}
+
+// Under the reap lock: the process is not reaped yet, so neither its handle nor its group (it leads
+// one in its own session) can name another process.
+void killProcess (pid_t pid, int handle)
+{
+    if (handle >= 0)
+        ::syscall (SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+
+    if (pid > 0)
+        ::kill (-pid, SIGKILL);
 }
 
 juce::String signalName (int sig)
@@ -62,9 +81,12 @@ juce::String signalName (int sig)
 struct PictureProcess::Child
 {
     pid_t pid = -1;
+    int handle = -1;                // pidfd; closed once reaped
     int socket = -1;
     bool ready = false;
     juce::uint32 startedMs = 0;
+    clockid_t processorClock {};
+    bool hasProcessorClock = false;
 };
 
 PictureProcess::PictureProcess (PictureProcessLimits l) : limits (l)
@@ -101,9 +123,7 @@ void PictureProcess::cancel()
 
     {
         const std::lock_guard<std::mutex> guard (reapLock);
-
-        if (const auto pid = childPid.load(); pid > 0)
-            ::kill (pid, SIGKILL);
+        killProcess (childPid.load(), childHandle);
     }
 
     if (wakeFd >= 0)
@@ -113,16 +133,24 @@ void PictureProcess::cancel()
     }
 }
 
-int PictureProcess::reap (int pid, int& status, int options)
+int PictureProcess::reap (Child& c, int& status, int options)
 {
     // Under the lock cancel() signals by: once reaped, the number may go to another process.
     const std::lock_guard<std::mutex> guard (reapLock);
     pid_t done;
 
-    while ((done = ::waitpid (pid, &status, options)) < 0 && errno == EINTR) {}
+    while ((done = ::waitpid (c.pid, &status, options)) < 0 && errno == EINTR) {}
 
-    if (done == pid)
+    if (done == c.pid)
+    {
         childPid = 0;
+        childHandle = -1;
+
+        if (c.handle >= 0)
+            ::close (c.handle);
+
+        c.handle = -1;
+    }
 
     return done;
 }
@@ -131,9 +159,13 @@ void PictureProcess::endChild (Child& c)
 {
     if (c.pid > 0)
     {
-        ::kill (c.pid, SIGKILL);
+        {
+            const std::lock_guard<std::mutex> guard (reapLock);
+            killProcess (c.pid, c.handle);
+        }
+
         int status = 0;
-        reap (c.pid, status, 0);
+        reap (c, status, 0);
     }
 
     if (c.socket >= 0)
@@ -141,7 +173,6 @@ void PictureProcess::endChild (Child& c)
 
     c.pid = -1;
     c.socket = -1;
-    childPid = 0;
 }
 
 bool PictureProcess::ensureStarted (const juce::String& name)
@@ -175,7 +206,8 @@ bool PictureProcess::ensureStarted (const juce::String& name)
     sigfillset (&all);
     ::posix_spawnattr_setsigmask (&attributes, &none);
     ::posix_spawnattr_setsigdefault (&attributes, &all);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session of its own: no signal to the program's group or session comes from it or reaches it.
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     const std::string exe = "/proc/self/exe";
     std::vector<std::string> args { exe, pictureProcessOption, std::to_string (::getpid()),
@@ -214,14 +246,23 @@ bool PictureProcess::ensureStarted (const juce::String& name)
     ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
     child = std::make_unique<Child>();
     child->pid = pid;
+    // Not reaped yet, so the number is still this process's. (The C library's own declarations of these
+    // calls lack C linkage in this version.)
+    child->handle = (int) ::syscall (SYS_pidfd_open, pid, 0);
+    child->hasProcessorClock = ::clock_getcpuclockid (pid, &child->processorClock) == 0;
     child->socket = pair[0];
     child->startedMs = juce::Time::getMillisecondCounter();
-    childPid = pid;
     ++starts;
 
-    // A cancel that came while it started has missed it.
-    if (cancelled)
-        ::kill (pid, SIGKILL);
+    {
+        const std::lock_guard<std::mutex> guard (reapLock);
+        childPid = pid;
+        childHandle = child->handle;
+
+        // A cancel that came while it started has missed it.
+        if (cancelled)
+            killProcess (pid, child->handle);
+    }
 
     return true;
 }
@@ -235,8 +276,10 @@ struct Transfer
     pid_t pid;
     juce::Thread* caller;
     const std::atomic<bool>& cancelled;
-    juce::uint32 deadline;
+    juce::uint32 deadline;          // by the clock
     juce::int64 maxMemory;
+    const clockid_t* processorClock = nullptr;
+    juce::int64 processorDeadlineNs = 0;    // on processorClock
 
     Wait waitFor (short events)
     {
@@ -248,6 +291,9 @@ struct Transfer
             const auto now = juce::Time::getMillisecondCounter();
 
             if ((int) (deadline - now) <= 0)
+                return Wait::backstop;
+
+            if (processorClock != nullptr && processorTime (*processorClock) >= processorDeadlineNs)
                 return Wait::deadline;
 
             pollfd fds[2] { { socket, events, 0 }, { wakeFd, POLLIN, 0 } };
@@ -321,35 +367,47 @@ struct Transfer
     }
 };
 
-// The size an answer may have for the request.
+// An answer's size within what the request allows the decoders to give: the kept size when the picture
+// is fitted into it (an SVG document always is), else the request's pixel cap, the decoders' own cap
+// and their cap for its kept size, with no other bound on either side (a long strip is a picture too).
 bool answerFits (const proto::Answer& a, const PictureRequest& request)
 {
-    if (a.width < 1 || a.height < 1 || a.width > maxAnswerSide || a.height > maxAnswerSide)
+    if (a.width < 1 || a.height < 1)
         return false;
 
     if (a.pixelFormat != (juce::uint32) juce::Image::ARGB && a.pixelFormat != (juce::uint32) juce::Image::RGB)
         return false;
 
-    const bool bounded = request.keepWidth > 0 && request.keepHeight > 0
-                      && (request.kind == PictureRequest::Kind::svg || request.fitWithin);
+    const bool kept = request.keepWidth > 0 && request.keepHeight > 0;
 
-    if (bounded)
+    if (kept && (request.kind == PictureRequest::Kind::svg || request.fitWithin))
         return a.width <= request.keepWidth && a.height <= request.keepHeight;
 
-    return (juce::int64) a.width * a.height <= (request.maxPixels > 0 ? request.maxPixels : maxAnswerPixels);
+    auto cap = request.maxPixels > 0 ? juce::jmin (request.maxPixels, maxImagePixels) : maxImagePixels;
+
+    if (kept)
+        cap = juce::jmin (cap, (juce::int64) request.keepWidth * request.keepHeight * maxTimesKeptPixels);
+
+    return (juce::int64) a.width * a.height <= cap;
 }
 
-// The process's own words are text from outside: valid UTF-8 of one line, or nothing.
-juce::String refusalText (const std::string& bytes)
+// The process's own words are bytes from outside: shown as names on disk are, every control escaped.
+juce::String refusalText (std::string bytes)
 {
-    auto text = textFromUtf8 (bytes.data(), bytes.size()).replaceCharacters ("\r\n\t", "   ");
-
     // Its lines start as the decoders' own log lines; the program's line names the picture itself.
-    for (const char* prefix : { "SVG picture not shown (", "Picture not shown (" })
-        if (text.startsWith (prefix) && text.contains ("): "))
-            return text.fromFirstOccurrenceOf ("): ", false, false);
+    for (const std::string prefix : { "SVG picture not shown (", "Picture not shown (" })
+        if (bytes.compare (0, prefix.size(), prefix) == 0)
+            if (const auto end = bytes.find ("): "); end != std::string::npos)
+                return names::shown (bytes.substr (end + 3));
 
-    return text.removeCharacters (juce::String::charToString (0));
+    return names::shown (bytes);
+}
+
+// Bytes already waiting after a whole answer: the process says more than it announced.
+bool moreWaiting (int socket)
+{
+    char byte;
+    return ::recv (socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 } // namespace
 
@@ -389,6 +447,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
         return missing ("its " + juce::String ((juce::int64) size) + " bytes are more than " + juce::String (limits.maxBytes));
 
     const std::lock_guard<std::mutex> guard (callLock);
+    const int wallDeadlineMs = juce::jmax (limits.wallDeadlineMs, limits.deadlineMs);
 
     if (! ensureStarted (name))
         return {};
@@ -407,7 +466,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
         int status = 0;
         pid_t done = 0;
 
-        for (int i = 0; i < 50 && (done = reap (c.pid, status, WNOHANG)) == 0; ++i)
+        for (int i = 0; i < 50 && (done = reap (c, status, WNOHANG)) == 0; ++i)
             juce::Thread::sleep (2);
 
         juce::String why = "the picture process ended while drawing it";
@@ -431,7 +490,8 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
         switch (w)
         {
             case Wait::closed:   return ended();
-            case Wait::deadline: return endWith ("it took longer than " + juce::String (limits.deadlineMs) + " ms");
+            case Wait::deadline: return endWith ("it took more than " + juce::String (limits.deadlineMs) + " ms of processor time");
+            case Wait::backstop: return endWith ("it took longer than " + juce::String (wallDeadlineMs) + " ms");
             case Wait::memory:   return endWith ("it took more than " + juce::String (limits.maxMemoryBytes / (1024 * 1024)) + " MB");
             case Wait::stopped:  return endWith ({});
             case Wait::done:     break;
@@ -448,7 +508,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
         ready.magic = 0;
 
         if (const auto w = start.receive (&ready, sizeof (ready)); w != Wait::done)
-            return w == Wait::deadline ? endWith ("the picture process did not start in time") : failed (w);
+            return w == Wait::backstop ? endWith ("the picture process did not start in time") : failed (w);
 
         if (ready.magic != proto::readyMagic)
             return endWith ("the picture process did not start");
@@ -464,8 +524,16 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
     header.maxPixels = request.maxPixels;
     header.size = size;
 
+    // The picture's time is what the process spends on it, whatever else the machine is busy with.
     Transfer transfer { c.socket, wakeFd, c.pid, caller, cancelled,
-                        juce::Time::getMillisecondCounter() + (juce::uint32) limits.deadlineMs, limits.maxMemoryBytes };
+                        juce::Time::getMillisecondCounter() + (juce::uint32) wallDeadlineMs, limits.maxMemoryBytes };
+
+    if (c.hasProcessorClock)
+        if (const auto used = processorTime (c.processorClock); used >= 0)
+        {
+            transfer.processorClock = &c.processorClock;
+            transfer.processorDeadlineNs = used + (juce::int64) limits.deadlineMs * 1000000;
+        }
 
     if (const auto w = transfer.send (&header, sizeof (header)); w != Wait::done)
         return failed (w);
@@ -502,6 +570,10 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
                 w != Wait::done)
                 return failed (w);
     }
+
+    // What follows would be taken for the next picture's answer.
+    if (moreWaiting (c.socket))
+        return endWith ("the picture process answered more than it announced");
 
     if (answer.retiring != 0)
         endWith ({});

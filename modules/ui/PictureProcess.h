@@ -6,17 +6,19 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 // Pictures from outside are decoded and drawn in a process of their own, never in the program's: a
 // decoder that crashes, loops or swells costs a missing picture, not the program. The process is this
 // program's own executable started with pictureProcessOption (every entry point hands that over to
-// runPictureProcessIfAsked first). It is started in the background, serves one picture after another,
-// and runs under limits the kernel enforces: an address-space limit, a processor-time limit, no core
-// file, no new privileges, and a seccomp filter that refuses every way to open a file or a socket, to
-// start a program or to signal another process. The client adds a wall-clock deadline per picture and
-// a watch on the process's resident memory; a process that passes one, crashes or answers out of turn
-// is killed, the picture is missing with one log line naming it and why, and the next picture starts a
-// new process.
+// runPictureProcessIfAsked first). It is started in the background, in a session of its own, serves one
+// picture after another, and runs under limits the kernel enforces: an address-space limit, a
+// processor-time limit, no core file, no child process, no new privileges, and a seccomp filter that
+// allows only what decoding needs (ui/PictureSandbox.h). The client adds a deadline per picture on the
+// process's own processor clock (with a long wall-clock backstop for one that sleeps) and a watch on its
+// resident memory; a process that passes one, crashes or answers beyond the request is killed through
+// its process handle, the picture is missing with one log line naming it and why, and the next picture
+// starts a new process.
 namespace Tavro
 {
 constexpr const char* pictureProcessOption = "--picture-process";
@@ -32,10 +34,12 @@ struct PictureRequest
     {
         raster = 1,     // PNG, JPEG or WebP, told by its signature
         svg = 2,
+        // Served only by a test program's process (testing::setPictureTestRequestsForTesting); the
+        // program's own ends at them.
         crashForTesting = 100,
         hangForTesting = 101,
-        probeForTesting = 102     // refused, naming what became of an open, a socket and a signal to the program
-
+        probeForTesting = 102,      // refused, naming what became of the system calls its bytes name
+        answerForTesting = 103      // its bytes are the whole answer
     };
 
     Kind kind = Kind::raster;
@@ -56,7 +60,8 @@ struct PictureProcessLimits
     juce::int64 maxBytes = (juce::int64) 64 * 1024 * 1024;      // larger files are not sent
     juce::int64 maxMemoryBytes = (juce::int64) 1024 * 1024 * 1024;   // address space, and resident memory
     int cpuSeconds = 20;            // per process; it retires itself past half of it
-    int deadlineMs = 2000;          // per picture, from its sending to its last pixel
+    int deadlineMs = 2000;          // per picture: the process's processor time from its sending to its last pixel
+    int wallDeadlineMs = 30000;     // per picture, by the clock, for a process that waits instead of working
     int startDeadlineMs = 20000;    // for a new process to be ready (a busy machine, a sanitized build)
 };
 
@@ -86,13 +91,14 @@ private:
     struct Child;
     bool ensureStarted (const juce::String& name);
     void endChild (Child&);
-    int reap (int pid, int& status, int options);
+    int reap (Child&, int& status, int options);
 
     const PictureProcessLimits limits;
     std::mutex callLock;
     std::unique_ptr<Child> child;   // guarded by callLock
     std::atomic<int> childPid { 0 }, starts { 0 };
-    std::mutex reapLock;     // a signal by number never meets a reaped, reused number
+    std::mutex reapLock;            // guards the handle below against its closing while cancel() signals
+    int childHandle = -1;           // the running process's pidfd
     std::atomic<bool> cancelled { false };
     int wakeFd = -1;                // an eventfd: cancel() wakes a decode's wait
 
@@ -101,6 +107,19 @@ private:
 
 namespace testing
 {
+// In a test program's picture process, after its filter, a request of a kind that is not a picture.
+// The hook answers it on answerFd and sets answered, or leaves it unanswered: the process then ends.
+struct TestRequest
+{
+    juce::uint32 kind;
+    const std::vector<juce::uint8>& bytes;
+    int answerFd;
+    bool& answered;
+};
+
+// Set by a test program first thing in main, before runPictureProcessIfAsked.
+void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> serve);
+
 // Called on the decoding thread with each request before it is sent: a test may hold it there or turn
 // it into one of the test-only kinds. Setting it waits for a call of the old one under way to end.
 void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook);

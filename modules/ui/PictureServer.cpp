@@ -2,6 +2,8 @@
 
 #include <ui/PictureProcess.h>
 #include <ui/PictureProtocol.h>
+#include <ui/PictureSandbox.h>
+#include <ui/TestHookSlot.h>
 
 #include <ui/ImageEffects.h>
 #include <ui/ImageLoading.h>
@@ -11,20 +13,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -96,71 +91,6 @@ rlim_t descriptorsInUse()
     return (rlim_t) highest + 1 + 4;
 }
 
-// A seccomp filter: the calls that open files or sockets, start programs, change the file system,
-// reach into or signal other processes, or go around the filter (io_uring) fail with EACCES; a signal
-// to itself (abort, raise) stays possible. Calls of another architecture's numbering end the process.
-bool installSyscallFilter()
-{
-#if defined(__x86_64__)
-    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-
-    const int refused[] = {
-        __NR_socket, __NR_socketpair, __NR_connect, __NR_bind, __NR_listen, __NR_accept, __NR_accept4,
-        __NR_openat, __NR_open_by_handle_at, __NR_name_to_handle_at, __NR_execve, __NR_execveat,
-        __NR_ptrace, __NR_process_vm_readv, __NR_process_vm_writev, __NR_kill, __NR_tkill,
-        __NR_rt_sigqueueinfo, __NR_rt_tgsigqueueinfo, __NR_pidfd_open, __NR_pidfd_send_signal,
-        __NR_unlinkat, __NR_renameat, __NR_renameat2, __NR_linkat, __NR_symlinkat, __NR_mkdirat,
-        __NR_mknodat, __NR_fchmodat, __NR_fchownat, __NR_truncate, __NR_utimensat,
-        __NR_mount, __NR_umount2, __NR_chroot, __NR_pivot_root, __NR_reboot, __NR_init_module,
-        __NR_finit_module, __NR_delete_module, __NR_kexec_load, __NR_swapon, __NR_swapoff,
-        __NR_sethostname, __NR_setdomainname, __NR_bpf, __NR_perf_event_open, __NR_userfaultfd,
-        __NR_io_uring_setup, __NR_io_uring_enter, __NR_io_uring_register, __NR_keyctl, __NR_add_key,
-        __NR_request_key, __NR_setns, __NR_unshare,
-#ifdef __NR_openat2
-        __NR_openat2,
-#endif
-#ifdef __NR_open
-        __NR_open, __NR_creat, __NR_unlink, __NR_rename, __NR_link, __NR_symlink, __NR_mkdir, __NR_rmdir,
-        __NR_mknod, __NR_chmod, __NR_chown, __NR_lchown, __NR_utimes, __NR_fork, __NR_vfork,
-#endif
-    };
-
-    const auto ownPid = (uint32_t) ::getpid();
-    std::vector<sock_filter> filter {
-        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
-        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
-    };
-
-#if defined(__x86_64__)
-    // The x32 numbering reaches the same calls under other numbers.
-    filter.push_back (BPF_JUMP (BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
-    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-#endif
-
-    for (const int nr : refused)
-    {
-        filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (uint32_t) nr, 0, 1));
-        filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)));
-    }
-
-    // tgkill: only to a thread of this process.
-    filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (uint32_t) __NR_tgkill, 0, 3));
-    filter.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, args[0])));
-    filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, ownPid, 1, 0));
-    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)));
-    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-
-    sock_fprog program { (unsigned short) filter.size(), filter.data() };
-    return ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-}
-
 // Text in SVG documents: the framework opens a font's file the first time a typeface is asked for,
 // and crashes when it cannot. The default sans-serif, serif and monospaced typefaces in their four
 // styles are opened while the process may still open files. Later a font of an installed family gets
@@ -221,25 +151,20 @@ private:
     juce::HashMap<juce::String, int> installed;     // family name: the preloaded family nearest to it
 };
 
+TestHookSlot<const testing::TestRequest&>& testRequests()
+{
+    static TestHookSlot<const testing::TestRequest&> instance;
+    return instance;
+}
+
+bool isPictureKind (juce::uint32 kind)
+{
+    return kind == (juce::uint32) PictureRequest::Kind::raster || kind == (juce::uint32) PictureRequest::Kind::svg;
+}
+
 juce::Image decodeRequest (const proto::Request& request, const std::vector<juce::uint8>& bytes)
 {
     const auto kind = (PictureRequest::Kind) request.kind;
-
-    if (kind == PictureRequest::Kind::crashForTesting)
-        ::raise (SIGSEGV);
-
-    if (kind == PictureRequest::Kind::hangForTesting)
-        for (volatile unsigned spin = 0;; spin = spin + 1) {}
-
-    if (kind == PictureRequest::Kind::probeForTesting)
-    {
-        const auto outcome = [] (int result) { return result >= 0 ? juce::String ("allowed") : juce::String (std::strerror (errno)); };
-        const int file = ::open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
-        const int sock = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        reportPictureRefusal ("open: " + outcome (file) + ", socket: " + outcome (sock) + ", signal: "
-                              + outcome (::kill (::getppid(), 0)));
-        return {};
-    }
 
     if (kind == PictureRequest::Kind::svg)
     {
@@ -247,9 +172,6 @@ juce::Image decodeRequest (const proto::Request& request, const std::vector<juce
         return renderSvgToImage (text, request.keepWidth, request.keepHeight, nullptr,
                                  (request.flags & proto::trimToProportions) != 0);
     }
-
-    if (kind != PictureRequest::Kind::raster)
-        return {};
 
     ImageLimits limits;
     limits.keepWidth = request.keepWidth;
@@ -341,8 +263,10 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });
 
     limit (RLIMIT_NOFILE, descriptorsInUse());
+    // No child: where the kernel does not enforce this (a privileged user), the filter refuses it.
+    limit (RLIMIT_NPROC, 0);
 
-    if (! installSyscallFilter())
+    if (! picturesandbox::lockDown())
         return 4;
 
     const proto::Ready ready;
@@ -365,6 +289,18 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
         if (! readFully (STDIN_FILENO, bytes.data(), bytes.size()))
             return 0;
 
+        // Only a test program serves other kinds: it answers them itself.
+        if (! isPictureKind (request.kind))
+        {
+            bool answered = false;
+            testRequests().call ({ request.kind, bytes, STDOUT_FILENO, answered });
+
+            if (! answered)
+                return 3;
+
+            continue;
+        }
+
         refusal.clear();
         const auto image = decodeRequest (request, bytes);
         bytes = {};
@@ -375,6 +311,14 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     }
 }
 } // namespace
+
+namespace testing
+{
+void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> serve)
+{
+    testRequests().set (std::move (serve));
+}
+} // namespace testing
 
 void runPictureProcessIfAsked (int argc, const char* const* argv)
 {

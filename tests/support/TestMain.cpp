@@ -43,6 +43,7 @@
 
 extern char** environ;
 
+#include "support/PictureTestRequests.h"
 #include "support/TestEnvironment.h"
 
 namespace
@@ -331,7 +332,9 @@ std::string binaryDir()
 
 int main (int argc, char** argv)
 {
-    // Started as this program's picture process: serve pictures and end, before anything else runs.
+    // Started as this program's picture process: serve pictures (and the tests' own requests) and end,
+    // before anything else runs.
+    tavrotest::serveTestPictureRequests();
     Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
 
     // Product code that elevates starts this program as its helper; it must act as the helper and never

@@ -1,19 +1,32 @@
 // The picture process: ordinary pictures come back as they are drawn in this process, hostile ones end
 // as missing pictures (one log line each) with this process alive and its message thread free, the
-// process is started again for the next picture, a stop ends a hanging decode at once, and the kernel
-// keeps the process from opening files, sockets or signalling the program.
+// process is started again for the next picture, a stop ends a hanging decode at once, calls made inside
+// it after its filter (as a taken-over decoder would make them) are refused, answers beyond what the
+// request allows are refused, and a picture's deadline is the process's own processor time.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
+#include "support/PictureTestRequests.h"
 
+#include <core/DiskNames.h>
 #include <core/Logging.h>
 #include <ui/ImageEffects.h>
 #include <ui/ImageLoading.h>
 #include <ui/PictureProcess.h>
+#include <ui/PictureProtocol.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace tavrotest;
 
@@ -276,16 +289,228 @@ TEST (PictureProcess, ACancelEndsAHangingDecodeAtOnceAndKillsTheProcess)
     EXPECT_FALSE (pictures.decode (data.getData(), data.getSize(), requestFor (PictureKind::raster, 0, 0, "later")).isValid());
 }
 
-TEST (PictureProcess, TheKernelKeepsTheProcessFromFilesSocketsAndTheProgram)
+TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
+{
+    // A file of the user's, and the program's own limits, which no call of the process may change.
+    const auto mine = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("mine.txt");
+    ASSERT_TRUE (mine.replaceWithText ("mine"));
+    ASSERT_EQ (::chmod (mine.getFullPathName().toRawUTF8(), 0600), 0);
+    const juce::Time stamp (2020, 1, 2, 3, 4, 5);
+    ASSERT_TRUE (mine.setLastModificationTime (stamp));
+    rlimit cpuBefore {};
+    ASSERT_EQ (::getrlimit (RLIMIT_CPU, &cpuBefore), 0);
+    errno = 0;
+    const int niceBefore = ::getpriority (PRIO_PROCESS, 0);
+    ASSERT_EQ (errno, 0);
+
+    Tavro::PictureProcess pictures;
+    const auto path = mine.getFullPathName().toStdString();
+
+    // A session of its own (no group signal of its reaches the program) and no child to make.
+    const auto small = pngOf (twoColourPicture (40, 30));
+    ASSERT_TRUE (decodeWhilePumping (pictures, blockOf (small), requestFor (PictureKind::raster, 0, 0, "first", false)).isValid());
+    const auto pid = pictures.getProcessId();
+    EXPECT_EQ (::getsid (pid), pid);
+    EXPECT_NE (::getsid (pid), ::getsid (0));
+    const auto limits = juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/limits").loadFileAsString());
+    juce::StringArray processLimit;
+
+    for (const auto& line : limits)
+        if (line.startsWith ("Max processes"))
+            processLimit = juce::StringArray::fromTokens (line, " ", "");
+
+    processLimit.removeEmptyStrings();
+    EXPECT_EQ (processLimit.joinIntoString (" "), "Max processes 0 0 processes");
+
+    for (const auto& call : probedCalls())
+    {
+        SCOPED_TRACE (call.name);
+        const auto before = logSize();
+        const auto image = decodeWhilePumping (pictures, blockOf (juce::String (probeRequest (call.name, path))),
+                                               requestFor (PictureKind::probeForTesting, 1, 1, "probe"));
+        EXPECT_FALSE (image.isValid());
+
+        // Refused by the filter inside the process, or the process ended by it: never made.
+        const auto log = logSince (before);
+        const bool refused = log == "Picture probe not shown: " + juce::String (call.name) + ": " + juce::String (std::strerror (EACCES));
+        const bool ended = log == "Picture probe not shown: the picture process crashed (SIGSYS)";
+        EXPECT_TRUE (refused || ended) << log;
+    }
+
+    struct stat after {};
+    ASSERT_EQ (::stat (path.c_str(), &after), 0);
+    EXPECT_EQ (after.st_mode & 07777, 0600u);
+    EXPECT_EQ (mine.getLastModificationTime(), stamp);
+    rlimit cpuAfter {};
+    ASSERT_EQ (::getrlimit (RLIMIT_CPU, &cpuAfter), 0);
+    EXPECT_EQ (cpuAfter.rlim_cur, cpuBefore.rlim_cur);
+    EXPECT_EQ (::getpriority (PRIO_PROCESS, 0), niceBefore);
+}
+
+TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
 {
     Tavro::PictureProcess pictures;
+    const auto ordinary = pngOf (twoColourPicture (40, 30));
+
+    // A shown answer of this size with its pixels (a pattern of the position), and what follows it.
+    const auto shownAnswer = [] (int width, int height, size_t pixelBytes, const Bytes& extra = {})
+    {
+        Tavro::pictureprotocol::Answer answer;
+        answer.shown = 1;
+        answer.width = width;
+        answer.height = height;
+        answer.pixelFormat = (juce::uint32) juce::Image::ARGB;
+        auto bytes = bytesOfRecord (answer);
+
+        for (size_t i = 0; i < pixelBytes; ++i)
+            bytes.push_back ((juce::uint8) (i % 4 == 3 ? 255 : i % 251));
+
+        bytes.insert (bytes.end(), extra.begin(), extra.end());
+        return bytes;
+    };
+
+    auto avatar = requestFor (PictureKind::answerForTesting, 256, 256, "avatar", false);
+    avatar.maxPixels = (juce::int64) 2048 * 2048;
+    const auto icon = requestFor (PictureKind::answerForTesting, 16, 16, "icon");
+    const auto ownSize = requestFor (PictureKind::answerForTesting, 0, 0, "own size", false);
+    const std::string controls = "cannot read \x1b]0;owned\x07\x1b[2J\xe2\x80\xae gnp.exe";
+    auto outOfTurn = refusalAnswer ("not this");
+    outOfTurn[0] ^= 0xff;
+
+    struct Case
+    {
+        const char* what;
+        Bytes answer;
+        Tavro::PictureRequest request;
+        const char* logged;     // nullptr: shown
+    };
+
+    const Case cases[] = {
+        { "a long strip within the avatar's pixel cap", shownAnswer (60000, 1, 60000 * 4), avatar, nullptr },
+        { "the same strip without a cap of its own", shownAnswer (60000, 1, 60000 * 4), ownSize, nullptr },
+        { "more pixels than the avatar's cap", shownAnswer (2049, 2048, 0), avatar, "answered out of turn" },
+        { "more pixels than the decoders' cap", shownAnswer (8193, 8192, 0), ownSize, "answered out of turn" },
+        { "wider than the icon's kept size", shownAnswer (17, 16, 0), icon, "answered out of turn" },
+        { "no pixels", shownAnswer (0, 16, 0), icon, "answered out of turn" },
+        { "a record longer than announced", shownAnswer (2, 2, 16, refusalAnswer ("next")), ownSize, "answered more than it announced" },
+        { "a refusal followed by more", [&] { auto b = refusalAnswer ("no"); b.push_back (0); return b; }(), icon,
+          "answered more than it announced" },
+        { "an answer out of turn", outOfTurn, icon, "answered out of turn" },
+        { "a refusal longer than its cap", refusalAnswer (std::string (2000, 'x')), icon, "answered out of turn" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = logSize();
+        const auto starts = pictures.getStartCount();
+        const auto image = decodeWhilePumping (pictures, blockOf (c.answer), c.request);
+        const auto log = logSince (before);
+
+        if (c.logged == nullptr)
+        {
+            EXPECT_TRUE (log.isEmpty()) << log;
+
+            if (image.isValid())
+            {
+                EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (60000, 1));
+                const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+                EXPECT_EQ (std::memcmp (pixels.data, c.answer.data() + sizeof (Tavro::pictureprotocol::Answer), 60000 * 4), 0);
+            }
+            else
+            {
+                ADD_FAILURE() << "not shown";
+            }
+
+            continue;
+        }
+
+        EXPECT_FALSE (image.isValid());
+        EXPECT_EQ (log, "Picture " + c.request.name + " not shown: the picture process " + c.logged);
+
+        // That process is gone; the next picture comes from a new one, with nothing left over.
+        const auto next = decodeWhilePumping (pictures, blockOf (ordinary), requestFor (PictureKind::raster, 0, 0, "after", false));
+        EXPECT_TRUE (tavrotest::samePixels (next, Tavro::loadImage (ordinary.data(), ordinary.size())));
+        EXPECT_EQ (pictures.getStartCount(), starts + 1);
+    }
+
+    // The process's own words reach the log as names on disk do, every control escaped.
     const auto before = logSize();
-    const auto image = decodeWhilePumping (pictures, blockOf (Bytes { 1 }), requestFor (PictureKind::probeForTesting, 1, 1, "probe"));
-    EXPECT_FALSE (image.isValid());
+    EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (refusalAnswer (controls)), icon).isValid());
     const auto log = logSince (before);
-    EXPECT_TRUE (log.contains ("open: Permission denied")) << log;
-    EXPECT_TRUE (log.contains ("socket: Permission denied")) << log;
-    EXPECT_TRUE (log.contains ("signal: Permission denied")) << log;
+    EXPECT_EQ (log, "Picture icon not shown: " + Tavro::names::shown (controls));
+    EXPECT_FALSE (log.containsChar (0x1b)) << log;
+}
+
+TEST (PictureProcess, ALargePictureShowsWhileBusyWorkSharesTheProcessesCore)
+{
+    Tavro::PictureProcess pictures;
+    const auto small = pngOf (twoColourPicture (40, 30));
+    ASSERT_TRUE (decodeWhilePumping (pictures, blockOf (small), requestFor (PictureKind::raster, 0, 0, "ready", false)).isValid());
+
+    const auto large = pngOf (twoColourPicture (3000, 3000));
+    Tavro::ImageLimits kept;
+    kept.keepWidth = kept.keepHeight = 250;
+    const auto expected = Tavro::fitPictureWithinBox (Tavro::loadImage (large.data(), large.size(), kept), 250, 250);
+    ASSERT_TRUE (expected.isValid());
+
+    // One core of those this program may use, for the process and many busy programs of other sessions
+    // (as other users' work would be): the process gets a small share of the clock's time, and all the
+    // processor time it needs.
+    cpu_set_t allowed, one;
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+    int core = 0;
+
+    while (! CPU_ISSET (core, &allowed))
+        ++core;
+
+    CPU_ZERO (&one);
+    CPU_SET (core, &one);
+    ASSERT_EQ (::sched_setaffinity (pictures.getProcessId(), sizeof (one), &one), 0);
+
+    std::vector<pid_t> busy;
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init (&attributes);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const char* const argv[] = { "/bin/sh", "-c", "while :; do :; done", nullptr };
+        pid_t pid = -1;
+
+        if (::posix_spawn (&pid, argv[0], nullptr, &attributes, const_cast<char* const*> (argv), environ) != 0)
+            break;
+
+        busy.push_back (pid);
+        ::sched_setaffinity (pid, sizeof (one), &one);
+    }
+
+    ::posix_spawnattr_destroy (&attributes);
+    EXPECT_EQ (busy.size(), 16u);
+    const auto image = decodeWhilePumping (pictures, blockOf (large), requestFor (PictureKind::raster, 250, 250, "large"));
+
+    for (const auto pid : busy)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
+
+    EXPECT_TRUE (tavrotest::samePixels (image, expected));
+    EXPECT_EQ (pictures.getStartCount(), 1);
+}
+
+TEST (PictureProcess, AProcessThatWaitsInsteadOfAnsweringMeetsTheClocksBackstop)
+{
+    Tavro::PictureProcessLimits limits;
+    limits.deadlineMs = 100;
+    limits.wallDeadlineMs = 500;
+    Tavro::PictureProcess pictures (limits);
+
+    // A first byte of an answer, then nothing: the process waits for its next request, costing no
+    // processor time.
+    const auto before = logSize();
+    EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (Bytes { 'P' }), requestFor (PictureKind::answerForTesting, 16, 16, "waits")).isValid());
+    EXPECT_EQ (logSince (before), "Picture waits not shown: it took longer than 500 ms");
 }
 
 TEST (PictureProcess, FilesBeyondTheByteCapAreNotSent)

@@ -1,0 +1,87 @@
+#include <ui/PictureSandbox.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace Tavro::picturesandbox
+{
+namespace
+{
+using Filter = std::unique_ptr<std::remove_pointer_t<scmp_filter_ctx>, decltype (&seccomp_release)>;
+
+// Clock numbers from this one up, read unsigned, name another process's or thread's processor clock
+// or a device's.
+constexpr scmp_datum_t firstForeignClock = 16;
+
+bool allowCall (scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> conditions = {})
+{
+    // A call this architecture does not have needs no rule.
+    if (call < 0)
+        return true;
+
+    return seccomp_rule_add_array (filter, SCMP_ACT_ALLOW, call, (unsigned) conditions.size(), conditions.begin()) == 0;
+}
+} // namespace
+
+bool lockDown()
+{
+    // Refused calls fail as a denied permission, which the decoders and the C library handle; the
+    // calls of another architecture's numbering (32-bit and x32 entries included) end the process.
+    Filter filter (seccomp_init (SCMP_ACT_ERRNO (EACCES)), &seccomp_release);
+
+    if (filter == nullptr || seccomp_attr_set (filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0
+        || seccomp_attr_set (filter.get(), SCMP_FLTATR_CTL_NNP, 1) != 0)
+        return false;
+
+    auto* f = filter.get();
+    const auto ownPid = (scmp_datum_t) ::getpid();
+    bool added = true;
+
+    // Requests in, answers out, on the descriptors the process was handed.
+    for (const int call : { SCMP_SYS (read), SCMP_SYS (recvfrom), SCMP_SYS (write), SCMP_SYS (close) })
+        added = allowCall (f, call) && added;
+
+    // Memory, never executable: a taken-over decoder gets no new code into the process.
+    for (const int call : { SCMP_SYS (mmap), SCMP_SYS (mprotect) })
+        added = allowCall (f, call, { SCMP_A2 (SCMP_CMP_MASKED_EQ, PROT_EXEC, 0) }) && added;
+
+    for (const int call : { SCMP_SYS (brk), SCMP_SYS (munmap), SCMP_SYS (mremap) })
+        added = allowCall (f, call) && added;
+
+    // The allocators' advice on their own pages; none that a privileged user could turn on memory itself.
+    for (const int advice : { MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE,
+                              MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP })
+        added = allowCall (f, SCMP_SYS (madvise), { SCMP_A2 (SCMP_CMP_EQ, (scmp_datum_t) advice) }) && added;
+
+    // Locks, its own identity and its own processor time.
+    for (const int call : { SCMP_SYS (futex), SCMP_SYS (sched_yield), SCMP_SYS (getpid), SCMP_SYS (gettid) })
+        added = allowCall (f, call) && added;
+
+    added = allowCall (f, SCMP_SYS (clock_gettime), { SCMP_A0 (SCMP_CMP_LT, firstForeignClock) }) && added;
+    added = allowCall (f, SCMP_SYS (getrusage), { SCMP_A0 (SCMP_CMP_EQ, (scmp_datum_t) RUSAGE_SELF) }) && added;
+
+    // Signals of its own: abort() and raise() signal the calling thread, and a sanitizer's handler
+    // returns from a signal.
+    for (const int call : { SCMP_SYS (rt_sigreturn), SCMP_SYS (rt_sigprocmask), SCMP_SYS (rt_sigaction) })
+        added = allowCall (f, call) && added;
+
+    added = allowCall (f, SCMP_SYS (tgkill), { SCMP_A0 (SCMP_CMP_EQ, ownPid) }) && added;
+
+    for (const int call : { SCMP_SYS (exit), SCMP_SYS (exit_group) })
+        added = allowCall (f, call) && added;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers test whether memory is readable by writing it into a pipe of their own.
+    added = allowCall (f, SCMP_SYS (pipe2)) && added;
+#endif
+
+    return added && seccomp_load (f) == 0;
+}
+} // namespace Tavro::picturesandbox
