@@ -284,15 +284,25 @@ public:
         std::set<juce::String> listedElsewhere;
 
         for (const auto otherId : catalogue.getProductIdsCopy())
-            if (const auto other = otherId == id ? nullptr : catalogue.findProduct (otherId))
-                for (const auto& file : *listOf (*other, Metadata::detailsCacheFile (otherId)))
-                    if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
-                        listedElsewhere.insert (confined.path);
+        {
+            const auto other = otherId == id ? nullptr : catalogue.findProduct (otherId);
+
+            if (other == nullptr)
+                continue;
+
+            // Held here: a list read from the cache has no other owner.
+            const auto otherFiles = listOf (*other, Metadata::detailsCacheFile (otherId));
+
+            for (const auto& file : *otherFiles)
+                if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
+                    listedElsewhere.insert (confined.path);
+        }
 
         int removed = 0, failed = 0;
         std::set<juce::String> emptied;
+        const auto files = listOf (*product, cacheFile);
 
-        for (const auto& file : *listOf (*product, cacheFile))
+        for (const auto& file : *files)
         {
             if (shouldExit())
                 return jobHasFinished;   // the mark stays: the next start goes on
@@ -420,6 +430,12 @@ void ProductManager::finishInterruptedDeletions()
                 if (auto* manager = weakThis.get())
                 {
                     manager->forgetCancelledDeletion (id);
+
+                    // A check without the product's list would read "not available": the views load it
+                    // only once its card comes near the screen.
+                    if (const auto record = manager->findProduct (id); record != nullptr && record->getFiles()->empty())
+                        manager->loadCachedFileList (*record);
+
                     manager->verifyProduct (id, false, false);
                 }
             });

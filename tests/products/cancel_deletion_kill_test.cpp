@@ -180,9 +180,18 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 {
     const juce::StringArray tops { "Samples", "Presets", "Loops" };
 
-    for (const bool autoUpdate : { false, true })
+    // A real start loads a product's list only when its card comes near the screen: until then the
+    // finish reads the list from the cache alone.
+    struct Row
     {
-        SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
+        bool autoUpdate, listShown;
+    };
+
+    for (const auto row : { Row { false, true }, Row { true, true }, Row { true, false }, Row { false, false } })
+    {
+        const auto autoUpdate = row.autoUpdate;
+        SCOPED_TRACE (juce::String (autoUpdate ? "automatic updates on" : "automatic updates off")
+                      + (row.listShown ? ", the list loaded by the views" : ", the list only in the cache"));
         manager.reset();
 
         for (const auto& top : tops)
@@ -201,7 +210,7 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         ASSERT_TRUE (service.clearLog());
         LogMark mark;
-        auto& pm = startAfresh (autoUpdate);
+        auto& pm = startAfresh (autoUpdate, row.listShown ? std::set<int>() : std::set<int> { deletedProduct });
 
         const auto finished = [&]
         {
