@@ -792,10 +792,16 @@ void product::DownloadJob::deleteWhatThisDownloadWrote()
         if (id == productId)
             continue;
 
-        if (const auto other = context.catalogue.findProduct (id))
-            for (const auto& file : *other->getFiles())
-                if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
-                    listedElsewhere.insert (confined.path);
+        const auto other = context.catalogue.findProduct (id);
+
+        if (other == nullptr)
+            continue;
+
+        const auto otherFiles = other->getFiles();
+
+        for (const auto& file : *otherFiles)
+            if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
+                listedElsewhere.insert (confined.path);
     }
 
     for (const auto& path : committedFiles)

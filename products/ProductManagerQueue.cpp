@@ -185,7 +185,9 @@ bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
             return false;
 
         // Its files leave the batch figures.
-        for (const auto& file : *product->getFiles())
+        const auto files = product->getFiles();
+
+        for (const auto& file : *files)
             file.batch = 0;
 
         {
