@@ -4,7 +4,8 @@
 //
 // The child is this program again (TAVRO_DELETION_CHILD holds its order as JSON): it signs in, downloads,
 // holds the download at a committed file until it has cancelled it with deletion, and is killed at the
-// n-th file the job deletes.
+// n-th file the job deletes, or (n = 0) as soon as the cancel's own mark is on the disk, before the job
+// has recorded anything of its deletion.
 #include "KillChildSupport.h"
 
 #include <products/CrashPoints.h>
@@ -40,6 +41,7 @@ juce::var deletionFixture()
 struct DeletionChild
 {
     int holdAt = 0, killAt = 0;
+    juce::File stateFile;
     std::atomic<int> commits { 0 }, deletions { 0 };
     std::atomic<bool> holding { false }, cancelMade { false };
     kc::PointLog log;
@@ -67,6 +69,22 @@ void onDeletionPoint (const char* name)
         logDeletionPoint ("killed");
         ::raise (SIGKILL);
     }
+    else if (std::strcmp (name, "download.cancelled") == 0 && deletionChild.killAt == 0)
+    {
+        // The cancel saves its mark on its own; the job has not saved its own yet.
+        for (int waited = 0; waited < 120000; waited += 5)
+        {
+            const auto saved = product::parseLastKnownStates (deletionChild.stateFile.loadFileAsString());
+
+            if (saved.count (deletedProduct) > 0 && saved.at (deletedProduct).deleting)
+            {
+                logDeletionPoint ("killed");
+                ::raise (SIGKILL);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
 }
 
 bool runAsDeletionChild (int& exitCode)
@@ -82,6 +100,7 @@ bool runAsDeletionChild (int& exitCode)
     kc::setDrivesUnder (juce::File (homePath));
     deletionChild.holdAt = (int) order["holdAt"];
     deletionChild.killAt = (int) order["killAt"];
+    deletionChild.stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
     deletionChild.log.open (order["log"].toString());
     product::testing::setCrashPointHandler (&onDeletionPoint);
 
@@ -181,17 +200,20 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
     const juce::StringArray tops { "Samples", "Presets", "Loops" };
 
     // A real start loads a product's list only when its card comes near the screen: until then the
-    // finish reads the list from the cache alone.
+    // finish reads the list from the cache alone. Killed at the fourth file the cancel deletes, or as
+    // soon as the cancel's own mark is saved (before the job records its deletion).
     struct Row
     {
         bool autoUpdate, listShown;
+        int killAt;
     };
 
-    for (const auto row : { Row { false, true }, Row { true, true }, Row { true, false }, Row { false, false } })
+    for (const auto row : { Row { false, true, 4 }, Row { true, true, 4 }, Row { true, false, 4 }, Row { false, false, 4 }, Row { true, false, 0 } })
     {
         const auto autoUpdate = row.autoUpdate;
         SCOPED_TRACE (juce::String (autoUpdate ? "automatic updates on" : "automatic updates off")
-                      + (row.listShown ? ", the list loaded by the views" : ", the list only in the cache"));
+                      + (row.listShown ? ", the list loaded by the views" : ", the list only in the cache")
+                      + (row.killAt > 0 ? ", killed while deleting" : ", killed right after the cancel's mark"));
         manager.reset();
 
         for (const auto& top : tops)
@@ -199,9 +221,9 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").deleteFile();
 
-        // Held at the ninth file written; killed at the fourth file the cancel deletes.
+        // Held at the ninth file written.
         bool killed = false;
-        const auto points = runKilledChild (9, 4, killed);
+        const auto points = runKilledChild (9, row.killAt, killed);
         ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ") << "\n"
                                                               << home().getChildFile ("deletion-child.txt").loadFileAsString().getLastCharacters (2000);
         const auto left = filesPresent();
