@@ -13,6 +13,7 @@
 
 #include <core/FileDescriptors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -263,4 +264,34 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         EXPECT_TRUE (told) << mark.linesSince().joinIntoString ("\n");
     }
+}
+
+// A file the finish cannot delete (a folder of the user's now stands where it was) is told as an
+// uninstall tells it; that folder stays with what it holds, and the product reads as the disk holds it.
+TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
+{
+    bool killed = false;
+    const auto points = runKilledChild (9, 4, killed);
+    ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ");
+
+    const auto left = std::find_if (files.begin(), files.end(), [] (const auto& e) { return e.file.existsAsFile(); });
+    ASSERT_NE (left, files.end()) << "the kill leaves part of the files";
+    const auto blocked = left->file;
+    ASSERT_TRUE (blocked.deleteFile());
+    ASSERT_TRUE (blocked.createDirectory());
+    const auto inner = blocked.getChildFile ("mine.txt");
+    ASSERT_TRUE (inner.replaceWithText ("mine"));
+
+    ASSERT_TRUE (service.clearLog());
+    auto& pm = startAfresh (false, { deletedProduct });
+    const auto& record = pm.getProduct (deletedProduct);
+    const auto told = [&] { return recorder.matching ("errorOccurred ").joinIntoString (" | "); };
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && record.isIdle() && told().isNotEmpty(); }, 120000))
+        << told();
+    EXPECT_EQ (told(), "errorOccurred Unable to delete all files in \"" + record.info.displayName + "\"");
+    EXPECT_EQ (filesPresent(), 0);
+    EXPECT_EQ (inner.loadFileAsString(), "mine");
+    EXPECT_EQ (record.status.load(), product::notInstalled) << "no file of it is whole";
+    EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
 }
