@@ -26,7 +26,9 @@ juce::ThreadPoolJob::JobStatus VerifyContentFolderJob::runJob()
     if (batch != nullptr)
         batch->execute (true);
 
-    for (const auto& [placeholder, path] : *context.folders.snapshot())
+    const auto table = context.folders.snapshot();  // held: the table may be replaced meanwhile
+
+    for (const auto& [placeholder, path] : *table)
     {
         const juce::File folder (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 

@@ -263,13 +263,14 @@ private:
 
 // At the start after a crash, the deletion that a cancelled first install was making of what it wrote:
 // its files that no other product lists go (the product had none of them when that download began),
-// then the folders that download made, once empty. Then done is posted (message thread).
+// then the folders that download made, once empty. Then done is called, told whether files stay that
+// could not be deleted.
 class FinishCancelledDeletionJob : public juce::ThreadPoolJob
 {
 public:
     FinishCancelledDeletionJob (std::shared_ptr<product::Instance> productToClear, const product::Catalogue& allProducts,
                                 std::shared_ptr<const product::PlaceholderTable::Entries> folderTable, juce::File cache,
-                                juce::StringArray foldersMade, std::function<void()> whenDone)
+                                juce::StringArray foldersMade, std::function<void (bool filesLeft)> whenDone)
         : juce::ThreadPoolJob ("FinishCancelledDeletionJob"),
           product (std::move (productToClear)),
           catalogue (allProducts),
@@ -286,15 +287,25 @@ public:
         std::set<juce::String> listedElsewhere;
 
         for (const auto otherId : catalogue.getProductIdsCopy())
-            if (const auto other = otherId == id ? nullptr : catalogue.findProduct (otherId))
-                for (const auto& file : *listOf (*other, Metadata::detailsCacheFile (otherId)))
-                    if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
-                        listedElsewhere.insert (confined.path);
+        {
+            const auto other = otherId == id ? nullptr : catalogue.findProduct (otherId);
+
+            if (other == nullptr)
+                continue;
+
+            // Held here: a list read from the cache has no other owner.
+            const auto otherFiles = listOf (*other, Metadata::detailsCacheFile (otherId));
+
+            for (const auto& file : *otherFiles)
+                if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
+                    listedElsewhere.insert (confined.path);
+        }
 
         int removed = 0, failed = 0;
         std::set<juce::String> emptied;
+        const auto files = listOf (*product, cacheFile);
 
-        for (const auto& file : *listOf (*product, cacheFile))
+        for (const auto& file : *files)
         {
             if (shouldExit())
                 return jobHasFinished;   // the mark stays: the next start goes on
@@ -306,7 +317,12 @@ public:
 
             const auto below = product::locateBelowRoot (stored, *table);
 
-            if (! below.isValid() || listedElsewhere.count (below.fullPath()) > 0 || ! juce::File (below.fullPath()).existsAsFile())
+            if (! below.isValid() || listedElsewhere.count (below.fullPath()) > 0)
+                continue;
+
+            // Gone already (the killed deletion got that far); whatever stands there now is tried, so
+            // that a folder in a file's place is told as the uninstall tells it.
+            if (const juce::File path (below.fullPath()); ! path.exists() && ! path.isSymbolicLink())
                 continue;
 
             if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
@@ -342,7 +358,7 @@ public:
 
         logWarning (product->info.displayName + ": finished deleting the files of its cancelled download (" + juce::String (removed)
                     + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String()) + ")");
-        done();
+        done (failed > 0);
         return jobHasFinished;
     }
 
@@ -352,7 +368,7 @@ private:
     const std::shared_ptr<const product::PlaceholderTable::Entries> table;
     const juce::File cacheFile;
     const juce::StringArray madeFolders;
-    const std::function<void()> done;
+    const std::function<void (bool)> done;
 };
 } // namespace
 
@@ -415,13 +431,27 @@ void ProductManager::finishInterruptedDeletions()
             sendStateUpdate (id);
         }
 
-        const auto whenDone = [weakThis = juce::WeakReference<ProductManager> (this), id]
+        const auto whenDone = [weakThis = juce::WeakReference<ProductManager> (this), id] (bool filesLeft)
         {
-            juce::MessageManager::callAsync ([weakThis, id]
+            juce::MessageManager::callAsync ([weakThis, id, filesLeft]
             {
                 if (auto* manager = weakThis.get())
                 {
                     manager->forgetCancelledDeletion (id);
+                    const auto record = manager->findProduct (id);
+
+                    if (record == nullptr)
+                        return;
+
+                    // As an uninstall tells it; the check below shows what the disk holds.
+                    if (filesLeft)
+                        manager->sendError ("Unable to delete all files in " + record->info.displayName.quoted());
+
+                    // A check without the product's list would read "not available": the views load it
+                    // only once its card comes near the screen.
+                    if (record->getFiles()->empty())
+                        manager->loadCachedFileList (*record);
+
                     manager->verifyProduct (id, false, false);
                 }
             });

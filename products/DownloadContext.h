@@ -48,11 +48,14 @@ public:
     virtual void queueInstaller (juce::String path, int id) = 0;
     // An errno that tests make the file's writes fail with; 0 normally.
     virtual int writeErrorFor (const juce::File& target) = 0;
+    // An errno that tests make a cancel's deletion of the file fail with; 0 normally.
+    virtual int deleteErrorFor (const juce::File& target) = 0;
     // How many download jobs the download pool holds (this one included while it runs).
     virtual int getNumDownloadJobs() const = 0;
 
     // Message thread, posted through DownloadContext::post.
-    virtual void finishDownload (int id, bool cancelled, bool deleteFiles) = 0;
+    // filesLeft: a cancel's deletion could not remove every file it wrote.
+    virtual void finishDownload (int id, bool cancelled, bool filesLeft) = 0;
     virtual void cancelDownload (int id, bool deleteFiles) = 0;
 };
 

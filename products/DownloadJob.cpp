@@ -3,6 +3,7 @@
 #include "JobSupport.h"
 #include "PluginLocations.h"
 #include "FileListParser.h"
+#include "InstallerJobs.h"
 
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
@@ -93,12 +94,12 @@ product::DownloadJob::~DownloadJob()
     // A job that did not reach its end (removed before it ran, or stopped) ends like a cancelled one:
     // no name in the toast, no new-content signal.
     const bool ended = ! completed || cancelled || failed;
-    const bool deleteFiles = deleteFilesOnCancel;
+    const bool filesLeft = filesLeftByCancel;
     const int id = productId;
 
-    context.post ([id, ended, deleteFiles] (DownloadServices& services)
+    context.post ([id, ended, filesLeft] (DownloadServices& services)
     {
-        services.finishDownload (id, ended, deleteFiles);
+        services.finishDownload (id, ended, filesLeft);
     });
 }
 
@@ -107,6 +108,13 @@ void product::DownloadJob::requestCancel (bool deleteFiles)
     deleteFilesOnCancel = deleteFiles;
     cancelled = true;
     exitSignalSent();
+}
+
+juce::StringArray product::DownloadJob::stopMakingFolders()
+{
+    const std::lock_guard<std::mutex> guard (folderLock);
+    foldersStopped = true;
+    return juce::StringArray (createdFolders.data(), (int) createdFolders.size());
 }
 
 void product::DownloadJob::exitSignalSent()
@@ -191,22 +199,36 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
     {
         // The cancel reaches the disk before anything it lets happen: the deletion, and the end that the
         // user sees. A deletion is recorded with it, so that a start after a crash finishes it.
-        const bool deletes = deleteFilesOnCancel && statusAtStart == product::notInstalled && ! committedFiles.empty();
-        const juce::StringArray made (createdFolders.data(), (int) createdFolders.size());
+        const bool firstInstall = statusAtStart == product::notInstalled;
+        const bool deletes = deleteFilesOnCancel && firstInstall && ! committedFiles.empty();
+        const auto made = stopMakingFolders();
+        product::crashPoint ("download.cancelled");
         context.services.saveCancelledDownload (*product, deletes ? &made : nullptr);
 
-        if (deleteFilesOnCancel)
+        const bool allGone = ! deleteFilesOnCancel || deleteWhatThisDownloadWrote();
+
+        // Folders made for files that never landed go, whether the files are kept or not (Exit cancels
+        // every download keeping its files); one that holds anything stays.
+        removeFoldersThisDownloadCreated();
+
+        // As an uninstall tells it; the check at the job's end shows what the disk holds.
+        if (! allGone)
         {
-            deleteWhatThisDownloadWrote();
-            removeFoldersThisDownloadCreated();
+            filesLeftByCancel = true;
+            context.services.sendError ("Unable to delete all files in " + name.quoted());
+        }
+        else if (deleteFilesOnCancel && firstInstall)
+        {
+            // Nothing of it is left: the card no longer draws it as partly there.
+            product->completion = 0.0;
         }
 
         if (deletes)
             context.services.forgetCancelledDeletion (productId);
     }
-    else if (failed)
+    else if (failed || shouldExit())
     {
-        // Folders made for files that never landed go; one that holds anything stays.
+        // The same for a failure, or the program ending in the middle.
         removeFoldersThisDownloadCreated();
     }
 
@@ -559,7 +581,9 @@ void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer&
                 return false;
             }
 
-            makeFolderFor (transfer);
+            if (! makeFolderFor (transfer))
+                return false;   // cancelled: nothing more is written
+
             Tavro::AtomicFileWriter::Options options;
             options.sync = false;                       // one syncfs per attempt instead
             options.removeStaleTemporaries = false;     // a folder read per file would cost O(n²)
@@ -632,7 +656,9 @@ void product::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro
     {
         Tavro::AtomicFileWriter::Options options;
         options.sync = false;
-        makeFolderFor (transfer);
+
+        if (! makeFolderFor (transfer))
+            return;
 
         if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
         {
@@ -686,22 +712,25 @@ void product::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro
     else
     {
         foldersToSync.insert (context.folders.getContentFolder (fromUtf8 (product->info.family)));
-        committedFiles.push_back (transfer.target.getFullPathName());
+        committedFiles.push_back (transfer.stored);
     }
 }
 
-void product::DownloadJob::makeFolderFor (const FileTransfer& transfer)
+bool product::DownloadJob::makeFolderFor (const FileTransfer& transfer)
 {
     // Thousands of files share a few folders: each is made (or found) once per attempt.
     const auto folder = transfer.target.getParentDirectory();
 
     if (madeFolders.count (folder.getFullPathName()) != 0)
-        return;
+        return true;
 
-    createFolderFor (transfer.target);
+    if (! createFolderFor (transfer.target))
+        return false;
 
     if (folder.isDirectory())
         madeFolders.insert (folder.getFullPathName());
+
+    return true;
 }
 
 void product::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result)
@@ -742,12 +771,16 @@ void product::DownloadJob::syncWrittenFileSystems()
     foldersToSync.clear();
 }
 
-void product::DownloadJob::createFolderFor (const juce::File& target)
+bool product::DownloadJob::createFolderFor (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
+    const std::lock_guard<std::mutex> guard (folderLock);
+
+    if (foldersStopped)
+        return false;
 
     if (folder.isDirectory())
-        return;
+        return true;
 
     // Made one level at a time: a folder counts as this download's only when this call created it,
     // never when it was there already (or another writer made it meanwhile).
@@ -763,10 +796,14 @@ void product::DownloadJob::createFolderFor (const juce::File& target)
         else if (errno != EEXIST)
             break;
     }
+
+    return true;
 }
 
 void product::DownloadJob::removeFoldersThisDownloadCreated()
 {
+    const std::lock_guard<std::mutex> guard (folderLock);
+
     // Deepest first; rmdir removes only an empty folder, and never follows a link put in its place.
     std::sort (createdFolders.begin(), createdFolders.end(),
                [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
@@ -777,12 +814,12 @@ void product::DownloadJob::removeFoldersThisDownloadCreated()
     createdFolders.clear();
 }
 
-void product::DownloadJob::deleteWhatThisDownloadWrote()
+bool product::DownloadJob::deleteWhatThisDownloadWrote()
 {
     // Finished files only of a product that was not installed when the job began; never a file that
     // another product lists.
     if (statusAtStart != product::notInstalled || committedFiles.empty())
-        return;
+        return true;
 
     std::set<juce::String> listedElsewhere;
     const auto table = context.folders.snapshot();
@@ -792,22 +829,44 @@ void product::DownloadJob::deleteWhatThisDownloadWrote()
         if (id == productId)
             continue;
 
-        if (const auto other = context.catalogue.findProduct (id))
-            for (const auto& file : *other->getFiles())
-                if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
-                    listedElsewhere.insert (confined.path);
-    }
+        const auto other = context.catalogue.findProduct (id);
 
-    for (const auto& path : committedFiles)
-    {
-        if (listedElsewhere.count (path) > 0)
+        if (other == nullptr)
             continue;
 
-        if (const auto removed = Tavro::deleteWithoutFollowingLinks (juce::File (path)); ! removed)
-            logError ("Delete failed: " + path + " (" + removed.describe() + ")");
+        const auto otherFiles = other->getFiles();
+
+        for (const auto& file : *otherFiles)
+            if (const auto confined = product::confineStoredPath (fromUtf8 (file.path), *table); ! confined.refused && confined.path.isNotEmpty())
+                listedElsewhere.insert (confined.path);
+    }
+
+    bool allGone = true;
+
+    for (const auto& stored : committedFiles)
+    {
+        // As an uninstall walks: from the folder root without following links, and a folder that
+        // now stands where the file was is never removed with what it holds.
+        const auto below = product::locateBelowRoot (stored, *table);
+
+        if (! below.isValid() || listedElsewhere.count (below.fullPath()) > 0)
+            continue;
+
+        int error = context.services.deleteErrorFor (juce::File (below.fullPath()));
+
+        if (error == 0)
+            error = product::removeFileBelow (below.root, below.parts);
+
+        if (error != 0)
+        {
+            logError (name() + ": delete failed: " + below.fullPath() + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
+            allGone = false;
+        }
 
         product::crashPoint ("download.deleting");
     }
+
+    return allGone;
 }
 
 void product::DownloadJob::failDownload (bool cancelAll, bool permissionError)

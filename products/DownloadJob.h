@@ -30,11 +30,16 @@ public:
     // and, with deleteFiles, removes what it wrote.
     void requestCancel (bool deleteFiles);
 
+    // From the message thread, before a cancel that deletes: the folders the job made so far. It makes
+    // none after this, so a deletion mark saved with them names every folder the job leaves.
+    juce::StringArray stopMakingFolders();
+
     // Its post is safe after the manager is gone: the pool may delete a finished job on its own thread
     // after the manager's destructor saw the pool empty, so the destructor must not touch the manager.
     const DownloadContext context;
     const int productId;
     bool failed = false;
+    bool filesLeftByCancel = false;     // a cancel's deletion could not remove every file
     std::atomic<bool> cancelled { false };
     std::atomic<bool> deleteFilesOnCancel { false };
 
@@ -49,7 +54,8 @@ private:
     void onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result);
     void failDownload (bool cancelAll, bool permissionError);
     void reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result);
-    void makeFolderFor (const FileTransfer& transfer);
+    // False when no folder may be made any more (a cancel is deleting what the job wrote).
+    bool makeFolderFor (const FileTransfer& transfer);
 
     // The file's full path, or empty when the stored path names no place here or is refused (logged
     // once per job).
@@ -58,9 +64,12 @@ private:
     bool contentFilesOk (const product::FileList& files) const;
     bool neededInstallersWritten() const;
     void syncWrittenFileSystems();
-    void deleteWhatThisDownloadWrote();
-    // Creates the target's folder and notes the folders that did not exist before.
-    void createFolderFor (const juce::File& target);
+    // False when a file stays that it could not delete.
+    bool deleteWhatThisDownloadWrote();
+    // Creates the target's folder and notes the folders that did not exist before; false when folders
+    // may no longer be made.
+    bool createFolderFor (const juce::File& target);
+    // Removes them, deepest first, where they ended empty.
     void removeFoldersThisDownloadCreated();
     bool shouldStopNow() const;
     juce::String name() const;
@@ -80,10 +89,15 @@ private:
     int refusedEntries = 0;                         // entries the file list parser left out: failed files
     std::set<juce::String> writtenInstallers;       // stored paths of installers committed by this job
     std::set<juce::String> currentInstallers;       // stored paths of installers already current
-    std::vector<juce::String> committedFiles;       // full paths this job put in place
+    std::vector<juce::String> committedFiles;       // stored paths of the content files this job put in place
     std::set<juce::String> foldersToSync;
-    std::vector<juce::String> createdFolders;       // folders this job made, which a cancel or a failure may remove
     std::set<juce::String> madeFolders;             // folders of this attempt that exist
+
+    // Folders this job made, which a cancel, a failure or a stop removes once empty; guarded, since a
+    // cancel reads them on the message thread.
+    std::mutex folderLock;
+    std::vector<juce::String> createdFolders;
+    bool foldersStopped = false;
 
     // What the exit listener needs to wake the network wait; guarded, since it runs on the thread
     // that asks the job to stop.

@@ -29,8 +29,9 @@ void addToFigures (DownloadProgress& figures, const Filesystem::File& file)
 juce::int64 remainingBytes (const Instance& product)
 {
     juce::int64 verified = 0;
+    const auto files = product.getFiles();   // held: the record's list may be replaced meanwhile
 
-    for (const auto& file : *product.getFiles())
+    for (const auto& file : *files)
         verified += file.bytesVerified.load();
 
     return product.totalLength.load() - verified;
@@ -100,10 +101,16 @@ bool DownloadQueue::hasInstaller() const
     const juce::ScopedLock guard (lock);
 
     for (const auto& item : items)
-        if (! item.verifyOnly && item.product != nullptr)
-            for (const auto& file : *item.product->getFiles())
-                if (namesInstaller (file.path))
-                    return true;
+    {
+        if (item.verifyOnly || item.product == nullptr)
+            continue;
+
+        const auto files = item.product->getFiles();
+
+        for (const auto& file : *files)
+            if (namesInstaller (file.path))
+                return true;
+    }
 
     return false;
 }
@@ -149,8 +156,9 @@ int DownloadQueue::addDownload (std::shared_ptr<Instance> product, const std::fu
     // An earlier download of the product in this batch keeps counting what it received.
     retireBatchFilesLocked (*product);
     const int batch = currentBatch;
+    const auto files = product->getFiles();
 
-    for (const auto& file : *product->getFiles())
+    for (const auto& file : *files)
     {
         if (needsFetch (file))
         {
@@ -288,7 +296,9 @@ void DownloadQueue::beginBatch()
 
     catalogue.forEachProduct ([batch] (const Instance& record)
     {
-        for (const auto& file : *record.getFiles())
+        const auto files = record.getFiles();
+
+        for (const auto& file : *files)
             if (file.batch.load() == batch)
                 file.batch = 0;
     });
@@ -343,8 +353,9 @@ void DownloadQueue::retireBatchFiles (const Instance& product)
 void DownloadQueue::retireBatchFilesLocked (const Instance& product)
 {
     const int batch = currentBatch;
+    const auto files = product.getFiles();
 
-    for (const auto& file : *product.getFiles())
+    for (const auto& file : *files)
     {
         if (file.batch.load() != batch)
             continue;
@@ -362,7 +373,9 @@ DownloadProgress DownloadQueue::batchFigures() const
 
     catalogue.forEachProduct ([batch, &figures] (const Instance& record)
     {
-        for (const auto& file : *record.getFiles())
+        const auto files = record.getFiles();
+
+        for (const auto& file : *files)
             if (file.batch.load() == batch)
                 addToFigures (figures, file);
     });

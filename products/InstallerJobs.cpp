@@ -345,7 +345,9 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
         if (const int status = other->status; status != product::installed && status != product::outdated)
             continue;
 
-        for (const auto& file : *other->getFiles())
+        const auto otherFiles = other->getFiles();
+
+        for (const auto& file : *otherFiles)
         {
             const auto stored = fromUtf8 (file.path);
 
@@ -374,7 +376,9 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
         file.bytesVerified = 0;
     };
 
-    for (const auto& file : *product->getFiles())
+    const auto files = product->getFiles();
+
+    for (const auto& file : *files)
     {
         if (shouldExit())
         {

@@ -227,6 +227,8 @@ private:
         std::function<void (const juce::String& path, int id)> installerHandedOn;
         // Fails the download's file writes: an errno to fail with, or 0.
         std::function<int (const juce::File& target)> writeError;
+        // Fails a cancel's deletion of a file it wrote: an errno to fail with, or 0.
+        std::function<int (const juce::File& target)> deleteError;
         // Runs an uninstall's plug-in deletions in place of the elevated batch; an ElevatedFileCopy result.
         std::function<int (ElevatedFileCopy& batch)> pluginBatch;
         // Runs on the move's thread before each top-level entry of a content move.
@@ -352,7 +354,7 @@ private:
     void verifyAfterDownload (product::Instance& product, std::function<bool()> shouldStop, const VerifyResult* lastCheck) override;
 
     // The end of one download, posted by its job.
-    void finishDownload (int id, bool cancelled, bool deleteFiles) override;
+    void finishDownload (int id, bool cancelled, bool filesLeft) override;
     // Running totals of one product's download (download thread).
     void updateProductProgress (product::Instance& product, const product::DownloadProgress& progress) override;
     // Hands a written and committed installer on to be run (download thread).
@@ -363,6 +365,7 @@ private:
     void announce (const juce::String& action) override             { sendActionMessage (action); }
     VerifyResult checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop) override;
     int writeErrorFor (const juce::File& target) override           { return testHooks.writeError ? testHooks.writeError (target) : 0; }
+    int deleteErrorFor (const juce::File& target) override          { return testHooks.deleteError ? testHooks.deleteError (target) : 0; }
     int getNumDownloadJobs() const override                         { return downloadPool.getNumJobs(); }
     // What a verification job reaches (VerifyContext.h).
     product::VerifyContext makeVerifyContext();

@@ -171,7 +171,9 @@ bool ProductManager::createContentFolders()
     auto batch = std::make_unique<ElevatedFileCopy>();
     bool added = false;
 
-    for (const auto& [placeholder, path] : *folders.snapshot())
+    const auto table = folders.snapshot();  // held: the table may be replaced meanwhile
+
+    for (const auto& [placeholder, path] : *table)
     {
         const auto folder = product::folderFromText (path);
         folder.createDirectory();

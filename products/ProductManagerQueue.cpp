@@ -185,18 +185,23 @@ bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
             return false;
 
         // Its files leave the batch figures.
-        for (const auto& file : *product->getFiles())
+        const auto files = product->getFiles();
+
+        for (const auto& file : *files)
             file.batch = 0;
 
         {
             // Until its end is reported the job may still run, and the record reads downloading. A
-            // running first install that deletes its files is marked from here, so that a crash before
-            // its job has recorded what it made still finishes the deletion at the next start.
+            // running first install that deletes its files is marked from here, with every folder its
+            // job made (it makes no more), so that a crash before the job has recorded its deletion
+            // still finishes it at the next start, folders included.
+            const bool marks = deleteFiles && product->activity == product::downloading && product->status == product::notInstalled;
+            const auto made = marks ? download->stopMakingFolders() : juce::StringArray();
             const std::lock_guard<std::mutex> guard (markLock);
             cancelledDownloads.insert (id);
 
-            if (deleteFiles && product->activity == product::downloading && product->status == product::notInstalled)
-                cancelledDeletions.emplace (id, juce::StringArray());
+            if (marks)
+                cancelledDeletions.emplace (id, made);
         }
 
         download->requestCancel (deleteFiles);
@@ -285,11 +290,9 @@ bool ProductManager::uninstallProduct (int id)
     return queueDeleteProductJob (id);
 }
 
-void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
+void ProductManager::finishDownload (int id, bool cancelled, bool filesLeft)
 {
     // The files of a cancelled download were already removed by its job (only what it wrote).
-    juce::ignoreUnused (deleteFiles);
-
     // With its job ended nothing of its deletion is left to do (a job that ended before it heard the
     // cancel deleted nothing).
     const auto forgetCancel = [this, id]
@@ -326,6 +329,10 @@ void ProductManager::finishDownload (int id, bool cancelled, bool deleteFiles)
     sendQueueSizeChange (queueSize);
     triggerAsyncUpdate();
     downloads.setSpeed (0.0);
+
+    // Files its deletion could not remove: the product is shown as the disk holds it, once idle.
+    if (filesLeft)
+        verifyProduct (id, false, false);
 }
 
 void ProductManager::finishBatch()

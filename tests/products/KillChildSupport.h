@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -111,15 +112,19 @@ inline void useService (const juce::String& base, const juce::File& caFile)
     Tavro::testing::setServiceConfigForTesting (config);
 }
 
-// The views' part of a start: every product's cached file list and a shallow verification.
+// The views' part of a start: every product's cached file list and a shallow verification, except for
+// the products whose cards are not near the screen (their lists stay in the cache).
 struct ViewsStandIn : public ProductManager::Listener
 {
-    explicit ViewsStandIn (ProductManager& m) : manager (m) {}
+    explicit ViewsStandIn (ProductManager& m, std::set<int> notShown = {}) : manager (m), offScreen (std::move (notShown)) {}
 
     void productsUpdated() override
     {
         for (const auto id : std::vector<int> (manager.getProductIds()))
         {
+            if (offScreen.count (id) > 0)
+                continue;
+
             if (auto product = manager.findProduct (id))
             {
                 manager.loadCachedFileList (*product);
@@ -129,6 +134,7 @@ struct ViewsStandIn : public ProductManager::Listener
     }
 
     ProductManager& manager;
+    const std::set<int> offScreen;
 };
 
 // Hands the manager the catalogue in the file as the service's answer, without the network.
@@ -292,12 +298,13 @@ protected:
         views.reset();
     }
 
-    // The next start: a fresh manager on the same home, the views' requests and the catalogue.
-    ProductManager& startAfresh (bool autoUpdate)
+    // The next start: a fresh manager on the same home, the views' requests (none for the products
+    // off screen) and the catalogue.
+    ProductManager& startAfresh (bool autoUpdate, std::set<int> offScreen = {})
     {
         views.reset();
         auto& pm = makeManager();
-        views = std::make_unique<ViewsStandIn> (pm);
+        views = std::make_unique<ViewsStandIn> (pm, std::move (offScreen));
         pm.addListener (views.get());
         pm.setUserFolder (home().getChildFile ("User"), false);
         pm.setAutoUpdate (autoUpdate);

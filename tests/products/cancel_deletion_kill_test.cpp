@@ -4,7 +4,8 @@
 //
 // The child is this program again (TAVRO_DELETION_CHILD holds its order as JSON): it signs in, downloads,
 // holds the download at a committed file until it has cancelled it with deletion, and is killed at the
-// n-th file the job deletes.
+// n-th file the job deletes, or (n = 0) as soon as the cancel's own mark is on the disk, before the job
+// has recorded anything of its deletion.
 #include "KillChildSupport.h"
 
 #include <products/CrashPoints.h>
@@ -12,6 +13,7 @@
 
 #include <core/FileDescriptors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -40,6 +42,7 @@ juce::var deletionFixture()
 struct DeletionChild
 {
     int holdAt = 0, killAt = 0;
+    juce::File stateFile;
     std::atomic<int> commits { 0 }, deletions { 0 };
     std::atomic<bool> holding { false }, cancelMade { false };
     kc::PointLog log;
@@ -67,6 +70,22 @@ void onDeletionPoint (const char* name)
         logDeletionPoint ("killed");
         ::raise (SIGKILL);
     }
+    else if (std::strcmp (name, "download.cancelled") == 0 && deletionChild.killAt == 0)
+    {
+        // The cancel saves its mark on its own; the job has not saved its own yet.
+        for (int waited = 0; waited < 120000; waited += 5)
+        {
+            const auto saved = product::parseLastKnownStates (deletionChild.stateFile.loadFileAsString());
+
+            if (saved.count (deletedProduct) > 0 && saved.at (deletedProduct).deleting)
+            {
+                logDeletionPoint ("killed");
+                ::raise (SIGKILL);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
 }
 
 bool runAsDeletionChild (int& exitCode)
@@ -82,6 +101,7 @@ bool runAsDeletionChild (int& exitCode)
     kc::setDrivesUnder (juce::File (homePath));
     deletionChild.holdAt = (int) order["holdAt"];
     deletionChild.killAt = (int) order["killAt"];
+    deletionChild.stateFile = juce::File (dataFolder.get()).getChildFile ("lastKnownState.json");
     deletionChild.log.open (order["log"].toString());
     product::testing::setCrashPointHandler (&onDeletionPoint);
 
@@ -180,9 +200,21 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 {
     const juce::StringArray tops { "Samples", "Presets", "Loops" };
 
-    for (const bool autoUpdate : { false, true })
+    // A real start loads a product's list only when its card comes near the screen: until then the
+    // finish reads the list from the cache alone. Killed at the fourth file the cancel deletes, or as
+    // soon as the cancel's own mark is saved (before the job records its deletion).
+    struct Row
     {
-        SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
+        bool autoUpdate, listShown;
+        int killAt;
+    };
+
+    for (const auto row : { Row { false, true, 4 }, Row { true, true, 4 }, Row { true, false, 4 }, Row { false, false, 4 }, Row { true, false, 0 } })
+    {
+        const auto autoUpdate = row.autoUpdate;
+        SCOPED_TRACE (juce::String (autoUpdate ? "automatic updates on" : "automatic updates off")
+                      + (row.listShown ? ", the list loaded by the views" : ", the list only in the cache")
+                      + (row.killAt > 0 ? ", killed while deleting" : ", killed right after the cancel's mark"));
         manager.reset();
 
         for (const auto& top : tops)
@@ -190,9 +222,9 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").deleteFile();
 
-        // Held at the ninth file written; killed at the fourth file the cancel deletes.
+        // Held at the ninth file written.
         bool killed = false;
-        const auto points = runKilledChild (9, 4, killed);
+        const auto points = runKilledChild (9, row.killAt, killed);
         ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ") << "\n"
                                                               << home().getChildFile ("deletion-child.txt").loadFileAsString().getLastCharacters (2000);
         const auto left = filesPresent();
@@ -201,7 +233,7 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         ASSERT_TRUE (service.clearLog());
         LogMark mark;
-        auto& pm = startAfresh (autoUpdate);
+        auto& pm = startAfresh (autoUpdate, row.listShown ? std::set<int>() : std::set<int> { deletedProduct });
 
         const auto finished = [&]
         {
@@ -232,4 +264,34 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 
         EXPECT_TRUE (told) << mark.linesSince().joinIntoString ("\n");
     }
+}
+
+// A file the finish cannot delete (a folder of the user's now stands where it was) is told as an
+// uninstall tells it; that folder stays with what it holds, and the product reads as the disk holds it.
+TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
+{
+    bool killed = false;
+    const auto points = runKilledChild (9, 4, killed);
+    ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ");
+
+    const auto left = std::find_if (files.begin(), files.end(), [] (const auto& e) { return e.file.existsAsFile(); });
+    ASSERT_NE (left, files.end()) << "the kill leaves part of the files";
+    const auto blocked = left->file;
+    ASSERT_TRUE (blocked.deleteFile());
+    ASSERT_TRUE (blocked.createDirectory());
+    const auto inner = blocked.getChildFile ("mine.txt");
+    ASSERT_TRUE (inner.replaceWithText ("mine"));
+
+    ASSERT_TRUE (service.clearLog());
+    auto& pm = startAfresh (false, { deletedProduct });
+    const auto& record = pm.getProduct (deletedProduct);
+    const auto told = [&] { return recorder.matching ("errorOccurred ").joinIntoString (" | "); };
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && record.isIdle() && told().isNotEmpty(); }, 120000))
+        << told();
+    EXPECT_EQ (told(), "errorOccurred Unable to delete all files in \"" + record.info.displayName + "\"");
+    EXPECT_EQ (filesPresent(), 0);
+    EXPECT_EQ (inner.loadFileAsString(), "mine");
+    EXPECT_EQ (record.status.load(), product::notInstalled) << "no file of it is whole";
+    EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
 }
