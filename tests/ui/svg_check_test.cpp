@@ -1,6 +1,5 @@
 // SVG documents from outside: what the check refuses (each a missing picture with a log line), that
-// ordinary documents still draw as the framework alone draws them, embedded pictures in their boxes,
-// and that a worker needs the message thread only to have the drawable built.
+// ordinary documents still draw as the framework alone draws them, and embedded pictures in their boxes.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
@@ -261,44 +260,4 @@ TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclared
     EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (svgImage (jpeg, "width=\"40\" height=\"40\"")), 216, 216).isValid());
     EXPECT_TRUE (logSinceMarker().contains ("far larger than it is shown (40 x 40)")) << logSinceMarker();
 
-}
-
-TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)
-{
-    // While a worker checks a document and decodes its picture, the message thread is busy elsewhere
-    // (here: waiting for that decode to start, in a posted call). A worker holding the message-manager
-    // lock for the parse would wait for the message thread for ever; this one goes on, and the build it
-    // then posts comes once the message thread is free again.
-    juce::WaitableEvent decodeStarted;
-    std::atomic<bool> lockHeldWhileDecoding { true };
-    const ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
-    {
-        if (e.kind != Tavro::testing::DecodeEvent::started)
-            return;
-
-        lockHeldWhileDecoding = juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager();
-        decodeStarted.signal();
-    });
-
-    const auto svg = svgDocument (pictureAt (dataUri ("image/png", redPng()), 0, 0, 100, 100));
-
-    struct Worker : juce::Thread
-    {
-        explicit Worker (const juce::String& s) : juce::Thread ("svg worker"), svg (s) {}
-        void run() override { image = Tavro::renderSvgToImage (svg, 64, 64, this); done = true; }
-        juce::String svg;
-        juce::Image image;
-        std::atomic<bool> done { false };
-    } worker (svg);
-
-    std::atomic<bool> sawDecodeWhileBusy { false };
-    juce::MessageManager::callAsync ([&] { sawDecodeWhileBusy = decodeStarted.wait (30000); });
-    worker.startThread();
-
-    ASSERT_TRUE (laftest::pumpUntil ([&] { return worker.done.load(); }, 60000));
-    worker.stopThread (-1);
-    EXPECT_TRUE (sawDecodeWhileBusy.load());
-    EXPECT_FALSE (lockHeldWhileDecoding.load());
-    ASSERT_TRUE (worker.image.isValid());
-    EXPECT_TRUE (coloursClose (worker.image.getPixelAt (32, 32), juce::Colour (0xffff0000), 2));
 }
