@@ -261,3 +261,71 @@ TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclared
     EXPECT_TRUE (logSinceMarker().contains ("far larger than it is shown (40 x 40)")) << logSinceMarker();
 
 }
+
+// Pictures the framework never draws (inside a mask, a filter, a pattern) are checked as references
+// but not decoded: a document whose masks held nine large pictures cost seconds in the check against
+// a millisecond of drawing. A picture there that a <use> names by its id is drawn, so it is decoded.
+TEST (SvgCheck, PicturesTheFrameworkNeverDrawsAreNotDecoded)
+{
+    const auto big = dataUri ("image/png", redPng (1024, 800));
+    const auto masked = [&] (const juce::String& container, const juce::String& extra)
+    {
+        return "<" + container + " id=\"m\">" + pictureAt (big, 0, 0, 1024, 800, extra) + "</" + container + ">";
+    };
+    const juce::String shape = "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#2e3436\"/>";
+
+    struct Case
+    {
+        juce::String document;
+        int decodes;
+    };
+
+    const Case cases[] = {
+        { svgDocument (masked ("mask", {}) + masked ("filter", {}) + masked ("pattern", {}) + shape), 0 },
+        { svgDocument ("<mask id=\"b\"><g filter=\"url(#a)\">" + pictureAt (big, 0, 0, 1024, 800) + "</g></mask>"
+                       "<g mask=\"url(#b)\">" + shape + "</g>"), 0 },
+        { svgDocument (masked ("mask", " id=\"pic\"") + "<use xlink:href=\"#pic\"/>" + shape), 1 },
+        { svgDocument ("<defs><g>" + pictureAt (big, 0, 0, 100, 100) + "</g></defs>" + shape), 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.document.substring (0, 120));
+        std::atomic<int> decodes { 0 };
+        const ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+        {
+            if (e.kind == Tavro::testing::DecodeEvent::started)
+                ++decodes;
+        });
+
+        const auto ours = Tavro::renderSvgToImage (c.document, 100, 100);
+        ASSERT_TRUE (ours.isValid()) << lastLogLine();
+        EXPECT_EQ (decodes.load(), c.decodes);
+        EXPECT_EQ (differingPixels (ours, tavrotest::frameworkDrawing (c.document, 100), 8), 0);
+    }
+
+    // Unread or not, such a picture must still be one of ours.
+    EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (masked ("mask", {}).replace ("data:image/png", "data:image/gif") + shape), 100, 100)
+                      .isValid());
+}
+
+// A path whose text ends with a line command that has no coordinate ("h", "V ,"): the framework's
+// reader steps past the end of the text and draws from whatever follows it. Here it ends where the
+// text ends, as the framework draws the same path without that last letter.
+TEST (SvgCheck, APathEndingWithABareLineCommandEndsThere)
+{
+    for (const juce::String ending : { "h", "h ", "V ,", "v\n", "H 2 v" })
+    {
+        const auto d = "M 19,3 3,19 h 11 v -3 l 1,-1 v -2 l 1,-1 1,-1 " + ending;
+        const auto document = [&] (const juce::String& path)
+        {
+            return svgDocument ("<path d=\"" + path + "\" fill=\"#31363b\"/>", "width=\"22\" height=\"22\"");
+        };
+
+        SCOPED_TRACE (ending);
+        const auto ours = Tavro::renderSvgToImage (document (d), 66, 66);
+        ASSERT_TRUE (ours.isValid()) << lastLogLine();
+        const auto withoutTheLetter = d.trimCharactersAtEnd (" ,\n").dropLastCharacters (1);
+        EXPECT_TRUE (samePixels (ours, tavrotest::frameworkDrawing (document (withoutTheLetter), 66)));
+    }
+}
