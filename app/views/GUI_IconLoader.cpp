@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 struct GUI_IconLoader::Job
@@ -237,6 +238,8 @@ private:
 
     static size_t kindOf (const juce::File& file) { return isSvgName (file) ? 1 : 0; }
 
+    static constexpr size_t largeBytes = 1024 * 1024;
+
     // The picture of the file, or nothing. A picture refused in this run is not sent again while its
     // cache file stays the same: a hostile one would otherwise cost its limit at every page visit.
     juce::Image decodeFile (const juce::File& file, const Tavro::PictureRequest& request, juce::int64 maxBytes)
@@ -246,12 +249,22 @@ private:
         if (identity.has_value() && refused.count (*identity) > 0)
             return {};
 
-        juce::MemoryBlock data;
+        juce::Image image;
+        bool large = false;
+        {
+            juce::MemoryBlock data;
 
-        if (! readCapped (file, maxBytes, data) || threadShouldExit())
-            return {};
+            if (! readCapped (file, maxBytes, data) || threadShouldExit())
+                return {};
 
-        auto image = pictures.decode (data.getData(), data.getSize(), request, this);
+            large = data.getSize() >= largeBytes;
+            image = pictures.decode (data.getData(), data.getSize(), request, this);
+        }
+
+        // A large picture's bytes go back to the system now: the allocator would keep them for a later
+        // one and, its heap split by smaller blocks meanwhile, hold that one beside them.
+        if (large)
+            ::malloc_trim (0);
 
         if (! image.isValid() && identity.has_value() && ! threadShouldExit())
         {
