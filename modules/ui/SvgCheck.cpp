@@ -604,7 +604,9 @@ CheckedSvg checkSvg (const void* utf8, size_t size, const ImageLimits& pictureLi
         if (pictureLimits.shouldStop && pictureLimits.shouldStop())
             return refuse ("stopped");
 
-        const bool childrenReachable = reachable && isWalkedInto (*e);
+        // A clip path is drawn wherever it sits once something names it.
+        const bool childrenReachable = (reachable && isWalkedInto (*e))
+                                    || (e->getTagNameWithoutNamespace() == "clipPath" && e->hasAttribute ("id"));
 
         for (auto* child : e->getChildIterator())
             if (! child->isTextElement())

@@ -286,6 +286,8 @@ TEST (SvgCheck, PicturesTheFrameworkNeverDrawsAreNotDecoded)
                        "<g mask=\"url(#b)\">" + shape + "</g>"), 0 },
         { svgDocument (masked ("mask", " id=\"pic\"") + "<use xlink:href=\"#pic\"/>" + shape), 1 },
         { svgDocument ("<defs><g>" + pictureAt (big, 0, 0, 100, 100) + "</g></defs>" + shape), 1 },
+        { svgDocument ("<mask id=\"b\"><clipPath id=\"c\">" + pictureAt (dataUri ("image/png", redPng (50, 50)), 0, 0, 50, 50) + "</clipPath></mask>"
+                       "<rect width=\"100\" height=\"100\" fill=\"#00ff00\" clip-path=\"url(#c)\"/>"), 1 },
     };
 
     for (const auto& c : cases)
