@@ -2,8 +2,9 @@
 # pictures.sh BENCH_BINARY: every hostile picture as the icon thread meets it through the picture
 # process, with the time until it is resolved, the memory it adds to the program and how long the
 # message thread waited meanwhile (goals: 2.5 s, 20 MB, 50 ms); a quit during a hanging decode (0.5 s),
-# first of the whole application (below), then of the client alone; then the icons of the views benchmark's catalogue through the picture process against decoding them
-# in the program's own process. Last line: "pictures ratio X" (the time in the program's process over
+# first of the whole application (below), then of the client alone; the application's own memory with
+# 16 MB hostile icons against ordinary ones (goal: 20 MB more at most); then the icons of the views
+# benchmark's catalogue through the picture process against decoding them in the program's own process. Last line: "pictures ratio X" (the time in the program's process over
 # the time through the picture process; goal 0.8). TAVRO_BENCH_ROUNDS rounds (default 5).
 #
 # With TAVRO_BENCH_THEMES=1 it measures instead the scalable icons of the icon themes installed under
@@ -70,29 +71,61 @@ picture_processes() {
         tr '\0' ' ' < "/proc/$child/cmdline" 2>/dev/null | grep -q -- '--picture-process' && echo "$child"
     done
 }
-cpu_ticks() {
-    awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo -1
+# A process's resident memory in kB.
+resident_kb() {
+    awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
+}
+# The program's peak resident memory in kB.
+peak_kb() {
+    awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
 }
 
-# shellcheck source=../tools/harness/drive.sh
-source "$root/tools/harness/drive.sh"
-quit_rounds=${TAVRO_BENCH_ROUNDS:-5}
-if [ "$quit_rounds" -gt 1 ] && [ "$quit_rounds" -lt 3 ]; then quit_rounds=3; fi
-quit_times=() left_alive=0 quit_failed=0
-echo "quit load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in $(seq 1 "$quit_rounds"); do
-    out=$quit_top/run-$round.txt
+# Waits until a picture process of app_pid holds the 16 MB picture it was sent (its resident memory
+# 12 MB above what it held when first seen): it then decodes it until its limit. That state lasts, so
+# a loaded machine that samples seldom still meets it (a rate of processor time it might never reach).
+# Sets busy to it and seen to every picture process met; false after 600 s or when the program ended.
+wait_for_a_held_picture() {
+    local end=$((SECONDS + 600)) first=() child rss entry
+    busy="" seen=()
+    while [ -z "$busy" ] && [ "$SECONDS" -lt "$end" ] && kill -0 "$app_pid" 2>/dev/null; do
+        for child in $(picture_processes "$app_pid"); do
+            rss=$(resident_kb "$child")
+            [ "$rss" -gt 0 ] || continue
+            if [[ " ${seen[*]} " != *" $child "* ]]; then seen+=("$child"); first+=("$child:$rss"); fi
+            for entry in "${first[@]}"; do
+                if [ "${entry%%:*}" = "$child" ] && [ "$rss" -ge $(( ${entry#*:} + 12 * 1024 )) ]; then busy=$child; fi
+            done
+        done
+        [ -n "$busy" ] || sleep 0.05
+    done
+    [ -n "$busy" ]
+}
+
+# Starts the application on the home with an empty icon cache (output to $1) and waits until its window's
+# close button shows; sets app_pid. False when it does not show within 120 s.
+start_application() {
     # The harness writes its first dump unasked once it answers signals; an old one would be taken for it.
     rm -f "$home/tree.json"
     rm -rf "$home/.config/Tavro/pellar/cache/images"
-    env "${env_vars[@]}" "$harness" --config "$quit_top/harness.json" --dump "$home/tree.json" > "$out" 2>&1 &
+    env "${env_vars[@]}" "$harness" --config "$quit_top/harness.json" --dump "$home/tree.json" > "$1" 2>&1 &
     app_pid=$!
     HARNESS_PID=$app_pid HARNESS_DUMP=$home/tree.json
     for _ in $(seq 1200); do
         if [ -s "$HARNESS_DUMP" ] || ! kill -0 "$app_pid" 2>/dev/null; then break; fi
         sleep 0.1
     done
-    if ! harness_wait close 120; then
+    harness_wait close 120
+}
+
+# shellcheck source=../tools/harness/drive.sh
+source "$root/tools/harness/drive.sh"
+quit_rounds=${TAVRO_BENCH_ROUNDS:-5}
+if [ "$quit_rounds" -gt 1 ] && [ "$quit_rounds" -lt 3 ]; then quit_rounds=3; fi
+quit_times=() left_alive=0 quit_failed=0 busy="" seen=()
+echo "quit load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq 1 "$quit_rounds"); do
+    out=$quit_top/run-$round.txt
+    if ! start_application "$out"; then
         echo "pictures.sh: the window's close button did not show within 120 s (round $round):" >&2
         tail -n 20 "$out" >&2
         exit 1
@@ -101,22 +134,8 @@ for round in $(seq 1 "$quit_rounds"); do
     # shellcheck disable=SC2046 # "x y"
     harness_pointer $(node "$harness_query" find "$HARNESS_DUMP" close)
 
-    # A picture process that spends at least 50 ms of processor time within 100 ms is decoding.
-    busy="" seen=() ticks=() end=$((SECONDS + 120))
-    while [ -z "$busy" ] && [ "$SECONDS" -lt "$end" ] && kill -0 "$app_pid" 2>/dev/null; do
-        for child in $(picture_processes "$app_pid"); do
-            if [[ " ${seen[*]} " != *" $child "* ]]; then seen+=("$child"); fi
-            ticks+=("$child:$(cpu_ticks "$child")")
-        done
-        sleep 0.1
-        for entry in "${ticks[@]}"; do
-            now=$(cpu_ticks "${entry%%:*}")
-            if [ "$now" -ge $(( ${entry#*:} + 5 )) ]; then busy=${entry%%:*}; fi
-        done
-        ticks=()
-    done
-    if [ -z "$busy" ]; then
-        echo "pictures.sh: no picture process was seen decoding within 120 s (round $round)" >&2
+    if ! wait_for_a_held_picture; then
+        echo "pictures.sh: no picture process was seen holding its picture within 600 s (round $round)" >&2
         tail -n 20 "$out" >&2
         exit 1
     fi
@@ -163,6 +182,46 @@ if [ "$quit_max" -le 500 ] && [ "$left_alive" -eq 0 ] && [ "$quit_failed" -eq 0 
 else
     echo "goal NOT met: the application ends within 500 ms of its close during a hanging decode, leaving no picture process"
 fi
+# The program's own memory with those hostile icons against ordinary ones (goal: at most 20 MB more):
+# its peak once the emulator has sent every icon of the page and the program has answered a dump since,
+# and, with hostile icons, once a picture process holds one of them.
+icons_sent() {
+    bench_control "/log?route=icon" | node -e '
+        const entries = JSON.parse(require("fs").readFileSync(0, "utf8")).entries;
+        process.exit(entries.length > 0 && entries.every((e) => e.completed || e.aborted) ? 0 : 1);'
+}
+memory_peak() {
+    local kind=$1 end
+    bench_control /log -X DELETE > /dev/null
+    start_application "$quit_top/memory-$kind.txt" || { echo "pictures.sh: no window for the memory run ($kind)" >&2; exit 1; }
+    end=$((SECONDS + 600))
+    until icons_sent; do
+        [ "$SECONDS" -lt "$end" ] || { echo "pictures.sh: the icons were not all sent within 600 s ($kind)" >&2; exit 1; }
+        sleep 0.1
+    done
+    harness_dump || true
+    if [ "$kind" = hostile ] && ! wait_for_a_held_picture; then
+        echo "pictures.sh: no picture process held a hostile icon within 600 s" >&2
+        exit 1
+    fi
+    peak=$(peak_kb "$app_pid")
+    kill -TERM "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+}
+memory_peak hostile
+hostile_kb=$peak
+bench_control /faults -X DELETE > /dev/null
+memory_peak ordinary
+ordinary_kb=$peak
+added_mb=$(( (hostile_kb - ordinary_kb) / 1024 ))
+echo "program peak with 16 MB hostile icons $((hostile_kb / 1024)) MB, with ordinary icons $((ordinary_kb / 1024)) MB: $added_mb MB more"
+if [ "$added_mb" -le 20 ]; then
+    echo "goal met: hostile icons add at most 20 MB to the program's memory"
+else
+    echo "goal NOT met: hostile icons add at most 20 MB to the program's memory"
+fi
+
 bench_cleanup
 trap - EXIT
 

@@ -421,6 +421,39 @@ double ordinaryRatio (int rounds, const juce::File& folder)
 }
 
 //==============================================================================
+// Why a document the process shows may differ from the framework's own drawing, where it is known: the
+// framework's path reader runs past the end of a path that ends with a bare line command (it draws from
+// whatever follows), and text gets one of the default families preloaded before the process's filter.
+std::string knownDifference (const juce::String& svg)
+{
+    const auto xml = juce::XmlDocument::parse (svg);
+    std::vector<const juce::XmlElement*> stack;
+    std::string why;
+
+    if (xml != nullptr)
+        stack.push_back (xml.get());
+
+    while (! stack.empty())
+    {
+        const auto* e = stack.back();
+        stack.pop_back();
+        const auto tag = e->getTagNameWithoutNamespace();
+        const auto d = e->getStringAttribute ("d").trimCharactersAtEnd (" ,\t\r\n");
+
+        if (tag == "path" && d.isNotEmpty() && juce::String ("hHvV").containsChar (d.getLastCharacter())
+            && why.find ("bare") == std::string::npos)
+            why += "; a path ends with a bare line command, which the framework alone reads past";
+
+        if (tag == "text" && why.find ("text") == std::string::npos)
+            why += "; text, drawn with a family preloaded before the filter";
+
+        for (auto* child : e->getChildIterator())
+            stack.push_back (child);
+    }
+
+    return why;
+}
+
 // Scalable icons of icon themes, each through the picture process against the framework's own drawing
 // of the same file (here, on this thread).
 int themes (const std::vector<std::string>& folders)
@@ -485,7 +518,8 @@ int themes (const std::vector<std::string>& folders)
             rest.push_back (path + " (" + std::to_string (data.getSize()) + " bytes): "
                             + (! ours.isValid() ? "missing: " + why.toStdString()
                                : ! theirs.isValid() ? "shown; the framework alone draws nothing from it"
-                                                    : "shown, pixels differ from the framework's drawing"));
+                                                    : "shown, pixels differ from the framework's drawing"
+                                                          + knownDifference (juce::String::fromUTF8 ((const char*) data.getData(), (int) data.getSize()))));
     }
 
     std::printf ("themes: %zu distinct scalable icons found, %zu measured (the largest %lld bytes)\n", all.size(), chosen.size(),

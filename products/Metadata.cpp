@@ -5,6 +5,7 @@
 #include "IconCacheName.h"
 #include "ProductManagerSupport.h"
 
+#include <core/AtomicFileWriter.h>
 #include <core/JsonParse.h>
 #include <core/StoredFile.h>
 #include <Network/AnswerLimits.h>
@@ -12,6 +13,7 @@
 #include <Network/MultiplexedCurl.h>
 
 #include <cstring>
+#include <utility>
 
 using namespace product::support;
 
@@ -84,19 +86,38 @@ public:
             {
                 const auto headers = kind == Kind::details ? serverLogin.getCookieHeader() : juce::String();
 
-                curl.addTransfer (request.url, [this, request] (Tavro::MultiplexedCurl::Transfer& transfer)
+                // An icon goes to its cache file as it arrives, never whole into memory: it may be 32 MB,
+                // and a batch fetches many at once.
+                auto icon = kind == Kind::icons ? std::make_shared<IconWrite> (request.file) : nullptr;
+                Tavro::MultiplexedCurl::Transfer::Sink sink;
+
+                if (icon != nullptr)
+                    sink = [this, icon] (Tavro::MultiplexedCurl::Transfer& transfer, const char* data, size_t size)
+                    {
+                        // After a stop nothing more is written: the transfer is dropped anyway. An error
+                        // page is not stored.
+                        if (! threadShouldExit() && transfer.httpStatus == 200)
+                            icon->write (data, size);
+
+                        return true;
+                    };
+
+                curl.addTransfer (request.url, [this, request, icon] (Tavro::MultiplexedCurl::Transfer& transfer)
                 {
+                    if (icon != nullptr && transfer.restarting)
+                        icon->restart();
+
                     // The client calls for every chunk and retry as well. Answers that came in before a
-                    // stop are dropped like those still on their way: writing them (an icon may be 32 MB,
-                    // each synced) would hold up the quit, and the next run fetches them again.
+                    // stop are dropped like those still on their way: putting them in place (each synced)
+                    // would hold up the quit, and the next run fetches them again.
                     if (! transfer.finished || threadShouldExit())
                         return;
 
                     if (kind == Kind::icons)
-                        iconFinished (request, transfer);
+                        iconFinished (request, transfer, *icon);
                     else
                         detailsFinished (request, transfer);
-                }, headers, {}, kind == Kind::icons ? Tavro::answerLimits::icon : Tavro::answerLimits::details);
+                }, headers, std::move (sink), kind == Kind::icons ? Tavro::answerLimits::icon : Tavro::answerLimits::details);
             }
 
             curl.perform();
@@ -112,22 +133,78 @@ public:
     }
 
 private:
-    void iconFinished (const Request& request, Tavro::MultiplexedCurl::Transfer& transfer)
+    // One icon's cache file while its answer arrives: a temporary beside it, put in place once the whole
+    // answer is there, removed otherwise. A failed write is logged once and the rest of the answer let go.
+    class IconWrite
+    {
+    public:
+        explicit IconWrite (juce::File target) : file (std::move (target)) {}
+
+        void write (const char* data, size_t size)
+        {
+            if (open() && ! writer.write (data, size))
+                fail();
+        }
+
+        void restart()
+        {
+            if (writer.isOpen() && ! writer.restart())
+                fail();
+        }
+
+        // After the whole answer came.
+        void commit()
+        {
+            if (open() && ! writer.commit())
+                fail();
+        }
+
+    private:
+        bool open()
+        {
+            if (failed || writer.isOpen())
+                return ! failed;
+
+            file.getParentDirectory().createDirectory();
+
+            // Cache files are synced as settings are. The cache is the program's own: a link that came into
+            // an icon's place since the request was made is refused, never written through.
+            Tavro::AtomicFileWriter::Options options;
+            options.existing = Tavro::ExistingTarget::replace;
+            options.sync = true;
+            options.followLinks = false;
+
+            if (! writer.open (file, options))
+                fail();
+
+            return ! failed;
+        }
+
+        void fail()
+        {
+            writer.abort();
+
+            if (! std::exchange (failed, true))
+                logError ("Write failed: " + file.getFullPathName());
+        }
+
+        const juce::File file;
+        Tavro::AtomicFileWriter writer;
+        bool failed = false;
+    };
+
+    void iconFinished (const Request& request, Tavro::MultiplexedCurl::Transfer& transfer, IconWrite& icon)
     {
         if (! transfer.ok)
         {
-            // Logged on the message thread, once per address.
+            // Logged on the message thread, once per address. What was written of it goes with the writer.
             const auto error = transfer.error;
             const auto missing = isMissing (transfer.httpStatus);
             deliver (request, [error, missing] (Metadata& owner, const Request& r) { owner.iconFailed (r, error, missing); });
             return;
         }
 
-        request.file.getParentDirectory().createDirectory();
-
-        if (! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
-            logError ("Write failed: " + request.file.getFullPathName());
-
+        icon.commit();
         deliver (request, [] (Metadata& owner, const Request& r) { owner.iconArrived (r); });
     }
 

@@ -17,8 +17,8 @@
 // ("cache/images/") and each product's details file ("cache/products/<id>.json", the cached file list).
 // A request answered from a fresh cache does nothing; the others are collected and, once per turn of the
 // message loop, handed to one request thread per kind that fetches its whole batch over one multiplexed
-// client. The files are written on that thread; what callers hear (icon callbacks, the details' file
-// list and verification) arrives on the message thread.
+// client. The files are written on that thread, an icon's while it arrives; what callers hear (icon
+// callbacks, the details' file list and verification) arrives on the message thread.
 class Metadata : private juce::AsyncUpdater
 {
 public:

@@ -5,9 +5,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include <malloc.h>
+#include <sys/stat.h>
 
 struct GUI_IconLoader::Job
 {
@@ -39,6 +46,32 @@ namespace
 bool isSvgName (const juce::File& file)
 {
     return file.getFileName().endsWithIgnoreCase (".svg");
+}
+
+// A cache file as it is now: a new download replaces the file (a new inode), so the same identity
+// means the same bytes.
+struct FileIdentity
+{
+    dev_t device {};
+    ino_t inode {};
+    off_t size {};
+    time_t seconds {};
+    long nanoseconds {};
+
+    bool operator< (const FileIdentity& o) const
+    {
+        return std::tie (device, inode, size, seconds, nanoseconds) < std::tie (o.device, o.inode, o.size, o.seconds, o.nanoseconds);
+    }
+};
+
+std::optional<FileIdentity> identityOf (const juce::File& file)
+{
+    struct stat info {};
+
+    if (file == juce::File() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
 }
 
 // The file's bytes, or nothing for a missing, empty or oversized file. The cache is the program's own:
@@ -85,28 +118,16 @@ juce::String pictureName (const char* role, int productId, const juce::File& fil
     return juce::String (role) + " of product " + juce::String (productId) + " (" + file.getFileName() + ")";
 }
 
-// A header picture kept at most at maxWidth x maxHeight, decoded and fitted in the picture process.
-juce::Image decodePicture (Tavro::PictureProcess& pictures, const juce::File& file, int productId,
-                           const GUI_IconLoader::Limits& limits, int maxWidth, int maxHeight, bool isLogo,
-                           juce::Thread* worker)
+// The request for a header picture kept at most at maxWidth x maxHeight, fitted in the picture process.
+Tavro::PictureRequest headerRequest (const juce::File& file, int productId, int maxWidth, int maxHeight, bool isLogo)
 {
-    juce::MemoryBlock data;
-
-    if (! readCapped (file, limits.maxFileBytes, data))
-        return {};
-
     Tavro::PictureRequest request;
     request.kind = isSvgName (file) ? Tavro::PictureRequest::Kind::svg : Tavro::PictureRequest::Kind::raster;
     request.keepWidth = maxWidth;
     request.keepHeight = maxHeight;
     request.trimToProportions = true;
     request.name = pictureName (isLogo ? "the logo" : "the screenshot", productId, file);
-    auto image = pictures.decode (data.getData(), data.getSize(), request, worker);
-
-    if (isLogo && image.isValid())
-        recolourLogo (image);
-
-    return image;
+    return request;
 }
 } // namespace
 
@@ -135,7 +156,7 @@ public:
         stopThread (-1);
     }
 
-    // Message thread. The newest request is taken first: it belongs to what the user looks at now.
+    // Message thread. The newest request is taken first (see nextJob): it belongs to what the user looks at now.
     // Returns the kinds and ids of the oldest jobs dropped beyond the cap.
     std::vector<std::pair<Job::Kind, int>> add (Job job, size_t maxPending)
     {
@@ -172,8 +193,9 @@ private:
 
                 if (! jobs.empty())
                 {
-                    job = std::move (jobs.back());
-                    jobs.pop_back();
+                    const auto next = nextJob();
+                    job = std::move (*next);
+                    jobs.erase (next);
                     have = taken = true;
                 }
             }
@@ -202,6 +224,66 @@ private:
         }
     }
 
+    // The newest job first, but behind every other one when it holds a kind of picture that has ended
+    // the picture process in this run (a deadline, a crash, its memory): a page of such pictures then
+    // holds up its ordinary ones by one picture's limit at most. Called under the lock.
+    std::deque<Job>::iterator nextJob()
+    {
+        const auto suspect = [this] (const Job& j)
+        {
+            return (j.file != juce::File() && processEnders[kindOf (j.file)])
+                || (j.secondFile != juce::File() && processEnders[kindOf (j.secondFile)]);
+        };
+
+        for (auto it = jobs.end(); it != jobs.begin();)
+            if (! suspect (*--it))
+                return it;
+
+        return std::prev (jobs.end());
+    }
+
+    static size_t kindOf (const juce::File& file) { return isSvgName (file) ? 1 : 0; }
+
+    static constexpr size_t largeBytes = 1024 * 1024;
+
+    // The picture of the file, or nothing. A picture refused in this run is not sent again while its
+    // cache file stays the same: a hostile one would otherwise cost its limit at every page visit.
+    juce::Image decodeFile (const juce::File& file, const Tavro::PictureRequest& request, juce::int64 maxBytes)
+    {
+        const auto identity = identityOf (file);
+
+        if (identity.has_value() && refused.count (*identity) > 0)
+            return {};
+
+        juce::Image image;
+        bool large = false;
+        {
+            juce::MemoryBlock data;
+
+            if (! readCapped (file, maxBytes, data) || threadShouldExit())
+                return {};
+
+            large = data.getSize() >= largeBytes;
+            image = pictures.decode (data.getData(), data.getSize(), request, this);
+        }
+
+        // A large picture's bytes go back to the system now: the allocator would keep them for a later
+        // one and, its heap split by smaller blocks meanwhile, hold that one beside them.
+        if (large)
+            ::malloc_trim (0);
+
+        if (! image.isValid() && identity.has_value() && ! threadShouldExit())
+        {
+            refused.insert (*identity);
+
+            // Ended rather than refused by the decoder: its kind goes behind the others from now on.
+            if (pictures.getProcessId() == 0)
+                processEnders[kindOf (file)] = true;
+        }
+
+        return image;
+    }
+
     // False when told to stop part-way; the partial result is thrown away.
     bool decode (const Job& job, Result& result)
     {
@@ -213,19 +295,13 @@ private:
 
         if (job.kind == Job::icon)
         {
-            juce::Image icon;
-            juce::MemoryBlock data;
-
-            if (readCapped (job.file, job.limits.maxFileBytes, data) && ! stop())
-            {
-                // SVG documents are drawn at their own size; other pictures are kept at the icon side.
-                const bool svg = isSvgName (job.file);
-                Tavro::PictureRequest request;
-                request.kind = svg ? Tavro::PictureRequest::Kind::svg : Tavro::PictureRequest::Kind::raster;
-                request.keepWidth = request.keepHeight = svg ? iconimages::svgSize : job.limits.maxIconSide;
-                request.name = pictureName ("the icon", job.productId, job.file);
-                icon = pictures.decode (data.getData(), data.getSize(), request, this);
-            }
+            // SVG documents are drawn at their own size; other pictures are kept at the icon side.
+            const bool svg = isSvgName (job.file);
+            Tavro::PictureRequest request;
+            request.kind = svg ? Tavro::PictureRequest::Kind::svg : Tavro::PictureRequest::Kind::raster;
+            request.keepWidth = request.keepHeight = svg ? iconimages::svgSize : job.limits.maxIconSide;
+            request.name = pictureName ("the icon", job.productId, job.file);
+            auto icon = decodeFile (job.file, request, job.limits.maxFileBytes);
 
             if (stop())
                 return false;
@@ -240,14 +316,21 @@ private:
             return ! stop();
         }
 
-        result.media.logo = decodePicture (pictures, job.file, job.productId, job.limits, job.limits.maxLogoWidth,
-                                           job.limits.maxLogoHeight, true, this);
+        auto logo = decodeFile (job.file, headerRequest (job.file, job.productId, job.limits.maxLogoWidth, job.limits.maxLogoHeight, true),
+                                job.limits.maxFileBytes);
+
+        if (logo.isValid())
+            recolourLogo (logo);
+
+        result.media.logo = logo;
 
         if (stop())
             return false;
 
-        result.media.screenshot = decodePicture (pictures, job.secondFile, job.productId, job.limits,
-                                                 job.limits.maxScreenshotWidth, job.limits.maxScreenshotHeight, false, this);
+        result.media.screenshot = decodeFile (job.secondFile,
+                                              headerRequest (job.secondFile, job.productId, job.limits.maxScreenshotWidth,
+                                                             job.limits.maxScreenshotHeight, false),
+                                              job.limits.maxFileBytes);
         return ! stop();
     }
 
@@ -256,6 +339,10 @@ private:
     std::mutex lock;
     std::deque<Job> jobs;
     bool taken = false;
+
+    // The worker's own: refused pictures of this run, and the kinds (raster, SVG) that ended the process.
+    std::set<FileIdentity> refused;
+    std::array<bool, 2> processEnders {};
 };
 
 //==============================================================================

@@ -23,7 +23,9 @@
 // beyond a memory cap. Every picture is decoded and drawn at its kept size in the loader's picture
 // process (Tavro::PictureProcess), never in this one. The thread never reads the catalogue: the message
 // thread hands each job the file to read. It is asked to stop between the steps of a decode, a stop
-// ends a decode under way at once (the process is killed), and the thread is never killed.
+// ends a decode under way at once (the process is killed), and the thread is never killed. A picture
+// refused in this run is not sent to the process again while its cache file stays the same, and once a
+// kind of picture (raster or SVG) has ended the process, pictures of that kind wait behind the others.
 class GUI_IconLoader
 {
 public:

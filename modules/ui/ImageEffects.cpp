@@ -8,7 +8,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 namespace Tavro
@@ -328,122 +327,12 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
 
 namespace
 {
-// The framework's drawables are components: building one repaints its parts and destroying one
-// changes its children, which the framework allows only on the message thread. So a worker checks the
-// document and decodes its pictures itself, has the message thread build the drawable (bounded by the
-// check: the message thread reads only a small tree and pictures of at most twice the drawn area, this
-// program's own PNGs), draws it itself and hands it back to the message thread to be destroyed. No
-// worker ever takes the message-manager lock.
-std::unique_ptr<juce::Drawable> buildDrawable (const CheckedSvg& svg)
-{
-    return juce::Drawable::createFromSVG (*svg.document);
-}
-
+// The framework's drawables are components, which it lets only the message thread build and destroy;
+// documents from outside are drawn in the picture process, which has no message thread at all.
 bool isMessageThreadOrNone()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm == nullptr || mm->isThisTheMessageThread();
-}
-
-struct PostedBuild
-{
-    CheckedSvg svg;
-    std::mutex lock;
-    std::unique_ptr<juce::Drawable> drawable;
-    bool done = false, abandoned = false;
-    juce::Thread* waiter = nullptr;
-    juce::WaitableEvent finished;
-};
-
-// Wakes a thread waiting in juce::Thread::wait when it is told to exit.
-struct WakeOnExit : juce::Thread::Listener
-{
-    explicit WakeOnExit (juce::Thread* t) : thread (t)
-    {
-        if (thread != nullptr)
-            thread->addListener (this);
-    }
-
-    ~WakeOnExit() override
-    {
-        if (thread != nullptr)
-            thread->removeListener (this);
-    }
-
-    void exitSignalSent() override { thread->notify(); }
-
-    juce::Thread* const thread;
-};
-
-// Null when the caller's thread is told to exit first, or when nothing could be built.
-std::unique_ptr<juce::Drawable> buildOnMessageThread (CheckedSvg svg, juce::Thread* caller)
-{
-    if (isMessageThreadOrNone())
-        return buildDrawable (svg);
-
-    const WakeOnExit wakeOnExit (caller);
-
-    auto build = std::make_shared<PostedBuild>();
-    build->svg = std::move (svg);
-    build->waiter = caller;
-
-    const bool posted = juce::MessageManager::callAsync ([build]
-    {
-        {
-            const std::lock_guard<std::mutex> guard (build->lock);
-
-            if (build->abandoned)
-                return;
-        }
-
-        auto drawable = buildDrawable (build->svg);
-        const std::lock_guard<std::mutex> guard (build->lock);
-
-        if (build->abandoned)
-            return;     // destroyed here, on the message thread, after the guard
-
-        build->drawable = std::move (drawable);
-        build->done = true;
-
-        if (build->waiter != nullptr)
-            build->waiter->notify();
-
-        build->finished.signal();
-    });
-
-    if (! posted)
-        return {};
-
-    for (;;)
-    {
-        {
-            const std::lock_guard<std::mutex> guard (build->lock);
-
-            if (build->done)
-                return std::move (build->drawable);
-
-            if (caller != nullptr && caller->threadShouldExit())
-            {
-                build->abandoned = true;
-                build->waiter = nullptr;
-                return {};
-            }
-        }
-
-        // A stop notifies the thread; so does the finished build.
-        if (caller != nullptr)
-            caller->wait (-1);
-        else
-            build->finished.wait (-1);
-    }
-}
-
-void destroyOnMessageThread (std::unique_ptr<juce::Drawable> drawable)
-{
-    if (drawable == nullptr || isMessageThreadOrNone())
-        return;
-
-    juce::MessageManager::callAsync ([owned = std::shared_ptr<juce::Drawable> (std::move (drawable))] {});
 }
 
 void logSvgRefusal (const juce::String& why, size_t size)
@@ -458,8 +347,11 @@ juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int heig
     if (width <= 0 || height <= 0)
         return {};
 
-    if (caller == nullptr)
-        caller = juce::Thread::getCurrentThread();
+    if (! isMessageThreadOrNone())
+    {
+        jassertfalse;
+        return {};
+    }
 
     // Embedded pictures are kept at most at the size the document is drawn at.
     ImageLimits pictureLimits;
@@ -480,7 +372,7 @@ juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int heig
         return {};
     }
 
-    auto drawable = buildOnMessageThread (std::move (checked), caller);
+    auto drawable = juce::Drawable::createFromSVG (*checked.document);
 
     if (drawable == nullptr)
         return {};
@@ -503,7 +395,6 @@ juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int heig
         juce::Graphics g (image);
         drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
     }
-    destroyOnMessageThread (std::move (drawable));
     return image;
 }
 

@@ -81,11 +81,9 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
     of the document's own proportions. A document that fails the check of SvgCheck.h (it comes from
     outside), an unreadable one or an empty size gives an invalid image, logged. What it costs to draw
     is not bounded here: documents from outside are drawn only in the picture process (PictureProcess.h).
-    The framework builds and destroys its drawables on the message thread, so off it the call posts
-    those two steps there and waits for the build; everything else (the check, the embedded pictures,
-    the drawing) runs on the calling thread, which never takes the message-manager lock. A worker passes
-    its own juce::Thread (the current juce::Thread is taken otherwise): it gives up (an invalid image)
-    when that thread is told to exit, also while it waits for the message thread. */
+    The framework builds its drawables only on the message thread, so this is called there or in a
+    process without one (the picture process); elsewhere it asserts and gives an invalid image. A thread
+    passed as `caller` makes the embedded pictures' decode give up when it is told to exit. */
 juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int height, juce::Thread* caller = nullptr,
                               bool trimToProportions = false);
 juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller = nullptr,

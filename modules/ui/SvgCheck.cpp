@@ -20,16 +20,18 @@ bool isHrefName (const juce::String& name)
 // Each "url(" ... in the text, told by whether it names a local target; false when one names any other.
 bool urlsAreLocal (const juce::String& text, int& localCount)
 {
-    // Only forward through the text: a search from its start for each "url" took minutes on a long one.
-    for (auto from = text.getCharPointer();;)
+    // Only forward through the bytes: a search from the text's start for each "url" took minutes on a
+    // long one, and a case-blind compare per character cost more than the drawing on a picture's data.
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    const auto lower = [] (char c) { return (char) (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+
+    for (size_t i = 0; i + 3 <= size; ++i)
     {
-        const int at = juce::CharacterFunctions::indexOfIgnoreCase (from, juce::CharPointer_ASCII ("url"));
+        if (lower (bytes[i]) != 'u' || lower (bytes[i + 1]) != 'r' || lower (bytes[i + 2]) != 'l')
+            continue;
 
-        if (at < 0)
-            return true;
-
-        from += at + 3;
-        auto p = from;
+        juce::CharPointer_UTF8 p (bytes + i + 3);
         p.incrementToEndOfWhitespace();
 
         if (*p != '(')
@@ -46,11 +48,22 @@ bool urlsAreLocal (const juce::String& text, int& localCount)
 
         ++localCount;
     }
+
+    return true;
 }
 
 bool isPicture (const juce::XmlElement& e)
 {
     return e.getTagNameWithoutNamespace() == "image";
+}
+
+// The elements the framework's reader walks down into when it draws (a clip path by reference, and
+// definitions for the clip paths inside them). A picture below anything else (a mask, a filter, a
+// pattern, a marker) is never drawn by it, unless a <use> names the picture itself by its id.
+bool isWalkedInto (const juce::XmlElement& e)
+{
+    const auto tag = e.getTagNameWithoutNamespace();
+    return tag == "svg" || tag == "g" || tag == "a" || tag == "switch" || tag == "clipPath" || tag == "defs";
 }
 
 //==============================================================================
@@ -239,6 +252,62 @@ struct Expansion
     }
 };
 
+// Base64 as the framework's reader takes it (whitespace dropped first; groups of four, "=" from the
+// third place of a group on), straight into bytes.
+bool decodeBase64 (const char* text, size_t size, juce::MemoryBlock& out)
+{
+    out.ensureSize (size / 4 * 3 + 3);
+    auto* dest = static_cast<juce::uint8*> (out.getData());
+    size_t written = 0, at = 0;
+
+    const auto next = [&]() -> int
+    {
+        while (at < size && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+
+        return at < size ? (juce::uint8) text[at++] : 0;
+    };
+
+    for (;;)
+    {
+        while (at < size && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+
+        if (at >= size)
+            break;
+
+        juce::uint8 group[4];
+
+        for (int i = 0; i < 4; ++i)
+        {
+            auto c = next();
+
+            if (c >= 'A' && c <= 'Z')         c -= 'A';
+            else if (c >= 'a' && c <= 'z')    c -= 'a' - 26;
+            else if (c >= '0' && c <= '9')    c += 52 - '0';
+            else if (c == '+')                c = 62;
+            else if (c == '/')                c = 63;
+            else if (c == '=' && i > 1)       c = 64;
+            else                              return false;
+
+            group[i] = (juce::uint8) c;
+        }
+
+        dest[written++] = (juce::uint8) ((group[0] << 2) | (group[1] >> 4));
+
+        if (group[2] < 64)
+        {
+            dest[written++] = (juce::uint8) ((group[1] << 4) | (group[2] >> 2));
+
+            if (group[3] < 64)
+                dest[written++] = (juce::uint8) ((group[2] << 6) | group[3]);
+        }
+    }
+
+    out.setSize (written);
+    return true;
+}
+
 // The payload of "data:image/png;base64,...", for the accepted kinds; empty for anything else.
 juce::MemoryBlock embeddedPictureBytes (const juce::String& uri)
 {
@@ -252,17 +321,19 @@ juce::MemoryBlock embeddedPictureBytes (const juce::String& uri)
         || (mime != "image/png" && mime != "image/jpeg" && mime != "image/jpg" && mime != "image/webp"))
         return {};
 
-    juce::MemoryOutputStream bytes;
+    const auto* text = uri.toRawUTF8();
+    const auto* payload = std::strchr (text, ',') + 1;
+    juce::MemoryBlock bytes;
 
-    if (! juce::Base64::convertFromBase64 (bytes, uri.fromFirstOccurrenceOf (",", false, false).removeCharacters (" \t\r\n")))
+    if (! decodeBase64 (payload, uri.getNumBytesAsUTF8() - (size_t) (payload - text), bytes))
         return {};
 
-    return bytes.getMemoryBlock();
+    return bytes;
 }
 
 // The reader takes a picture's "xlink:href" for a data URI or else for a file name: only data URIs of the
 // accepted kinds pass, decoded here and handed on as this program's own PNG at the declared size.
-juce::String checkPicture (juce::XmlElement& e, const ImageLimits& pictureLimits)
+juce::String checkPicture (juce::XmlElement& e, const ImageLimits& pictureLimits, bool drawn)
 {
     // A plain href on a picture is not read by the framework, but must still be a picture of ours.
     if (e.hasAttribute ("href") && embeddedPictureBytes (e.getStringAttribute ("href").trim()).isEmpty())
@@ -272,11 +343,18 @@ juce::String checkPicture (juce::XmlElement& e, const ImageLimits& pictureLimits
         return {};
 
     const auto bytes = embeddedPictureBytes (e.getStringAttribute ("xlink:href").trim());
+    const auto header = bytes.isEmpty() ? ImageHeader() : readImageHeader (bytes.getData(), bytes.getSize());
 
-    if (bytes.isEmpty() || readImageHeader (bytes.getData(), bytes.getSize()).format == ImageFormat::unknown)
+    if (header.format == ImageFormat::unknown)
         return "a picture that is not a base64 data URI of PNG, JPEG or WebP";
 
-    const auto header = readImageHeader (bytes.getData(), bytes.getSize());
+    // Decoding and re-encoding a picture the framework never draws cost more than all of its drawing
+    // (a theme icon's masks hold nine of 1024 x 800); without its source it stays undrawn.
+    if (! drawn)
+    {
+        e.removeAttribute ("xlink:href");
+        return {};
+    }
 
     // The framework stretches a picture to its declared size in whole units (its own size without
     // one) before anything else: that is what it is given, made here.
@@ -315,8 +393,42 @@ juce::String checkPicture (juce::XmlElement& e, const ImageLimits& pictureLimits
     return {};
 }
 
-// Empty when the element refers to nothing outside the document; its picture, if any, is replaced.
-juce::String checkElement (juce::XmlElement& e, const ImageLimits& pictureLimits)
+// The framework's path reader steps past the end of a path's text when it ends with a horizontal or
+// vertical line command that has no coordinate (a bare "h"), and draws from whatever bytes follow. A
+// character that is no command, number, space or comma after it ends the path there, as it ends when
+// the byte after the text happens to be zero.
+void endDanglingLineCommand (juce::XmlElement& e)
+{
+    if (e.getTagNameWithoutNamespace() != "path" || ! e.hasAttribute ("d"))
+        return;
+
+    const auto& d = e.getStringAttribute ("d");
+    auto end = d.getCharPointer().findTerminatingNull();
+    const auto start = d.getCharPointer();
+
+    while (end != start)
+    {
+        auto previous = end;
+        --previous;
+
+        if (! (previous.isWhitespace() || *previous == ','))
+            break;
+
+        end = previous;
+    }
+
+    if (end == start)
+        return;
+
+    --end;
+
+    if (*end == 'h' || *end == 'H' || *end == 'v' || *end == 'V')
+        e.setAttribute ("d", d + ";");
+}
+
+// Empty when the element refers to nothing outside the document; its picture, if any, is replaced
+// (or, when the framework cannot reach it, dropped).
+juce::String checkElement (juce::XmlElement& e, const ImageLimits& pictureLimits, bool reachable)
 {
     const bool picture = isPicture (e);
 
@@ -335,6 +447,8 @@ juce::String checkElement (juce::XmlElement& e, const ImageLimits& pictureLimits
             return "a reference outside the document";
     }
 
+    endDanglingLineCommand (e);
+
     if (e.getTagNameWithoutNamespace() == "style")
     {
         const auto css = e.getAllSubText();
@@ -344,7 +458,7 @@ juce::String checkElement (juce::XmlElement& e, const ImageLimits& pictureLimits
             return "a style sheet that refers outside the document";
     }
 
-    return picture ? checkPicture (e, pictureLimits) : juce::String();
+    return picture ? checkPicture (e, pictureLimits, reachable || e.hasAttribute ("id")) : juce::String();
 }
 } // namespace
 
@@ -476,23 +590,27 @@ CheckedSvg checkSvg (const void* utf8, size_t size, const ImageLimits& pictureLi
     if (result.document == nullptr || ! result.document->hasTagName ("svg"))
         return refuse ("not an SVG document");
 
-    // Every element, depth first without recursion.
-    std::vector<juce::XmlElement*> stack { result.document.get() };
+    // Every element, depth first without recursion, with whether the framework's walk reaches it.
+    std::vector<std::pair<juce::XmlElement*, bool>> stack { { result.document.get(), true } };
 
     while (! stack.empty())
     {
-        auto* e = stack.back();
+        const auto [e, reachable] = stack.back();
         stack.pop_back();
 
-        if (const auto why = checkElement (*e, pictureLimits); why.isNotEmpty())
+        if (const auto why = checkElement (*e, pictureLimits, reachable); why.isNotEmpty())
             return refuse (why);
 
         if (pictureLimits.shouldStop && pictureLimits.shouldStop())
             return refuse ("stopped");
 
+        // A clip path is drawn wherever it sits once something names it.
+        const bool childrenReachable = (reachable && isWalkedInto (*e))
+                                    || (e->getTagNameWithoutNamespace() == "clipPath" && e->hasAttribute ("id"));
+
         for (auto* child : e->getChildIterator())
             if (! child->isTextElement())
-                stack.push_back (child);
+                stack.emplace_back (child, childrenReachable);
     }
 
     return result;

@@ -11,7 +11,10 @@
 // process's limits. What is checked here is only what protects the user whatever the drawing does: a
 // byte cap, entities expanded by this code within a bound (the framework's reader sees no DOCTYPE), no
 // reference outside the document in any attribute or style sheet (href and xlink:href alike, every
-// url()), and embedded pictures only as data URIs of PNG, JPEG or WebP, decoded here through loadImage.
+// url()), and embedded pictures only as data URIs of PNG, JPEG or WebP, decoded here through loadImage
+// where the framework draws them (a picture inside a mask or filter, which it never draws, loses its
+// source instead). A path ending with a bare line command is ended there, since the framework's reader
+// would go on past the end of its text.
 namespace Tavro
 {
 struct SvgLimits

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -548,4 +549,98 @@ TEST_F (IconLoaderTest, AStopEndsAHangingDecodeAtOnce)
 
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_TRUE (listener.icons.empty());
+}
+
+// A page whose PNG icons all end the picture process (here: it crashes on each) still shows its SVG
+// icons after one such picture at most, and a picture refused in this run is not sent again when its
+// file is announced anew (a later catalogue load, another page visit) while the file stays the same.
+TEST_F (IconLoaderTest, HostilePicturesHoldUpOrdinaryOnesByOneAtMostAndAreNotSentAgain)
+{
+    const juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" fill=\"#00ff00\"/></svg>";
+
+    for (int id = 1; id <= 3; ++id)
+    {
+        add (id, "icons/" + std::to_string (id) + "_vec_1.svg");
+        ASSERT_TRUE (cache.getChildFile (juce::String (id) + "_vec_1.svg").replaceWithText (svg));
+    }
+
+    for (int id = 4; id <= 6; ++id)
+    {
+        add (id, "icons/" + std::to_string (id) + "_bad_1.png");
+        writePng (juce::String (id) + "_bad_1.png", halfRed (32, 32));
+    }
+
+    std::mutex sentLock;
+    juce::StringArray sent;     // "svg" or "png", in the order the requests reach the process
+    const tavrotest::ScopedRequestHook hook ([&] (Tavro::PictureRequest& request)
+    {
+        const bool raster = request.kind == Tavro::PictureRequest::Kind::raster;
+
+        if (raster)
+            request.kind = Tavro::PictureRequest::Kind::crashForTesting;
+
+        const std::lock_guard<std::mutex> guard (sentLock);
+        sent.add (raster ? "png" : "svg");
+    });
+    const auto sentNow = [&]
+    {
+        const std::lock_guard<std::mutex> guard (sentLock);
+        return sent;
+    };
+
+    // The PNGs are asked for last, so the newest-first order meets them first.
+    auto& l = makeLoader();
+    for (int id = 1; id <= 6; ++id)
+    {
+        l.loadIconAsync (id);
+        l.requestImages (id);
+    }
+
+    pumpUntilTrue ([&]
+    {
+        for (int id = 1; id <= 6; ++id)
+            if (loader->getImages (id) == nullptr)
+                return false;
+        return true;
+    });
+
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_TRUE (loader->getImages (id)->isValid()) << id;
+    for (int id = 4; id <= 6; ++id)
+        EXPECT_FALSE (loader->getImages (id)->isValid()) << id;
+
+    const auto first = sentNow();
+    int pngsBeforeLastSvg = 0, pngsSoFar = 0;
+    for (const auto& kind : first)
+    {
+        if (kind == "svg")
+            pngsBeforeLastSvg = pngsSoFar;
+        else
+            ++pngsSoFar;
+    }
+    EXPECT_LE (pngsBeforeLastSvg, 1) << first.joinIntoString (" ").toStdString();
+    EXPECT_EQ (first.size(), 6) << first.joinIntoString (" ").toStdString();
+
+    // Every file is announced again, as after a new download or the next catalogue load: the SVG
+    // icons are drawn again, the refused PNGs are not sent again.
+    ASSERT_EQ (onReadyCallbacks.size(), 6u);
+    for (auto& ready : onReadyCallbacks)
+        ready();
+    pumpUntilTrue ([&] { return sentNow().size() >= 9 && l.getDecodesOutstanding() == 0; });
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+
+    const auto second = sentNow();
+    EXPECT_EQ (second.size(), 9) << second.joinIntoString (" ").toStdString();
+    int pngs = 0;
+    for (const auto& kind : second)
+        pngs += kind == "png" ? 1 : 0;
+    EXPECT_EQ (pngs, 3) << "refused PNGs were sent again: " << second.joinIntoString (" ").toStdString();
+
+    // A new file under the same name is a new picture and is decoded again.
+    writePng ("4_bad_1.png", halfRed (40, 40));
+    l.loadIconAsync (4);
+    ASSERT_EQ (onReadyCallbacks.size(), 7u);
+    onReadyCallbacks.back()();
+    pumpUntilTrue ([&] { return sentNow().size() == 10 && l.getDecodesOutstanding() == 0; });
+    EXPECT_EQ (sentNow()[9], "png");
 }

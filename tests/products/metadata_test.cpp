@@ -551,3 +551,49 @@ TEST_F (MetadataTest, AStopDropsAnswersThatCameInBeforeIt)
     EXPECT_EQ (calls, 0);
     EXPECT_TRUE (folder.deleteFile());
 }
+
+// An icon's answer goes to a temporary beside its cache file while it arrives (never whole into the
+// program's memory): half of a large answer is on the disk while the rest is still missing. A stop
+// then leaves nothing behind; a whole answer takes the cache file's place with exactly its bytes.
+TEST_F (MetadataTest, AnIconIsWrittenToItsCacheFileAsItArrives)
+{
+    constexpr juce::int64 size = 8 * 1024 * 1024, half = size / 2;
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/streamed\\.png$","status":200,"body":"start","padTo":)"
+                                 + std::to_string (size) + R"(,"stallAfter":)" + std::to_string (half) + "}"), 0);
+    ASSERT_GE (service.addFault (R"({"route":"icon","path":"^/images/whole\\.png$","status":200,"body":"start","padTo":)"
+                                 + std::to_string (size) + "}"), 0);
+
+    const auto target = Metadata::iconCacheFile ("/images/streamed.png");
+    const auto folder = target.getParentDirectory();
+    const auto filesInFolder = [&folder]
+    {
+        return folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    };
+
+    int calls = 0;
+    metadata->requestIcon ("/images/streamed.png", [&calls] { ++calls; });
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& f : filesInFolder())
+            if (f != target && f.getSize() >= half)
+                return true;
+        return false;
+    }, 60000)) << "no temporary holds the half that came";
+
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (calls, 0);
+
+    metadata.reset();
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (filesInFolder().size(), 0) << "a stop left a temporary";
+    EXPECT_EQ (calls, 0);
+
+    metadata = std::make_unique<Metadata> (*manager, *session);
+    metadata->requestIcon ("/images/whole.png", [&calls] { ++calls; });
+    ASSERT_TRUE (pumpUntil ([&] { return calls == 1; }, 60000));
+
+    const auto whole = Metadata::iconCacheFile ("/images/whole.png");
+    EXPECT_EQ (whole.getSize(), size);
+    EXPECT_TRUE (whole.loadFileAsString().startsWith ("start "));
+    EXPECT_EQ (filesInFolder().size(), 1);
+}

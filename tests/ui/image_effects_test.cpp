@@ -184,41 +184,8 @@ TEST (ImageEffects, SvgRendersFittedIntoTheSizeAskedFor)
     EXPECT_FALSE (Tavro::renderSvgToImage (svg, 0, 216).isValid());
 }
 
-TEST (ImageEffects, SvgRendersOffTheMessageThread)
+TEST (ImageEffects, SvgKeepsItsProportionsWhenAsked)
 {
-    const juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
-                             "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#00ff00\"/></svg>";
-    struct Worker : juce::Thread
-    {
-        Worker (const juce::String& s) : juce::Thread ("svg"), svg (s) {}
-        void run() override { image = Tavro::renderSvgToImage (svg, 64, 64, this); done = true; }
-        juce::String svg;
-        juce::Image image;
-        std::atomic<bool> done { false };
-    };
-
-    // The worker has the message thread build the drawable, so the test keeps the loop running.
-    Worker worker (svg);
-    worker.startThread();
-    ASSERT_TRUE (laftest::pumpUntil ([&] { return worker.done.load(); }, 10000));
-    worker.stopThread (-1);
-    ASSERT_TRUE (worker.image.isValid());
-    EXPECT_EQ (worker.image.getPixelAt (32, 32).getGreen(), 255);
-
-    // A worker told to stop while it waits for the message thread gives up instead of waiting for ever.
-    // (The message thread does not pump here, so the build cannot happen; whether the stop comes
-    // before or during the wait, the answer is the same.)
-    Worker stopped (svg);
-    stopped.startThread();
-    juce::Thread::sleep (20);
-    stopped.signalThreadShouldExit();
-    const bool gaveUp = stopped.waitForThreadToExit (60000);
-    EXPECT_TRUE (gaveUp) << "the worker still waits for the message thread";
-    if (! gaveUp)
-        laftest::pumpUntil ([&] { return ! stopped.isThreadRunning(); }, 60000); // lets it end, so the test ends
-    EXPECT_TRUE (stopped.done.load());
-    EXPECT_FALSE (stopped.image.isValid());
-
     // Proportions kept when asked: a 2:1 document in a 100 x 100 box gives 100 x 50.
     const juce::String wide = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 10\">"
                               "<rect width=\"20\" height=\"10\" fill=\"#0000ff\"/></svg>";

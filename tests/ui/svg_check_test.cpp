@@ -1,6 +1,5 @@
 // SVG documents from outside: what the check refuses (each a missing picture with a log line), that
-// ordinary documents still draw as the framework alone draws them, embedded pictures in their boxes,
-// and that a worker needs the message thread only to have the drawable built.
+// ordinary documents still draw as the framework alone draws them, and embedded pictures in their boxes.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
@@ -263,42 +262,72 @@ TEST (SvgCheck, EmbeddedPicturesReachTheFrameworkAsOurOwnPicturesOfTheirDeclared
 
 }
 
-TEST (SvgCheck, AWorkerNeedsTheMessageThreadOnlyToHaveTheDrawableBuilt)
+// Pictures the framework never draws (inside a mask, a filter, a pattern) are checked as references
+// but not decoded: a document whose masks held nine large pictures cost seconds in the check against
+// a millisecond of drawing. A picture there that a <use> names by its id is drawn, so it is decoded.
+TEST (SvgCheck, PicturesTheFrameworkNeverDrawsAreNotDecoded)
 {
-    // While a worker checks a document and decodes its picture, the message thread is busy elsewhere
-    // (here: waiting for that decode to start, in a posted call). A worker holding the message-manager
-    // lock for the parse would wait for the message thread for ever; this one goes on, and the build it
-    // then posts comes once the message thread is free again.
-    juce::WaitableEvent decodeStarted;
-    std::atomic<bool> lockHeldWhileDecoding { true };
-    const ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+    const auto big = dataUri ("image/png", redPng (1024, 800));
+    const auto masked = [&] (const juce::String& container, const juce::String& extra)
     {
-        if (e.kind != Tavro::testing::DecodeEvent::started)
-            return;
+        return "<" + container + " id=\"m\">" + pictureAt (big, 0, 0, 1024, 800, extra) + "</" + container + ">";
+    };
+    const juce::String shape = "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#2e3436\"/>";
 
-        lockHeldWhileDecoding = juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager();
-        decodeStarted.signal();
-    });
-
-    const auto svg = svgDocument (pictureAt (dataUri ("image/png", redPng()), 0, 0, 100, 100));
-
-    struct Worker : juce::Thread
+    struct Case
     {
-        explicit Worker (const juce::String& s) : juce::Thread ("svg worker"), svg (s) {}
-        void run() override { image = Tavro::renderSvgToImage (svg, 64, 64, this); done = true; }
-        juce::String svg;
-        juce::Image image;
-        std::atomic<bool> done { false };
-    } worker (svg);
+        juce::String document;
+        int decodes;
+    };
 
-    std::atomic<bool> sawDecodeWhileBusy { false };
-    juce::MessageManager::callAsync ([&] { sawDecodeWhileBusy = decodeStarted.wait (30000); });
-    worker.startThread();
+    const Case cases[] = {
+        { svgDocument (masked ("mask", {}) + masked ("filter", {}) + masked ("pattern", {}) + shape), 0 },
+        { svgDocument ("<mask id=\"b\"><g filter=\"url(#a)\">" + pictureAt (big, 0, 0, 1024, 800) + "</g></mask>"
+                       "<g mask=\"url(#b)\">" + shape + "</g>"), 0 },
+        { svgDocument (masked ("mask", " id=\"pic\"") + "<use xlink:href=\"#pic\"/>" + shape), 1 },
+        { svgDocument ("<defs><g>" + pictureAt (big, 0, 0, 100, 100) + "</g></defs>" + shape), 1 },
+        { svgDocument ("<mask id=\"b\"><clipPath id=\"c\">" + pictureAt (dataUri ("image/png", redPng (50, 50)), 0, 0, 50, 50) + "</clipPath></mask>"
+                       "<rect width=\"100\" height=\"100\" fill=\"#00ff00\" clip-path=\"url(#c)\"/>"), 1 },
+    };
 
-    ASSERT_TRUE (laftest::pumpUntil ([&] { return worker.done.load(); }, 60000));
-    worker.stopThread (-1);
-    EXPECT_TRUE (sawDecodeWhileBusy.load());
-    EXPECT_FALSE (lockHeldWhileDecoding.load());
-    ASSERT_TRUE (worker.image.isValid());
-    EXPECT_TRUE (coloursClose (worker.image.getPixelAt (32, 32), juce::Colour (0xffff0000), 2));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.document.substring (0, 120));
+        std::atomic<int> decodes { 0 };
+        const ScopedDecodeHook hook ([&] (const Tavro::testing::DecodeEvent& e)
+        {
+            if (e.kind == Tavro::testing::DecodeEvent::started)
+                ++decodes;
+        });
+
+        const auto ours = Tavro::renderSvgToImage (c.document, 100, 100);
+        ASSERT_TRUE (ours.isValid()) << lastLogLine();
+        EXPECT_EQ (decodes.load(), c.decodes);
+        EXPECT_EQ (differingPixels (ours, tavrotest::frameworkDrawing (c.document, 100), 8), 0);
+    }
+
+    // Unread or not, such a picture must still be one of ours.
+    EXPECT_FALSE (Tavro::renderSvgToImage (svgDocument (masked ("mask", {}).replace ("data:image/png", "data:image/gif") + shape), 100, 100)
+                      .isValid());
+}
+
+// A path whose text ends with a line command that has no coordinate ("h", "V ,"): the framework's
+// reader steps past the end of the text and draws from whatever follows it. Here it ends where the
+// text ends, as the framework draws the same path without that last letter.
+TEST (SvgCheck, APathEndingWithABareLineCommandEndsThere)
+{
+    for (const juce::String ending : { "h", "h ", "V ,", "v\n", "H 2 v" })
+    {
+        const auto d = "M 19,3 3,19 h 11 v -3 l 1,-1 v -2 l 1,-1 1,-1 " + ending;
+        const auto document = [&] (const juce::String& path)
+        {
+            return svgDocument ("<path d=\"" + path + "\" fill=\"#31363b\"/>", "width=\"22\" height=\"22\"");
+        };
+
+        SCOPED_TRACE (ending);
+        const auto ours = Tavro::renderSvgToImage (document (d), 66, 66);
+        ASSERT_TRUE (ours.isValid()) << lastLogLine();
+        const auto withoutTheLetter = d.trimCharactersAtEnd (" ,\n").dropLastCharacters (1);
+        EXPECT_TRUE (samePixels (ours, tavrotest::frameworkDrawing (document (withoutTheLetter), 66)));
+    }
 }
