@@ -25,6 +25,7 @@ namespace
 {
 using tavrotest::bytesOf;
 using tavrotest::keptAsideOf;
+using tavrotest::outsideUntouched;
 
 class StoredFileTest : public ::testing::Test
 {
@@ -272,12 +273,7 @@ TEST_F (StoredFileTest, ALinkOrAPipeInPlaceOfAFileIsNeitherFollowedNorWaitedOn)
                 EXPECT_TRUE (keptTypes.empty());
             }
 
-            struct stat st {};
-            ASSERT_EQ (::lstat (outside.getFullPathName().toRawUTF8(), &st), 0);
-            EXPECT_EQ (st.st_mode & 07777, 0u);
-            EXPECT_EQ (bytesOf (outside), settingsText);
-            ASSERT_EQ (::lstat (outsidePipe.getFullPathName().toRawUTF8(), &st), 0);
-            EXPECT_TRUE (S_ISFIFO (st.st_mode));
+            EXPECT_TRUE (outsideUntouched (outside, settingsText, outsidePipe));
             EXPECT_EQ (outside.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.bad"), 0);
         }
     }

@@ -1326,12 +1326,7 @@ TEST_F (UnreadableJournalTest, ALinkOrAPipeInPlaceOfAJournalIsKeptAsideAsItselfW
             EXPECT_TRUE (told[0].contains ("could not be read") && told[0].contains (juce::String (kept[0].string()))) << told[0];
 
             // Nothing outside was renamed, written or acted on.
-            struct stat st {};
-            ASSERT_EQ (::lstat (outside.getFullPathName().toRawUTF8(), &st), 0);
-            EXPECT_EQ (st.st_mode & 07777, 0u);
-            EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
-            ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &st), 0);
-            EXPECT_TRUE (S_ISFIFO (st.st_mode));
+            EXPECT_TRUE (tavrotest::outsideUntouched (outside, outsideText, pipe));
             EXPECT_EQ (outsideFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
             EXPECT_EQ (newFolder.getChildFile ("bookmarks.csv").loadFileAsString(), "moved");
             EXPECT_FALSE (oldFolder.exists());

@@ -344,12 +344,7 @@ TEST_F (MetadataTest, WhatStandsInPlaceOfACacheFileIsKeptAsideAndTheAnswerGoesTo
             EXPECT_TRUE (told) << log.linesSince().joinIntoString ("\n");
         }
 
-        struct stat st {};
-        ASSERT_EQ (::lstat (outside.getFullPathName().toRawUTF8(), &st), 0);
-        EXPECT_EQ (st.st_mode & 07777, 0u);
-        EXPECT_EQ (tavrotest::bytesOf (outside), outsideText);
-        ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &st), 0);
-        EXPECT_TRUE (S_ISFIFO (st.st_mode));
+        EXPECT_TRUE (tavrotest::outsideUntouched (outside, outsideText, pipe));
         EXPECT_EQ (outsideFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
     }
 }

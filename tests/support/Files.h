@@ -28,6 +28,15 @@ inline std::string bytesOf (const juce::File& f)
     return f.loadFileAsData (block) && ! block.isEmpty() ? std::string ((const char*) block.getData(), block.getSize()) : std::string();
 }
 
+/** Whether a file of mode 000 and a pipe, outside the program's folders and named by links put in place
+    of its stored files, are as they were: the file's mode and bytes kept, the pipe still a pipe. */
+inline bool outsideUntouched (const juce::File& outside, const std::string& bytes, const juce::File& pipe)
+{
+    struct stat st {};
+    return modeOf (outside) == 0 && bytesOf (outside) == bytes
+        && ::lstat (pipe.getFullPathName().toRawUTF8(), &st) == 0 && S_ISFIFO (st.st_mode);
+}
+
 /** A row of a table of stored files that cannot be read: what it is, its bytes, and the reason the log
     gives for it (the start of the reason; empty where any reason will do). */
 struct UnreadableStoredBytes
