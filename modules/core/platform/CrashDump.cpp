@@ -404,7 +404,7 @@ juce::Array<juce::File> findDumpsOfVersion (const juce::Array<juce::File>& folde
             if (entry.kind != walk::Kind::file || ! name || ! name->endsWith (".dmp"))
                 continue;
 
-            const auto file = folder.getChildFile (*name);
+            const auto file = names::childOf (folder, *name);
             juce::MemoryBlock data;
             if (file.loadFileAsData (data) && minidump::hasModuleVersion (data.getData(), data.getSize(), version))
                 found.add (file);
