@@ -21,9 +21,12 @@ struct StartRun
     std::string output;
 };
 
-StartRun startWithHome (const std::string& binary, const std::string& homePath)
+// Starts the binary with the home and waits for its end; a start that has not ended after two minutes is
+// a hang, stopped and told as one.
+StartRun startWithHome (const std::string& binary, const std::string& homePath, const std::string& outputFile)
 {
     tavrotest::Redirections io;
+    io.stdoutFile = outputFile;
     io.stderrToStdout = true;
     io.stdinFromNull = true;
 
@@ -32,8 +35,26 @@ StartRun startWithHome (const std::string& binary, const std::string& homePath)
     if (const char* display = std::getenv ("DISPLAY"))
         env.push_back (std::string ("DISPLAY=") + display);
 
-    const auto result = tavrotest::runProcess ({ binary }, env, io);
-    return { result.started ? result.status : -1, result.output };
+    StartRun run;
+    auto pid = tavrotest::startProcess ({ binary }, env, io);
+
+    if (pid <= 0)
+        return run;
+
+    const auto ended = pumpUntil ([&]
+    {
+        return ::waitpid (pid, &run.status, WNOHANG) == pid;
+    }, 120000);
+
+    if (! ended)
+    {
+        tavrotest::stopProcess (pid);
+        run.status = -1;
+        run.output = "(did not end)\n";
+    }
+
+    run.output += juce::File (juce::String (outputFile)).loadFileAsString().toStdString();
+    return run;
 }
 
 std::string startPathsFolder()
@@ -86,9 +107,9 @@ TEST (StartPaths, PathsThatAreNotTextAreRefusedWithTheReasonAndAFailingStatus)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto run = startWithHome (c.binary, c.home);
+        const auto run = startWithHome (c.binary, c.home, root + "/output.txt");
 
-        ASSERT_TRUE (WIFEXITED (run.status)) << "ended by signal " << (WIFSIGNALED (run.status) ? WTERMSIG (run.status) : 0)
+        ASSERT_TRUE (run.status >= 0 && WIFEXITED (run.status)) << "ended by signal " << (WIFSIGNALED (run.status) ? WTERMSIG (run.status) : 0)
                                              << "\n" << run.output;
         EXPECT_EQ (WEXITSTATUS (run.status), 1) << run.output;
         EXPECT_NE (run.output.find ("Tavro Pellar cannot start: "), std::string::npos) << run.output;
