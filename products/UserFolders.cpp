@@ -256,7 +256,7 @@ public:
         {
             for (const auto& move : moves)
                 if (moveUserFiles (move.to, move.from, {}) > 0)
-                    logError ("Some user files of " + move.family + " stay in " + move.to.getFullPathName());
+                    logError ("Some user files of " + move.family + " stay in " + names::shown (move.to));
 
             if (journalled)
                 context.services.forgetUserFolderMove();
@@ -325,7 +325,7 @@ public:
             for (const auto& move : moves)
                 if (isPresent (move.to) && ! isPresent (move.from))
                     if (auto r = Tavro::moveSafely (move.to, move.from, Tavro::ExistingTarget::refuse); ! r)
-                        logError ("Failed to move " + move.to.getFullPathName() + " back (" + r.describe() + ")");
+                        logError ("Failed to move " + names::shown (move.to) + " back (" + r.describe() + ")");
 
             return fail ("Failed to move the VST2 plug-ins to " + folder.getFullPathName()
                          + (result == ElevatedFileCopy::refused ? " (administrator access was refused)" : juce::String()) + ".");
@@ -381,13 +381,13 @@ void ProductManager::storeVst2Folder (juce::File folder)
 {
     folders.setVst2Folder (folder);
 
-    logInfo ("VST2 path: " + folder.getFullPathName());
+    logInfo ("VST2 path: " + names::shown (folder));
     callListeners ([] (Listener& l) { l.foldersChanged(); });
 }
 
 void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
 {
-    logInfo ("User folder: " + folder.getFullPathName());
+    logInfo ("User folder: " + names::shown (folder));
     const auto previous = getUserFolderSetting();
 
     if (! moveExisting || previous == juce::File() || folder == juce::File())
@@ -410,7 +410,7 @@ void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
 
         if (overlap (from, to))
         {
-            const auto error = "The user folder of " + family + " cannot move into itself: \n" + to.getFullPathName();
+            const auto error = "The user folder of " + family + " cannot move into itself: \n" + names::shown (to);
             logError (error);
             sendError (error);
             callListeners ([] (Listener& l) { l.foldersChanged(); });
@@ -451,7 +451,7 @@ void ProductManager::storeUserFolder (juce::File folder)
         familySettings.setStdString ("/user_folder", newFolder.getFullPathName().toStdString());
 
         if (! familySettings.save())
-            logError ("Failed to save: " + familySettings.getFile().getFullPathName());
+            logError ("Failed to save: " + names::shown (familySettings.getFile()));
     }
 }
 
@@ -604,7 +604,7 @@ void ProductManager::moveOldUserFiles (juce::String family)
         {
             // A source that cannot go (no right to its folder) is copied and stays.
             if (auto c = Tavro::copyTreeSafely (child, target, Tavro::ExistingTarget::refuse); ! c)
-                logError ("Failed to move " + child.getFullPathName() + " to " + target.getFullPathName() + " (" + c.describe() + ")");
+                logError ("Failed to move " + names::shown (child) + " to " + names::shown (target) + " (" + c.describe() + ")");
         }
     }
 }
