@@ -1,5 +1,10 @@
 #include "FolderChooser.h"
 
+#include <core/DiskNames.h>
+#include <core/DiskWalker.h>
+
+#include <sys/stat.h>
+
 namespace FolderChooser
 {
 namespace
@@ -7,20 +12,6 @@ namespace
 constexpr int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
 constexpr const char* nameField = "Folder Name";
 
-// JUCE's dialog box keeps its buttons to itself: its "New Folder" button is found by its text.
-juce::Button* findButton (juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
-            return button;
-
-        if (auto* found = findButton (*child, text))
-            return found;
-    }
-
-    return nullptr;
-}
 } // namespace
 
 juce::String createNewFolder (const juce::File& parent, const juce::String& typedName)
@@ -30,7 +21,11 @@ juce::String createNewFolder (const juce::File& parent, const juce::String& type
     if (name.isEmpty() || name == "." || name == "..")
         return "Please enter a name for the new folder.";
 
-    const auto folder = parent.getChildFile (name);
+    // Joined as bytes: the framework would read a name that starts with "~" as the home folder.
+    const auto folder = Tavro::names::childOf (parent, name);
+
+    if (folder == juce::File())
+        return "Please enter a name for the new folder.";
 
     if (folder.exists())
         return "There is already a " + juce::String (folder.isDirectory() ? "folder" : "file") + " called \"" + name + "\".";
@@ -41,21 +36,204 @@ juce::String createNewFolder (const juce::File& parent, const juce::String& type
     return {};
 }
 
-Box::Box (const juce::String& title, const juce::File& start)
-    : browser (flags, start, &filter, nullptr),
-      dialog (title, {}, browser, false, browser.findColour (juce::AlertWindow::backgroundColourId), nullptr)
+std::vector<Item> listFolders (const juce::File& folder)
 {
-    newFolderButton = findButton (dialog, "New Folder");
+    std::vector<Item> items;
+    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
+    std::vector<Tavro::walk::Entry> entries;
 
-    if (newFolderButton != nullptr)
-        newFolderButton->onClick = [this] { askForNewFolder(); };
-    else
-        jassertfalse; // a JUCE other than 7.0.5: its own "New Folder" would stay
+    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
+        return items;
+
+    for (const auto& entry : entries)
+    {
+        struct stat target {};
+
+        // A link counts when it leads to a folder, as the desktop's own choosers list it.
+        const bool isFolder = entry.kind == Tavro::walk::Kind::folder
+                              || (entry.kind == Tavro::walk::Kind::link && ::fstatat (fd.get(), entry.name.c_str(), &target, 0) == 0
+                                  && S_ISDIR (target.st_mode));
+
+        if (! isFolder || entry.name[0] == '.')
+            continue;
+
+        Item item;
+        item.name = entry.name;
+        item.shown = Tavro::names::shown (entry.name);
+        item.choosable = Tavro::names::isDecodable (entry.name) && folderOf (folder, item) != juce::File();
+        items.push_back (std::move (item));
+    }
+
+    return items;
+}
+
+juce::File folderOf (const juce::File& folder, const Item& item)
+{
+    const auto text = Tavro::names::decode (item.name);
+    return text ? Tavro::names::childOf (folder, *text) : juce::File();
+}
+
+//==============================================================================
+Browser::Browser (const juce::File& start)
+{
+    path.setJustificationType (juce::Justification::centredLeft);
+    list.setRowHeight (24);
+    list.setColour (juce::ListBox::outlineColourId, juce::Colours::grey);
+    list.setOutlineThickness (1);
+
+    upButton.onClick = [this]
+    {
+        if (root.getParentDirectory() != root)
+            setRoot (root.getParentDirectory());
+    };
+
+    for (auto* c : std::initializer_list<juce::Component*> { &path, &list, &upButton, &newFolderButton })
+        addAndMakeVisible (c);
+
+    setRoot (start.isDirectory() ? start : juce::File ("/"));
+}
+
+void Browser::setRoot (const juce::File& folder)
+{
+    root = folder;
+    refresh();
+}
+
+void Browser::refresh()
+{
+    items = listFolders (root);
+    path.setText (Tavro::names::shown (root), juce::dontSendNotification);
+    list.deselectAllRows();
+    list.updateContent();
+    list.repaint();
+}
+
+juce::File Browser::chosenFolder() const
+{
+    const auto row = list.getSelectedRow();
+
+    if (row >= 0 && row < (int) items.size() && items[(size_t) row].choosable)
+        return folderOf (root, items[(size_t) row]);
+
+    return root;
+}
+
+bool Browser::selectRow (int row)
+{
+    list.selectRow (row);
+    return list.getSelectedRow() == row;
+}
+
+void Browser::openRow (int row)
+{
+    if (row >= 0 && row < (int) items.size() && items[(size_t) row].choosable)
+        setRoot (folderOf (root, items[(size_t) row]));
+}
+
+void Browser::resized()
+{
+    auto area = getLocalBounds().reduced (8);
+    path.setBounds (area.removeFromTop (24));
+    auto buttons = area.removeFromBottom (28);
+    area.removeFromBottom (8);
+    list.setBounds (area);
+    upButton.setBounds (buttons.removeFromLeft (80));
+    buttons.removeFromLeft (8);
+    newFolderButton.setBounds (buttons.removeFromLeft (110));
+}
+
+int Browser::getNumRows()
+{
+    return (int) items.size();
+}
+
+void Browser::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= (int) items.size())
+        return;
+
+    const auto& item = items[(size_t) row];
+
+    if (selected)
+        g.fillAll (findColour (juce::TextEditor::highlightColourId));
+
+    // A name that is not text stays visible, greyed, so the user sees why it cannot be chosen.
+    g.setColour (findColour (juce::ListBox::textColourId).withAlpha (item.choosable ? 1.0f : 0.45f));
+    g.setFont ((float) height * 0.6f);
+    g.drawText (item.shown, 8, 0, width - 12, height, juce::Justification::centredLeft, true);
+}
+
+void Browser::selectedRowsChanged (int lastRowSelected)
+{
+    if (lastRowSelected >= 0 && lastRowSelected < (int) items.size() && ! items[(size_t) lastRowSelected].choosable)
+        list.deselectRow (lastRowSelected);
+}
+
+void Browser::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+{
+    openRow (row);
+}
+
+//==============================================================================
+struct Window::Content : public juce::Component
+{
+    Content (juce::Component& browserToShow, Window& owner) : browser (browserToShow)
+    {
+        addAndMakeVisible (browser);
+        addAndMakeVisible (owner.chooseButton);
+        addAndMakeVisible (owner.cancelButton);
+        choose = &owner.chooseButton;
+        cancel = &owner.cancelButton;
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds();
+        auto buttons = area.removeFromBottom (44).reduced (8);
+        choose->setBounds (buttons.removeFromRight (100));
+        buttons.removeFromRight (8);
+        cancel->setBounds (buttons.removeFromRight (100));
+        browser.setBounds (area);
+    }
+
+    juce::Component& browser;
+    juce::Button* choose = nullptr;
+    juce::Button* cancel = nullptr;
+};
+
+Window::Window (const juce::String& title, juce::Component& content)
+    : juce::DialogWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::AlertWindow::backgroundColourId), true, true)
+{
+    chooseButton.onClick = [this] { exitModalState (1); };
+    cancelButton.onClick = [this] { exitModalState (0); };
+    chooseButton.addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
+
+    holder = std::make_unique<Content> (content, *this);
+    setContentNonOwned (holder.get(), false);
+    setResizable (true, true);
+    setResizeLimits (360, 300, 4000, 4000);
+}
+
+void Window::centreWithDefaultSize (juce::Component* around)
+{
+    centreAroundComponent (around, 600, 500);
+}
+
+void Window::closeButtonPressed()
+{
+    exitModalState (0);
+}
+
+//==============================================================================
+Box::Box (const juce::String& title, const juce::File& start)
+    : browser (start), dialog (title, browser)
+{
+    browser.newFolderButton.onClick = [this] { askForNewFolder(); };
 }
 
 juce::File Box::chosenFolder (int result) const
 {
-    return result != 0 && browser.getNumSelectedFiles() > 0 ? browser.getSelectedFile (0) : juce::File();
+    return result != 0 ? browser.chosenFolder() : juce::File();
 }
 
 juce::AlertWindow* Box::getNameWindow() const

@@ -4,22 +4,93 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Chooses one folder, or names a new one: the desktop's own dialog where it has one (zenity, kdialog),
-// otherwise JUCE's dialog box with its "New Folder" taken over. JUCE's own asks for the name in a window
-// of its own, which a window manager may open behind the box, and whose keyboard focus stays on its
-// buttons: a typed name and Return made nothing, silently (an empty name is dropped without a word).
+// otherwise a dialog box of our own. The framework's file browser is not used: it lists folders through
+// its own directory iteration, which misreads names that are not UTF-8 text (a name of a stray byte and
+// 53 more overflowed its text buffer; "dir\xE0\xA0" was listed, and chosen, as "dir"). Here a folder is
+// listed through the one walker, as bytes; a name that is not text is shown escaped and cannot be chosen
+// or entered. A new folder's name is asked in a field that has the keyboard focus, inside the box.
 namespace FolderChooser
 {
 // Shows the chooser; onChosen hears the chosen folder, or juce::File() when none was chosen. The chooser
-// lives until it answers. Save mode: a new name typed into the chooser is created by the caller once its
-// checks passed.
+// lives until it answers. A new name typed into the chooser is created by the caller once its checks passed.
 void launch (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen);
 
 // Creates the folder of the typed name in the parent: an empty text when it was created, else why not.
 juce::String createNewFolder (const juce::File& parent, const juce::String& typedName);
 
-// JUCE's folder dialog box whose "New Folder" asks for the name in a field that has the keyboard focus;
+// One folder as the chooser lists it.
+struct Item
+{
+    std::string name;    // the bytes of its name
+    juce::String shown;  // what the list shows: the name, escaped where it is not text
+    bool choosable = false;
+};
+
+// The visible folders in a folder (and links to folders), by their bytes through the one walker, in
+// byte order; hidden ones (".name") are left out. Empty when the folder cannot be read.
+std::vector<Item> listFolders (const juce::File& folder);
+
+// The folder an item names inside the folder, or juce::File() when it cannot be chosen.
+juce::File folderOf (const juce::File& folder, const Item& item);
+
+// The list of folders with its path, "Up" and "New Folder" buttons.
+class Browser : public juce::Component, private juce::ListBoxModel
+{
+public:
+    explicit Browser (const juce::File& start);
+
+    const juce::File& getRoot() const noexcept { return root; }
+    void setRoot (const juce::File& folder);
+    void refresh();
+
+    const std::vector<Item>& getItems() const noexcept { return items; }
+
+    // The selected folder when one is selected, else the folder shown.
+    juce::File chosenFolder() const;
+
+    // Selects the row (the list refuses a name that is not text); false when it cannot be chosen.
+    bool selectRow (int row);
+
+    // Enters the folder of the row, as a double click does.
+    void openRow (int row);
+
+    juce::TextButton upButton { "Up" }, newFolderButton { "New Folder" };
+
+    void resized() override;
+
+private:
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+
+    juce::File root;
+    std::vector<Item> items;
+    juce::Label path;
+    juce::ListBox list { "folders", this };
+};
+
+// The dialog box around the browser: "Choose" ends it with 1, "Cancel" and the close button with 0.
+class Window : public juce::DialogWindow
+{
+public:
+    Window (const juce::String& title, juce::Component& content);
+
+    void centreWithDefaultSize (juce::Component* around);
+    void closeButtonPressed() override;
+
+    juce::TextButton chooseButton { "Choose" }, cancelButton { "Cancel" };
+
+private:
+    struct Content;
+    std::unique_ptr<juce::Component> holder;
+};
+
+// The chooser's box, whose "New Folder" asks for the name in a field that has the keyboard focus;
 // Return creates the folder or says why it could not, both inside the box.
 class Box
 {
@@ -35,19 +106,17 @@ public:
     // The window asking for the new folder's name while it is up, else null.
     juce::AlertWindow* getNameWindow() const;
 
-    juce::Button* getNewFolderButton() const noexcept { return newFolderButton; }
+    juce::Button* getNewFolderButton() noexcept { return &browser.newFolderButton; }
 
     // Why the last new folder could not be created (also shown to the user), or empty.
     const juce::String& getLastProblem() const noexcept { return lastProblem; }
 
-    juce::WildcardFileFilter filter { {}, "*", {} };
-    juce::FileBrowserComponent browser;
-    juce::FileChooserDialogBox dialog;
+    Browser browser;
+    Window dialog;
 
 private:
     void showInside (juce::AlertWindow& window, std::function<void (int)> onEnd);
 
-    juce::Button* newFolderButton = nullptr;
     std::unique_ptr<juce::AlertWindow> nameWindow, messageWindow;
     juce::String lastProblem;
 

@@ -11,6 +11,8 @@
 #include <Network/CurlManager.h>
 #include <products/QuitHook.h>
 
+#include <cstdio>
+
 PellarApplication::PellarApplication() = default;
 
 PellarApplication::~PellarApplication() = default;
@@ -44,6 +46,14 @@ void PellarApplication::initialise (const juce::String& commandLine)
 
     if (! instanceLock.tryEnter())
     {
+        // Another instance runs: this one gives way silently. A lock that cannot be made at all is no
+        // second instance, and is said.
+        if (const auto problem = instanceLock.getOpenProblem(); problem.isNotEmpty())
+        {
+            std::fprintf (stderr, "Tavro Pellar cannot start: %s\n", problem.toRawUTF8());
+            setApplicationReturnValue (1);
+        }
+
         quit();
         return;
     }

@@ -1,8 +1,10 @@
 #include <app/UserLock.h>
 
 #include <core/Constants.h>
+#include <core/DiskNames.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,10 +81,17 @@ bool UserLock::tryEnter()
     if (fd >= 0)
         return true;
 
+    openProblem.clear();
+    errno = 0;
     const int handle = openLockFile (name);
 
     if (handle < 0)
+    {
+        const int e = errno;
+        openProblem = "The lock file " + Tavro::names::shown (getLockFile (name)) + " could not be opened"
+                      + (e != 0 ? " (" + juce::String (std::strerror (e)) + ")" : juce::String()) + ".";
         return false;
+    }
 
     int result;
     do

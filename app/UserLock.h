@@ -16,6 +16,10 @@ public:
     // it, and when no lock file of this user can be opened.
     bool tryEnter();
 
+    // Whether the last tryEnter failed because no lock file could be opened (why, for a person), rather
+    // than because another holds the lock; empty otherwise.
+    const juce::String& getOpenProblem() const noexcept { return openProblem; }
+
     // Releases the lock; nothing when it is not held.
     void exit();
 
@@ -33,6 +37,7 @@ public:
 private:
     const juce::String name;
     int fd = -1;
+    juce::String openProblem;
 
     JUCE_DECLARE_NON_COPYABLE (UserLock)
 };

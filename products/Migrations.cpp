@@ -10,6 +10,7 @@
 #include <core/JsonPointer.h>
 #include <core/SafeFiles.h>
 #include <core/Utilities.h>
+#include <core/platform/Folders.h>
 #include <core/platform/PathUtils.h>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ juce::Array<juce::File> filesIn (const juce::File& folder, const std::vector<std
             continue;
 
         if (const auto name = Tavro::names::decode (entry.name))
-            files.add (folder.getChildFile (*name));
+            files.add (Tavro::names::childOf (folder, *name));
         else if (left != nullptr && std::find (extensions.begin(), extensions.end(), byteExtension (entry.name)) != extensions.end())
             left->add (Tavro::names::join (path, entry.name));
     }
@@ -128,12 +129,12 @@ void movePreset (const juce::File& folder, const juce::String& relativeFolder, c
                  const juce::String& newName)
 {
     const auto targetFolder = folder.getChildFile (relativeFolder);
-    const auto target = targetFolder.getChildFile (newName);
-    logInfo (source.getFullPathName() + " >> " + target.getFullPathName());
+    const auto target = Tavro::names::childOf (targetFolder, newName);
+    logInfo (Tavro::names::shown (source) + " >> " + Tavro::names::shown (target));
 
     if (const auto made = Tavro::createFoldersInside (folder, relativeFolder); ! made)
     {
-        logError ("Could not create folder: " + targetFolder.getFullPathName() + " (" + made.describe() + ")");
+        logError ("Could not create folder: " + Tavro::names::shown (targetFolder) + " (" + made.describe() + ")");
         return;
     }
 
@@ -156,10 +157,10 @@ void moveKeepingBoth (const juce::File& source, const juce::File& target)
     const auto moved = Tavro::moveSafely (source, target, Tavro::ExistingTarget::keepBoth, &movedTo);
 
     if (! moved)
-        logError ("Could not move file: " + source.getFullPathName() + " to " + target.getFullPathName() + " ("
+        logError ("Could not move file: " + Tavro::names::shown (source) + " to " + Tavro::names::shown (target) + " ("
                   + moved.describe() + ")");
     else if (movedTo != target)
-        logWarning ("Destination already exists, keeping both: " + movedTo.getFullPathName());
+        logWarning ("Destination already exists, keeping both: " + Tavro::names::shown (movedTo));
 }
 
 bool isMigratableFolder (const juce::String& path)
@@ -169,7 +170,7 @@ bool isMigratableFolder (const juce::String& path)
 
     const auto canonical = Tavro::platform::canonicalPath (path.toStdString());
     const auto home = Tavro::platform::canonicalPath (
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName().toStdString());
+        Tavro::platform::homePathBytes());
 
     return ! canonical.empty() && canonical != "/" && canonical != home;
 }
@@ -305,7 +306,7 @@ void ProductManager::writeMigrationMarker (const juce::String& path)
             jsonPointerSet (m->settings.data, path, true);
 
             if (! m->settings.save())
-                logError ("Failed to save: " + m->settings.getFile().getFullPathName());
+                logError ("Failed to save: " + Tavro::names::shown (m->settings.getFile()));
         }
     }, callerShouldStop);
 }

@@ -7,6 +7,7 @@
 #include <core/JsonFile.h>
 #include <core/SafeFiles.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,25 +32,26 @@ juce::String presetKey (const juce::String& path)
 }
 
 // Replaces the key where it starts a name: right after a quote or a "/", so that "Old/Bass" never
-// rewrites "MyOld/Bass".
-bool replaceKey (juce::String& line, const juce::String& oldKey, const juce::String& newKey)
+// rewrites "MyOld/Bass". Bytes: a line is changed only where the key stands, every other byte stays.
+bool replaceKey (std::string& line, const std::string& oldKey, const std::string& newKey)
 {
-    juce::String result;
+    std::string result;
     bool changed = false;
-    int from = 0;
+    size_t from = 0;
 
-    for (int at = line.indexOf (oldKey); at >= 0; at = line.indexOf (at + 1, oldKey))
+    for (auto at = line.find (oldKey); at != std::string::npos; at = line.find (oldKey, at + 1))
     {
         if (at < from || at == 0 || (line[at - 1] != '"' && line[at - 1] != '/'))
             continue;
 
-        result << line.substring (from, at) << newKey;
-        from = at + oldKey.length();
+        result.append (line, from, at - from);
+        result += newKey;
+        from = at + oldKey.size();
         changed = true;
     }
 
     if (changed)
-        line = result + line.substring (from);
+        line = result + line.substr (from);
 
     return changed;
 }
@@ -158,8 +160,17 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
         if (! isRegular (list))
             continue;
 
-        juce::StringArray lines;
-        lines.addTokens (list.loadFileAsString().replace ("\r\n", "\n"), "\n", {});
+        // The list is the user's: read and written as bytes, so a line that is not UTF-8, its line
+        // ends and everything not renamed keep their bytes.
+        juce::MemoryBlock data;
+
+        if (! list.loadFileAsData (data))
+        {
+            logError ("Failed to read " + Tavro::names::shown (list));
+            continue;
+        }
+
+        std::string bytes (static_cast<const char*> (data.getData()), data.getSize());
         bool changed = false;
 
         for (const auto& [oldFile, newFile] : moves)
@@ -167,15 +178,15 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
             if (! juce::File (oldFile).hasFileExtension ("fxp"))
                 continue;
 
-            const auto oldKey = presetKey (oldFile);
-            const auto newKey = presetKey (newFile);
+            const auto oldKey = presetKey (oldFile).toStdString(), newKey = presetKey (newFile).toStdString();
 
-            for (auto& line : lines)
-                changed = replaceKey (line, oldKey, newKey) || changed;
+            // A key names one line's entry; one with a line break would join two.
+            if (oldKey.find_first_of ("\r\n") == std::string::npos && newKey.find_first_of ("\r\n") == std::string::npos)
+                changed = replaceKey (bytes, oldKey, newKey) || changed;
         }
 
-        if (changed && ! writeFileInPlace (list, lines.joinIntoString ("\n")))
-            logError ("Failed to write " + list.getFullPathName());
+        if (changed && ! writeFileInPlace (list, bytes.data(), bytes.size()))
+            logError ("Failed to write " + Tavro::names::shown (list));
     }
 }
 } // namespace product

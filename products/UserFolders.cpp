@@ -238,7 +238,8 @@ public:
         if (shouldExit())
             return jobHasFinished;
 
-        int leftBehind = 0;
+        std::vector<LeftFile> left;
+        int moved = 0;
         std::vector<std::pair<juce::File, juce::File>> pairs;
 
         for (const auto& move : moves)
@@ -247,7 +248,7 @@ public:
         const bool journalled = context.services.recordUserFolderMove (pairs);
 
         for (const auto& move : moves)
-            leftBehind += moveUserFiles (move.from, move.to, [this] { return shouldExit(); });
+            moveUserFiles (move.from, move.to, [this] { return shouldExit(); }, &left, &moved);
 
         // Stopped half-way: what moved goes back, and the old folder stays in force, so that the
         // folder the settings name always holds the files.
@@ -255,7 +256,7 @@ public:
         {
             for (const auto& move : moves)
                 if (moveUserFiles (move.to, move.from, {}) > 0)
-                    logError ("Some user files of " + move.family + " stay in " + move.to.getFullPathName());
+                    logError ("Some user files of " + move.family + " stay in " + names::shown (move.to));
 
             if (journalled)
                 context.services.forgetUserFolderMove();
@@ -263,10 +264,20 @@ public:
             return jobHasFinished;
         }
 
+        // The old user folder goes too when the move emptied it; anything else in it keeps it.
+        if (! moves.empty())
+            ::rmdir (names::bytesOf (moves.front().from.getParentDirectory()).c_str());
+
+        // The setting names where the files are: the new folder once anything is there, the old one
+        // while everything stayed in it.
         const auto newFolder = folder;
-        context.post ([newFolder, leftBehind, journalled] (FolderJobServices& services)
+        const bool switchFolder = moved > 0 || left.empty();
+        const auto message = left.empty() ? juce::String() : describeLeftFiles (newFolder.getFullPathName(), left);
+
+        context.post ([newFolder, switchFolder, message, journalled] (FolderJobServices& services)
         {
-            services.storeUserFolder (newFolder);
+            if (switchFolder)
+                services.storeUserFolder (newFolder);
 
             // The setting now names where the files are; until here a new start undoes the move.
             if (journalled)
@@ -274,9 +285,8 @@ public:
 
             services.sendFoldersChanged();
 
-            if (leftBehind > 0)
-                services.sendError ("Some user files could not be moved to " + newFolder.getFullPathName()
-                                    + " and are still in the old user folder.");
+            if (message.isNotEmpty())
+                services.sendError (message);
         });
 
         return jobHasFinished;
@@ -315,7 +325,7 @@ public:
             for (const auto& move : moves)
                 if (isPresent (move.to) && ! isPresent (move.from))
                     if (auto r = Tavro::moveSafely (move.to, move.from, Tavro::ExistingTarget::refuse); ! r)
-                        logError ("Failed to move " + move.to.getFullPathName() + " back (" + r.describe() + ")");
+                        logError ("Failed to move " + names::shown (move.to) + " back (" + r.describe() + ")");
 
             return fail ("Failed to move the VST2 plug-ins to " + folder.getFullPathName()
                          + (result == ElevatedFileCopy::refused ? " (administrator access was refused)" : juce::String()) + ".");
@@ -371,13 +381,13 @@ void ProductManager::storeVst2Folder (juce::File folder)
 {
     folders.setVst2Folder (folder);
 
-    logInfo ("VST2 path: " + folder.getFullPathName());
+    logInfo ("VST2 path: " + names::shown (folder));
     callListeners ([] (Listener& l) { l.foldersChanged(); });
 }
 
 void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
 {
-    logInfo ("User folder: " + folder.getFullPathName());
+    logInfo ("User folder: " + names::shown (folder));
     const auto previous = getUserFolderSetting();
 
     if (! moveExisting || previous == juce::File() || folder == juce::File())
@@ -400,7 +410,7 @@ void ProductManager::setUserFolder (juce::File folder, bool moveExisting)
 
         if (overlap (from, to))
         {
-            const auto error = "The user folder of " + family + " cannot move into itself: \n" + to.getFullPathName();
+            const auto error = "The user folder of " + family + " cannot move into itself: \n" + names::shown (to);
             logError (error);
             sendError (error);
             callListeners ([] (Listener& l) { l.foldersChanged(); });
@@ -441,31 +451,62 @@ void ProductManager::storeUserFolder (juce::File folder)
         familySettings.setStdString ("/user_folder", newFolder.getFullPathName().toStdString());
 
         if (! familySettings.save())
-            logError ("Failed to save: " + familySettings.getFile().getFullPathName());
+            logError ("Failed to save: " + names::shown (familySettings.getFile()));
     }
 }
 
-int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, const std::function<bool()>& shouldStop)
+int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, const std::function<bool()>& shouldStop,
+                            std::vector<LeftFile>* left, int* moved)
 {
     if (! isRealFolder (oldFolder))
         return 0;
 
     // Paths stay bytes from the walk to the rename, so that every name arrives as it was.
     const auto oldPath = names::bytesOf (oldFolder), newPath = names::bytesOf (newFolder);
-    const auto tree = product::snapshotTree (oldPath);
-
-    if (! tree)
-    {
-        logError ("Could not read the user folder " + oldFolder.getFullPathName());
-        return 1;
-    }
-
+    const auto fd = Tavro::walk::openFolder (oldPath, true);
     int leftBehind = 0;
 
-    for (const auto& [relativePath, entry] : *tree)
+    const auto leave = [&] (const std::string& path, const juce::String& why)
     {
-        if (entry.kind != 'f' && entry.kind != 'l')
+        ++leftBehind;
+
+        if (left != nullptr)
+            left->push_back ({ path, why });
+    };
+
+    // What can be read is listed first; a folder that cannot be read keeps its files and is named,
+    // and the rest moves.
+    std::vector<std::pair<std::string, Tavro::walk::Kind>> entries;
+    const auto listed = fd.valid() && Tavro::walk::walkTree (fd.get(), [&entries] (const std::string& relative, const Tavro::walk::Entry& e)
+    {
+        if (e.kind != Tavro::walk::Kind::folder)
+            entries.emplace_back (relative, e.kind);
+
+        return true;
+    }, {}, 512, true, [&] (const std::string& relative)
+    {
+        logError ("Could not read the folder " + names::shown (names::join (oldPath, relative)));
+        leave (names::join (oldPath, relative), "its folder could not be read");
+    });
+
+    if (! listed && entries.empty())
+    {
+        logError ("Could not read the user folder " + names::shown (oldPath));
+        leave (oldPath, "the folder could not be read");
+        return leftBehind;
+    }
+
+    for (const auto& [relativePath, kind] : entries)
+    {
+        const auto source = names::join (oldPath, relativePath);
+
+        if (kind != Tavro::walk::Kind::file && kind != Tavro::walk::Kind::link)
+        {
+            // A pipe, socket or device is not a file to carry; it stays and is named.
+            logWarning ("Not moved, not a regular file: " + names::shown (source));
+            leave (source, "not a regular file");
             continue;
+        }
 
         if (shouldStop && shouldStop())
         {
@@ -473,10 +514,9 @@ int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFo
             continue;
         }
 
-        const auto source = names::join (oldPath, relativePath);
         const auto target = names::join (newPath, relativePath);
 
-        if (entry.kind == 'f' && product::holdSameBytes (source, target))
+        if (kind == Tavro::walk::Kind::file && product::holdSameBytes (source, target))
         {
             if (auto r = Tavro::deleteWithoutFollowingLinks (source); ! r)
                 logError ("Failed to delete " + names::shown (source) + " (" + r.describe() + ")");
@@ -493,16 +533,35 @@ int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFo
         if (! r)
         {
             logError ("Failed to move " + names::shown (source) + " to " + names::shown (destination) + " (" + r.describe() + ")");
-            ++leftBehind;
+            leave (source, r.errorNumber == ENAMETOOLONG ? juce::String ("its new path would be too long") : r.describe());
         }
         else
         {
+            if (moved != nullptr)
+                ++*moved;
+
             product::crashPoint ("userfolder.moved");
         }
     }
 
     product::removeEmptyFolders (oldFolder);
     return leftBehind;
+}
+
+juce::String product::describeLeftFiles (const juce::String& newFolder, const std::vector<LeftFile>& left)
+{
+    // A message stays readable: the first files are named, the log holds them all.
+    constexpr size_t shownAtMost = 20;
+    auto text = "Some user files could not be moved to " + names::shown (newFolder.toStdString())
+                + " and are still in the old user folder:";
+
+    for (size_t i = 0; i < left.size() && i < shownAtMost; ++i)
+        text << "\n" << names::shown (left[i].path) << " (" << left[i].why << ")";
+
+    if (left.size() > shownAtMost)
+        text << "\n" << juce::String ((int) (left.size() - shownAtMost)) << " more, named in the log.";
+
+    return text;
 }
 
 // Once per start for the families whose user files older versions kept directly in the family's
@@ -545,7 +604,7 @@ void ProductManager::moveOldUserFiles (juce::String family)
         {
             // A source that cannot go (no right to its folder) is copied and stays.
             if (auto c = Tavro::copyTreeSafely (child, target, Tavro::ExistingTarget::refuse); ! c)
-                logError ("Failed to move " + child.getFullPathName() + " to " + target.getFullPathName() + " (" + c.describe() + ")");
+                logError ("Failed to move " + names::shown (child) + " to " + names::shown (target) + " (" + c.describe() + ")");
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The pieces of the user-folder moves that need no manager.
 namespace product
@@ -23,9 +24,22 @@ bool holdSameBytes (const std::string& a, const std::string& b);
 // is touched. Links are not followed.
 void removeEmptyFolders (const juce::File& folder);
 
+// A file a move left where it was, and why, for the user.
+struct LeftFile
+{
+    std::string path;   // bytes
+    juce::String why;
+};
+
 // Moves every file (and link) below the old folder to the same place below the new one. A file that is
 // there already with the same bytes only loses its old copy; one with other bytes arrives as
-// "name(2).ext" beside it. Then the old family folder is tidied, and only that folder. shouldStop, when
-// set, is asked before each file. Returns how many files stay behind.
-int moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, const std::function<bool()>& shouldStop);
+// "name(2).ext" beside it. A folder that cannot be read, a pipe, socket or device, and a file that cannot
+// move stay where they are, and the rest moves on; each goes to left. Then the old family folder is
+// tidied, and only that folder. shouldStop, when set, is asked before each file. Returns how many files
+// stay behind; moved counts the files that moved.
+int moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, const std::function<bool()>& shouldStop,
+                   std::vector<LeftFile>* left = nullptr, int* moved = nullptr);
+
+// The one message naming the files a user-folder move left, escaped.
+juce::String describeLeftFiles (const juce::String& newFolder, const std::vector<LeftFile>& left);
 } // namespace product

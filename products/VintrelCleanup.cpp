@@ -65,7 +65,7 @@ juce::Array<juce::File> visibleChildren (const juce::File& folder, Tavro::walk::
             continue;
 
         if (const auto text = Tavro::names::decode (name))
-            found.add (folder.getChildFile (*text));
+            found.add (Tavro::names::childOf (folder, *text));
         else
             undecodable.push_back (name);
     }
@@ -134,7 +134,7 @@ void gatherFactoryPresets (const juce::String& presets, const juce::StringArray&
         const juce::File source (presets + sourceName + ".fxp");
 
         if (source.existsAsFile())
-            moveKeepingBoth (source, factory.getChildFile (movedName + ".fxp"));
+            moveKeepingBoth (source, Tavro::names::childOf (factory, movedName + ".fxp"));
     }
 
     // Only an emptied folder goes; anything of the user's left in it keeps it.
@@ -163,7 +163,7 @@ void renameSoundSetFolders (const juce::File& presets, const std::function<bool(
             continue;
 
         // Over an empty folder of that name only; with one that holds anything, the folder keeps its name.
-        Tavro::moveSafely (folder, presets.getChildFile (newName), Tavro::ExistingTarget::replace);
+        Tavro::moveSafely (folder, Tavro::names::childOf (presets, newName), Tavro::ExistingTarget::replace);
     }
 
     for (const auto& name : undecodable)
@@ -188,7 +188,7 @@ void renamePresetFiles (const juce::File& presets, const std::function<bool()>& 
             const auto newName = product::renamedPresetFile (file.getFileName());
 
             if (! newName.equalsIgnoreCase (file.getFileName()))
-                moveKeepingBoth (file, folder.getChildFile (newName));
+                moveKeepingBoth (file, Tavro::names::childOf (folder, newName));
         }
 
         for (const auto& name : undecodable)

@@ -40,14 +40,14 @@ bool isSameOrInside (const juce::File& folder, const juce::File& other)
 Places currentPlaces()
 {
     Places places;
-    places.home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    places.home = Tavro::platform::homeFolder();
     places.dataFolder = dataFolder.get();
     places.desktop = Tavro::platform::desktopFolder();
 
-    for (auto kind : { juce::File::userDocumentsDirectory, juce::File::userMusicDirectory,
-                       juce::File::userMoviesDirectory, juce::File::userPicturesDirectory,
-                       juce::File::userDesktopDirectory })
-        places.userFolders.addIfNotAlreadyThere (juce::File::getSpecialLocation (kind));
+    for (const auto& [key, fallback] : { std::pair { "XDG_DOCUMENTS_DIR", "Documents" }, std::pair { "XDG_MUSIC_DIR", "Music" },
+                                         std::pair { "XDG_VIDEOS_DIR", "Videos" }, std::pair { "XDG_PICTURES_DIR", "Pictures" },
+                                         std::pair { "XDG_DESKTOP_DIR", "Desktop" } })
+        places.userFolders.addIfNotAlreadyThere (Tavro::platform::xdgUserFolder (key, fallback));
 
     places.userFolders.addIfNotAlreadyThere (Tavro::platform::documentsFolder());
     places.userFolders.addIfNotAlreadyThere (Tavro::platform::commonApplicationDataFolder());

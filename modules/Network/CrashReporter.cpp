@@ -69,7 +69,7 @@ void CrashReporter::init (const juce::String& product, const juce::String& displ
     crashFolder.createDirectory();
     dumpFile = platform::nextDumpFile (crashFolder, displayName, version);
 
-    const auto module = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    const auto module = platform::executableFile().getFileName();
     if (! platform::installCrashHandler (dumpFile, version, module))
         Logging::logMessage ("Crash dumps are off: cannot use " + dumpFile.getFullPathName(), LogLevel::error);
 }

@@ -6,6 +6,28 @@
 
 namespace Tavro::names
 {
+namespace
+{
+// The code point of a well-formed sequence of 2 or 3 bytes (longer ones are never controls).
+uint32_t codePointOf (const unsigned char* p, size_t length)
+{
+    if (length == 2)
+        return ((uint32_t) (p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+
+    if (length == 3)
+        return ((uint32_t) (p[0] & 0x0f) << 12) | ((uint32_t) (p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+
+    return 0;
+}
+
+// C1 controls, the line and paragraph separators, and the bidirectional embeddings, overrides and isolates.
+bool isHiddenControl (uint32_t code)
+{
+    return (code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029 || (code >= 0x202a && code <= 0x202e)
+           || (code >= 0x2066 && code <= 0x2069);
+}
+} // namespace
+
 std::optional<juce::String> decode (const std::string& bytes)
 {
     if (bytes.empty())
@@ -64,6 +86,17 @@ juce::String shown (const std::string& bytes)
             continue;
         }
 
+        // Characters that end a line or turn the text's direction where a reader sees them: a name
+        // could forge a log line or show a name other than its own.
+        if (const auto code = codePointOf (p, length); isHiddenControl (code))
+        {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(code >> shift) & 15];
+            p += length;
+            continue;
+        }
+
         out.append (reinterpret_cast<const char*> (p), length);
         p += length;
     }
@@ -71,9 +104,22 @@ juce::String shown (const std::string& bytes)
     return textFromUtf8 (out.data(), out.size());
 }
 
+juce::String shown (const juce::File& file)
+{
+    return shown (bytesOf (file));
+}
+
 std::string bytesOf (const juce::File& file)
 {
     return file.getFullPathName().toStdString();
+}
+
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+        return {};
+
+    return fileOf (join (bytesOf (folder), name.toStdString())).value_or (juce::File());
 }
 
 std::string join (const std::string& folder, const std::string& name)

@@ -23,8 +23,10 @@ bool isDecodable (const std::string& bytes);
 std::optional<juce::File> fileOf (const std::string& absolutePath);
 
 // The path or name for a person to read (logs, messages): its text where it is valid UTF-8; each byte
-// that is not, and each control character, written as \xHH ("caf\xE9"). Never empty for a non-empty name.
+// that is not, and each C0 control and DEL, written as \xHH ("caf\xE9"); each C1 control, line or
+// paragraph separator and bidirectional control as \uHHHH ("\u202E"). Never empty for a non-empty name.
 juce::String shown (const std::string& bytes);
+juce::String shown (const juce::File& file);
 
 // The bytes of a file's path, as the system calls take them.
 std::string bytesOf (const juce::File& file);
@@ -45,6 +47,10 @@ public:
 private:
     std::vector<std::string> paths;
 };
+
+// The child of a folder by one name, joined as bytes: the framework would read a name that starts
+// with "~" as the home folder. juce::File() for an empty name, ".", "..", or a name holding "/".
+juce::File childOf (const juce::File& folder, const juce::String& name);
 
 // folder + "/" + name, without doubling the root's "/"; a folder alone for an empty name.
 std::string join (const std::string& folder, const std::string& name);

@@ -23,12 +23,18 @@ Kind kindOf (mode_t mode)
 }
 
 bool walkBelow (int folderFd, const std::string& prefix, const Visitor& visit, const std::function<bool()>& shouldStop,
-                int depthLeft, bool skipUnreadable)
+                int depthLeft, bool skipUnreadable, const std::function<void (const std::string&)>& onUnreadable)
 {
     std::vector<Entry> entries;
 
     if (depthLeft < 0 || ! list (folderFd, entries))
+    {
+        // Told once, by the level that could not read it; the levels above only pass the failure on.
+        if (skipUnreadable && onUnreadable && ! prefix.empty())
+            onUnreadable (prefix);
+
         return false;
+    }
 
     for (const auto& entry : entries)
     {
@@ -41,7 +47,19 @@ bool walkBelow (int folderFd, const std::string& prefix, const Visitor& visit, c
             continue;
 
         const auto sub = openFolderAt (folderFd, entry.name);
-        const bool whole = sub.valid() && walkBelow (sub.get(), relative, visit, shouldStop, depthLeft - 1, skipUnreadable);
+
+        if (! sub.valid())
+        {
+            if (! skipUnreadable)
+                return false;
+
+            if (onUnreadable)
+                onUnreadable (relative);
+
+            continue;
+        }
+
+        const bool whole = walkBelow (sub.get(), relative, visit, shouldStop, depthLeft - 1, skipUnreadable, onUnreadable);
 
         if (! whole && (! skipUnreadable || (shouldStop && shouldStop())))
             return false;
@@ -137,8 +155,9 @@ bool list (int folderFd, std::vector<Entry>& entries)
     return true;
 }
 
-bool walkTree (int folderFd, const Visitor& visit, const std::function<bool()>& shouldStop, int maxDepth, bool skipUnreadable)
+bool walkTree (int folderFd, const Visitor& visit, const std::function<bool()>& shouldStop, int maxDepth, bool skipUnreadable,
+               const std::function<void (const std::string&)>& onUnreadable)
 {
-    return walkBelow (folderFd, {}, visit, shouldStop, maxDepth, skipUnreadable);
+    return walkBelow (folderFd, {}, visit, shouldStop, maxDepth, skipUnreadable, onUnreadable);
 }
 } // namespace Tavro::walk

@@ -3,6 +3,7 @@
 #include "DiskWalker.h"
 #include "JsonParse.h"
 #include "platform/FileAccess.h"
+#include "platform/Folders.h"
 #include "platform/FileTimes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -624,7 +625,7 @@ juce::String Logging::getSystemInfo() const
 
     SystemFacts f;
     f.creator = creator;
-    f.location = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    f.location = platform::executableFile().getFullPathName();
     f.timestamp = juce::Time (nowMillis()).toString (true, true, true, true);
     f.computer = SystemStats::getComputerName();
     f.os = SystemStats::getOperatingSystemName();

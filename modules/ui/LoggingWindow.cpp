@@ -117,7 +117,7 @@ LoggingWindow::LoggingWindow (Logging& logger, const Options& windowOptions)
     setContentNonOwned (&content, false);
     setResizable (true, true);
 
-    settingsFile = getSettingsFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())
+    settingsFile = getSettingsFileFor (platform::executableFile().getFileName())
                        .getFullPathName();
     const auto settings = readSettings (juce::File (settingsFile)).value;
 

@@ -5,7 +5,10 @@
 #include <app/FolderChooser.h>
 #include <ui/XInputWaker.h>
 
+#include <core/DiskNames.h>
+
 #include "support/AppHarness.h"
+#include "support/ByteNames.h"
 
 namespace
 {
@@ -30,6 +33,7 @@ TEST (FolderChooser, NewFolderNamesAreCreatedOrRefusedWithAReason)
     } cases[] = {
         { "Field Recordings", "", "Field Recordings" },
         { "  Drums  ", "", "Drums" },
+        { "~", "", "~" },
         { "", "Please enter a name for the new folder.", nullptr },
         { "   ", "Please enter a name for the new folder.", nullptr },
         { "..", "Please enter a name for the new folder.", nullptr },
@@ -43,10 +47,11 @@ TEST (FolderChooser, NewFolderNamesAreCreatedOrRefusedWithAReason)
         EXPECT_EQ (FolderChooser::createNewFolder (parent, c.typed), c.problem);
 
         if (c.created != nullptr)
-            EXPECT_TRUE (parent.getChildFile (c.created).isDirectory());
+            EXPECT_TRUE (Tavro::names::childOf (parent, c.created).isDirectory());
     }
 
-    EXPECT_EQ (parent.findChildFiles (juce::File::findDirectories, false).size(), 2);
+    EXPECT_EQ (parent.findChildFiles (juce::File::findDirectories, false).size(), 3);
+    EXPECT_TRUE (juce::File (juce::String (tavrotest::pathOf (parent) + "/~")).isDirectory()) << "a typed \"~\" is a name, not the home folder";
 }
 
 class FolderChooserWindowTest : public ::testing::Test
@@ -129,4 +134,89 @@ TEST_F (FolderChooserWindowTest, ATypedNameAndReturnCreateTheFolderOrSayWhyNot)
     }
 
     EXPECT_EQ (root.findChildFiles (juce::File::findDirectories, false).size(), 1);
+}
+
+// The chooser lists folders by their bytes: a name that is not text is shown escaped and cannot be
+// chosen or entered, never read as another folder ("dir\xE0\xA0" as "dir"); a "~" folder is itself.
+TEST (FolderChooserListing, NamesAreListedByTheirBytesAndOnlyTextCanBeChosen)
+{
+    const auto root = tavrotest::pathOf (freshFolder ("chooser-listing"));
+    const std::string stray = std::string ("\x80") + std::string (53, 'a');
+
+    for (const auto& name : { stray, std::string ("dir\xE0\xA0"), std::string ("dir"), std::string ("~"), std::string ("~root"),
+                              std::string ("line\nfeed\x1B"), std::string ("evil\xE2\x80\xAEtxt"), std::string (".hidden") })
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/.keep", "")) << tavrotest::printable (name);
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/a file", "not a folder"));
+    ASSERT_EQ (::symlink ((root + "/dir").c_str(), (root + "/link to dir").c_str()), 0);
+
+    const struct
+    {
+        std::string name;
+        const char* shown;
+        bool choosable;
+    } expected[] = {
+        { "dir", "dir", true },
+        { "dir\xE0\xA0", "dir\\xE0\\xA0", false },
+        { "evil\xE2\x80\xAEtxt", "evil\\u202Etxt", true },
+        { "line\nfeed\x1B", "line\\x0Afeed\\x1B", true },
+        { "link to dir", "link to dir", true },
+        { "~", "~", true },
+        { "~root", "~root", true },
+        { stray, nullptr, false },
+    };
+
+    const juce::File folder (juce::String::fromUTF8 (root.c_str()));
+    const auto items = FolderChooser::listFolders (folder);
+    ASSERT_EQ (items.size(), std::size (expected));
+
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const auto& e = expected[i];
+        SCOPED_TRACE (tavrotest::printable (e.name));
+        EXPECT_EQ (items[i].name, e.name);
+        EXPECT_EQ (items[i].shown.toStdString(), e.shown != nullptr ? std::string (e.shown) : "\\x80" + std::string (53, 'a'));
+        EXPECT_EQ (items[i].choosable, e.choosable);
+
+        const auto chosen = FolderChooser::folderOf (folder, items[i]);
+        EXPECT_EQ (chosen == juce::File() ? std::string() : Tavro::names::bytesOf (chosen), e.choosable ? root + "/" + e.name : std::string());
+    }
+}
+
+// In the box, a row whose name is not text cannot be selected or entered; the rows that can name
+// exactly their own folders, and the folder shown is chosen when none is selected.
+TEST_F (FolderChooserWindowTest, ARowThatIsNotTextCannotBeChosenAndTheOthersNameThemselves)
+{
+    const auto root = tavrotest::pathOf (freshFolder ("chooser-rows"));
+
+    for (const auto* name : { "dir\xE0\xA0", "dir", "~" })
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/inner/.keep", ""));
+
+    const juce::File folder (juce::String::fromUTF8 (root.c_str()));
+    box = std::make_unique<FolderChooser::Box> ("Choose a folder", folder);
+    box->dialog.centreWithDefaultSize (nullptr);
+    box->dialog.enterModalState (true, nullptr, false);
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
+
+    auto& browser = box->browser;
+    ASSERT_EQ (browser.getItems().size(), 3u);
+    EXPECT_EQ (browser.chosenFolder(), folder) << "nothing selected: the folder shown";
+
+    // "dir", "dir\xE0\xA0", "~" in byte order.
+    EXPECT_FALSE (browser.selectRow (1));
+    EXPECT_EQ (browser.chosenFolder(), folder);
+    browser.openRow (1);
+    EXPECT_EQ (browser.getRoot(), folder) << "a name that is not text is not entered";
+
+    for (const auto& [row, name] : { std::pair { 0, "dir" }, std::pair { 2, "~" } })
+    {
+        EXPECT_TRUE (browser.selectRow (row));
+        EXPECT_EQ (Tavro::names::bytesOf (box->chosenFolder (1)), root + "/" + name);
+        EXPECT_EQ (box->chosenFolder (0), juce::File()) << "cancelled";
+    }
+
+    browser.openRow (2);
+    EXPECT_EQ (Tavro::names::bytesOf (browser.getRoot()), root + "/~");
+    ASSERT_EQ (browser.getItems().size(), 1u);
+    EXPECT_EQ (browser.getItems().front().name, "inner");
 }

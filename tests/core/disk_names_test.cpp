@@ -167,3 +167,58 @@ TEST (DiskNamesMounts, AMountPointThatIsNotTextIsSkipped)
     ASSERT_EQ (entries.size(), 1u);
     EXPECT_EQ (entries[0].mountPoint.toStdString(), "/media/u/caf\xC3\xA9");
 }
+
+// What could end a log line, forge one, or turn the text's direction is escaped where a person reads a
+// name; other text stays as it is.
+TEST (DiskNames, ShownEscapesEveryControlThatMisleadsAReader)
+{
+    const struct
+    {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        { "line feed and escape", "a\n\x1B[2Jb", "a\\x0A\\x1B[2Jb" },
+        { "delete", "a\x7F" "b", "a\\x7Fb" },
+        { "next line (C1)", "a\xC2\x85" "b", "a\\u0085b" },
+        { "control sequence introducer (C1)", "a\xC2\x9B" "31m", "a\\u009B31m" },
+        { "first and last C1", "\xC2\x80\xC2\x9F", "\\u0080\\u009F" },
+        { "line separator", "a\xE2\x80\xA8" "b", "a\\u2028b" },
+        { "paragraph separator", "a\xE2\x80\xA9" "b", "a\\u2029b" },
+        { "left-to-right embedding", "\xE2\x80\xAA" "x", "\\u202Ax" },
+        { "right-to-left override", "evil\xE2\x80\xAEgpj.exe", "evil\\u202Egpj.exe" },
+        { "left-to-right isolate", "\xE2\x81\xA6" "x", "\\u2066x" },
+        { "pop directional isolate", "x\xE2\x81\xA9", "x\\u2069" },
+        { "no-break space stays", "a\xC2\xA0" "b", "a\xC2\xA0" "b" },
+        { "left-to-right mark stays", "a\xE2\x80\x8E" "b", "a\xE2\x80\x8E" "b" },
+        { "narrow no-break space stays", "a\xE2\x80\xAF" "b", "a\xE2\x80\xAF" "b" },
+        { "U+206A stays", "a\xE2\x81\xAA" "b", "a\xE2\x81\xAA" "b" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (names::shown (c.name).toStdString(), c.shown) << c.what;
+}
+
+// A child named "~" or "~user" is that name inside its folder, never the home folder or a user's.
+TEST (DiskNames, AChildIsJoinedAsBytesAndATildeIsJustAName)
+{
+    const juce::File folder ("/srv/library/Presets");
+
+    for (const char* name : { "~", "~root", "~/", "~nobody", "~x.fxp", "a~" })
+    {
+        const auto child = names::childOf (folder, juce::String::fromUTF8 (name));
+
+        if (juce::String (name).containsChar ('/'))
+        {
+            EXPECT_EQ (child, juce::File()) << name;
+            continue;
+        }
+
+        EXPECT_EQ (names::bytesOf (child), std::string ("/srv/library/Presets/") + name) << name;
+    }
+
+    for (const char* refused : { "", ".", "..", "a/b" })
+        EXPECT_EQ (names::childOf (folder, refused), juce::File()) << refused;
+
+    EXPECT_EQ (names::bytesOf (names::childOf (juce::File ("/"), "~")), "/~");
+}

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <fcntl.h>
@@ -220,6 +221,33 @@ bool runByteNamesMoveChild (const juce::File& destination, const char* point, in
     return kc::wasKilled (kc::runChild ("TAVRO_BYTE_NAMES_CHILD", juce::var (order.get()), home().getChildFile ("byte-names-child.txt")));
 }
 
+// A child that moves one user folder (TAVRO_LEFT_FILES_CHILD="old<TAB>new") and prints "moved N" and
+// each file it left, shown, with why: run as an unprivileged user, for whom a folder can be unreadable.
+bool runAsLeftFilesChild (int& exitCode)
+{
+    const char* order = std::getenv ("TAVRO_LEFT_FILES_CHILD");
+
+    if (order == nullptr)
+        return false;
+
+    const std::string text (order);
+    const auto tab = text.find ('\t');
+    std::vector<product::LeftFile> left;
+    int moved = 0;
+    product::moveUserFiles (juce::File (text.substr (0, tab)), juce::File (text.substr (tab + 1)), {}, &left, &moved);
+
+    std::cout << "moved " << moved << "\n";
+    for (const auto& file : left)
+        std::cout << "left " << Tavro::names::shown (file.path) << " (" << file.why << ")\n";
+
+    std::cout << std::flush;
+    Tavro::Logging::deleteInstance();
+    exitCode = 0;
+    return true;
+}
+
+[[maybe_unused]] auto* const leftFilesChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsLeftFilesChild));
+
 class ByteNamesTest : public ManagerTest
 {
 protected:
@@ -275,6 +303,7 @@ TEST_F (ByteNamesTest, AUserFolderMoveCarriesEveryNameByteExact)
     EXPECT_EQ (after, before) << printable (after) << "----\n" << printable (before);
     EXPECT_TRUE (numberedKeys (byteTree (newRoot)).empty()) << printable (numberedKeys (byteTree (newRoot)).front());
     EXPECT_FALSE (juce::File (oldFamily).exists()) << "the emptied family folder goes";
+    EXPECT_FALSE (oldRoot.exists()) << "the emptied old user folder goes";
     EXPECT_EQ (pm.getUserFolderSetting(), newRoot);
     EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << recorder.calls.joinIntoString ("\n");
 }
@@ -689,4 +718,252 @@ TEST_F (ByteNamesTest, TheRenameListMovesEveryNameByteExact)
 
     for (const auto& [key, value] : byteTree (from))
         EXPECT_EQ (value, "d") << "a file stays in the old folder: " << printable (key);
+}
+
+//==============================================================================
+// A folder named "~" or "~user" in a library is a folder like any other: the clean-up renames the presets
+// inside it and never touches the home folder (for the framework a name that starts with "~" is one).
+TEST_F (ByteNamesTest, TildeFoldersInALibraryAreRenamedInPlaceAndNothingOutsideChanges)
+{
+    const auto library = home().getChildFile ("tilde/VINTREL library");
+    const auto presets = pathOf (library) + "/Presets";
+    const std::string preset = "xp Hall Pad My Sound.fxp", renamed = "PAD [Hall] My Sound.fxp";
+
+    // The home folder's own preset of the same name, which the clean-up must never see.
+    const auto homePreset = pathOf (home()) + "/" + preset;
+    ASSERT_TRUE (tavrotest::writeBytesFile (homePreset, "the user's own"));
+
+    for (const char* folder : { "~", "~root", "~nobody" })
+        ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/" + folder + "/" + preset, folder));
+    {
+        Tavro::JsonFile familySettings (familySettingsFile ("VINTREL"));
+        familySettings.getFile().getParentDirectory().createDirectory();
+        familySettings.setStdString ("/library_folder", pathOf (library));
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    auto expected = byteTree (presets);
+
+    for (const char* folder : { "~", "~root", "~nobody" })
+    {
+        expected.erase (std::string (folder) + "/" + preset);
+        expected[std::string (folder) + "/" + renamed] = std::string ("f:") + folder;
+    }
+
+    expected["Factory Presets"] = "d";
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    testAccess (pm).setCleanupLists ({}, {});
+    loadFixtureCatalogue();
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 120000));
+    drainPostedCalls();
+
+    const auto after = byteTree (presets);
+    EXPECT_EQ (after, expected) << printable (after) << "----\n" << printable (expected);
+    EXPECT_EQ (juce::File (homePreset).loadFileAsString(), "the user's own");
+    EXPECT_FALSE (home().getChildFile (renamed).exists()) << "the clean-up renamed a file in the home folder";
+}
+
+// The preset conversion reads a file named "~..." as a file of its folder, and a name holding a line
+// break, an escape or a direction override reaches the log escaped: no forged line, no hidden text.
+TEST_F (ByteNamesTest, APresetConversionCarriesTildeNamesAndLogsEveryNameEscaped)
+{
+    const auto folder = pathOf (home().getChildFile ("Tilde presets"));
+    const struct
+    {
+        std::string source, target, shownPart;
+    } cases[] = {
+        { "~Hall.reverb", "FX Presets/reverb/~Hall.vxfxp", "/~Hall.reverb >> " },
+        { "~root.reverb", "FX Presets/reverb/~root.vxfxp", "/~root.reverb >> " },
+        { "Room\n12:00:00: Info - forged\x1B[2J.reverb", "FX Presets/reverb/Room\n12:00:00: Info - forged\x1B[2J.vxfxp",
+          "/Room\\x0A12:00:00: Info - forged\\x1B[2J.reverb >> " },
+        { "Plate\xE2\x80\xAEpxf.reverb", "FX Presets/reverb/Plate\xE2\x80\xAEpxf.vxfxp", "/Plate\\u202Epxf.reverb >> " },
+        { "Spring\xC2\x85.reverb", "FX Presets/reverb/Spring\xC2\x85.vxfxp", "/Spring\\u0085.reverb >> " },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (tavrotest::writeBytesFile (folder + "/" + c.source, c.source));
+
+    const auto firstEntry = Tavro::Logging::getInstance()->getEntries().size();
+    runBounded ("the conversion", [&] { product::renameFxPresetsInFolder (juce::File (folder), "FX Presets/"); });
+
+    const auto after = byteTree (folder);
+    juce::StringArray logged;
+    const auto entries = Tavro::Logging::getInstance()->getEntries();
+
+    for (int i = firstEntry; i < entries.size(); ++i)
+        logged.add (entries[i].text);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (printable (c.source));
+        EXPECT_EQ (after.count (c.source), 0u) << printable (after);
+        ASSERT_EQ (after.count (c.target), 1u) << printable (after);
+        EXPECT_EQ (after.at (c.target), "f:" + c.source);
+
+        const auto line = std::find_if (logged.begin(), logged.end(), [&] (const juce::String& text) { return text.contains (c.shownPart); });
+        ASSERT_NE (line, logged.end()) << logged.joinIntoString ("\n");
+        EXPECT_FALSE (line->containsAnyOf ("\n\r\x1B")) << *line;
+        EXPECT_FALSE (line->containsChar ((juce::juce_wchar) 0x202E)) << *line;
+        EXPECT_FALSE (line->containsChar ((juce::juce_wchar) 0x85)) << *line;
+    }
+}
+
+// The user lists are the user's bytes: a preset that moved changes its key, and nothing else changes by
+// a byte (a line that is not UTF-8 text, line ends, a missing last line end).
+TEST_F (ByteNamesTest, TheRenameListEditsTheUserListsAsBytes)
+{
+    auto& pm = makeManager();
+    const auto userRoot = home().getChildFile ("Byte lists user");
+    pm.setUserFolder (userRoot, false);
+    loadFixtureCatalogue();
+    drainPostedCalls();
+
+    const auto presets = pathOf (ProductManager::getLibraryFolder ("VINTREL").getChildFile ("Presets"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (presets + "/Old/Bass.fxp", "bass"));
+
+    const auto lists = pathOf (userRoot.getChildFile ("vintrel"));
+    const struct
+    {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        { "likes.csv", "\"Caf\xE9 Pad\",1\r\n\"Old/Bass\",2\r\n\"\xFF\xFE\",3",
+                       "\"Caf\xE9 Pad\",1\r\n\"New/Bass\",2\r\n\"\xFF\xFE\",3" },
+        { "history.csv", "\"Old/Bass\"\n\"caf\xC3\xA9\"\n\"Old/Bass\xE9\"\n",
+                         "\"New/Bass\"\n\"caf\xC3\xA9\"\n\"Old/Bass\xE9\"\n" },
+        { "bookmarks.csv", "\xEF\xBB\xBF\"Caf\xE9\",\"Old/Bass\"\r\n", "\xEF\xBB\xBF\"Caf\xE9\",\"New/Bass\"\r\n" },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (tavrotest::writeBytesFile (lists + "/" + c.name, c.before));
+
+    runBounded ("the rename", [&] { testAccess (pm).moveContentAndFixUserLists ("$vintrel$/Presets/Old/", "$vintrel$/Presets/New/"); });
+
+    ASSERT_TRUE (juce::File (juce::String (presets + "/New/Bass.fxp")).existsAsFile());
+
+    for (const auto& c : cases)
+    {
+        const auto tree = byteTree (lists);
+        ASSERT_EQ (tree.count (c.name), 1u) << c.name;
+        EXPECT_EQ (tree.at (c.name), "f:" + c.after) << c.name << "\n" << printable (tree.at (c.name));
+    }
+}
+
+// A user-folder move carries every file it can; a pipe, a socket and a file whose new path would be too
+// long stay, and each is named, escaped, in the one message. The new folder is in force, since it holds
+// the user's files, and the old one stays, since it still holds something.
+TEST_F (ByteNamesTest, AUserFolderMoveMovesWhatItCanAndNamesEachFileItLeaves)
+{
+    auto& pm = makeManager();
+    const auto oldRoot = home().getChildFile ("Left old user");
+
+    // Deep enough that one long name below it passes the system's path limit, and nothing shorter does.
+    auto newRootPath = pathOf (home()) + "/Left new user";
+    while (newRootPath.size() < 3880)
+        newRootPath += "/" + std::string (200, 'n');
+    ASSERT_TRUE (Tavro::createFolderPath (newRootPath));
+    const juce::File newRoot (juce::String::fromUTF8 (newRootPath.c_str()));
+
+    pm.setUserFolder (oldRoot, false);
+    loadFixtureCatalogue();
+    drainPostedCalls();
+
+    const auto oldFamily = pathOf (oldRoot.getChildFile ("vintrel"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (oldFamily + "/likes.csv", "likes"));
+    ASSERT_TRUE (tavrotest::writeBytesFile (oldFamily + "/Presets/caf\xE9.fxp", "odd"));
+    const auto longName = oldFamily + "/Deep/" + std::string (240, 'x') + "/f\n\x1B.fxp";
+    ASSERT_TRUE (tavrotest::writeBytesFile (longName, "long"));
+    const auto pipe = oldFamily + "/pipe\xE2\x80\xAE";
+    const auto socket = oldFamily + "/Sockets/socket";
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    ASSERT_TRUE (Tavro::createFolderPath (oldFamily + "/Sockets"));
+    ASSERT_EQ (::mknod (socket.c_str(), S_IFSOCK | 0600, 0), 0) << std::strerror (errno);
+
+    recorder.calls.clear();
+    pm.setUserFolder (newRoot, true);
+    ASSERT_TRUE (pumpUntil ([this] { return recorder.calls.contains ("foldersChanged"); }, 120000)) << "the move did not end";
+    drainPostedCalls();
+
+    const auto moved = byteTree (pathOf (newRoot.getChildFile ("vintrel")));
+    EXPECT_EQ (moved.count ("likes.csv"), 1u) << printable (moved);
+    EXPECT_EQ (moved.count ("Presets/caf\xE9.fxp"), 1u) << printable (moved);
+    EXPECT_EQ (pm.getUserFolderSetting(), newRoot);
+    EXPECT_TRUE (oldRoot.isDirectory()) << "the old folder still holds the files left";
+
+    const auto told = recorder.matching ("errorOccurred");
+    ASSERT_EQ (told.size(), 1) << recorder.calls.joinIntoString ("\n");
+    EXPECT_FALSE (told[0].containsAnyOf ("\x1B")) << told[0];
+
+    for (const auto& [left, why] : { std::pair { longName, "too long" }, std::pair { pipe, "not a regular file" },
+                                     std::pair { socket, "not a regular file" } })
+    {
+        SCOPED_TRACE (printable (left));
+        struct stat st {};
+        EXPECT_EQ (::lstat (left.c_str(), &st), 0) << "a file left stays where it was";
+        EXPECT_TRUE (told[0].contains (Tavro::names::shown (left) + " (")) << told[0];
+        EXPECT_TRUE (told[0].fromFirstOccurrenceOf (Tavro::names::shown (left), false, false).upToFirstOccurrenceOf ("\n", false, false)
+                         .contains (why)) << told[0];
+    }
+
+    Tavro::deleteWithoutFollowingLinks (pathOf (home()) + "/Left new user");
+}
+
+// One folder the user cannot read stops nothing: every readable file moves, and the folder is named as
+// left. As an unprivileged user, since root reads every folder.
+TEST (UserFolderLeftFiles, AnUnreadableFolderIsNamedAndTheRestMoves)
+{
+    if (::geteuid() != 0 || ! juce::File ("/usr/bin/setpriv").existsAsFile())
+        GTEST_SKIP() << "needs root and setpriv";
+
+    auto probeArgs = tavrotest::asNobody();
+    probeArgs.insert (probeArgs.end(), { "/usr/bin/test", "-x", tavrotest::ownArguments().front() });
+
+    if (const auto probe = tavrotest::runProcess (probeArgs, { "PATH=/usr/bin:/bin" }); ! probe.started || probe.status != 0)
+        GTEST_SKIP() << "uid 65534 may not run this program";
+
+    // A tree of its own that the unprivileged user owns, but for one locked folder of root's.
+    std::string root = "/tmp/tavro-left-files-XXXXXX";
+    ASSERT_NE (::mkdtemp (root.data()), nullptr);
+    const auto oldFolder = root + "/old/vintrel", newFolder = root + "/new/vintrel";
+
+    for (const auto* file : { "/likes.csv", "/Presets/A.fxp", "/Presets/Z.fxp", "/Locked/secret.fxp", "/Zeta/last.fxp" })
+        ASSERT_TRUE (tavrotest::writeBytesFile (oldFolder + file, file));
+
+    ASSERT_TRUE (Tavro::createFolderPath (root + "/new"));
+    ASSERT_EQ (tavrotest::runProcess ({ "/bin/chown", "-R", "65534:65534", root }, { "PATH=/usr/bin:/bin" }).status, 0);
+    ASSERT_EQ (::chown ((oldFolder + "/Locked").c_str(), 0, 0), 0);
+    ASSERT_EQ (::chmod ((oldFolder + "/Locked").c_str(), 0700), 0);
+    ASSERT_EQ (::chmod (root.c_str(), 0755), 0);
+
+    std::vector<std::string> env;
+    for (auto& e : tavrotest::currentEnvironment())
+        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("HOME=", 0) != 0 && e.rfind ("XDG_RUNTIME_DIR=", 0) != 0
+            && e.rfind ("TMPDIR=", 0) != 0)
+            env.push_back (e);
+    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back ("HOME=" + root);
+    env.push_back ("TMPDIR=" + root);
+    env.push_back ("TAVRO_LEFT_FILES_CHILD=" + oldFolder + "\t" + newFolder);
+
+    auto args = tavrotest::asNobody();
+    const auto own = tavrotest::ownArguments();
+    args.insert (args.end(), own.begin(), own.end());
+    const auto result = tavrotest::runProcess (args, env);
+
+    EXPECT_TRUE (result.started);
+    EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
+
+    for (const auto* file : { "/likes.csv", "/Presets/A.fxp", "/Presets/Z.fxp", "/Zeta/last.fxp" })
+    {
+        EXPECT_TRUE (juce::File (juce::String (newFolder + file)).existsAsFile()) << file << "\n" << result.output;
+        EXPECT_FALSE (juce::File (juce::String (oldFolder + file)).exists()) << file;
+    }
+
+    EXPECT_TRUE (juce::File (juce::String (oldFolder + "/Locked/secret.fxp")).existsAsFile());
+    EXPECT_NE (result.output.find ("moved 4\n"), std::string::npos) << result.output;
+    EXPECT_NE (result.output.find ("left " + oldFolder + "/Locked ("), std::string::npos) << result.output;
+
+    Tavro::deleteWithoutFollowingLinks (root);
 }

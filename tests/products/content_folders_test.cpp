@@ -420,8 +420,8 @@ TEST_F (ContentMoveTest, TheRenameListMovesConfinedEntriesAndRewritesKeysOnlyAtA
     EXPECT_FALSE (presets.getChildFile ("New/deeper").exists()) << "a folder is never renamed into itself";
 
     EXPECT_EQ (lists.getChildFile ("likes.csv").loadFileAsString(),
-               "\"New/A\",1\n\"MyOld/A\",2\n\"" + presets.getFullPathName() + "/New/sub/B\",3\n");
-    EXPECT_EQ (lists.getChildFile ("history.csv").loadFileAsString(), "\"New/C\"\n\"Old/D\"\n\"Moved/Solo2\"\n");
+               "\"New/A\",1\r\n\"MyOld/A\",2\r\n\"" + presets.getFullPathName() + "/New/sub/B\",3\r\n");
+    EXPECT_EQ (lists.getChildFile ("history.csv").loadFileAsString(), "\"New/C\"\r\n\"Old/D\"\r\n\"Moved/Solo2\"\r\n");
     EXPECT_EQ (lists.getChildFile ("bookmarks.csv").getLastModificationTime(), bookmarksTime) << "unchanged lists are not written";
 }
 
@@ -492,7 +492,7 @@ TEST_F (ContentMoveTest, TheCatalogueRenameListRunsOnTheDiskWorkerInItsOrder)
     EXPECT_EQ (presets.getChildFile ("New/sub/B.fxp").loadFileAsString(), "b");
     EXPECT_EQ (presets.getChildFile ("Moved/Solo2.fxp").loadFileAsString(), "solo");
     EXPECT_TRUE (presets.getChildFile ("Old").findChildFiles (juce::File::findFiles, true).isEmpty());
-    EXPECT_EQ (likes.loadFileAsString(), "\"New/A\",1\n\"Moved/Solo2\",2\n");
+    EXPECT_EQ (likes.loadFileAsString(), "\"New/A\",1\r\n\"Moved/Solo2\",2\r\n");
 
     // The delete list's job ran after the move that put its file in place.
     EXPECT_FALSE (presets.getChildFile ("New/Gone.fxp").exists());

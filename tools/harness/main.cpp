@@ -9,6 +9,8 @@
 #include "ProcessClock.h"
 #include "TreeDump.h"
 
+#include <core/platform/Folders.h>
+
 #include <app/AppContext.h>
 #include <app/PellarApplication.h>
 #include <Network/CurlCommon.h>
@@ -144,6 +146,13 @@ int main (int argc, char* argv[])
 {
     // Started as this program's picture process: serve pictures and end, before anything else runs.
     Tavro::runPictureProcessIfAsked (argc, (const char* const*) argv);
+
+    // As the application does: paths that are not text are refused before the framework sees them.
+    if (const auto problem = Tavro::platform::unusableStartPaths(); problem.isNotEmpty())
+    {
+        std::cerr << "Tavro Pellar cannot start: " << problem << std::endl;
+        return 1;
+    }
 
     mainEnteredMs = harness::bootClockMs();
     measureFirstPaint = juce::String (std::getenv ("TAVRO_HARNESS_FIRST_PAINT")) == "1";

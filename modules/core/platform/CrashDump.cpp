@@ -405,7 +405,7 @@ juce::Array<juce::File> findDumpsOfVersion (const juce::Array<juce::File>& folde
             if (entry.kind != walk::Kind::file || ! name || ! name->endsWith (".dmp"))
                 continue;
 
-            const auto file = folder.getChildFile (*name);
+            const auto file = names::childOf (folder, *name);
             // Read as every file of ours: a pipe or link put there since the listing is refused.
             const auto data = readStoredBytes (file, StoredLinks::refuse, maxStoredFileBytes);
             if (data.problem.isEmpty() && minidump::hasModuleVersion (data.bytes.getData(), data.bytes.getSize(), version))

@@ -1,4 +1,5 @@
 #include "Drives.h"
+#include "Folders.h"
 #include "../DiskNames.h"
 
 #include "PathUtils.h"
@@ -212,7 +213,7 @@ DriveTable systemDrives (bool withDetails)
             table.visible.push_back (all[i]);
     }
 
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto home = homeFolder();
     const auto homePath = canonicalPath (home.getFullPathName().toStdString());
     const auto* homeMount = longestMountContaining (table.visible, homePath);
     if (home == juce::File() || homeMount == nullptr)

@@ -1,5 +1,6 @@
 #include "Elevation.h"
 #include "../DiskNames.h"
+#include "Folders.h"
 
 #include "ChildProcess.h"
 
@@ -140,10 +141,10 @@ juce::File getOwnExecutable()
     const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
 
     if (length <= 0)
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        return executableFile();
 
     buffer[length] = 0;
-    return names::fileOf (buffer).value_or (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    return names::fileOf (buffer).value_or (executableFile());
 }
 
 juce::File createPrivateFolder (const juce::String& prefix)

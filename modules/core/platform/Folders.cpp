@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,94 @@ namespace Tavro::platform
 {
 namespace
 {
-juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+juce::File home() { return homeFolder(); }
+
+// The value of one entry of ~/.config/user-dirs.dirs (XDG_DOCUMENTS_DIR="$HOME/Documents"), as bytes with
+// "$HOME" put in, read as the framework reads it: the first line that starts with the key. Empty when the
+// file or the entry is missing.
+std::string userDirsEntry (const std::string& key)
+{
+    const auto homeBytes = homePathBytes();
+    const auto path = homeBytes + "/.config/user-dirs.dirs";
+    const int file = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return {};
+
+    struct stat st {};
+    std::string content;
+
+    // A small regular file; anything else is not a list of folders.
+    if (::fstat (file, &st) == 0 && S_ISREG (st.st_mode) && st.st_size < 1 << 20)
+    {
+        content.resize ((size_t) st.st_size);
+        size_t got = 0;
+
+        while (got < content.size())
+        {
+            const auto n = ::read (file, content.data() + got, content.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t) n;
+        }
+
+        content.resize (got);
+    }
+
+    ::close (file);
+
+    for (size_t start = 0; start < content.size();)
+    {
+        auto end = content.find ('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+
+        auto line = content.substr (start, end - start);
+        start = end + 1;
+
+        const auto first = line.find_first_not_of (" \t\r");
+        if (first == std::string::npos || line.compare (first, key.size(), key) != 0)
+            continue;
+
+        const auto equals = line.find ('=', first);
+        if (equals == std::string::npos)
+            return {};
+
+        auto value = line.substr (equals + 1);
+        const auto from = value.find_first_not_of (" \t\r");
+        const auto to = value.find_last_not_of (" \t\r");
+        value = from == std::string::npos ? std::string() : value.substr (from, to - from + 1);
+
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr (1, value.size() - 2);
+
+        for (auto at = value.find ("$HOME"); at != std::string::npos; at = value.find ("$HOME", at + homeBytes.size()))
+            value.replace (at, 5, homeBytes);
+
+        return value;
+    }
+
+    return {};
+}
+
+// The folder an entry of the user's folder settings names when it is an existing folder of text, else the
+// fallback below the home folder: the framework's rule, on bytes.
+juce::File userDirsFolder (const char* key, const char* fallbackBelowHome)
+{
+    const auto value = userDirsEntry (key);
+    struct stat st {};
+
+    if (! value.empty() && value[0] == '/' && ::stat (value.c_str(), &st) == 0 && S_ISDIR (st.st_mode))
+        if (const auto text = names::decode (value))
+            return juce::File (*text);
+
+    return home().getChildFile (fallbackBelowHome);
+}
+
+const char* const userDirsKeys[][2] = { { "XDG_CONFIG_HOME", ".config" }, { "XDG_DOCUMENTS_DIR", "Documents" },
+                                        { "XDG_DESKTOP_DIR", "Desktop" }, { "XDG_MUSIC_DIR", "Music" },
+                                        { "XDG_VIDEOS_DIR", "Videos" }, { "XDG_PICTURES_DIR", "Pictures" } };
 
 // A folder only this user can enter: a real directory (not a link), ours, no group or other bits.
 bool isPrivateFolder (const std::string& path)
@@ -111,15 +199,95 @@ std::string mkdtempFolder()
 }
 } // namespace
 
+std::string homePathBytes()
+{
+    if (const char* value = std::getenv ("HOME"))
+        return value;
+
+    if (const auto* entry = ::getpwuid (::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+
+    return {};
+}
+
+std::string executablePathBytes()
+{
+    std::string path (4096, '\0');
+
+    for (;;)
+    {
+        const auto n = ::readlink ("/proc/self/exe", path.data(), path.size());
+
+        if (n < 0)
+            return {};
+
+        if ((size_t) n < path.size())
+        {
+            path.resize ((size_t) n);
+            return path;
+        }
+
+        path.resize (path.size() * 2);
+    }
+}
+
+juce::String unusableStartPaths()
+{
+    const auto refuse = [] (const juce::String& what, const std::string& path)
+    {
+        return what + " is not a path of UTF-8 text, which this program cannot use: " + names::shown (path)
+               + "\nPlease start it with a home folder and from a folder whose names are UTF-8 text.";
+    };
+
+    const auto homeBytes = homePathBytes();
+
+    if (homeBytes.empty() || homeBytes[0] != '/')
+        return "The home folder (HOME) is not set to an absolute path: \"" + names::shown (homeBytes) + "\"";
+
+    if (! names::isDecodable (homeBytes))
+        return refuse ("The home folder (HOME)", homeBytes);
+
+    for (const auto& [key, fallback] : userDirsKeys)
+        if (const auto value = userDirsEntry (key); ! names::isDecodable (value))
+            return refuse (juce::String ("The folder ") + key + " in " + names::shown (homeBytes) + "/.config/user-dirs.dirs",
+                           value);
+
+    const auto exe = executablePathBytes();
+
+    if (! exe.empty() && ! names::isDecodable (exe))
+        return refuse ("This program's own path", exe);
+
+    return {};
+}
+
+juce::File homeFolder()
+{
+    const auto bytes = homePathBytes();
+    const auto text = bytes.empty() || bytes[0] != '/' ? std::nullopt : names::decode (bytes);
+    return text ? juce::File (*text) : juce::File();
+}
+
+juce::File executableFile()
+{
+    const auto bytes = executablePathBytes();
+    const auto text = bytes.empty() ? std::nullopt : names::decode (bytes);
+    return text ? juce::File (*text) : juce::File();
+}
+
+juce::File xdgUserFolder (const char* key, const char* fallbackBelowHome)
+{
+    return userDirsFolder (key, fallbackBelowHome);
+}
+
 juce::File userApplicationDataFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return userDirsFolder (userDirsKeys[0][0], userDirsKeys[0][1]);
 }
 
 juce::File documentsFolder()
 {
-    // JUCE 7 reads ~/.config/user-dirs.dirs and falls back to ~/Documents.
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // The user's folder settings (~/.config/user-dirs.dirs), ~/Documents without them.
+    return userDirsFolder (userDirsKeys[1][0], userDirsKeys[1][1]);
 }
 
 juce::File commonApplicationDataFolder() { return home().getChildFile (".local/share"); }
@@ -150,7 +318,7 @@ void clearTemporaryFolder()
 
 juce::File desktopFolder()
 {
-    auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    auto desktop = userDirsFolder (userDirsKeys[2][0], userDirsKeys[2][1]);
     if (! desktop.isDirectory())
         desktop.createDirectory();
     return desktop;

@@ -2,10 +2,34 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 // Where the Windows design's well-known folders live here. Every folder is derived from HOME the way
 // JUCE derives its own, so a process with its own HOME (every test process) sees only its own tree.
 namespace Tavro::platform
 {
+/** The bytes of the home folder's path: $HOME, or the password database's entry when HOME is unset (as
+    the framework reads it). */
+std::string homePathBytes();
+
+/** The bytes of this program's own path, from /proc/self/exe. */
+std::string executablePathBytes();
+
+/** Why this process cannot start with the paths its folders come from: the home folder, the data,
+    documents and desktop folders the user's folder settings name, and this program's own path. Each must
+    be an absolute path of UTF-8 text, since the framework decodes them unchecked. A text for a person,
+    naming the path escaped; empty when all can be used. Call it before the framework starts. */
+juce::String unusableStartPaths();
+
+/** The home folder, and this program's executable, from the bytes above; juce::File() when they are not
+    text (a start refuses such paths first). */
+juce::File homeFolder();
+juce::File executableFile();
+
+/** A folder of the user's folder settings (XDG_MUSIC_DIR and the like) when it names an existing folder,
+    else the fallback below the home folder: the framework's rule, read as bytes. */
+juce::File xdgUserFolder (const char* key, const char* fallbackBelowHome);
+
 /** Per-user application data (~/.config): stands for the roaming application data folder. */
 juce::File userApplicationDataFolder();
 

@@ -1,5 +1,6 @@
 #include "Registry.h"
 #include "../DiskNames.h"
+#include "Folders.h"
 #include <core/JsonParse.h>
 #include <core/Logging.h>
 #include <core/StoredFile.h>
@@ -142,7 +143,7 @@ juce::File getRegistryFile()
         if (fileOverride() != juce::File())
             return fileOverride();
     }
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return userApplicationDataFolder()
         .getChildFile ("Tavro")
         .getChildFile ("registry.json");
 }
