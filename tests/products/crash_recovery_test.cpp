@@ -649,7 +649,10 @@ TEST_F (KilledDownloadTest, RandomKillsOfDownloadsLeaveEveryLibraryWholeAfterThe
     {
         prepare (false);
         const auto run = runChild (downloadOrder());
+        // The start writes its automatic download anew, past its settling: its temporary stands until then.
+        const auto fetched = automaticDownloadWritten();
         restart();
+        EXPECT_TRUE (pumpUntil (fetched, 60000)) << context << ": the start did not write its automatic download";
         const auto findings = checkLibrary (context);
         manager.reset();
         EXPECT_TRUE (run.completed) << context << ": " << home().getChildFile ("kill-child.txt").loadFileAsString().getLastCharacters (2000);
