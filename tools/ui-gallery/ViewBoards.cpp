@@ -2,12 +2,15 @@
 // header widgets, in the application's look-and-feel.
 #include "Board.h"
 
+#include <app/FolderChooser.h>
 #include <app/GUI_LookAndFeel.h>
 #include <app/ViewColours.h>
 #include <app/views/GUI_QueueHeader.h>
 #include <app/views/GUI_Sidebar.h>
 #include <ui/IconPaths.h>
 #include <ui/GridView.h>
+
+#include <sys/stat.h>
 
 namespace gallery
 {
@@ -263,6 +266,27 @@ juce::String renderHeaderWidgets (const juce::File& folder, GUI_LookAndFeel& laf
     pump (100);
     return saveSnapshot (board, folder, "header-widgets.png");
 }
+// The chooser's own dialog box (shown where the desktop has no chooser) over a folder whose names are
+// ordinary, a "~", and bytes that are not text.
+juce::String renderFolderChooser (const juce::File& folder, GUI_LookAndFeel& laf)
+{
+    const auto root = juce::File::createTempFile ("chooser");
+    root.createDirectory();
+    for (const char* name : { "Samples", "Presets", "~", "caf\xE9", "dir\xE0\xA0", "Lo-Fi Tapes" })
+        ::mkdir ((root.getFullPathName().toStdString() + "/" + name).c_str(), 0755);
+
+    FolderChooser::Box box ("Choose the new user folder", root);
+    box.dialog.setLookAndFeel (&laf);
+    box.dialog.centreWithDefaultSize (nullptr);
+    box.dialog.setVisible (true);
+    box.browser.selectRow (0);
+    pump (300);
+
+    const auto path = saveSnapshot (box.dialog, folder, "folder-chooser.png");
+    box.dialog.setLookAndFeel (nullptr);
+    root.deleteRecursively();
+    return path;
+}
 } // namespace
 
 juce::StringArray renderViewBoards (const juce::File& folder)
@@ -273,6 +297,7 @@ juce::StringArray renderViewBoards (const juce::File& folder)
     written.add (renderSidebar (folder, laf));
     written.add (renderQueueHeader (folder, laf));
     written.add (renderHeaderWidgets (folder, laf));
+    written.add (renderFolderChooser (folder, laf));
     return written;
 }
 } // namespace gallery
