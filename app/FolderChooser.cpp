@@ -47,14 +47,8 @@ std::vector<Item> listFolders (const juce::File& folder)
 
     for (const auto& entry : entries)
     {
-        struct stat target {};
-
         // A link counts when it leads to a folder, as the desktop's own choosers list it.
-        const bool isFolder = entry.kind == Tavro::walk::Kind::folder
-                              || (entry.kind == Tavro::walk::Kind::link && ::fstatat (fd.get(), entry.name.c_str(), &target, 0) == 0
-                                  && S_ISDIR (target.st_mode));
-
-        if (! isFolder || entry.name[0] == '.')
+        if (Tavro::walk::kindThroughLink (fd.get(), entry) != Tavro::walk::Kind::folder || entry.name[0] == '.')
             continue;
 
         Item item;

@@ -102,10 +102,7 @@ juce::Array<juce::File> filesIn (const juce::File& folder, const std::vector<std
 
     for (const auto& entry : entries)
     {
-        struct stat target {};
-
-        if (entry.kind != Tavro::walk::Kind::file
-            && ! (entry.kind == Tavro::walk::Kind::link && ::fstatat (fd.get(), entry.name.c_str(), &target, 0) == 0 && S_ISREG (target.st_mode)))
+        if (Tavro::walk::kindThroughLink (fd.get(), entry) != Tavro::walk::Kind::file)
             continue;
 
         if (const auto name = Tavro::names::decode (entry.name))

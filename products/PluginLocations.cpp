@@ -42,12 +42,9 @@ bool holdsFileIgnoringCase (const juce::File& folder, const juce::String& name)
 
     for (const auto& entry : entries)
     {
-        struct stat target {};
         const auto text = Tavro::names::decode (entry.name);
 
-        if (text && text->equalsIgnoreCase (name)
-            && (entry.kind == Tavro::walk::Kind::file
-                || (entry.kind == Tavro::walk::Kind::link && ::fstatat (fd.get(), entry.name.c_str(), &target, 0) == 0 && S_ISREG (target.st_mode))))
+        if (text && text->equalsIgnoreCase (name) && Tavro::walk::kindThroughLink (fd.get(), entry) == Tavro::walk::Kind::file)
             return true;
     }
 

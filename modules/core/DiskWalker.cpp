@@ -132,6 +132,19 @@ bool listNames (int folderFd, std::vector<std::string>& names)
     return ok;
 }
 
+Kind kindThroughLink (int folderFd, const Entry& entry)
+{
+    struct stat target {};
+
+    if (entry.kind != Kind::link)
+        return entry.kind;
+
+    if (::fstatat (folderFd, entry.name.c_str(), &target, 0) != 0)
+        return Kind::other;
+
+    return S_ISREG (target.st_mode) ? Kind::file : S_ISDIR (target.st_mode) ? Kind::folder : Kind::other;
+}
+
 bool list (int folderFd, std::vector<Entry>& entries)
 {
     std::vector<std::string> names;

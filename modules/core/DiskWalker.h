@@ -37,6 +37,10 @@ bool listNames (int folderFd, std::vector<std::string>& names);
 // The same, each described without following links. An entry gone since the listing is left out.
 bool list (int folderFd, std::vector<Entry>& entries);
 
+// What a listed entry is, a link taken as what it leads to (other when it leads nowhere), for lists
+// that show what the user would open through it.
+Kind kindThroughLink (int folderFd, const Entry& entry);
+
 // Calls visit for every entry below the open folder, depth first, names in byte order, with its path
 // relative to the folder ("a/b", bytes). A folder is entered when visit returns true. False when
 // shouldStop said so, or when a folder could not be read or was swapped for something else meanwhile
