@@ -17,6 +17,7 @@
 #include <core/SafeFiles.h>
 
 #include "support/ByteNames.h"
+#include "support/LogLines.h"
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
 
@@ -674,9 +675,27 @@ TEST_F (ByteNamesTest, TheLibraryCleanupLeavesWhatItCannotRenameAndTellsTheUserO
     pm.setAutoUpdate (false);
     testAccess (pm).setCleanupLists ({}, {});
     recorder.calls.clear();
+    const int from = Tavro::Logging::getInstance()->getEntries().size();
     loadFixtureCatalogue();
+
+    // The clean-up gives way to the flagship's downloads, and on a busy machine the catalogue's automatic
+    // download may still run when it comes: it is then left for the next load, which the user's next start
+    // would make and this test makes once the download has ended.
+    for (int load = 1;; ++load)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return ! recorder.matching ("errorOccurred").isEmpty()
+                                             || tavrotest::linesLoggedWith (from, { "Library clean-up left for later" }) >= load; },
+                                120000));
+
+        if (! recorder.matching ("errorOccurred").isEmpty())
+            break;
+
+        ASSERT_LT (load, 5) << "the clean-up was left for later at every load";
+        ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).isSettled(); }, 120000));
+        loadFixtureCatalogue();
+    }
+
     ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 120000));
-    ASSERT_TRUE (pumpUntil ([this] { return ! recorder.matching ("errorOccurred").isEmpty(); }));
     drainPostedCalls();
 
     const auto after = byteTree (presets);
