@@ -61,15 +61,6 @@ const UiNode* focusedNode (const UiTree& tree)
     return nullptr;
 }
 
-// The focus ring, while it shows.
-const UiNode* focusRing (const UiTree& tree)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.type == "Tavro::FocusHighlighter")
-            return &n;
-    return nullptr;
-}
-
 // Where the ring stands around a component with the default distance: 3 px, and 8 px of its own margin.
 juce::Rectangle<int> ringAround (const UiNode& n)
 {
@@ -327,7 +318,7 @@ TEST (PagesEndToEnd, TheKeyboardFocusRingFramesCardsAndTheFilterButton)
         if (kind.isEmpty() || framed.contains (kind) || focused.visibleBounds != focused.bounds)
             continue;
 
-        const auto* ring = focusRing (app.lastTree());
+        const auto* ring = app.lastTree().findType ("Tavro::FocusHighlighter");
         ASSERT_NE (ring, nullptr) << kind << "\n" << app.lastTree().describe();
         EXPECT_EQ (ring->bounds, ringAround (focused)) << kind;
 

@@ -21,15 +21,6 @@ const juce::String licenceViewer = "End User License Agreement";
 const juce::String licenceSwitch = "I accept the terms in the License Agreement";
 const juce::String licensingViewer = "Licensing Information";
 
-// The first node of a type, showing.
-const UiNode* findType (const tavrotest::UiTree& tree, const juce::String& type)
-{
-    for (const auto& n : tree.nodes())
-        if (n.showing && n.type == type)
-            return &n;
-    return nullptr;
-}
-
 // How far the viewer of that name is scrolled: its content's top above the viewer's.
 std::optional<int> scrolledBy (AppHarness& app, const juce::String& viewer)
 {
@@ -82,7 +73,7 @@ TEST (WindowEndToEnd, MaximisedEndedStartedAgainAndRestoredReturnsToTheStoredBou
 
     // The background's glow starts right of the sidebar; the sidebar strip is its own colour.
     {
-        const auto* content = findType (app.lastTree(), "MainComponent");
+        const auto* content = app.lastTree().findType ("MainComponent");
         ASSERT_NE (content, nullptr);
         const auto shot = app.screenshot ("normal");
         ASSERT_TRUE (shot.isValid());

@@ -159,6 +159,14 @@ const UiNode* UiTree::find (const juce::String& name, bool showingOnly) const
     return all.empty() ? nullptr : all.back();
 }
 
+const UiNode* UiTree::findType (const juce::String& type) const
+{
+    for (const auto& n : nodes_)
+        if (n.showing && n.type == type)
+            return &n;
+    return nullptr;
+}
+
 juce::String UiTree::describe() const
 {
     juce::String s;

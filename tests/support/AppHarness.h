@@ -63,6 +63,9 @@ public:
     const UiNode* find (const juce::String& name, bool showingOnly = true) const;
     std::vector<const UiNode*> findAll (const juce::String& name, bool showingOnly = true) const;
 
+    /** The first showing component of a type ("MainComponent", "Tavro::FocusHighlighter"), or null. */
+    const UiNode* findType (const juce::String& type) const;
+
     /** The drive list and the content service the application sees. */
     juce::var drives() const { return raw_["drives"]; }
     juce::String contentService() const { return raw_["contentService"].toString(); }
