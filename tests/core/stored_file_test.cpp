@@ -279,8 +279,9 @@ TEST_F (StoredFileTest, ALinkOrAPipeInPlaceOfAFileIsNeitherFollowedNorWaitedOn)
     }
 }
 
-// Kept files do not pile up: the newest three of a path stay, and no other name is touched.
-TEST_F (StoredFileTest, OnlyTheNewestThreeKeptFilesOfAPathStay)
+// Kept files do not pile up: the newest three of a path stay, and the oldest, often the user's only
+// original after a reset, survives any number of later failures; no other name is touched.
+TEST_F (StoredFileTest, OnlyTheOldestAndTheNewestThreeKeptFilesOfAPathStay)
 {
     const auto f = file ("settings.json");
     const auto path = f.getFullPathName().toStdString();
@@ -301,8 +302,8 @@ TEST_F (StoredFileTest, OnlyTheNewestThreeKeptFilesOfAPathStay)
         ASSERT_FALSE (keptPaths.back().empty());
     }
 
-    EXPECT_EQ (keptAsideOf (f).size(), 3 + 2) << "the newest three, and the two other names that look alike";
-    EXPECT_FALSE (file ("settings.json.20200101T000000.bad").exists());
+    EXPECT_EQ (keptAsideOf (f).size(), 1 + 3 + 2) << "the oldest, the newest three, and the two other names that look alike";
+    EXPECT_EQ (bytesOf (file ("settings.json.20200101T000000.bad")), "oldest");
 
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ (juce::File (keptPaths[i]).existsAsFile(), i >= 2) << keptPaths[i];
