@@ -31,8 +31,8 @@ public:
     // Opens (creating it with mode 0600, and the data folder with mode 0700) this user's file for the
     // name: never through a symbolic link, only a regular file owned by this user, and only in a data
     // folder of this user that nobody else may write into (a wider mode is narrowed to 0700). -1 on
-    // failure. The descriptor is close-on-exec.
-    static int openLockFile (const juce::String& lockName);
+    // failure, with why in whyNot when given. The descriptor is close-on-exec.
+    static int openLockFile (const juce::String& lockName, juce::String* whyNot = nullptr);
 
 private:
     const juce::String name;

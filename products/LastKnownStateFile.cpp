@@ -130,6 +130,11 @@ std::map<int, LastKnownState> readLastKnownStates (const juce::File& file)
     return parsed.states;
 }
 
+Tavro::StoredWrite lastKnownStateWrite()
+{
+    return { [] (const juce::String& text) { return parseLastKnownStateText (text).problem; } };
+}
+
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products)
 {
     juce::Array<juce::var> array;

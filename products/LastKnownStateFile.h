@@ -2,6 +2,8 @@
 
 #include "ProductRecords.h"
 
+#include <core/StoredFile.h>
+
 #include <map>
 
 // "lastKnownState.json": per product id, the status, completion and the folders that held its first
@@ -28,6 +30,10 @@ std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text);
 // (Tavro::keepStoredFileAside); one with entries that cannot be read keeps a copy of itself aside, logs
 // each, and gives the states of the others. A missing file gives none.
 std::map<int, LastKnownState> readLastKnownStates (const juce::File& file);
+
+// How the file is written: through a link only to a file that reads as states, kept by a user in a
+// folder of their own.
+Tavro::StoredWrite lastKnownStateWrite();
 
 struct RememberedProduct
 {

@@ -147,7 +147,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 
     // The next start would restore older states: say so rather than lose them silently.
-    if (! writeFileInPlace (stateFile, product::formatLastKnownStates (remembered)))
+    if (! Tavro::writeStoredFile (stateFile, product::formatLastKnownStates (remembered), product::lastKnownStateWrite()))
         logError ("Could not write " + stateFile.getFullPathName());
 }
 

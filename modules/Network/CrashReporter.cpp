@@ -213,7 +213,17 @@ bool CrashReporter::uploadDump (const juce::File& dump)
         currentStream = nullptr;
     }
 
-    if (threadShouldExit() || ! withinCap || ! stream.hasFinishedCleanly())
+    if (threadShouldExit())
+        return false;
+
+    // The answer is read no further; without a line the failed upload would leave no trace.
+    if (! withinCap || stream.wentPastCap())
+    {
+        Logging::logMessage ("Crash log upload failed: " + answerLimits::tooLongText (stream.getAnswerCap()), LogLevel::error);
+        return false;
+    }
+
+    if (! stream.hasFinishedCleanly())
         return false;
 
     const auto json = parseJson (textFromUtf8 (answer));

@@ -13,7 +13,6 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,25 +33,8 @@ juce::String printable (const juce::String& text)
     return out.substring (0, 200);
 }
 
-// Account files are the user's alone: a missing one is created 0600 before the atomic write (which
-// keeps an existing file's mode), a looser one is tightened. Links are left as they are.
-void makePrivateFile (const juce::File& file)
-{
-    const auto path = file.getFullPathName().toStdString();
-    struct stat st {};
-
-    if (::lstat (path.c_str(), &st) != 0)
-    {
-        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-
-        if (fd >= 0)
-            ::close (fd);
-    }
-    else if (S_ISREG (st.st_mode) && (st.st_mode & 077) != 0)
-    {
-        ::chmod (path.c_str(), 0600);
-    }
-}
+// Account files are the user's alone: 0600, never written through a link.
+const StoredWrite accountFile { nullptr, true };
 
 void makePrivateFolder (const juce::File& folder)
 {
@@ -473,9 +455,7 @@ bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
 
             if (extension == "json")
             {
-                const auto text = juce::JSON::toString (member.value, false, 15);
-                makePrivateFile (file);
-                written = writeFileInPlace (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+                written = writeStoredFile (file, juce::JSON::toString (member.value, false, 15), accountFile);
             }
             else
             {
@@ -492,8 +472,7 @@ bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
                 if (! keepAsideUnlessFile (file))
                     continue;
 
-                makePrivateFile (file);
-                written = writeFileInPlace (file, bytes.data(), bytes.size());
+                written = writeStoredFile (file, bytes.data(), bytes.size(), accountFile);
             }
 
             if (! written)
@@ -607,11 +586,8 @@ void ServerLogin::saveCookies()
 
         if (cookiesFile != juce::File())
         {
-            const auto text = juce::JSON::toString (persistentVar, false, 15);
-            makePrivateFile (cookiesFile);
-
             // Replaced atomically, never deleted first: a failed write keeps the old cookies.
-            if (! writeFileInPlace (cookiesFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            if (! writeStoredFile (cookiesFile, juce::JSON::toString (persistentVar, false, 15), accountFile))
                 Logging::logMessage ("Failed to save cookies", LogLevel::error);
         }
     }

@@ -203,18 +203,24 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
     if (options.removeStaleTemporaries)
         removeStaleTemporaries (folderFd, name);
 
+    // The mode set after the file is made: a replacement's, or one asked for.
+    std::optional<mode_t> mode = options.newFileMode;
+
+    if (replacing && ! (options.replaceMode && mode))
+        mode = old.st_mode & 07777;
+
     // An unnamed file, locked before it gets a name; otherwise a named one of mode 0 until it is locked.
     // Nothing can open an unnamed file, so a new one is made with its final mode at once (the umask's,
-    // as for any file made here) and only a replacement's mode is set afterwards: no per-file read of
-    // the umask (/proc) and no chmod on a download's thousands of new files.
-    int file = ::openat (folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, replacing ? 0600 : 0666);
+    // as for any file made here) and only a mode asked for is set afterwards: no per-file read of the
+    // umask (/proc) and no chmod on a download's thousands of new files.
+    int file = ::openat (folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode ? 0600 : 0666);
 
     if (file >= 0)
     {
         const auto procPath = "/proc/self/fd/" + std::to_string (file);
         bool linked = false;
 
-        if (::flock (file, LOCK_EX) == 0 && (! replacing || ::fchmod (file, old.st_mode & 07777) == 0))
+        if (::flock (file, LOCK_EX) == 0 && (! mode || ::fchmod (file, *mode) == 0))
         {
             for (int attempt = 0; attempt < 100 && ! linked; ++attempt)
             {
@@ -235,7 +241,7 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
         }
     }
 
-    const mode_t mode = file >= 0 ? 0 : replacing ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+    const mode_t namedMode = file >= 0 ? 0 : mode ? *mode : (0666 & ~currentUmask());
 
     for (int attempt = 0; attempt < 100 && file < 0; ++attempt)
     {
@@ -245,7 +251,7 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
         if (file < 0 && errno != EEXIST)
             return failWith (lastError());
 
-        if (file >= 0 && (::flock (file, LOCK_EX) != 0 || ::fchmod (file, mode) != 0))
+        if (file >= 0 && (::flock (file, LOCK_EX) != 0 || ::fchmod (file, namedMode) != 0))
         {
             const auto r = lastError();
             ::unlinkat (folderFd, tempName.c_str(), 0);

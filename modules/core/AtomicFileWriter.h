@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace Tavro
 {
 namespace descriptors
@@ -31,6 +33,11 @@ public:
         // A symbolic link at the target is written through to the file it names, and the link stays.
         // When false such a link fails the open with FileError::isLink.
         bool followLinks = true;
+
+        // The mode of a file made new (none: 0666 less the umask); a replaced file keeps its own mode
+        // unless replaceMode, when it takes this one too (account files).
+        std::optional<mode_t> newFileMode = std::nullopt;
+        bool replaceMode = false;
 
         // Look for a crash's temporaries of this target when opening. The look reads the whole folder,
         // so a writer of thousands of files in one folder (a download) looks once itself instead.

@@ -116,7 +116,8 @@ std::string bytesOf (const juce::File& file)
 
 juce::File childOf (const juce::File& folder, const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+    // An invalid folder has no path: joined, it would name "/name".
+    if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
         return {};
 
     return fileOf (join (bytesOf (folder), name.toStdString())).value_or (juce::File());

@@ -49,7 +49,8 @@ private:
 };
 
 // The child of a folder by one name, joined as bytes: the framework would read a name that starts
-// with "~" as the home folder. juce::File() for an empty name, ".", "..", or a name holding "/".
+// with "~" as the home folder. juce::File() for an empty name, ".", "..", a name holding "/", or an
+// invalid folder.
 juce::File childOf (const juce::File& folder, const juce::String& name);
 
 // folder + "/" + name, without doubling the root's "/"; a folder alone for an empty name.

@@ -3,7 +3,6 @@
 #include "JsonPointer.h"
 
 #include <core/Logging.h>
-#include <core/SafeFiles.h>
 #include <core/StoredFile.h>
 
 #include <cstring>
@@ -66,7 +65,7 @@ bool JsonFile::save()
         return true;
 
     file.getParentDirectory().createDirectory();
-    return writeFileInPlace (file, text);
+    return writeStoredFile (file, text, { storedJsonCheck (notAnObject, true) });
 }
 
 void JsonFile::clear()
@@ -110,17 +109,7 @@ void JsonFile::setStdString (const char* path, const std::string& value)
 
 bool writeFileInPlace (const juce::File& file, const void* bytes, size_t size)
 {
-    if (file == juce::File() || (bytes == nullptr && size > 0))
-        return false;
-
-    // Settings, state and account files: synced before the rename, written through a link.
-    Tavro::AtomicFileWriter writer;
-    Tavro::AtomicFileWriter::Options options;
-    options.existing = Tavro::ExistingTarget::replace;
-    options.sync = true;
-    options.followLinks = true;
-
-    return writer.open (file, options) && writer.write (bytes, size) && writer.commit();
+    return Tavro::writeStoredFile (file, bytes, size);
 }
 
 bool writeFileInPlace (const juce::File& file, const juce::MemoryBlock& block)

@@ -64,11 +64,11 @@ private:
 } // namespace Tavro
 
 // Replaces the file's contents with the text (the options as for juce::OutputStream::writeText).
-// The new contents go through Tavro::AtomicFileWriter: a temporary file beside it, flushed to the disk and
-// renamed over the old one with its mode and owner, so a crash or a full disk leaves either the old file
-// or the new one, and the next write removes temporaries a crash left. A symbolic link is written
-// through to its target. False when the file could not be written (also
-// when its folder is missing); the old file is then untouched.
+// The new contents go through Tavro::writeStoredFile for a file of the program's alone: a temporary file
+// beside it, flushed to the disk and renamed over the old one with its mode and owner, so a crash or a
+// full disk leaves either the old file or the new one, and the next write removes temporaries a crash
+// left. A symbolic link is never written through: it is kept aside as a link. False when the file could
+// not be written (also when its folder is missing); the old file is then untouched.
 bool writeFileInPlace (const juce::File& file, const juce::String& text,
                        bool asUTF16 = false, bool writeUTF16ByteOrderMark = false,
                        const char* lineEndings = nullptr);

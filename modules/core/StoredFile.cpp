@@ -1,5 +1,7 @@
 #include "StoredFile.h"
 
+#include "AtomicFileWriter.h"
+#include "Constants.h"
 #include "DiskNames.h"
 #include "JsonFile.h"
 #include "JsonParse.h"
@@ -242,10 +244,8 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
         return {};
     }
 
-    const bool plainFile = S_ISREG (st.st_mode);
-    const bool link = S_ISLNK (st.st_mode);
-    // Whatever is no file, and a link nothing was read through: the entry itself moves, never a target.
-    const bool moveEntry = (plainFile && ! keepInPlace) || (! plainFile && ! link) || (link && bytes.isEmpty() && ! keepInPlace);
+    // The entry itself moves, a link as a link, never its target; what is no file or link cannot stay.
+    const bool moveEntry = ! keepInPlace || (! S_ISREG (st.st_mode) && ! S_ISLNK (st.st_mode));
     std::string kept;
 
     if (moveEntry)
@@ -287,6 +287,81 @@ bool keepAsideUnlessFile (const juce::File& file)
     return keepStoredFileAside (file, {}, S_ISLNK (st.st_mode) ? juce::String (linkRefused) : juce::String ("not a file")) != juce::File();
 }
 
+namespace
+{
+// Why a link in a stored file's place is not written through, or empty when its target was read as
+// the program's own file.
+juce::String unfollowedLink (const juce::File& link, const StoredWrite& how)
+{
+    if (how.account || how.ownTarget == nullptr)
+        return linkRefused;
+
+    const auto target = readStoredFile (link, StoredLinks::follow);
+    const auto problem = ! target.present ? juce::String ("empty or missing")
+                                          : target.problem.isNotEmpty() ? target.problem : how.ownTarget (target.text);
+
+    return problem.isEmpty() ? juce::String() : "a symbolic link to what is not this program's file: " + problem;
+}
+
+bool isInDataFolder (const std::string& path)
+{
+    return platform::pathContains (names::bytesOf (dataFolder.get()), path);
+}
+} // namespace
+
+bool writeStoredFile (const juce::File& file, const void* bytes, size_t size, const StoredWrite& how)
+{
+    if (file == juce::File() || (bytes == nullptr && size > 0))
+        return false;
+
+    const auto path = names::bytesOf (file);
+    struct stat st {};
+    bool throughLink = false;
+
+    // One decision for every stored file: through a link only to the program's own file, else the
+    // link goes aside and a fresh file takes its place.
+    if (::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+    {
+        const auto problem = unfollowedLink (file, how);
+        throughLink = problem.isEmpty();
+
+        if (! throughLink && keepStoredFileAside (file, {}, problem) == juce::File())
+            return false;
+    }
+
+    AtomicFileWriter::Options options;
+    options.existing = ExistingTarget::replace;
+    options.sync = true;
+    options.followLinks = throughLink;
+
+    if (how.account || isInDataFolder (path))
+        options.newFileMode = 0600;
+
+    options.replaceMode = how.account;
+
+    AtomicFileWriter writer;
+    return writer.open (path, options) && writer.write (bytes, size) && writer.commit();
+}
+
+bool writeStoredFile (const juce::File& file, const juce::String& text, const StoredWrite& how)
+{
+    return writeStoredFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), how);
+}
+
+namespace
+{
+// Why the text is no JSON value of the shape, or empty with the value parsed.
+juce::String jsonProblem (const juce::String& text, const StoredShape& shape, bool allowComments, juce::var& parsed)
+{
+    const auto parse = parseStoredJson (allowComments ? stripJsonComments (text) : text, parsed);
+
+    if (parse.failed())
+        return "not JSON: " + parse.getErrorMessage();
+
+    return shape != nullptr ? shape (parsed) : juce::String();
+}
+} // namespace
+
 StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments, StoredLinks links)
 {
     StoredJson result;
@@ -298,13 +373,9 @@ StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, boo
     if (stored.problem.isEmpty())
     {
         juce::var parsed;
-        const auto parse = parseStoredJson (allowComments ? stripJsonComments (stored.text) : stored.text, parsed);
+        stored.problem = jsonProblem (stored.text, shape, allowComments, parsed);
 
-        if (parse.failed())
-            stored.problem = "not JSON: " + parse.getErrorMessage();
-        else if (const auto wrong = shape != nullptr ? shape (parsed) : juce::String(); wrong.isNotEmpty())
-            stored.problem = wrong;
-        else
+        if (stored.problem.isEmpty())
             result.value = parsed;
     }
 
@@ -381,5 +452,14 @@ juce::Result parseStoredJson (const juce::String& text, juce::var& result)
 juce::String notAnObject (const juce::var& value)
 {
     return value.getDynamicObject() != nullptr ? juce::String() : juce::String ("not a JSON object");
+}
+
+StoredCheck storedJsonCheck (const StoredShape& shape, bool allowComments)
+{
+    return [shape, allowComments] (const juce::String& text)
+    {
+        juce::var parsed;
+        return jsonProblem (text, shape, allowComments, parsed);
+    };
 }
 } // namespace Tavro

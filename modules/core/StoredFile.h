@@ -20,9 +20,10 @@ struct StoredText
     juce::String problem;       // why the file cannot be read ("not valid UTF-8" ...), or empty
 };
 
-// What a reader does with a symbolic link in place of the file. Files the program writes through a
-// link (settings, account files) are read through it too; every other file in its own folders
-// (journals, the registry, caches, pictures) is the program's alone, and a link there is refused.
+// What a reader does with a symbolic link in place of the file. Files the program may write through a
+// link (settings, state) are read through it too, and so are account files, though they are never
+// written through one; every other file in its own folders (journals, the registry, caches, pictures)
+// is the program's alone, and a link there is refused.
 enum class StoredLinks { follow, refuse };
 
 // The file's bytes and text. The open never blocks (a pipe in its place is refused, as is anything
@@ -34,14 +35,14 @@ StoredText readStoredFile (const juce::File& file, StoredLinks links = StoredLin
 // As readStoredFile, for files that are not text (pictures): the bytes only, never decoded.
 StoredText readStoredBytes (const juce::File& file, StoredLinks links, juce::int64 maxBytes);
 
-// Keeps a stored file that cannot be read and logs why, and where it went. A plain file is moved to a
-// dated ".bad" sibling, so that nothing reads it again; so is anything else that is no file (a pipe, a
-// folder) and a link through which nothing was read: the entry itself, never what a link points at. A
-// link that was read through and its target stay as they are, as does a file whose readable part is
-// still used (keepInPlace): a copy of the bytes read goes beside the path instead, unless an earlier
-// copy holds the same bytes. The newest three kept files of a path stay. A file that stays where it is
-// is logged once a run, however often it is read. The kept file, or none when it could not be kept
-// (also logged; the file then stays).
+// Keeps a stored file that cannot be read and logs why, and where it went. The entry itself is moved
+// to a dated ".bad" sibling, so that nothing reads it again: a plain file, anything else that is no
+// file (a pipe, a folder), and a link as a link, never what it points at, which keeps its bytes. A
+// file whose readable part is still used (keepInPlace) stays where it is, a link with its target: a
+// copy of the bytes read goes beside the path instead, unless an earlier copy holds the same bytes.
+// The oldest kept file of a path and the newest three stay. A file that stays where it is is logged
+// once a run, however often it is read. The kept file, or none when it could not be kept (also logged;
+// the file then stays).
 juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem,
                                 bool keepInPlace = false);
 
@@ -49,6 +50,29 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
 // no regular file (a link, a pipe, a folder) is kept aside as keepStoredFileAside keeps it, so that the
 // write never goes through a link. False when such an entry is there and could not be kept.
 bool keepAsideUnlessFile (const juce::File& file);
+
+// Why a stored file's text is not what the program keeps in that file, or empty when it is.
+using StoredCheck = std::function<juce::String (const juce::String& text)>;
+
+// How a stored file is written over what stands in its place.
+struct StoredWrite
+{
+    // A link in the file's place is written through only when its target reads (readStoredFile) as
+    // this accepts: a user who keeps the file in a folder of their own. Without it the file is the
+    // program's alone.
+    StoredCheck ownTarget;
+
+    // Account files: never written through a link, and mode 0600 whatever stood there.
+    bool account = false;
+};
+
+// Replaces a stored file atomically and synced. A link that is not written through (its target is
+// missing, unreadable, a pipe, not this file) is kept aside as a link, as keepStoredFileAside keeps it,
+// and a fresh file is written in its place. A fresh file in the data folder is mode 0600, as is every
+// account file; a replaced one keeps its mode. False when the file could not be written (its folder
+// missing, a pipe or a folder in its place, which a reader keeps aside) or a link could not be kept aside.
+bool writeStoredFile (const juce::File& file, const void* bytes, size_t size, const StoredWrite& how = {});
+bool writeStoredFile (const juce::File& file, const juce::String& text, const StoredWrite& how = {});
 
 struct StoredJson
 {
@@ -73,4 +97,7 @@ juce::Result parseStoredJson (const juce::String& text, juce::var& result);
 
 // A shape: a JSON object (JUCE's arrays do not count).
 juce::String notAnObject (const juce::var& value);
+
+// The check of a JSON file of this shape, for StoredWrite::ownTarget: readStoredJson's own decision.
+StoredCheck storedJsonCheck (const StoredShape& shape, bool allowComments = false);
 } // namespace Tavro

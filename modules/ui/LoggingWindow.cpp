@@ -228,9 +228,12 @@ void LoggingWindow::saveSettings()
 
     settings.getDynamicObject()->setProperty ("/window_pos", getStoredWindowState());
 
-    // A failure leaves the old file; nothing is reported.
+    // A failure leaves the old file; nothing is reported. A user may keep the file elsewhere: a link
+    // is written through only to such a settings file.
+    juce::MemoryOutputStream text;
+    text.writeText (juce::JSON::toString (settings, false, 15), false, false, "\r\n");
     file.getParentDirectory().createDirectory();
-    writeFileInPlace (file, juce::JSON::toString (settings, false, 15), false, false, "\r\n");
+    writeStoredFile (file, text.getData(), text.getDataSize(), { storedJsonCheck (notAnObject) });
 }
 
 juce::String LoggingWindow::getStoredWindowState()

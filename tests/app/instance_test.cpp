@@ -7,7 +7,10 @@
 
 #include <core/Constants.h>
 
+#include "support/Files.h"
+
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -261,5 +264,42 @@ TEST_F (UserLockTest, RefusesALinkOrAFileOfAnotherUser)
         ASSERT_EQ (chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
         UserLock lock ("Tavro_Pellar_foreign");
         EXPECT_FALSE (lock.tryEnter());
+    }
+}
+
+// What stands in the lock file's place is told by its own cause, never by an errno an earlier call
+// left, and a pipe there is never waited on.
+TEST_F (UserLockTest, WhatStandsInPlaceOfTheLockFileIsToldByItsOwnCause)
+{
+    const auto data = dataFolder.get();
+    ASSERT_TRUE (data.createDirectory());
+
+    const struct
+    {
+        const char* name;
+        std::function<int (const std::string&)> make;
+        const char* said;
+    } cases[] = {
+        { "Tavro_Pellar_pipe", [] (const std::string& p) { return ::mkfifo (p.c_str(), 0600); }, "(not a file but a pipe)" },
+        { "Tavro_Pellar_folder", [] (const std::string& p) { return ::mkdir (p.c_str(), 0700); }, "(Is a directory)" },
+        { "Tavro_Pellar_loop", [] (const std::string& p) { return ::symlink (p.c_str(), p.c_str()); }, "(Too many levels of symbolic links)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = UserLock::getLockFile (c.name).getFullPathName().toStdString();
+        ASSERT_EQ (c.make (path), 0);
+
+        tavrotest::PipeWatch watch ({ path });
+        UserLock lock (c.name);
+        errno = ENOENT; // what an earlier call may leave behind
+        EXPECT_FALSE (lock.tryEnter());
+        ASSERT_TRUE (watch.finish()) << "the lock waited on a pipe";
+
+        const auto problem = lock.getOpenProblem();
+        EXPECT_TRUE (problem.startsWith ("The lock file " + juce::String (path) + " could not be opened")) << problem;
+        EXPECT_TRUE (problem.contains (c.said)) << problem;
+        EXPECT_FALSE (problem.contains ("No such file")) << problem;
     }
 }

@@ -220,5 +220,9 @@ TEST (DiskNames, AChildIsJoinedAsBytesAndATildeIsJustAName)
     for (const char* refused : { "", ".", "..", "a/b" })
         EXPECT_EQ (names::childOf (folder, refused), juce::File()) << refused;
 
+    // An invalid folder (a setting never made, say) has no child, never one at the root.
+    for (const char* name : { "settings.json", "~" })
+        EXPECT_EQ (names::childOf (juce::File(), name), juce::File()) << name;
+
     EXPECT_EQ (names::bytesOf (names::childOf (juce::File ("/"), "~")), "/~");
 }

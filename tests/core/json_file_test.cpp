@@ -2,6 +2,7 @@
 
 #include <core/JsonFile.h>
 #include <core/JsonPointer.h>
+#include <core/StoredFile.h>
 
 #include <csignal>
 #include <functional>
@@ -199,24 +200,37 @@ TEST_F (JsonFileTest, ASaveOfWhatTheFileHoldsLeavesTheFileAlone)
 // ---------------------------------------------------------------------------------------------------
 // Replacing files safely
 
-TEST_F (JsonFileTest, WriteKeepsModeAndWritesThroughLinks)
+// A stored file's write keeps the old file's mode and goes through a link only to a target that reads as
+// that file's kind; the plain write, for files of the program's alone, keeps the link aside instead.
+TEST_F (JsonFileTest, WriteKeepsModeAndWritesThroughALinkOnlyToItsOwnKindOfFile)
 {
     const auto target = file ("target.json");
-    ASSERT_TRUE (target.replaceWithText ("old"));
+    ASSERT_TRUE (target.replaceWithText ("{}"));
     ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
 
     const auto link = file ("link.json");
     ASSERT_EQ (symlink ("target.json", link.getFullPathName().toRawUTF8()), 0);
 
-    ASSERT_TRUE (writeFileInPlace (link, juce::String ("new")));
+    ASSERT_TRUE (Tavro::writeStoredFile (link, juce::String ("{ \"a\": 1 }"), { Tavro::storedJsonCheck (Tavro::notAnObject) }));
 
     EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_EQ (target.loadFileAsString(), "{ \"a\": 1 }");
 
     struct stat st;
     ASSERT_EQ (stat (target.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 07777, 0640u);
     EXPECT_EQ (strayFiles ({ "target.json", "link.json" }), juce::StringArray());
+
+    ASSERT_TRUE (writeFileInPlace (link, juce::String ("new")));
+
+    EXPECT_FALSE (link.isSymbolicLink());
+    EXPECT_EQ (link.loadFileAsString(), "new");
+    EXPECT_EQ (target.loadFileAsString(), "{ \"a\": 1 }");
+
+    const auto stray = strayFiles ({ "target.json", "link.json" });
+    ASSERT_EQ (stray.size(), 1);
+    EXPECT_TRUE (stray[0].matchesWildcard ("link.json.*.bad", false)) << stray[0];
+    EXPECT_TRUE (file (stray[0].toRawUTF8()).isSymbolicLink());
 }
 
 TEST_F (JsonFileTest, WriteFormsAndEmptyBlock)

@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/TestEnvironment.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +67,52 @@ TEST (PlatformFolders, DocumentsAndDesktopFollowTheUserDirsFile)
     const auto desktop = desktopFolder();
     EXPECT_TRUE (desktop.isDirectory());
     EXPECT_TRUE (desktop.isAChildOf (home()));
+}
+
+// A user-dirs entry that is not text stops a start only where it names an existing folder that holds the
+// program's files; any other falls back as a missing entry does, and the refusal says what to change.
+TEST (PlatformFolders, OnlyAUsedEntryNamingAFolderThatIsNotTextRefusesAStart)
+{
+    UserDirsRemover remover;
+    const std::string odd = "caf\xE9";
+    const auto oddFolder = home().getFullPathName().toStdString() + "/" + odd;
+    ASSERT_TRUE (::mkdir (oddFolder.c_str(), 0700) == 0 || errno == EEXIST);
+
+    const struct
+    {
+        const char* key;
+        bool exists;
+        const char* fallback;   // below home; none where the start is refused
+    } cases[] = {
+        { "XDG_VIDEOS_DIR", true, "Videos" },
+        { "XDG_MUSIC_DIR", true, "Music" },
+        { "XDG_PICTURES_DIR", true, "Pictures" },
+        { "XDG_DOCUMENTS_DIR", false, "Documents" },
+        { "XDG_DESKTOP_DIR", false, "Desktop" },
+        { "XDG_CONFIG_HOME", false, ".config" },
+        { "XDG_DOCUMENTS_DIR", true, nullptr },
+        { "XDG_DESKTOP_DIR", true, nullptr },
+        { "XDG_CONFIG_HOME", true, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.key) + (c.exists ? ", an existing folder" : ", no folder"));
+        writeUserDirs (std::string (c.key) + "=\"$HOME/" + (c.exists ? odd : odd + "-gone") + "\"\n");
+        const auto problem = unusableStartPaths();
+
+        if (c.fallback != nullptr)
+        {
+            EXPECT_EQ (problem, juce::String());
+            EXPECT_EQ (xdgUserFolder (c.key, c.fallback), home().getChildFile (c.fallback));
+            continue;
+        }
+
+        EXPECT_TRUE (problem.contains (juce::String ("The folder ") + c.key + " in ")) << problem;
+        EXPECT_TRUE (problem.contains ("caf\\xE9")) << problem;
+        EXPECT_TRUE (problem.contains (juce::String ("Please set ") + c.key + " in " + home().getFullPathName() + "/.config/user-dirs.dirs"))
+            << problem;
+    }
 }
 
 TEST (PlatformFolders, DesktopIsCreatedWhenMissing)

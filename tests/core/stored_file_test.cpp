@@ -147,9 +147,10 @@ TEST_F (StoredFileTest, ReadableMissingAndEmptyFilesKeepNothingAside)
     EXPECT_EQ (loggedWith ({ "could not be read" }), 0);
 }
 
-// A link is never followed to move a file elsewhere: it stays a link, its target keeps its bytes, and
-// a copy goes beside the link, once however often the file is read, and is logged once.
-TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
+// A link whose target cannot be read as the program's settings is kept aside as a link, its target
+// keeps its bytes, and the next save writes a fresh file in its place. A link to a file that reads as
+// settings, kept by a user in a folder of their own, is written through.
+TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToATargetReadAsSettings)
 {
     const auto outside = folder.getChildFile ("outside/target.json");
     ASSERT_TRUE (outside.getParentDirectory().createDirectory());
@@ -159,28 +160,34 @@ TEST_F (StoredFileTest, AnUnreadableFileBehindALinkIsCopiedBesideTheLinkOnce)
     const auto link = file ("settings.json");
     ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
-    for (int round = 0; round < 3; ++round)
-    {
-        Tavro::JsonFile json (link);
-        EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0);
-    }
-
-    EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_EQ (bytesOf (outside), bad);
-    EXPECT_TRUE (keptAsideOf (outside).isEmpty());
+    Tavro::JsonFile json (link);
+    EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0);
 
     const auto kept = keptAsideOf (link);
     ASSERT_EQ (kept.size(), 1);
-    EXPECT_FALSE (kept[0].isSymbolicLink());
-    EXPECT_EQ (bytesOf (kept[0]), bad);
-    EXPECT_EQ (loggedWith ({ "a copy of it was kept as " + kept[0].getFullPathName() }), 1) << "one line a run, however often it is read";
+    EXPECT_TRUE (kept[0].isSymbolicLink());
+    EXPECT_EQ (kept[0].getLinkedTarget(), outside);
+    EXPECT_EQ (loggedWith ({ link.getFullPathName() + " could not be read (not JSON", "kept as " + kept[0].getFullPathName() }), 1);
 
-    // A save writes through the link, as always.
-    Tavro::JsonFile json (link);
     jsonPointerSet (json.data, "/autoupdate", true);
     ASSERT_TRUE (json.save());
+    EXPECT_FALSE (link.isSymbolicLink());
+    EXPECT_TRUE (Tavro::JsonFile (link).getBool ("/autoupdate", false));
+    EXPECT_EQ (bytesOf (outside), bad);
+    EXPECT_TRUE (keptAsideOf (outside).isEmpty());
+
+    // Settings the user keeps elsewhere.
+    removeKept();
+    ASSERT_TRUE (link.deleteFile());
+    write (outside, settingsText);
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    Tavro::JsonFile usersOwn (link);
+    jsonPointerSet (usersOwn.data, "/autoupdate", true);
+    ASSERT_TRUE (usersOwn.save());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (Tavro::JsonFile (outside).getBool ("/autoupdate", false));
+    EXPECT_TRUE (keptAsideOf (link).isEmpty());
 }
 
 // A link or a pipe in place of a file the program reads: nothing waits on a pipe, nothing is read
@@ -279,8 +286,9 @@ TEST_F (StoredFileTest, ALinkOrAPipeInPlaceOfAFileIsNeitherFollowedNorWaitedOn)
     }
 }
 
-// Kept files do not pile up: the newest three of a path stay, and no other name is touched.
-TEST_F (StoredFileTest, OnlyTheNewestThreeKeptFilesOfAPathStay)
+// Kept files do not pile up: the newest three of a path stay, and the oldest, often the user's only
+// original after a reset, survives any number of later failures; no other name is touched.
+TEST_F (StoredFileTest, OnlyTheOldestAndTheNewestThreeKeptFilesOfAPathStay)
 {
     const auto f = file ("settings.json");
     const auto path = f.getFullPathName().toStdString();
@@ -301,8 +309,8 @@ TEST_F (StoredFileTest, OnlyTheNewestThreeKeptFilesOfAPathStay)
         ASSERT_FALSE (keptPaths.back().empty());
     }
 
-    EXPECT_EQ (keptAsideOf (f).size(), 3 + 2) << "the newest three, and the two other names that look alike";
-    EXPECT_FALSE (file ("settings.json.20200101T000000.bad").exists());
+    EXPECT_EQ (keptAsideOf (f).size(), 1 + 3 + 2) << "the oldest, the newest three, and the two other names that look alike";
+    EXPECT_EQ (bytesOf (file ("settings.json.20200101T000000.bad")), "oldest");
 
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ (juce::File (keptPaths[i]).existsAsFile(), i >= 2) << keptPaths[i];

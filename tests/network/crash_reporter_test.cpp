@@ -222,7 +222,7 @@ TEST_F (CrashReporterTest, AFailedUploadEndsTheRunAndKeepsTheOldTime)
 }
 
 // The service's status answer has a cap: a longer one (a success padded past it) fails the upload, read
-// no further, and the owner keeps the old time.
+// no further, and logged; the owner keeps the old time.
 TEST_F (CrashReporterTest, AnAnswerPastItsCapFailsTheUpload)
 {
     crashChild (applicationVersion);
@@ -241,10 +241,12 @@ TEST_F (CrashReporterTest, AnAnswerPastItsCapFailsTheUpload)
         ASSERT_GE (service.addFault (rule), 0);
 
         const tavrotest::PeakMemory peak;
+        const nettest::LogWatch log;
         const auto failed = run (5);
         ASSERT_TRUE (failed.has_value());
         EXPECT_FALSE (failed->success);
         EXPECT_EQ (failed->time, 5);
+        EXPECT_TRUE (log.errors().contains ("Crash log upload failed: " + answerLimits::tooLongText (cap))) << log.errors().joinIntoString ("\n");
         if (! rule.contains ("\"encoding\""))
             tavrotest::expectStoppedNearCap (service, "crash", cap);
         tavrotest::expectPeakNearCap (peak, cap);

@@ -184,6 +184,24 @@ TEST_F (SessionTest, ASuccessfulSignInWritesTheAccountFilesPrivately)
     EXPECT_TRUE (session->getCookieHeader().contains ("; tavro_login=" + cookies["tavro_login"]["value"].toString()));
 }
 
+// Account files are 0600 whatever stood there: a looser one an older run or a user left is replaced by
+// a private one.
+TEST_F (SessionTest, LooserAccountFilesArePrivateAfterTheirNextWrite)
+{
+    const char* const names[] = { "credentials_pellar.json", "cookies_pellar.json", "avatar.png" };
+
+    for (auto name : names)
+    {
+        ASSERT_TRUE (file (name).replaceWithText ("{}"));
+        ASSERT_EQ (::chmod (file (name).getFullPathName().toRawUTF8(), 0644), 0);
+    }
+
+    ASSERT_TRUE (accepted (signIn (service.email(), service.password()))) << session->getErrorText();
+
+    for (auto name : names)
+        EXPECT_EQ (modeOf (file (name)), 0600) << name;
+}
+
 TEST_F (SessionTest, TheSignInBodyDecidesBetweenGetAndPost)
 {
     struct Case

@@ -1,14 +1,22 @@
 // The products' stored files that cannot be read: one bad entry of lastKnownState.json costs only its
 // own product's state; a state file or a cached file list that cannot be read at all is kept aside with
-// its bytes, logged with the reason, and never acted on.
+// its bytes, logged with the reason, and never acted on. A link in place of a stored file is written
+// through only to the program's own file.
 
 #include "ProductTestSupport.h"
 
 #include "support/Files.h"
 #include "support/HostileJson.h"
 
+#include <products/FamilyFolders.h>
 #include <products/LastKnownStateFile.h>
+#include <products/MoveJournal.h>
 #include "support/ProductManagerTestAccess.h"
+
+#include <core/JsonPointer.h>
+
+#include <filesystem>
+#include <sys/stat.h>
 
 using namespace producttest;
 using tavrotest::bytesOf;
@@ -246,4 +254,174 @@ TEST_F (StoredStatesTest, FindingsOfFilesTheListDoesNotNameAreForgotten)
 
     destroyManager();
     EXPECT_EQ (product::parseLastKnownStates (stateFile().loadFileAsString()).at (230447).brokenFiles, std::set<std::string> { listed });
+}
+
+//==============================================================================
+namespace
+{
+class StoredLinksTest : public StoredStatesTest
+{
+protected:
+    juce::String sessionBaseUrl() const override { return service.baseUrl(); }
+
+    // A session that reads the account files as they now are, as a start does.
+    ::testing::AssertionResult signInAgain()
+    {
+        destroyManager();
+        session = std::make_unique<Tavro::ServerLogin> (juce::File (dataFolder.get()), "pellar", sessionBaseUrl());
+        return signInTo (service);
+    }
+
+    tavrotest::TestService service;
+};
+
+namespace fs = std::filesystem;
+
+// The entries kept beside a path ("<name>.<time>.bad"), with what each is.
+std::vector<fs::file_type> keptEntriesOf (const juce::File& file)
+{
+    std::vector<fs::file_type> types;
+    const auto prefix = file.getFileName().toStdString() + ".";
+
+    for (const auto& entry : fs::directory_iterator (file.getParentDirectory().getFullPathName().toStdString()))
+    {
+        const auto name = entry.path().filename().string();
+
+        if (name.rfind (prefix, 0) == 0 && name.size() > prefix.size() + 4 && name.compare (name.size() - 4, 4, ".bad") == 0)
+            types.push_back (fs::symlink_status (entry.path()).type());
+    }
+
+    return types;
+}
+
+// Removes the entry at the path and every entry kept beside it, links as links.
+void removeWithKept (const juce::File& file)
+{
+    std::vector<fs::path> entries { file.getFullPathName().toStdString() };
+
+    for (const auto& entry : fs::directory_iterator (file.getParentDirectory().getFullPathName().toStdString()))
+        if (entry.path().filename().string().rfind (file.getFileName().toStdString() + ".", 0) == 0)
+            entries.push_back (entry.path());
+
+    std::error_code ignored;
+
+    for (const auto& entry : entries)
+        fs::remove (entry, ignored);
+}
+} // namespace
+
+// A link in place of each stored file the program writes: written through only to a file that reads as
+// the program's own of that kind, never for account files and the program's own journals. Any other
+// link (to a user's notes, to JSON of another shape, to nothing, to a pipe) is kept aside as a link,
+// its target keeps its bytes, and a fresh file takes its place: mode 0600 in the data folder.
+TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgramsOwnFile)
+{
+    const juce::File data (dataFolder.get());
+    const auto outside = home().getChildFile ("elsewhere");
+    ASSERT_TRUE (outside.createDirectory());
+
+    struct Row
+    {
+        const char* name;
+        juce::File file;
+        std::string own, otherShape;   // a file of this kind as a user keeps one; JSON of another shape
+        bool followsOwn;               // written through a link to its own kind of file
+        const char* written;           // what the program's write puts in the file
+        std::function<void()> write;
+    };
+
+    const Row rows[] = {
+        { "settings", data.getChildFile ("settings.json"), R"({ "autoupdate": true })", "[ 1 ]", true, "\"autoupdate\": false", [&]
+          {
+              Tavro::JsonFile settingsFile (data.getChildFile ("settings.json"));
+              jsonPointerSet (settingsFile.data, "/autoupdate", false);
+              EXPECT_TRUE (settingsFile.save());
+          } },
+        { "state", stateFile(), R"([ { "id": 999, "status": 3, "completion": 1.0 } ])", R"({ "id": 999 })", true, "\"id\": 230447", [&]
+          {
+              start();
+              destroyManager();
+          } },
+        { "family settings", familySettingsFile ("VINTREL"), R"({ "deep_verified": true })", "[ 1 ]", true, "\"library_folder\"", [&]
+          {
+              product::FamilyFolders::storeLibraryFolder ("VINTREL", driveD.getChildFile ("Tavro/VINTREL library"));
+          } },
+        { "library move journal", product::MoveJournal::fileFor ("VINTREL"), R"({ "family": "VINTREL", "children": [] })", "[ 1 ]", false,
+          "\"destination\"", [&]
+          {
+              product::MoveJournal journal;
+              journal.family = "VINTREL";
+              journal.source = driveC.getChildFile ("a");
+              journal.destination = driveD.getChildFile ("b");
+              EXPECT_TRUE (journal.save());
+          } },
+        { "credentials", data.getChildFile ("credentials_pellar.json"), R"({ "username": "someone@example.com" })", "[ 1 ]", false,
+          "\"username\"", [&] { EXPECT_TRUE (signInAgain()); } },
+        { "cookies", data.getChildFile ("cookies_pellar.json"), R"({ "other": { "value": "x" } })", "[ 1 ]", false, "tavro_login",
+          [&] { EXPECT_TRUE (signInAgain()); } },
+    };
+
+    enum class Target { notes, own, otherShape, missing, pipe };
+    const std::pair<Target, const char*> targets[] = { { Target::notes, "a user's notes" }, { Target::own, "a file of its kind" },
+                                                        { Target::otherShape, "JSON of another shape" }, { Target::missing, "nothing" },
+                                                        { Target::pipe, "a pipe" } };
+    const std::string notes = "My notes: nothing to do with the program\n";
+
+    for (const auto& row : rows)
+    {
+        for (const auto& [target, targetName] : targets)
+        {
+            SCOPED_TRACE (std::string (row.name) + ", a link to " + targetName);
+            const auto targetFile = outside.getChildFile ("target");
+            const auto targetPath = targetFile.getFullPathName().toStdString();
+            std::error_code ignored;
+            fs::remove (targetPath, ignored);
+            ASSERT_TRUE (row.file.getParentDirectory().createDirectory());
+            removeWithKept (row.file);
+
+            const auto bytes = target == Target::notes ? notes : target == Target::own ? row.own : row.otherShape;
+
+            if (target == Target::pipe)
+                ASSERT_EQ (::mkfifo (targetPath.c_str(), 0600), 0);
+            else if (target != Target::missing)
+                ASSERT_TRUE (targetFile.replaceWithData (bytes.data(), bytes.size()));
+
+            ASSERT_EQ (::symlink (targetPath.c_str(), row.file.getFullPathName().toRawUTF8()), 0);
+
+            tavrotest::PipeWatch watch ({ targetPath });
+            row.write();
+            ASSERT_TRUE (watch.finish()) << "the write waited on a pipe";
+
+            const bool through = target == Target::own && row.followsOwn;
+            const auto path = fs::symlink_status (row.file.getFullPathName().toStdString());
+
+            if (through)
+            {
+                EXPECT_EQ (path.type(), fs::file_type::symlink);
+                EXPECT_NE (bytesOf (targetFile).find (row.written), std::string::npos) << bytesOf (targetFile);
+                EXPECT_TRUE (keptEntriesOf (row.file).empty());
+                continue;
+            }
+
+            // The link is kept as a link; what it named is as it was.
+            EXPECT_EQ (keptEntriesOf (row.file), std::vector<fs::file_type> { fs::file_type::symlink });
+            const auto targetType = fs::symlink_status (targetPath).type();
+
+            if (target == Target::pipe)
+                EXPECT_EQ (targetType, fs::file_type::fifo);
+            else if (target == Target::missing)
+                EXPECT_EQ (targetType, fs::file_type::not_found);
+            else
+                EXPECT_EQ (bytesOf (targetFile), bytes);
+
+            // A fresh file took its place.
+            ASSERT_EQ (path.type(), fs::file_type::regular);
+            EXPECT_NE (bytesOf (row.file).find (row.written), std::string::npos) << bytesOf (row.file);
+
+            if (row.file.isAChildOf (data))
+                EXPECT_EQ (tavrotest::modeOf (row.file), 0600);
+        }
+
+        removeWithKept (row.file);
+    }
 }

@@ -116,3 +116,51 @@ TEST_F (LogWindowStoredSettings, AGoodFileRestoresThePlaceAndLevelAndIsKeptWhere
     EXPECT_EQ (tavrotest::bytesOf (settingsFile), storedLogWindowSettings);
     EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { "could not be read" }), 0);
 }
+
+// A link in place of the file: written through only to a file that reads as these settings, which a user
+// keeps elsewhere; a link to anything else is kept aside as a link and its target keeps its bytes.
+TEST_F (LogWindowStoredSettings, ALinkIsWrittenThroughOnlyToSettingsOfItsKind)
+{
+    const auto outside = settingsFile.getSiblingFile ("elsewhere/target");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool through;
+    } cases[] = {
+        { "a user's notes", "My notes\n", false },
+        { "settings of its kind", storedLogWindowSettings, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clear();
+        ASSERT_TRUE (outside.replaceWithData (c.bytes.data(), c.bytes.size()));
+        ASSERT_TRUE (outside.createSymbolicLink (settingsFile, true));
+        juce::String state;
+
+        {
+            Tavro::LoggingWindow window (*Tavro::Logging::getInstance(), options());
+            window.setVisible (true);
+            window.closeButtonPressed();
+            state = window.getStoredWindowState();
+        }
+
+        EXPECT_EQ (settingsFile.isSymbolicLink(), c.through);
+        EXPECT_EQ (juce::JSON::parse (settingsFile).getProperty ("/window_pos", {}).toString(), state);
+
+        if (c.through)
+            continue;
+
+        EXPECT_EQ (tavrotest::bytesOf (outside), c.bytes);
+        const auto kept = tavrotest::keptAsideOf (settingsFile);
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (kept[0].getLinkedTarget(), outside);
+    }
+
+    clear();
+    outside.getParentDirectory().deleteRecursively();
+}

@@ -89,23 +89,28 @@ std::string userDirsEntry (const std::string& key)
     return {};
 }
 
+// True when an entry's value names an existing folder by an absolute path; any other value counts as no entry.
+bool namesFolder (const std::string& value)
+{
+    struct stat st {};
+    return ! value.empty() && value[0] == '/' && ::stat (value.c_str(), &st) == 0 && S_ISDIR (st.st_mode);
+}
+
 // The folder an entry of the user's folder settings names when it is an existing folder of text, else the
 // fallback below the home folder: the framework's rule, on bytes.
 juce::File userDirsFolder (const char* key, const char* fallbackBelowHome)
 {
-    const auto value = userDirsEntry (key);
-    struct stat st {};
-
-    if (! value.empty() && value[0] == '/' && ::stat (value.c_str(), &st) == 0 && S_ISDIR (st.st_mode))
+    if (const auto value = userDirsEntry (key); namesFolder (value))
         if (const auto text = names::decode (value))
             return juce::File (*text);
 
     return home().getChildFile (fallbackBelowHome);
 }
 
+// The entries whose folders hold the program's files (the data, the family settings, the support export).
+// Others (music, pictures) only name places a library may not go, which a path that is not text cannot be.
 const char* const userDirsKeys[][2] = { { "XDG_CONFIG_HOME", ".config" }, { "XDG_DOCUMENTS_DIR", "Documents" },
-                                        { "XDG_DESKTOP_DIR", "Desktop" }, { "XDG_MUSIC_DIR", "Music" },
-                                        { "XDG_VIDEOS_DIR", "Videos" }, { "XDG_PICTURES_DIR", "Pictures" } };
+                                        { "XDG_DESKTOP_DIR", "Desktop" } };
 
 // A folder only this user can enter: a real directory (not a link), ours, no group or other bits.
 bool isPrivateFolder (const std::string& path)
@@ -233,10 +238,9 @@ std::string executablePathBytes()
 
 juce::String unusableStartPaths()
 {
-    const auto refuse = [] (const juce::String& what, const std::string& path)
+    const auto refuse = [] (const juce::String& what, const std::string& path, const juce::String& advice)
     {
-        return what + " is not a path of UTF-8 text, which this program cannot use: " + names::shown (path)
-               + "\nPlease start it with a home folder and from a folder whose names are UTF-8 text.";
+        return what + " is not a path of UTF-8 text, which this program cannot use: " + names::shown (path) + "\nPlease " + advice;
     };
 
     const auto homeBytes = homePathBytes();
@@ -245,17 +249,21 @@ juce::String unusableStartPaths()
         return "The home folder (HOME) is not set to an absolute path: \"" + names::shown (homeBytes) + "\"";
 
     if (! names::isDecodable (homeBytes))
-        return refuse ("The home folder (HOME)", homeBytes);
+        return refuse ("The home folder (HOME)", homeBytes, "start it with a home folder whose path is UTF-8 text.");
+
+    // The program's files would go to the fallback unseen; an entry that names no folder falls back as a
+    // missing one does.
+    const auto settings = names::shown (homeBytes) + "/.config/user-dirs.dirs";
 
     for (const auto& [key, fallback] : userDirsKeys)
-        if (const auto value = userDirsEntry (key); ! names::isDecodable (value))
-            return refuse (juce::String ("The folder ") + key + " in " + names::shown (homeBytes) + "/.config/user-dirs.dirs",
-                           value);
+        if (const auto value = userDirsEntry (key); namesFolder (value) && ! names::isDecodable (value))
+            return refuse (juce::String ("The folder ") + key + " in " + settings, value,
+                           juce::String ("set ") + key + " in " + settings + " to a folder whose path is UTF-8 text.");
 
     const auto exe = executablePathBytes();
 
     if (! exe.empty() && ! names::isDecodable (exe))
-        return refuse ("This program's own path", exe);
+        return refuse ("This program's own path", exe, "install it in a folder whose path is UTF-8 text.");
 
     return {};
 }

@@ -15,10 +15,11 @@ std::string homePathBytes();
 /** The bytes of this program's own path, from /proc/self/exe. */
 std::string executablePathBytes();
 
-/** Why this process cannot start with the paths its folders come from: the home folder, the data,
-    documents and desktop folders the user's folder settings name, and this program's own path. Each must
-    be an absolute path of UTF-8 text, since the framework decodes them unchecked. A text for a person,
-    naming the path escaped; empty when all can be used. Call it before the framework starts. */
+/** Why this process cannot start with the paths its folders come from: the home folder and this
+    program's own path must be absolute paths of UTF-8 text, since the framework decodes them unchecked;
+    so must the data, documents and desktop folders the user's folder settings name, where they name an
+    existing folder (any other entry falls back as a missing one does). A text for a person, naming the
+    path escaped, with advice that fits it; empty when all can be used. Call it before the framework starts. */
 juce::String unusableStartPaths();
 
 /** The home folder, and this program's executable, from the bytes above; juce::File() when they are not

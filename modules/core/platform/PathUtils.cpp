@@ -59,7 +59,7 @@ std::string realPath (const std::string& path)
 
 namespace
 {
-constexpr size_t keptCopies = 3; // the newest kept files of one path that stay; older ones go
+constexpr size_t keptCopies = 3; // the newest kept files of one path that stay, besides the oldest
 
 // The (time, number) a kept name of the file carries ("<name>.<time>[-<number>].bad"), or none for any
 // other name: only names placeAside makes are ever pruned.
@@ -125,21 +125,21 @@ std::pair<std::string, std::string> splitPath (const std::string& file)
     return { slash == 0 ? std::string ("/") : file.substr (0, slash), file.substr (slash + 1) };
 }
 
-// Removes all but the newest few kept files of the path (links among them as links, never their
-// targets; a kept folder stays).
+// Removes all but the newest few kept files of the path and the oldest, often the user's only original
+// after a reset (links among them as links, never their targets; a kept folder stays).
 void pruneKept (const std::string& file)
 {
     const auto [folder, base] = splitPath (file);
     const auto kept = keptNames (folder, base);
 
-    for (size_t i = keptCopies; i < kept.size(); ++i)
+    for (size_t i = keptCopies; i + 1 < kept.size(); ++i)
         unlinkat (AT_FDCWD, (folder + "/" + kept[i].second).c_str(), 0);
 }
 
 // Tries `place` on "<file>.<local time>.bad", then "-1", "-2" ... behind the time while the name is
 // taken; the name it placed the file under, or empty. A number goes past every kept file of the same
 // second, so that names sort as they were made even after older ones were pruned. The newest few kept
-// files of the path stay.
+// files of the path and the oldest stay.
 template <typename Place>
 std::string placeAside (const std::string& file, Place&& place)
 {

@@ -31,8 +31,8 @@ std::optional<std::string> readSmallFile (const std::string& path, size_t limit 
 
 /** Moves a file that cannot be read to a dated sibling ("registry.json.20250131T140509.bad"), never
     over another file, so that the user still has it and nothing acts on it again. The entry itself is
-    moved, whatever it is: a link as a link, its target untouched. The newest three kept files of a path
-    stay, older ones are removed. The new path, or empty when it could not be moved. */
+    moved, whatever it is: a link as a link, its target untouched. The oldest kept file of a path and
+    the newest three stay, the others are removed. The new path, or empty when it could not be moved. */
 std::string keepAside (const std::string& path);
 
 /** Writes the bytes to a new dated sibling of the path itself ("settings.json.20250131T140509.bad",
