@@ -806,7 +806,9 @@ int product::DownloadJob::makeFolder (int parentFd, const std::string& folderNam
 
 void product::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result, const std::string& where)
 {
-    const auto place = where.empty() ? Tavro::names::bytesOf (transfer.target) : where;
+    // Unless the walk said where: the file for what stands in its place, else its folder.
+    const bool atTheFile = result.error == Tavro::FileError::notRegular || result.error == Tavro::FileError::isLink;
+    const auto place = ! where.empty() ? where : Tavro::names::bytesOf (atTheFile ? transfer.target : transfer.target.getParentDirectory());
     logError ("Write failed: " + Tavro::names::shown (transfer.target) + " (" + describeWriteFailure (result, place) + ")");
     transfer.writer.abort();
 

@@ -243,7 +243,7 @@ private:
         std::function<void()> contentMoveStep;
         // Shows the end of a batch's toast in place of the desktop.
         std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
-        // How long an installer may run before it counts as hung (terminated, then killed).
+        // The installer time-out, shortened.
         std::atomic<int> installerTimeoutMs { defaultInstallerTimeoutMs };
         // Runs on the coalescing saver's thread before each of its saves.
         std::function<void()> beforeCoalescedSave;
