@@ -2,10 +2,11 @@
 
 namespace product
 {
-CoalescedSaver::CoalescedSaver (std::function<void()> saveToRun, int delayMilliseconds)
+CoalescedSaver::CoalescedSaver (std::function<void()> saveToRun, int delayMilliseconds, juce::Thread::Priority threadPriority)
     : juce::Thread ("StateSaver"),
       save (std::move (saveToRun)),
-      delayMs (delayMilliseconds)
+      delayMs (delayMilliseconds),
+      priority (threadPriority)
 {
 }
 
@@ -32,7 +33,7 @@ void CoalescedSaver::request()
         return;
 
     if (! isThreadRunning())
-        startThread (juce::Thread::Priority::low);
+        startThread (priority);
     else
         notify();
 }

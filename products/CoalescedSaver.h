@@ -12,11 +12,13 @@ namespace product
 // Runs a save on a thread of its own a short while after the first request, so that a burst of changes
 // costs one write; an urgent request is saved without that delay, and the number it returns tells when a
 // save that began after it has ended. Requests may come from any thread and never wait for a save; stop() ends the
-// thread at once (answered within milliseconds) without the pending save.
+// thread at once (answered within milliseconds) without the pending save. With no delay every request
+// is saved at once, those made during a save by one more.
 class CoalescedSaver : private juce::Thread
 {
 public:
-    CoalescedSaver (std::function<void()> saveToRun, int delayMilliseconds);
+    CoalescedSaver (std::function<void()> saveToRun, int delayMilliseconds,
+                    juce::Thread::Priority threadPriority = juce::Thread::Priority::low);
     ~CoalescedSaver() override;
 
     void request();
@@ -29,6 +31,7 @@ private:
 
     std::function<void()> save;
     const int delayMs;
+    const juce::Thread::Priority priority;
     std::mutex startLock;
     bool stopped = false;
     std::atomic<bool> pending { false };

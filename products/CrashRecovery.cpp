@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace product::support;
 
 void ProductManager::tellAtStart (const juce::String& text, bool failed)
@@ -261,10 +263,24 @@ private:
     const juce::File cacheFile;
 };
 
+// What stands at a listed path instead of the product's file, for the log.
+juce::String describeEntry (mode_t type)
+{
+    switch (type)
+    {
+        case S_IFDIR: return "a folder";
+        case S_IFLNK: return "a symbolic link";
+        case S_IFIFO: return "a pipe";
+        case S_IFSOCK: return "a socket";
+        default: return "a device";
+    }
+}
+
 // At the start after a crash, the deletion that a cancelled first install was making of what it wrote:
-// its files that no other product lists go (the product had none of them when that download began),
-// then the folders that download made, once empty. Then done is called, told whether files stay that
-// could not be deleted.
+// its files that no other product lists go, but only where each still checks as the listed file by size
+// and CRC-32C (the download wrote nothing else; a user's file put at a listed path stays), then the
+// folders that download made, once empty. Then done is called, told whether something stands where a
+// file was that could not be deleted.
 class FinishCancelledDeletionJob : public juce::ThreadPoolJob
 {
 public:
@@ -301,9 +317,10 @@ public:
                     listedElsewhere.insert (confined.path);
         }
 
-        int removed = 0, failed = 0;
+        int removed = 0, failed = 0, kept = 0;
         std::set<juce::String> emptied;
         const auto files = listOf (*product, cacheFile);
+        const auto stop = [this] { return shouldExit(); };
 
         for (const auto& file : *files)
         {
@@ -320,20 +337,39 @@ public:
             if (! below.isValid() || listedElsewhere.count (below.fullPath()) > 0)
                 continue;
 
-            // Gone already (the killed deletion got that far); whatever stands there now is tried, so
-            // that a folder in a file's place is told as the uninstall tells it.
-            if (const juce::File path (below.fullPath()); ! path.exists() && ! path.isSymbolicLink())
-                continue;
+            using Outcome = product::ListedRemoval::Outcome;
+            const auto shown = Tavro::names::shown (juce::File (below.fullPath()));
+            const auto result = product::removeListedFileBelow (below.root, below.parts, file.size, file.crc32c, stop);
 
-            if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
+            switch (result.outcome)
             {
-                logError (product->info.displayName + ": delete failed: " + below.fullPath() + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
-                ++failed;
-                continue;
-            }
+                case Outcome::removed:
+                    ++removed;
+                    emptied.insert (juce::File (below.fullPath()).getParentDirectory().getFullPathName());
+                    break;
 
-            ++removed;
-            emptied.insert (juce::File (below.fullPath()).getParentDirectory().getFullPathName());
+                case Outcome::absent:   // gone already: the killed deletion got that far
+                    break;
+
+                case Outcome::otherFile:
+                    logWarning (product->info.displayName + ": kept " + shown + ": not the file its download wrote");
+                    ++kept;
+                    break;
+
+                // Told as an uninstall tells what it cannot delete; it stays with what it holds.
+                case Outcome::notAFile:
+                    logError (product->info.displayName + ": delete failed: " + shown + " (" + describeEntry (result.type) + " stands there)");
+                    ++failed;
+                    break;
+
+                case Outcome::failed:
+                    logError (product->info.displayName + ": delete failed: " + shown + " (" + Tavro::FileResult::fromErrno (result.error).describe() + ")");
+                    ++failed;
+                    break;
+
+                case Outcome::stopped:
+                    return jobHasFinished;
+            }
         }
 
         sweepDownloadFolders (product->info.displayName, emptied);
@@ -357,7 +393,8 @@ public:
         }
 
         logWarning (product->info.displayName + ": finished deleting the files of its cancelled download (" + juce::String (removed)
-                    + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String()) + ")");
+                    + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String())
+                    + (kept > 0 ? ", " + juce::String (kept) + " kept" : juce::String()) + ")");
         done (failed > 0);
         return jobHasFinished;
     }

@@ -5,6 +5,7 @@
 #include "FileListParser.h"
 #include "InstallerJobs.h"
 
+#include <core/DiskNames.h>
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/Utilities.h>
@@ -38,6 +39,46 @@ juce::String encodeFolderForMessage (const juce::String& folder)
 }
 
 constexpr int maxDownloadAttempts = 5;
+
+// What stands where a file or folder of the product goes, told to the user with what to do about it;
+// empty for a failure that nothing in the way caused.
+juce::String whatStandsInTheWay (const Tavro::FileResult& result, const std::string& where)
+{
+    const auto shown = Tavro::names::shown (where);
+
+    if (result.errorNumber == ENAMETOOLONG)
+        return "The name of " + shown + " is too long for the file system of its folder.";
+
+    if (result.error == Tavro::FileError::isLink)
+        return shown + " is a symbolic link. Tavro Pellar does not write through links inside a library folder.\n\n"
+               "Remove the link and try again.";
+
+    if (result.error != Tavro::FileError::notRegular)
+        return {};
+
+    struct stat st {};
+    const bool found = ::lstat (where.c_str(), &st) == 0;
+
+    if (found && S_ISDIR (st.st_mode))
+        return "A folder stands where one of its files goes: " + shown + "\n\nMove that folder away and try again.";
+
+    if (found && S_ISREG (st.st_mode))
+        return "A file stands where one of its folders goes: " + shown + "\n\nMove that file away and try again.";
+
+    return "Something that is neither a file nor a folder stands where one of its files goes: " + shown
+           + "\n\nMove it away and try again.";
+}
+
+// The cause of a failed write for its log line, with the place it arose at when that is not the file.
+juce::String describeWriteFailure (const Tavro::FileResult& result, const std::string& where)
+{
+    const auto inTheWay = whatStandsInTheWay (result, where);
+
+    if (inTheWay.isNotEmpty())
+        return inTheWay.upToFirstOccurrenceOf ("\n", false, false);
+
+    return result.describe() + (result.error == Tavro::FileError::permission ? " in " + Tavro::names::shown (where) : juce::String());
+}
 } // namespace
 
 // One file of one attempt: where it goes, the streaming writer and the running CRC.
@@ -46,6 +87,7 @@ struct product::DownloadJob::FileTransfer
     const product::Filesystem::File* file = nullptr;
     juce::String stored;
     juce::File target;
+    product::PathBelowRoot below;   // a content file's place below its root
     bool installer = false;
     Tavro::AtomicFileWriter writer;
     uint32_t crc = 0;
@@ -181,7 +223,7 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
     }
 
     if (writeFailed)
-        failDownload (true, ! diskFull);
+        failDownload (true);
 
     if (! shouldStopNow())
     {
@@ -192,7 +234,7 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
             context.services.verifyAfterDownload (*product, [this] { return shouldExit(); }, lastCheck ? &*lastCheck : nullptr);
 
         if (! writeFailed && (refusedEntries > 0 || ! (contentFilesOk (*files) && neededInstallersWritten())))
-            failDownload (false, false);
+            failDownload (false);
     }
 
     if (cancelled)
@@ -476,7 +518,7 @@ bool product::DownloadJob::downloadFiles()
     client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed; };
 
     const auto urls = product->getUrls();
-    madeFolders.clear();
+    const auto table = context.folders.snapshot();
     std::vector<std::unique_ptr<FileTransfer>> transfers;
     std::vector<juce::String> addresses;
 
@@ -493,6 +535,17 @@ bool product::DownloadJob::downloadFiles()
         if (target.isEmpty())
             continue;   // refused: stays a failed file
 
+        // A content file is written below the root its placeholder names, walked to from there.
+        const auto below = installer ? PathBelowRoot() : locateBelowRoot (stored, *table);
+
+        if (! installer && ! below.isValid())
+        {
+            if (refusedPaths.insert (stored).second)
+                logError ("No place for path: " + product::printableForLog (stored));
+
+            continue;
+        }
+
         const auto found = urls->find ((int) file.crc32c);
 
         if (found == urls->end())
@@ -505,6 +558,7 @@ bool product::DownloadJob::downloadFiles()
         transfer->file = &file;
         transfer->stored = stored;
         transfer->target = juce::File (target);
+        transfer->below = below;
         transfer->installer = installer;
         transfer->counted = file.bytesDownloaded;
         transfers.push_back (std::move (transfer));
@@ -575,24 +629,12 @@ void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer&
 
         if (! transfer.writer.isOpen())
         {
-            if (const int e = context.services.writeErrorFor (transfer.target); e != 0)
-            {
-                reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e));
-                return false;
-            }
-
-            if (! makeFolderFor (transfer))
-                return false;   // cancelled: nothing more is written
-
             Tavro::AtomicFileWriter::Options options;
             options.sync = false;                       // one syncfs per attempt instead
             options.removeStaleTemporaries = false;     // a folder read per file would cost O(n²)
 
-            if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
-            {
-                reportWriteFailure (transfer, opened);
+            if (! openWriter (transfer, options))
                 return false;
-            }
 
             if (transfer.installer)
                 ::chmod (transfer.writer.getTemporaryFile().getFullPathName().toRawUTF8(), 0700);
@@ -657,14 +699,8 @@ void product::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro
         Tavro::AtomicFileWriter::Options options;
         options.sync = false;
 
-        if (! makeFolderFor (transfer))
+        if (! openWriter (transfer, options))
             return;
-
-        if (const auto opened = transfer.writer.open (transfer.target, options); ! opened)
-        {
-            reportWriteFailure (transfer, opened);
-            return;
-        }
     }
 
     const auto received = transfer.tooLong ? file.size + 1 : transfer.writer.getBytesWritten();
@@ -716,33 +752,72 @@ void product::DownloadJob::onFileDownloaded (FileTransfer& transfer, const Tavro
     }
 }
 
-bool product::DownloadJob::makeFolderFor (const FileTransfer& transfer)
+bool product::DownloadJob::openWriter (FileTransfer& transfer, Tavro::AtomicFileWriter::Options options)
 {
-    // Thousands of files share a few folders: each is made (or found) once per attempt.
-    const auto folder = transfer.target.getParentDirectory();
-
-    if (madeFolders.count (folder.getFullPathName()) != 0)
-        return true;
-
-    if (! createFolderFor (transfer.target))
+    // What the tests make a write fail with stands for a refusal at the folder root.
+    if (const int e = context.services.writeErrorFor (transfer.target); e != 0)
+    {
+        const auto root = transfer.installer ? transfer.target.getParentDirectory().getFullPathName() : transfer.below.root;
+        reportWriteFailure (transfer, Tavro::FileResult::fromErrno (e), root.toStdString());
         return false;
+    }
 
-    if (folder.isDirectory())
-        madeFolders.insert (folder.getFullPathName());
+    // Installers go to the program's own private folder, which exists.
+    if (transfer.installer)
+    {
+        const auto opened = transfer.writer.open (transfer.target, options);
 
-    return true;
+        if (! opened)
+            reportWriteFailure (transfer, opened);
+
+        return opened.ok();
+    }
+
+    std::string failedAt;
+    const auto opened = Tavro::openWriterInside (transfer.writer, juce::File (transfer.below.root), transfer.below.parts.joinIntoString ("/"), options,
+                                                 [this] (int parentFd, const std::string& folderName, const std::string& path)
+                                                 {
+                                                     return makeFolder (parentFd, folderName, path);
+                                                 },
+                                                 &failedAt);
+
+    // A cancel that deletes stopped the making of folders: nothing more is written, and nothing failed.
+    if (! opened && opened.errorNumber != ECANCELED)
+        reportWriteFailure (transfer, opened, failedAt);
+
+    return opened.ok();
 }
 
-void product::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result)
+int product::DownloadJob::makeFolder (int parentFd, const std::string& folderName, const std::string& path)
 {
-    logError ("Write failed: " + transfer.target.getFullPathName() + " (" + result.describe() + ")");
+    const std::lock_guard<std::mutex> guard (folderLock);
+
+    if (foldersStopped)
+        return ECANCELED;
+
+    // A folder counts as this download's only when this call created it, never when it was there
+    // already (or another writer made it meanwhile).
+    if (::mkdirat (parentFd, folderName.c_str(), 0777) != 0)
+        return errno == EEXIST ? 0 : errno;
+
+    createdFolders.push_back (fromUtf8 (path));
+    return 0;
+}
+
+void product::DownloadJob::reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result, const std::string& where)
+{
+    // Unless the walk said where: the file for what stands in its place, else its folder.
+    const bool atTheFile = result.error == Tavro::FileError::notRegular || result.error == Tavro::FileError::isLink;
+    const auto place = ! where.empty() ? where : Tavro::names::bytesOf (atTheFile ? transfer.target : transfer.target.getParentDirectory());
+    logError ("Write failed: " + Tavro::names::shown (transfer.target) + " (" + describeWriteFailure (result, place) + ")");
     transfer.writer.abort();
 
     if (! writeFailed)
     {
         writeFailed = true;
-        diskFull = result.isDiskFull();
-        permissionFailure = ! diskFull && ! transfer.installer;
+        writeFailure = result;
+        writeFailedAt = place;
+        writeFailedForInstaller = transfer.installer;
     }
 
     if (activeClient != nullptr)
@@ -769,35 +844,6 @@ void product::DownloadJob::syncWrittenFileSystems()
     }
 
     foldersToSync.clear();
-}
-
-bool product::DownloadJob::createFolderFor (const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    const std::lock_guard<std::mutex> guard (folderLock);
-
-    if (foldersStopped)
-        return false;
-
-    if (folder.isDirectory())
-        return true;
-
-    // Made one level at a time: a folder counts as this download's only when this call created it,
-    // never when it was there already (or another writer made it meanwhile).
-    std::vector<juce::File> missing;
-
-    for (auto f = folder; ! (f.exists() || f.isSymbolicLink()) && f != f.getParentDirectory(); f = f.getParentDirectory())
-        missing.push_back (f);
-
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    {
-        if (::mkdir (it->getFullPathName().toRawUTF8(), 0777) == 0)
-            createdFolders.push_back (it->getFullPathName());
-        else if (errno != EEXIST)
-            break;
-    }
-
-    return true;
 }
 
 void product::DownloadJob::removeFoldersThisDownloadCreated()
@@ -869,7 +915,7 @@ bool product::DownloadJob::deleteWhatThisDownloadWrote()
     return allGone;
 }
 
-void product::DownloadJob::failDownload (bool cancelAll, bool permissionError)
+void product::DownloadJob::failDownload (bool cancelAll)
 {
     failed = true;
 
@@ -883,8 +929,9 @@ void product::DownloadJob::failDownload (bool cancelAll, bool permissionError)
     {
         const auto displayName = product->info.displayName;
         const auto family = fromUtf8 (product->info.family);
+        const auto inTheWay = writeFailed && ! writeFailedForInstaller ? whatStandsInTheWay (writeFailure, writeFailedAt) : juce::String();
 
-        if (diskFull)
+        if (writeFailed && writeFailure.isDiskFull())
         {
             auto folder = FamilyFolders::getLibraryFolder (family);
 
@@ -894,16 +941,17 @@ void product::DownloadJob::failDownload (bool cancelAll, bool permissionError)
             const auto freeBytes = Tavro::platform::getVolumeSpace (folder).freeBytes;
             context.services.sendError (freeSpaceMessage (freeBytes, remainingBytes (*product)));
         }
-        else if (permissionError)
+        else if (writeFailed && ! writeFailedForInstaller && writeFailure.error == Tavro::FileError::permission)
         {
-            auto folder = FamilyFolders::getLibraryFolder (family).getFullPathName();
-
-            if (folder.isEmpty())
-                folder = context.folders.getContentFolder (family);
-
+            // The folder that refused: the library, or a folder inside it that is read-only.
+            const auto folder = Tavro::names::shown (writeFailedAt);
             context.services.announce ("permission_error:" + encodeFolderForMessage (folder) + ":Failed to download *" + displayName
                                        + "*.\n\nTavro Pellar can not create files in *" + folder
                                        + "*.\n\nEnsure you have write access to this folder and try again.");
+        }
+        else if (inTheWay.isNotEmpty())
+        {
+            context.services.sendError ("Failed to download \"" + displayName + "\".\n\n" + inTheWay);
         }
         else
         {

@@ -52,10 +52,15 @@ private:
     bool downloadFiles();
     void addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address);
     void onFileDownloaded (FileTransfer& transfer, const Tavro::MultiplexedCurl::Transfer& result);
-    void failDownload (bool cancelAll, bool permissionError);
-    void reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result);
-    // False when no folder may be made any more (a cancel is deleting what the job wrote).
-    bool makeFolderFor (const FileTransfer& transfer);
+    // Tells the user why (a write failure by its cause) unless the job was cancelled, and stops the
+    // download, or with cancelAll every queued one.
+    void failDownload (bool cancelAll);
+    // where: the path the failure arose at (what stood in the way, or the folder that refused).
+    void reportWriteFailure (FileTransfer& transfer, const Tavro::FileResult& result, const std::string& where = {});
+    // Opens the transfer's writer; a content file's folders are walked to from its library root without
+    // following links, and the missing ones made (none once a cancel stopped that). False, reported
+    // unless the cancel stopped it, when the file cannot be written.
+    bool openWriter (FileTransfer& transfer, Tavro::AtomicFileWriter::Options options);
 
     // The file's full path, or empty when the stored path names no place here or is refused (logged
     // once per job).
@@ -66,9 +71,9 @@ private:
     void syncWrittenFileSystems();
     // False when a file stays that it could not delete.
     bool deleteWhatThisDownloadWrote();
-    // Creates the target's folder and notes the folders that did not exist before; false when folders
-    // may no longer be made.
-    bool createFolderFor (const juce::File& target);
+    // Makes the missing folder and notes it as this job's: 0, ECANCELED once folders may no longer be
+    // made, or the errno.
+    int makeFolder (int parentFd, const std::string& folderName, const std::string& path);
     // Removes them, deepest first, where they ended empty.
     void removeFoldersThisDownloadCreated();
     bool shouldStopNow() const;
@@ -81,8 +86,9 @@ private:
     bool completed = false;     // reached its end neither failed nor stopped
     bool httpError = false;
     bool writeFailed = false;
-    bool diskFull = false;
-    bool permissionFailure = false;
+    Tavro::FileResult writeFailure;     // the first failed write's, with the path it arose at
+    std::string writeFailedAt;
+    bool writeFailedForInstaller = false;
     product::DownloadProgress progress;
 
     std::set<juce::String> refusedPaths;
@@ -91,7 +97,6 @@ private:
     std::set<juce::String> currentInstallers;       // stored paths of installers already current
     std::vector<juce::String> committedFiles;       // stored paths of the content files this job put in place
     std::set<juce::String> foldersToSync;
-    std::set<juce::String> madeFolders;             // folders of this attempt that exist
 
     // Folders this job made, which a cancel, a failure or a stop removes once empty; guarded, since a
     // cancel reads them on the message thread.

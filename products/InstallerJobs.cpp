@@ -8,13 +8,16 @@
 #include <core/JsonFile.h>
 #include <core/JsonPointer.h>
 #include <core/SafeFiles.h>
+#include <core/Utilities.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace product::support;
@@ -100,6 +103,80 @@ int removeFileBelow (const juce::String& root, const juce::StringArray& parts)
 int removeEmptyFolderBelow (const juce::String& root, const juce::StringArray& parts)
 {
     return removeBelow (root, parts, AT_REMOVEDIR);
+}
+
+ListedRemoval removeListedFileBelow (const juce::String& root, const juce::StringArray& parts, juce::int64 size,
+                                     uint32_t crc, const std::function<bool()>& shouldStop)
+{
+    using Outcome = ListedRemoval::Outcome;
+    const auto failure = [] (int error) { return error == ENOENT ? ListedRemoval {} : ListedRemoval { Outcome::failed, error }; };
+
+    if (root.isEmpty() || parts.isEmpty())
+        return { Outcome::failed, EINVAL };
+
+    const Tavro::descriptors::Fd folder (openParentBelow (root, parts));
+
+    if (! folder.valid())
+        return failure (errno);
+
+    const auto name = parts[parts.size() - 1].toStdString();
+    struct stat listed {};
+
+    if (::fstatat (folder.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
+        return failure (errno);
+
+    if (! S_ISREG (listed.st_mode))
+        return { Outcome::notAFile, 0, (mode_t) (listed.st_mode & S_IFMT) };
+
+    if ((juce::int64) listed.st_size != size)
+        return { Outcome::otherFile };
+
+    const Tavro::descriptors::Fd file (::openat (folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+
+    if (! file.valid() || ::fstat (file.get(), &opened) != 0)
+        return failure (errno);
+
+    if (opened.st_ino != listed.st_ino || opened.st_dev != listed.st_dev)
+        return { Outcome::otherFile };
+
+    std::vector<char> buffer ((size_t) 1 << 20);
+    uint32_t sum = 0;
+    juce::int64 total = 0;
+
+    for (;;)
+    {
+        if (shouldStop && shouldStop())
+            return { Outcome::stopped };
+
+        const auto n = ::read (file.get(), buffer.data(), buffer.size());
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0)
+            return { Outcome::failed, errno };
+
+        if (n == 0)
+            break;
+
+        sum = crc32cExtend (sum, buffer.data(), (size_t) n);
+        total += n;
+    }
+
+    if (total != size || sum != crc)
+        return { Outcome::otherFile };
+
+    // Whatever took the name meanwhile stays.
+    struct stat now {};
+
+    if (::fstatat (folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != listed.st_ino || now.st_dev != listed.st_dev)
+        return { Outcome::otherFile };
+
+    if (::unlinkat (folder.get(), name.c_str(), 0) != 0)
+        return failure (errno);
+
+    return { Outcome::removed };
 }
 } // namespace product
 

@@ -5,6 +5,10 @@
 
 #include <core/platform/ChildProcess.h>
 
+#include <cstdint>
+#include <functional>
+#include <sys/types.h>
+
 // The pool jobs that change what is installed: a product installer, an uninstall, the catalogue's
 // deletion list; and the self-update check that opens each download batch.
 
@@ -125,4 +129,28 @@ int removeFileBelow (const juce::String& root, const juce::StringArray& parts);
 
 // Removes root/parts when it is an empty folder, by the same walk; 0 when removed or missing.
 int removeEmptyFolderBelow (const juce::String& root, const juce::StringArray& parts);
+
+// What removeListedFileBelow found at a listed path.
+struct ListedRemoval
+{
+    enum class Outcome
+    {
+        removed,
+        absent,
+        otherFile,  // a regular file of another size or content: not the product's, left as it is
+        notAFile,   // a folder, link, pipe, socket or device: left as it is
+        stopped,    // shouldStop said so while the file was read
+        failed      // could not be looked at, read or removed (error)
+    };
+
+    Outcome outcome = Outcome::absent;
+    int error = 0;
+    mode_t type = 0;    // with notAFile: what stands there (S_IFDIR, S_IFLNK, ...)
+};
+
+// Removes root/parts, reached by the same walk, only when it checks as the listed file: a regular file
+// of that size and CRC-32C, opened without following a link or waiting (a pipe is never opened), and
+// still the same file under that name when it goes.
+ListedRemoval removeListedFileBelow (const juce::String& root, const juce::StringArray& parts, juce::int64 size,
+                                     uint32_t crc, const std::function<bool()>& shouldStop);
 } // namespace product

@@ -19,7 +19,8 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
     recoverInterruptedMoves();
     recoverUserFolderMove();
     readLastKnownStates();
-    stateSaver = std::make_unique<product::CoalescedSaver> ([this] { saveStatesWhileRunning(); }, 500);
+    stateSaver = std::make_unique<product::CoalescedSaver> ([this] { saveCoalescedStates(); }, 500);
+    markSaver = std::make_unique<product::CoalescedSaver> ([this] { saveStatesWhileRunning(); }, 0, juce::Thread::Priority::normal);
 
     // The last unit of pending work that ends as it should lets the first runs or the automatic
     // updates be considered again.
@@ -42,6 +43,7 @@ ProductManager::~ProductManager()
     stopping = true;
 
     stateSaver->stop();
+    markSaver->stop();
     writeLastKnownStates();
     clearAllToasts();
     stopAll();

@@ -23,6 +23,8 @@
 #include "VerifyContext.h"
 #include "Verification.h"
 
+#include <TestHooks.h>
+
 #include <core/GlobalNotifications.h>
 #include <core/JsonFile.h>
 #include <Network/DownloadManager.h>
@@ -219,8 +221,14 @@ private:
     // False (and the user told why) when the family's library lacks room for it and the queued work.
     bool checkFreeSpace (int id);
 
+    // How long an installer may run before it counts as hung (terminated, then killed).
+    static constexpr int defaultInstallerTimeoutMs = 30 * 60 * 1000;
+
+#if TAVRO_TEST_HOOKS
     // What tests put in place of the outside world, in one place. Each manager starts without any, so
     // nothing carries over from one test case to the next. Set before the work they concern starts.
+    // Only builds that run tests, the demo's harness or the benchmarks have them: a shipped build
+    // reaches the outside world itself.
     struct TestHooks
     {
         // Takes every installer handed on in place of the installer pool.
@@ -235,11 +243,14 @@ private:
         std::function<void()> contentMoveStep;
         // Shows the end of a batch's toast in place of the desktop.
         std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
-        // How long an installer may run before it counts as hung (terminated, then killed).
-        std::atomic<int> installerTimeoutMs { 30 * 60 * 1000 };
+        // The installer time-out, shortened.
+        std::atomic<int> installerTimeoutMs { defaultInstallerTimeoutMs };
+        // Runs on the coalescing saver's thread before each of its saves.
+        std::function<void()> beforeCoalescedSave;
     };
 
     TestHooks testHooks;
+#endif
 
     // The end of a download batch.
     void handleAsyncUpdate() override;
@@ -299,11 +310,13 @@ private:
     void recoverUserFolderMove();
     void requestStateSave();
     void saveStatesWhileRunning();
+    // The coalescing saver's save.
+    void saveCoalescedStates();
     void beforeDownloadWrites (const product::Instance& product, const product::FileList& files) override;
     void saveCancelledDownload (const product::Instance& product, const juce::StringArray* madeFolders) override;
     void forgetCancelledDeletion (int id) override;
-    // A cancel's save, handed to the saver's thread: the message thread never waits for the disk, nor
-    // for a worker's write of the same file.
+    // A cancel's save, handed to the mark saver's thread at once: the message thread never waits for
+    // the disk, nor for a worker's write of the same file.
     void saveCancelSoon();
     // Whether a cancelled download's files are still to be deleted, here or by a start after a crash.
     bool isDeletionPending (int id);
@@ -364,8 +377,8 @@ private:
     product::DownloadContext makeDownloadContext();
     void announce (const juce::String& action) override             { sendActionMessage (action); }
     VerifyResult checkFilesQuietly (product::Instance& product, std::function<bool()> shouldStop) override;
-    int writeErrorFor (const juce::File& target) override           { return testHooks.writeError ? testHooks.writeError (target) : 0; }
-    int deleteErrorFor (const juce::File& target) override          { return testHooks.deleteError ? testHooks.deleteError (target) : 0; }
+    int writeErrorFor (const juce::File& target) override;
+    int deleteErrorFor (const juce::File& target) override;
     int getNumDownloadJobs() const override                         { return downloadPool.getNumJobs(); }
     // What a verification job reaches (VerifyContext.h).
     product::VerifyContext makeVerifyContext();
@@ -404,6 +417,9 @@ private:
     std::set<int> cancelledDownloads;       // guarded by markLock: cancelled, their jobs not ended yet
     std::map<int, juce::StringArray> cancelledDeletions;   // guarded by markLock: deletions not done yet
     std::unique_ptr<product::CoalescedSaver> stateSaver;
+    // A user's decision (a cancel) reaches the disk on a saver of its own: at once, at normal priority,
+    // never behind the coalescing wait or a low-priority thread's turn.
+    std::unique_ptr<product::CoalescedSaver> markSaver;
     std::atomic<std::uint64_t> cancelSaveTicket { 0 };
     Tavro::GlobalNotifications globalNotifications;
 
@@ -478,7 +494,7 @@ private:
     // What the content-folder jobs and the user-folder and VST2-folder moves reach (FolderJobContext.h).
     product::FolderJobContext makeFolderJobContext();
     void sendFoldersChanged() override;
-    std::function<void()> getContentMoveStep() const override        { return testHooks.contentMoveStep; }
+    std::function<void()> getContentMoveStep() const override;
 
     // The settings' own part, on the message thread: the copy, and for the user folder each family's
     // "/user_folder".
@@ -494,8 +510,8 @@ public:
 private:
     product::InstallerContext makeInstallerContext();
     void migrateAfterInstall (int id) override;
-    int getInstallerTimeoutMs() const override                       { return testHooks.installerTimeoutMs.load(); }
-    std::function<int (ElevatedFileCopy&)> getPluginBatchRunner() const override { return testHooks.pluginBatch; }
+    int getInstallerTimeoutMs() const override;
+    std::function<int (ElevatedFileCopy&)> getPluginBatchRunner() const override;
 
     // First run, automatic updates and quit
 public:

@@ -155,8 +155,8 @@ void ProductManager::saveCancelSoon()
 {
     // The job saves again before it deletes anything or reports its end, so that nothing the cancel
     // lets happen comes before the cancel is on the disk; this save is for a crash before that.
-    if (stateSaver != nullptr)
-        cancelSaveTicket = stateSaver->requestNow();
+    if (markSaver != nullptr)
+        cancelSaveTicket = markSaver->requestNow();
 }
 
 bool ProductManager::isDeletionPending (int id)
@@ -356,10 +356,14 @@ void ProductManager::finishBatch()
         else
             text = a + ", " + names[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
 
+#if TAVRO_TEST_HOOKS
         if (testHooks.presentToast)
+        {
             testHooks.presentToast ("Tavro Pellar", "Download Complete", text);
-        else
-            showToast ("Tavro Pellar", "Download Complete", text);
+            return;
+        }
+#endif
+        showToast ("Tavro Pellar", "Download Complete", text);
     }
 }
 
@@ -378,11 +382,13 @@ void ProductManager::updateProductProgress (product::Instance& product, const pr
 
 void ProductManager::queueInstaller (juce::String path, int id)
 {
+#if TAVRO_TEST_HOOKS
     if (testHooks.installerHandedOn)
     {
         testHooks.installerHandedOn (path, id);
         return;
     }
+#endif
 
     addJob (installerPool, new product::StartInstallerJob (makeInstallerContext(), id, path, installsDue.hold()));
 }

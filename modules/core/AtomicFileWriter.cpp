@@ -151,6 +151,17 @@ FileResult AtomicFileWriter::open (const std::string& targetPath, Options newOpt
     return openAt (dir, folder, fileName, newOptions);
 }
 
+FileResult AtomicFileWriter::open (Fd folder, const std::string& folderPathOfIt, const std::string& fileName, Options newOptions)
+{
+    abort();
+
+    if (! folder.valid())
+        return FileResult::failure (FileError::invalid);
+
+    newOptions.followLinks = false;
+    return openAt (folder.release(), folderPathOfIt, fileName, newOptions);
+}
+
 FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const std::string& fileName, Options newOptions)
 {
     abort();
@@ -173,6 +184,10 @@ FileResult AtomicFileWriter::openAt (int dir, const std::string& dirPath, const 
     struct stat old {};
     const bool exists = ::fstatat (folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     bool replacing = false;
+
+    // A name the folder cannot hold (too long, say) fails here, not at the commit after every byte.
+    if (! exists && errno != ENOENT)
+        return failWith (lastError());
 
     if (exists)
     {

@@ -56,6 +56,10 @@ public:
     // The same for a target path of bytes, which need not be valid UTF-8.
     FileResult open (const std::string& targetPath, Options options);
 
+    // The same for a name in a folder that the caller opened (walked to by handle, say): the writer takes
+    // the handle over; folderPath is that folder's path. A link at the name is never written through.
+    FileResult open (descriptors::Fd folder, const std::string& folderPath, const std::string& fileName, Options options);
+
     // Appends the bytes. After a failure the writer stays open so that the caller can restart or abort.
     FileResult write (const void* data, size_t size);
 

@@ -2,8 +2,12 @@
 
 #include "FileTrees.h"
 
+#include "DiskNames.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,70 @@ FileResult createFoldersInside (const std::string& root, const std::string& rela
         return lastError();
 
     return openChain (rootFd.get(), parts, parts.size(), true, mode, owner, folder);
+}
+
+FileResult openWriterInside (AtomicFileWriter& writer, const juce::File& root, const juce::String& relative,
+                             AtomicFileWriter::Options options, const FolderMaker& makeFolder, std::string* failedAt)
+{
+    std::vector<std::string> parts;
+    auto path = names::bytesOf (root);
+    Fd folder;
+
+    const auto failAt = [failedAt] (FileResult r, const std::string& where)
+    {
+        if (failedAt != nullptr)
+            *failedAt = where;
+
+        return r;
+    };
+
+    if (! splitRelative (relative, parts))
+        return failAt (FileResult::failure (FileError::invalid), path);
+
+    if (auto r = openRoot (root, folder); ! r)
+        return failAt (r, path);
+
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    {
+        const auto& name = parts[i];
+        const auto next = joinPath (path, name);
+        Fd child (::openat (folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+        if (! child.valid() && errno == ENOENT)
+        {
+            const int error = makeFolder ? makeFolder (folder.get(), name, next)
+                                         : (::mkdirat (folder.get(), name.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno);
+
+            if (error != 0)
+                return failAt (FileResult::fromErrno (error), error == ENAMETOOLONG ? next : path);
+
+            child.reset (::openat (folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+
+        if (! child.valid())
+        {
+            const int error = errno;
+            struct stat st {};
+
+            if (::fstatat (folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ! S_ISDIR (st.st_mode))
+                return failAt (FileResult::failure (S_ISLNK (st.st_mode) ? FileError::isLink : FileError::notRegular, error), next);
+
+            return failAt (FileResult::fromErrno (error), next);
+        }
+
+        folder = std::move (child);
+        path = next;
+    }
+
+    const auto r = writer.open (std::move (folder), path, parts.back(), options);
+
+    if (! r)
+    {
+        const bool inTheWay = r.error == FileError::isLink || r.error == FileError::notRegular || r.errorNumber == ENAMETOOLONG;
+        failAt (r, inTheWay ? joinPath (path, parts.back()) : path);
+    }
+
+    return r;
 }
 
 FileResult moveInside (const juce::File& root, const juce::String& sourceRelative, const juce::String& targetRelative,

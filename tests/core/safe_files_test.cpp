@@ -666,3 +666,124 @@ TEST_F (SafeFilesTest, DeletionRemovesLinksAsLinksAndNeverDeletesThroughOne)
 
     EXPECT_TRUE (library.isDirectory());
 }
+
+//==============================================================================
+// Writing below a root
+
+// A link on the way or at the file is never written through, and each failure names what stood in the
+// way, or the folder that refused; the folders made on the way are told to the maker.
+TEST_F (SafeFilesTest, AWriterInsideARootNeverGoesThroughALinkAndNamesWhatStoodInTheWay)
+{
+    const auto root = folder.getChildFile ("library");
+    const auto outside = make ("outside/keep.txt", "keep");
+    ASSERT_TRUE (root.createDirectory());
+    link (outside.getParentDirectory().getFullPathName(), root.getChildFile ("Samples"));
+    link (outside.getFullPathName(), root.getChildFile ("Presets/a.fxp"));
+    ASSERT_TRUE (root.getChildFile ("Loops/a.wav").createDirectory());
+    make ("library/Docs", "a file where a folder goes");
+    const auto longName = juce::String::repeatedString ("n", 300);
+
+    struct Row
+    {
+        const char* what;
+        juce::String relative;
+        FileError error;
+        int errorNumber;        // 0: any
+        juce::String failedAt;  // below the root
+    };
+
+    const Row rows[] = {
+        { "a link to a folder outside on the way", "Samples/Kit/a.wav", FileError::isLink, 0, "Samples" },
+        { "a link at the file", "Presets/a.fxp", FileError::isLink, 0, "Presets/a.fxp" },
+        { "a folder where the file goes", "Loops/a.wav", FileError::notRegular, 0, "Loops/a.wav" },
+        { "a file where a folder goes", "Docs/Kit/a.wav", FileError::notRegular, 0, "Docs" },
+        { "a file name too long", "Long/" + longName + ".wav", FileError::other, ENAMETOOLONG, "Long/" + longName + ".wav" },
+        { "a folder name too long", longName + "/a.wav", FileError::other, ENAMETOOLONG, longName },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        AtomicFileWriter writer;
+        std::string failedAt;
+        const auto r = Tavro::openWriterInside (writer, root, row.relative, {}, {}, &failedAt);
+
+        EXPECT_EQ (r.error, row.error) << r.describe();
+
+        if (row.errorNumber != 0)
+        {
+            EXPECT_EQ (r.errorNumber, row.errorNumber) << r.describe();
+        }
+
+        EXPECT_EQ (failedAt, (root.getFullPathName() + "/" + row.failedAt).toStdString());
+        EXPECT_FALSE (writer.isOpen());
+    }
+
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+    EXPECT_EQ (outside.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (temporaries (outside.getParentDirectory()), juce::StringArray());
+    EXPECT_EQ (temporaries (root.getChildFile ("Loops")), juce::StringArray());
+
+    // The missing folders are made, each told once, and the file lands.
+    std::vector<std::string> made;
+    const auto maker = [&made] (int parentFd, const std::string& name, const std::string& path)
+    {
+        made.push_back (path);
+        return ::mkdirat (parentFd, name.c_str(), 0777) == 0 ? 0 : errno;
+    };
+
+    AtomicFileWriter writer;
+    ASSERT_TRUE (Tavro::openWriterInside (writer, root, "New/Deep/a.wav", {}, maker));
+    ASSERT_TRUE (writer.write ("new", 3));
+    ASSERT_TRUE (writer.commit());
+    EXPECT_EQ (root.getChildFile ("New/Deep/a.wav").loadFileAsString(), "new");
+    EXPECT_EQ (made, (std::vector<std::string> { (root.getFullPathName() + "/New").toStdString(), (root.getFullPathName() + "/New/Deep").toStdString() }));
+
+    // A maker that refuses stops the write where it refused.
+    std::string failedAt;
+    const auto refused = Tavro::openWriterInside (writer, root, "Other/a.wav", {}, [] (int, const std::string&, const std::string&) { return ECANCELED; }, &failedAt);
+    EXPECT_EQ (refused.errorNumber, ECANCELED);
+    EXPECT_EQ (failedAt, root.getFullPathName().toStdString());
+    EXPECT_FALSE (root.getChildFile ("Other").exists());
+}
+
+// A read-only folder refuses an unprivileged user, told as a refusal at that folder, whether the file
+// goes into it or into a folder still to be made there.
+TEST_F (SafeFilesTest, AReadOnlyFolderBelowTheRootIsNamedAsTheOneThatRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as an unprivileged user";
+
+    char templ[] = "/tmp/tavro-confined-XXXXXX";
+    ASSERT_NE (::mkdtemp (templ), nullptr);
+    const juce::File root (templ);
+    ASSERT_EQ (::chown (templ, 65534, 65534), 0);
+    ASSERT_TRUE (root.getChildFile ("Locked").createDirectory());
+    ::chmod (templ, 0755);
+    ::chmod (root.getChildFile ("Locked").getFullPathName().toRawUTF8(), 0755);
+
+    for (const char* relative : { "Locked/a.wav", "Locked/Kit/a.wav" })
+    {
+        SCOPED_TRACE (relative);
+
+        const int outcome = inChild ([&]
+        {
+            if (::setgroups (0, nullptr) != 0 || ::setresgid (65534, 65534, 65534) != 0 || ::setresuid (65534, 65534, 65534) != 0)
+                return 3;
+
+            AtomicFileWriter writer;
+            std::string failedAt;
+            const auto r = Tavro::openWriterInside (writer, root, relative, {}, {}, &failedAt);
+
+            if (r.error != FileError::permission)
+                return 20 + (int) r.error;
+
+            return failedAt == root.getChildFile ("Locked").getFullPathName().toStdString() ? 0 : 4;
+        });
+
+        EXPECT_EQ (outcome, 0);
+    }
+
+    EXPECT_EQ (root.getChildFile ("Locked").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    root.deleteRecursively();
+}

@@ -295,3 +295,46 @@ TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
     EXPECT_EQ (record.status.load(), product::notInstalled) << "no file of it is whole";
     EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
 }
+
+// The user's own files at listed paths that the download had not reached (their transfers crawl) stay
+// byte-exact through the finish of a deletion killed at its first file; what the download wrote goes.
+TEST_F (KilledDeletionTest, TheFinishKeepsTheUsersFilesAtListedPaths)
+{
+    std::vector<ExpectedFile> users;
+
+    for (const auto index : { 0, 5, 10 })
+    {
+        const auto& listed = files[(size_t) index];
+        users.push_back (listed);
+        ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
+                                     + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
+        ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
+    }
+
+    const auto isUsers = [&] (const ExpectedFile& e)
+    {
+        return std::any_of (users.begin(), users.end(), [&] (const ExpectedFile& u) { return u.file == e.file; });
+    };
+
+    bool killed = false;
+    const auto points = runKilledChild (9, 1, killed);
+    ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ");
+    ASSERT_GT (filesPresent(), (int) users.size()) << "the kill leaves part of what the download wrote";
+    ASSERT_TRUE (deletionMarked());
+
+    ASSERT_TRUE (service.clearFaults());
+    ASSERT_TRUE (service.clearLog());
+    auto& pm = startAfresh (false);
+    EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && pm.getProduct (deletedProduct).isIdle(); }, 120000));
+
+    for (size_t i = 0; i < users.size(); ++i)
+        EXPECT_EQ (users[i].file.loadFileAsString(), "the user's own " + juce::String (i * 5)) << users[i].file.getFullPathName();
+
+    for (const auto& e : files)
+        if (! isUsers (e))
+            EXPECT_FALSE (e.file.exists()) << e.file.getFullPathName() << ": the download wrote it";
+
+    EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
+    EXPECT_TRUE (recorder.matching ("errorOccurred ").isEmpty()) << "the user's files are no failure";
+}

@@ -74,6 +74,15 @@ ChildPoint childPoint;
 std::string cancelPoint;
 std::atomic<bool> cancelPointReached { false };
 
+// A child whose coalescing saver is held before each save, as a busy or slow disk holds it, until the
+// child ends.
+std::atomic<bool> saverReleased { false };
+
+struct SaverRelease
+{
+    ~SaverRelease() { saverReleased = true; }
+};
+
 void logLine (const std::string& text)
 {
     childPoint.log.add (text);
@@ -169,6 +178,16 @@ bool runAsKillChild (int& exitCode)
         juce::ScopedJuceInitialiser_GUI gui;
         kc::ChildManager child (order);
         auto& pm = child.manager;
+        const SaverRelease releaseAtTheEnd;
+
+        if ((bool) order["holdSaver"])
+        {
+            testAccess (pm).hooks().beforeCoalescedSave = []
+            {
+                for (int waited = 0; waited < 120000 && ! saverReleased; waited += 10)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            };
+        }
 
         if (order["op"] == "download")
         {
@@ -555,15 +574,23 @@ TEST_F (KilledDownloadTest, ADownloadKilledBeforeItsFirstFileIsQueuedAgainOrShow
 
 TEST_F (KilledDownloadTest, ADownloadCancelledJustBeforeAKillIsNotTakenUpAgain)
 {
-    for (const bool autoUpdate : { false, true })
+    // With the coalescing saver held (a busy machine, a slow disk), the cancel still reaches the disk.
+    struct Row
     {
-        SCOPED_TRACE (autoUpdate ? "automatic updates on" : "automatic updates off");
+        bool autoUpdate, saverHeld;
+    };
+
+    for (const auto row : { Row { false, false }, Row { true, false }, Row { true, true } })
+    {
+        const auto autoUpdate = row.autoUpdate;
+        SCOPED_TRACE (juce::String (autoUpdate ? "automatic updates on" : "automatic updates off") + (row.saverHeld ? ", the saver held" : ""));
         manager.reset();
         prepare (false);
 
         // The download has marked itself in the state file and waits there until the cancel is made.
         auto order = downloadOrder();
         order->setProperty ("cancelAt", "download.started");
+        order->setProperty ("holdSaver", row.saverHeld);
         const auto run = runChild (order);
         ASSERT_TRUE (run.killed && run.points.contains ("cancelled")) << run.points.joinIntoString (" ");
 

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "support/ManagerWaits.h"
 #include "support/ProductManagerTestAccess.h"
 
@@ -16,6 +19,8 @@ namespace
 class DownloadFaultTest : public DownloadServiceTest
 {
 protected:
+    explicit DownloadFaultTest (juce::var fixture = downloadsFixture()) : DownloadServiceTest (std::move (fixture)) {}
+
     // A fresh start for the next row: no files, no cache, not installed, nothing recorded.
     void reset (int id)
     {
@@ -402,5 +407,165 @@ TEST_F (DownloadFaultTest, ACancelRemovesOnlyTheEmptyFoldersThisDownloadMade)
         }
 
         EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+    }
+}
+
+namespace
+{
+const juce::String tooLongName = juce::String::repeatedString ("L", 300) + ".fxp";
+
+// The default fixture, with a file whose name no file system here can hold among the last expansion's.
+juce::var longNameFixture()
+{
+    auto fixture = downloadsFixture();
+
+    for (auto& family : *fixture["families"].getArray())
+        for (auto& product : *family["products"].getArray())
+            if ((int) product["id"] == 240102)
+            {
+                juce::DynamicObject::Ptr file (new juce::DynamicObject());
+                file->setProperty ("name", "$vintrel$/Presets/Ambient Textures/" + tooLongName);
+                file->setProperty ("size", 700);
+                product["files"].getArray()->add (juce::var (file.get()));
+            }
+
+    return fixture;
+}
+
+class WriteCauseTest : public DownloadFaultTest
+{
+protected:
+    WriteCauseTest() : DownloadFaultTest (longNameFixture()) {}
+};
+
+// A small file system mounted over a folder for as long as it lives, when this process may mount one.
+struct SmallFileSystem
+{
+    explicit SmallFileSystem (const juce::File& where) : path (where.getFullPathName())
+    {
+        mounted = ::geteuid() == 0 && where.createDirectory() && ::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, "size=4k") == 0;
+    }
+
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            ::umount2 (path.toRawUTF8(), MNT_DETACH);
+    }
+
+    const juce::String path;
+    bool mounted = false;
+};
+} // namespace
+
+// What stands where the product's files go, a name too long or a full disk is told as what it is, not
+// as a refusal of the library folder; nothing is written through a link, and what stood there stays.
+TEST_F (WriteCauseTest, AFailedWriteIsToldByItsCause)
+{
+    auto& pm = *manager;
+    const auto outside = home().getChildFile ("outside");
+    const auto outsideFile = outside.getChildFile ("notes.txt");
+
+    struct Row
+    {
+        const char* what;
+        int id;
+        std::function<juce::String()> setUp;      // the path the message names; empty for a full disk
+        const char* told;                         // what the message says of it
+    };
+
+    const auto firstOf = [this] (int id) { return expectedFiles (id).front().file; };
+
+    const Row rows[] = {
+        { "a folder where a file goes", 240100, [&]
+          {
+              const auto file = firstOf (240100);
+              file.getChildFile ("mine.txt").create();
+              return file.getFullPathName();
+          }, "A folder stands where one of its files goes: PATH\n\nMove that folder away and try again." },
+        { "a link to a folder outside", 240100, [&]
+          {
+              const auto samples = library.getChildFile ("Samples");
+              ::symlink (outside.getFullPathName().toRawUTF8(), samples.getFullPathName().toRawUTF8());
+              return samples.getFullPathName();
+          }, "PATH is a symbolic link. Tavro Pellar does not write through links inside a library folder.\n\nRemove the link and try again." },
+        { "a link to a file outside", 240100, [&]
+          {
+              const auto file = firstOf (240100);
+              file.getParentDirectory().createDirectory();
+              ::symlink (outsideFile.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+              return file.getFullPathName();
+          }, "PATH is a symbolic link. Tavro Pellar does not write through links inside a library folder.\n\nRemove the link and try again." },
+        { "a name too long", 240102, [&]
+          {
+              return library.getChildFile ("Presets/Ambient Textures").getFullPathName() + "/" + tooLongName;
+          }, "The name of PATH is too long for the file system of its folder." },
+        { "a full disk", 240100, [] { return juce::String(); }, nullptr },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        reset (row.id);
+        library.getChildFile ("Presets").deleteRecursively();
+        library.getChildFile ("Samples").deleteRecursively();
+        recorder.calls.clear();
+        outside.deleteRecursively();
+        ASSERT_TRUE (outside.createDirectory());
+        ASSERT_TRUE (outsideFile.replaceWithText ("the user's notes"));
+        const auto name = pm.getProduct (row.id).info.displayName;
+
+        // The disk fills after the first file; without the right to mount one, the write seam stands in.
+        std::unique_ptr<SmallFileSystem> small;
+
+        if (row.told == nullptr)
+        {
+            small = std::make_unique<SmallFileSystem> (library.getChildFile ("Samples"));
+
+            if (! small->mounted)
+                testAccess (pm).hooks().writeError = [] (const juce::File&) { return ENOSPC; };
+        }
+
+        const auto path = row.setUp();
+        const LogMark log;
+        ASSERT_TRUE (pm.queueDownload (row.id, false));
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (waitUntilManagerSettles (pm));
+        testAccess (pm).hooks().writeError = nullptr;
+
+        EXPECT_FALSE (actions.contains ("flash:finished:" + juce::String (row.id))) << actions.joinIntoString (" | ");
+        EXPECT_FALSE (actions.joinIntoString ("|").contains ("permission_error:")) << "told as a refusal";
+        const auto errors = recorder.matching ("errorOccurred");
+        ASSERT_EQ (errors.size(), 1) << recorder.calls.joinIntoString (" | ");
+
+        if (row.told == nullptr)
+        {
+            EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. ")) << errors[0];
+        }
+        else
+        {
+            const auto cause = juce::String (row.told).replace ("PATH", path);
+            EXPECT_EQ (errors[0], "errorOccurred Failed to download \"" + name + "\".\n\n" + cause);
+
+            const auto lines = log.linesSince();
+            const auto logged = std::any_of (lines.begin(), lines.end(), [&] (const juce::String& line)
+            {
+                return line.startsWith ("Write failed: ") && line.contains ("(" + cause.upToFirstOccurrenceOf ("\n", false, false) + ")");
+            });
+            EXPECT_TRUE (logged) << lines.joinIntoString ("\n");
+        }
+
+        // Nothing was written through a link, and what stood in the way stays as it was.
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+        EXPECT_EQ (outsideFile.loadFileAsString(), "the user's notes");
+        EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+
+        if (juce::String (row.what) == "a folder where a file goes")
+        {
+            EXPECT_TRUE (firstOf (240100).getChildFile ("mine.txt").existsAsFile());
+        }
+
+        small.reset();
+        library.getChildFile ("Samples").deleteRecursively();
+        library.getChildFile ("Samples").deleteFile();
     }
 }

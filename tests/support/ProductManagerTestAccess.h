@@ -89,7 +89,7 @@ struct ProductManagerTestAccess
     }
     bool isQuitting() const                                                   { return manager.isQuitting(); }
     // The last cancel's save has been written (the saver's thread began it after the cancel).
-    bool isCancelSaved() const                                                { return manager.stateSaver->hasSaved (manager.cancelSaveTicket); }
+    bool isCancelSaved() const                                                { return manager.markSaver->hasSaved (manager.cancelSaveTicket); }
     bool isClearing() const noexcept                                          { return manager.isClearing(); }
 };
 
