@@ -279,16 +279,14 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
 {
     const auto from = tree::join (sourcePath, relative);
     const auto to = tree::join (destinationPath, relative);
-    const int in = ::open (from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    Tavro::descriptors::Fd in;
+    struct stat st {};
 
-    if (in < 0)
+    if (auto opened = Tavro::descriptors::openRegularFile (from, Tavro::descriptors::FinalLink::refuse, in, &st); ! opened)
     {
-        error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + errnoText (errno) + ")";
+        error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + opened.describe() + ")";
         return false;
     }
-
-    struct stat st {};
-    ::fstat (in, &st);
 
     Tavro::AtomicFileWriter writer;
     Tavro::AtomicFileWriter::Options options;
@@ -308,7 +306,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
             break;
         }
 
-        const auto got = ::read (in, buffer.data(), buffer.size());
+        const auto got = ::read (in.get(), buffer.data(), buffer.size());
 
         if (got < 0 && errno == EINTR)
             continue;
@@ -327,7 +325,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
         product::crashPoint ("move.copying");
     }
 
-    ::close (in);
+    in.reset();
 
     if (stopped)
     {
