@@ -237,6 +237,8 @@ private:
         std::function<void (const juce::String& appName, const juce::String& title, const juce::String& text)> presentToast;
         // How long an installer may run before it counts as hung (terminated, then killed).
         std::atomic<int> installerTimeoutMs { 30 * 60 * 1000 };
+        // How long a quit waits for the running jobs before it leaves them to the process's end.
+        std::atomic<int> quitWaitMs { 10 * 1000 };
     };
 
     TestHooks testHooks;
@@ -502,6 +504,10 @@ public:
     // Queues the quit job behind the general pool's jobs; it asks the application to quit 50 ms later on
     // the message thread. From here on no first run or automatic update is started (message thread).
     void queueQuit();
+
+    // The program is ending: from here on no wait for the jobs lasts past the quit's bound, and the
+    // destructor leaves a job still running then to the process's end (it is logged). Any thread.
+    void beginQuit()                                     { jobs.beginQuit (testHooks.quitWaitMs.load()); }
 
 private:
     // One unit of pending work (product::JobRunner::PendingWork): while any is held the automatic
