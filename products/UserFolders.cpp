@@ -548,10 +548,15 @@ int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFo
 
 juce::String product::describeLeftFiles (const juce::String& newFolder, const std::vector<LeftFile>& left)
 {
+    return listLeftFiles ("Some user files could not be moved to " + names::shown (newFolder.toStdString())
+                          + " and are still in the old user folder:", left);
+}
+
+juce::String product::listLeftFiles (const juce::String& heading, const std::vector<LeftFile>& left)
+{
     // A message stays readable: the first files are named, the log holds them all.
     constexpr size_t shownAtMost = 20;
-    auto text = "Some user files could not be moved to " + names::shown (newFolder.toStdString())
-                + " and are still in the old user folder:";
+    auto text = heading;
 
     for (size_t i = 0; i < left.size() && i < shownAtMost; ++i)
         text << "\n" << names::shown (left[i].path) << " (" << left[i].why << ")";
