@@ -87,18 +87,25 @@ void LibraryMove::addProgress (juce::int64 bytes, const Hooks& hooks)
     }
 }
 
+std::optional<TreeSnapshot> LibraryMove::readSource (const juce::File& source, const std::function<bool()>& shouldStop,
+                                                     juce::String& error)
+{
+    std::string unreadable;
+    auto tree = snapshotTree (source, shouldStop, &unreadable);
+
+    if (! tree && ! unreadable.empty())
+        error = unreadable == source.getFullPathName().toStdString() ? "Could not read the content folder " + shownName (unreadable)
+                                                                      : "Could not read the folder " + shownName (unreadable);
+
+    return tree;
+}
+
 LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
 {
-    const auto before = snapshotTree (source, hooks.shouldStop);
+    const auto before = readSource (source, hooks.shouldStop, error);
 
     if (! before)
-    {
-        if (stopRequested (hooks))
-            return Outcome::stopped;
-
-        error = "Could not read the content folder " + source.getFullPathName();
-        return Outcome::refused;
-    }
+        return stopRequested (hooks) ? Outcome::stopped : Outcome::refused;
 
     totalBytes = 0;
 
