@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -159,7 +160,8 @@ inline const char* describe (NotTheFile kind)
 inline std::string putInPlaceOfFile (NotTheFile kind, const std::string& path, const std::string& outside, bool& made,
                                      const std::string& linkedBytes = "outside")
 {
-    const auto target = outside + "/" + std::to_string ((int) kind) + "-" + path.substr (path.rfind ('/') + 1);
+    // One target for each path and kind.
+    const auto target = outside + "/" + std::to_string ((int) kind) + "-" + std::to_string (std::hash<std::string>() (path));
     made = false;
 
     switch (kind)
