@@ -699,14 +699,8 @@ bool runAsRefusedMoveChild (int& exitCode)
 // since root reads every folder.
 TEST (LibraryMoveRefusal, AnUnreadableSubFolderIsNamedAndNothingIsMade)
 {
-    if (::geteuid() != 0 || ! juce::File ("/usr/bin/setpriv").existsAsFile())
-        GTEST_SKIP() << "needs root and setpriv";
-
-    auto probeArgs = tavrotest::asNobody();
-    probeArgs.insert (probeArgs.end(), { "/usr/bin/test", "-x", tavrotest::ownArguments().front() });
-
-    if (const auto probe = tavrotest::runProcess (probeArgs, { "PATH=/usr/bin:/bin" }); ! probe.started || probe.status != 0)
-        GTEST_SKIP() << "uid 65534 may not run this program";
+    if (const auto why = tavrotest::whyNotRunnableAsNobody(); ! why.empty())
+        GTEST_SKIP() << why;
 
     // A tree the unprivileged user owns, but for one locked folder of root's inside the library.
     std::string root = "/tmp/tavro-refused-move-XXXXXX";
@@ -722,23 +716,8 @@ TEST (LibraryMoveRefusal, AnUnreadableSubFolderIsNamedAndNothingIsMade)
     ASSERT_EQ (::chmod (root.c_str(), 0755), 0);
     const auto before = product::snapshotTree (source);
 
-    std::vector<std::string> env;
-
-    for (auto& e : tavrotest::currentEnvironment())
-        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("HOME=", 0) != 0 && e.rfind ("XDG_RUNTIME_DIR=", 0) != 0
-            && e.rfind ("TMPDIR=", 0) != 0)
-            env.push_back (e);
-
-    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
-    env.push_back ("HOME=" + root);
-    env.push_back ("TMPDIR=" + root);
-    env.push_back ("TAVRO_REFUSED_MOVE_CHILD=" + source.getFullPathName().toStdString() + "\t" + destination.getFullPathName().toStdString()
-                   + "\t" + root);
-
-    auto args = tavrotest::asNobody();
-    const auto own = tavrotest::ownArguments();
-    args.insert (args.end(), own.begin(), own.end());
-    const auto result = tavrotest::runProcess (args, env);
+    const auto result = tavrotest::runOwnProgramAsNobody (root, "TAVRO_REFUSED_MOVE_CHILD=" + source.getFullPathName().toStdString() + "\t"
+                                                                    + destination.getFullPathName().toStdString() + "\t" + root);
 
     EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
     const auto locked = source.getChildFile ("Locked").getFullPathName().toStdString();
