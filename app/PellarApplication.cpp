@@ -5,6 +5,7 @@
 #include <core/Constants.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
+#include <core/PoolThreads.h>
 #include <core/Utilities.h>
 #include <core/platform/Folders.h>
 
@@ -12,6 +13,7 @@
 #include <products/QuitHook.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 PellarApplication::PellarApplication() = default;
 
@@ -104,6 +106,10 @@ void PellarApplication::shutdown()
 {
     Tavro::setApplicationQuitHook ({});
 
+    // From here on no wait for a product job outlasts the quit's bound, however many parts stop them.
+    if (context != nullptr)
+        context->productManager.beginQuit();
+
     // The views go first, then the context they showed (its members write the settings as they go), then
     // the window with the settings, storing its position; all before the lock goes.
     if (mainWindow != nullptr)
@@ -123,6 +129,11 @@ void PellarApplication::shutdown()
         instanceLock.exit();
         lockHeld = false;
     }
+
+    // A job left running at the quit may still wake up: the process ends here, before the framework's
+    // teardown could free what it uses.
+    if (Tavro::poolsLeftRunning() > 0)
+        std::_Exit (getApplicationReturnValue());
 }
 
 void PellarApplication::systemRequestedQuit()

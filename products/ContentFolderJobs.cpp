@@ -49,19 +49,23 @@ MoveContentFolderJob::MoveContentFolderJob (FolderJobContext contextToUse, juce:
 {
 }
 
-juce::int64 MoveContentFolderJob::countFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
+namespace
 {
-    const auto tree = product::snapshotTree (folder, shouldStop);
-
-    if (! tree)
-        return -1;
-
+juce::int64 countFilesIn (const product::TreeSnapshot& tree)
+{
     juce::int64 count = 0;
 
-    for (const auto& [path, entry] : *tree)
+    for (const auto& [path, entry] : tree)
         count += entry.kind != 'd' ? 1 : 0;
 
     return count;
+}
+} // namespace
+
+juce::int64 MoveContentFolderJob::countFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    const auto tree = product::snapshotTree (folder, shouldStop);
+    return tree ? countFilesIn (*tree) : -1;
 }
 
 bool MoveContentFolderJob::prepareDestination (bool& created)
@@ -168,6 +172,26 @@ juce::ThreadPoolJob::JobStatus MoveContentFolderJob::runJob()
         return jobHasFinished;
     }
 
+    // A library that cannot be read whole is refused before anything is made.
+    if (source.isDirectory())
+    {
+        juce::String unreadable;
+        const auto tree = product::LibraryMove::readSource (source, [this] { return shouldExit(); }, unreadable);
+
+        if (! tree)
+        {
+            if (! shouldExit())
+            {
+                logError ("Failed to move content of " + family + ": " + unreadable);
+                context.services.sendError ("Failed to move content folder: \n" + unreadable);
+            }
+
+            return jobHasFinished;
+        }
+
+        fileCount = countFilesIn (*tree);
+    }
+
     // Recorded before the first change (making and checking the destination) and removed after the last,
     // so that a crash in between is finished or undone at the next start.
     product::MoveJournal journal;
@@ -193,7 +217,6 @@ juce::ThreadPoolJob::JobStatus MoveContentFolderJob::runJob()
         return jobHasFinished;
     }
 
-    fileCount = source.isDirectory() ? countFiles (source, [this] { return shouldExit(); }) : 0;
     logInfo ("Moving content of " + family + " (" + juce::String (fileCount) + " files) from " + source.getFullPathName()
              + " to " + newFolder.getFullPathName());
     context.services.sendTaskState (Task::moveContentFolder, State::started, 0.0f);

@@ -12,7 +12,7 @@ namespace product
 // One of the product manager's one-thread job pools. A pool's thread deletes a finished job after it has
 // left the pool's list, so an empty pool may still be running a destructor: join() ends the thread, and
 // the manager calls it right after its drain, before any state the jobs use goes. After join() a job
-// handed in is deleted unrun.
+// handed in is deleted unrun, also when join() left the thread running.
 class JobPool
 {
 public:
@@ -46,14 +46,22 @@ public:
         return pool != nullptr ? pool->getNamesOfAllJobs (onlyReturnActiveJobs) : juce::StringArray();
     }
 
-    // Waits for the running job to stop (never killing the thread), then ends the thread.
-    void join()
+    // Waits for the running job to stop (never killing the thread), then ends the thread. With a bound
+    // (timeoutMs >= 0), a thread still busy when it passes is left with its pool to the process's end, and
+    // the answer is false.
+    bool join (int timeoutMs = -1)
     {
         if (pool == nullptr)
-            return;
+            return true;
 
-        Tavro::endPoolThreads (*pool);
+        if (! Tavro::endPoolThreads (*pool, timeoutMs))
+        {
+            Tavro::leavePoolToProcessEnd (std::move (pool));
+            return false;
+        }
+
         pool.reset();
+        return true;
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <core/Logging.h>
 #include <core/platform/CrashDump.h>
 
+#include <algorithm>
+
 namespace product
 {
 void JobRunner::add (JobPool& pool, juce::ThreadPoolJob* job)
@@ -115,23 +117,100 @@ void JobRunner::removeAll (int timeoutMs)
     for (auto& entry : dropped)
         delete entry.second;
 
-    forEachPool ([timeoutMs] (JobPool& pool) { pool.removeAllJobs (true, timeoutMs); });
+    // One deadline for all pools: every running job hears its stop at once.
+    const auto until = Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
+
+    forEachPool ([&] (JobPool& pool)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - Clock::now()).count();
+        pool.removeAllJobs (true, boundedWait (timeoutMs < 0 ? -1 : (int) std::max<Clock::rep> (0, left)));
+    });
 }
 
-void JobRunner::waitUntilEmpty()
+void JobRunner::beginQuit (int boundMs)
+{
+    auto unset = Clock::time_point::max().time_since_epoch().count();
+    const auto end = (Clock::now() + std::chrono::milliseconds (std::max (boundMs, 0))).time_since_epoch().count();
+    quitEnd.compare_exchange_strong (unset, end);
+}
+
+int JobRunner::boundedWait (int timeoutMs) const
+{
+    const auto end = quitEnd.load();
+
+    if (end == Clock::time_point::max().time_since_epoch().count())
+        return timeoutMs;
+
+    const auto left = (int) std::max<Clock::rep> (0, std::chrono::duration_cast<std::chrono::milliseconds> (
+                                                         Clock::time_point (Clock::duration (end)) - Clock::now()).count());
+    return timeoutMs < 0 ? left : std::min (timeoutMs, left);
+}
+
+bool JobRunner::waitUntilEmpty()
 {
     // A pool's destructor would kill a thread whose job does not stop in time; wait instead.
-    forEachPool ([] (JobPool& pool)
+    auto nextReport = Clock::now() + std::chrono::seconds (5);
+
+    for (;;)
     {
-        while (! pool.removeAllJobs (true, 5000))
-            Tavro::Logging::logMessage ("Waiting for a running job to stop: " + pool.getNamesOfAllJobs (true).joinIntoString (", "),
+        JobPool* busy = nullptr;
+
+        forEachPool ([&busy] (JobPool& pool)
+        {
+            if (busy == nullptr && ! pool.removeAllJobs (true, 0))
+                busy = &pool;
+        });
+
+        if (busy == nullptr)
+            return true;
+
+        const auto wait = boundedWait (250);
+
+        if (wait == 0)
+            return false;
+
+        if (Clock::now() >= nextReport)
+        {
+            nextReport += std::chrono::seconds (5);
+            Tavro::Logging::logMessage ("Waiting for a running job to stop: " + busy->getNamesOfAllJobs (true).joinIntoString (", "),
                                         Tavro::LogLevel::warning);
-    });
+        }
+
+        busy->removeAllJobs (true, wait);
+    }
 }
 
 void JobRunner::join()
 {
     forEachPool ([] (JobPool& pool) { pool.join(); });
+}
+
+bool JobRunner::endAll()
+{
+    waitUntilEmpty();
+
+    // Their waits end at the quit's bound too.
+    joinDrains (true);
+
+    bool allEnded = true;
+
+    forEachPool ([this, &allEnded] (JobPool& pool)
+    {
+        const auto running = pool.getNamesOfAllJobs (true);
+
+        // A thread deleting a job that has just finished is given a moment past the bound.
+        const auto bound = boundedWait (-1);
+
+        if (! pool.join (bound < 0 ? -1 : std::max (bound, 1000)))
+        {
+            allEnded = false;
+            Tavro::Logging::logMessage ("A job did not stop and is left to end with the program: "
+                                            + (running.isEmpty() ? juce::String ("(a finished job's clean-up)") : running.joinIntoString (", ")),
+                                        Tavro::LogLevel::error);
+        }
+    });
+
+    return allEnded;
 }
 } // namespace product
 
@@ -225,8 +304,10 @@ void JobRunner::startDrain (std::function<void()> onDrained)
     std::thread worker ([this, done, onDrained = std::move (onDrained)]
     {
         Tavro::platform::prepareThreadForCrashes();
-        waitUntilEmpty();
-        onDrained();
+
+        if (waitUntilEmpty())
+            onDrained();
+
         done->store (true);
     });
 

@@ -3,6 +3,7 @@
 #include "JobPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,17 +97,28 @@ public:
     // once, a waiting one leaves the pool, a running one is asked to stop.
     void drop (JobPool& pool, std::function<bool (juce::ThreadPoolJob*)> matches);
 
-    // Deletes the held jobs and removes every pool's jobs, waiting up to timeoutMs for running ones.
+    // Deletes the held jobs and removes every pool's jobs, waiting up to timeoutMs in all for running ones.
     void removeAll (int timeoutMs);
 
-    // Waits until every pool is empty; a running job is never killed.
-    void waitUntilEmpty();
+    // The quit has begun: from now on no wait for the pools lasts past boundMs from here. Later calls
+    // keep the first bound. Any thread.
+    void beginQuit (int boundMs);
+
+    // Waits until every pool is empty; a running job is never killed, and what still runs is logged
+    // every few seconds. During a quit the wait ends at the quit's bound. True when the pools are empty.
+    bool waitUntilEmpty();
 
     // Ends the pools' threads (after waitUntilEmpty): a finished job still being deleted is waited for.
     void join();
 
+    // The end of a quit (after beginQuit): waits for the running jobs until the quit's bound, joins the
+    // drains and ends the pools' threads (a finished job still being deleted is waited for a moment). A
+    // job still running then is logged and left, with its pool, to the process's end: never killed, and
+    // never waited for again. False when one was left. Message thread.
+    bool endAll();
+
     // Waits on a thread of its own until every pool is empty (a running job is never killed), then
-    // calls onDrained on that thread. Message thread.
+    // calls onDrained on that thread; a quit ends the wait without the call. Message thread.
     void startDrain (std::function<void()> onDrained);
     // Joins the drains' threads that have ended, or with all every one, waiting. Message thread.
     void joinDrains (bool all);
@@ -121,6 +133,14 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The milliseconds a wait of timeoutMs from now may last, cut at the quit's bound; -1 for no bound.
+    int boundedWait (int timeoutMs) const;
+
+    // The end of the quit's bound, as Clock's ticks; none before the quit.
+    std::atomic<Clock::rep> quitEnd { Clock::time_point::max().time_since_epoch().count() };
+
     mutable std::mutex lock;
     int handlingDepth = 0;
     std::vector<std::pair<JobPool*, juce::ThreadPoolJob*>> held;

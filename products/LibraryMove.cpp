@@ -87,18 +87,25 @@ void LibraryMove::addProgress (juce::int64 bytes, const Hooks& hooks)
     }
 }
 
+std::optional<TreeSnapshot> LibraryMove::readSource (const juce::File& source, const std::function<bool()>& shouldStop,
+                                                     juce::String& error)
+{
+    std::string unreadable;
+    auto tree = snapshotTree (source, shouldStop, &unreadable);
+
+    if (! tree && ! unreadable.empty())
+        error = unreadable == source.getFullPathName().toStdString() ? "Could not read the content folder " + shownName (unreadable)
+                                                                      : "Could not read the folder " + shownName (unreadable);
+
+    return tree;
+}
+
 LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
 {
-    const auto before = snapshotTree (source, hooks.shouldStop);
+    const auto before = readSource (source, hooks.shouldStop, error);
 
     if (! before)
-    {
-        if (stopRequested (hooks))
-            return Outcome::stopped;
-
-        error = "Could not read the content folder " + source.getFullPathName();
-        return Outcome::refused;
-    }
+        return stopRequested (hooks) ? Outcome::stopped : Outcome::refused;
 
     totalBytes = 0;
 
@@ -279,16 +286,14 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
 {
     const auto from = tree::join (sourcePath, relative);
     const auto to = tree::join (destinationPath, relative);
-    const int in = ::open (from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    Tavro::descriptors::Fd in;
+    struct stat st {};
 
-    if (in < 0)
+    if (auto opened = Tavro::descriptors::openRegularFile (from, Tavro::descriptors::FinalLink::refuse, in, &st); ! opened)
     {
-        error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + errnoText (errno) + ")";
+        error = "Failed to copy " + shownName (from) + " to " + shownName (to) + " (" + opened.describe() + ")";
         return false;
     }
-
-    struct stat st {};
-    ::fstat (in, &st);
 
     Tavro::AtomicFileWriter writer;
     Tavro::AtomicFileWriter::Options options;
@@ -308,7 +313,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
             break;
         }
 
-        const auto got = ::read (in, buffer.data(), buffer.size());
+        const auto got = ::read (in.get(), buffer.data(), buffer.size());
 
         if (got < 0 && errno == EINTR)
             continue;
@@ -327,7 +332,7 @@ bool LibraryMove::copyFile (const std::string& relative, const Hooks& hooks)
         product::crashPoint ("move.copying");
     }
 
-    ::close (in);
+    in.reset();
 
     if (stopped)
     {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "TreeSnapshot.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,11 @@ public:
     // the source, lies inside it, or holds it (the source's final deletion would take the library with
     // it), or one of the two names no folder.
     static juce::String refusalFor (const juce::File& source, const juce::File& destination);
+
+    // The tree below the source, read before anything is made or touched: none when it cannot be read
+    // whole (error then names the folder that could not be read) or when shouldStop said so.
+    static std::optional<TreeSnapshot> readSource (const juce::File& source, const std::function<bool()>& shouldStop,
+                                                   juce::String& error);
 
     Outcome transfer (const Hooks& hooks);
 

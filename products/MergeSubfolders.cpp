@@ -25,7 +25,16 @@ struct Merge
 {
     int rootFd;
     std::string folder;   // the merged-into folder's path, bytes
+    std::vector<LeftFile>* left;
 };
+
+void leave (const Merge& merge, const std::string& path, const char* why)
+{
+    Logging::logMessage ("Not copied, " + juce::String (why) + ": " + names::shown (path), LogLevel::warning);
+
+    if (merge.left != nullptr)
+        merge.left->push_back ({ path, why });
+}
 
 // Paths stay bytes from the walk to the copy, so that a name the framework would read wrongly (or as a
 // path that never ends) is copied as it is.
@@ -34,7 +43,10 @@ void mergeFolder (const Merge& merge, int fromFd, const std::string& fromFolder,
     std::vector<Tavro::walk::Entry> entries;
 
     if (depth > 512 || ! Tavro::walk::list (fromFd, entries))
+    {
+        leave (merge, fromFolder, "its folder could not be read");
         return;
+    }
 
     for (const auto& e : entries)
     {
@@ -52,12 +64,25 @@ void mergeFolder (const Merge& merge, int fromFd, const std::string& fromFolder,
                 mergeFolder (merge, sub.get(), source, relative, depth + 1);
                 relative.pop_back();
             }
+            else
+            {
+                leave (merge, source, "its folder could not be read");
+            }
 
             continue;
         }
 
+        if (e.kind == Tavro::walk::Kind::link)
+        {
+            leave (merge, source, "a symbolic link, which is not followed");
+            continue;
+        }
+
         if (e.kind != Tavro::walk::Kind::file)
-            continue; // links are never followed
+        {
+            leave (merge, source, "not a regular file");
+            continue;
+        }
 
         auto targetFolderPath = merge.folder;
 
@@ -97,7 +122,7 @@ void mergeFolder (const Merge& merge, int fromFd, const std::string& fromFolder,
 }
 } // namespace
 
-void mergeSubfolders (const juce::File& folder, int nameLength)
+void mergeSubfolders (const juce::File& folder, int nameLength, std::vector<LeftFile>* left)
 {
     fdops::Fd rootFd;
     std::vector<std::string> children;
@@ -116,12 +141,26 @@ void mergeSubfolders (const juce::File& folder, int nameLength)
             continue;
 
         const auto sub = Tavro::walk::openFolderAt (rootFd.get(), entry);
+        const Merge merge { rootFd.get(), root, left };
 
         if (! sub.valid())
-            continue; // a file or a link
+        {
+            // A file or a link of that length is no per-account folder; a folder that cannot be opened is.
+            struct stat st {};
+
+            if (::fstatat (rootFd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR (st.st_mode))
+                leave (merge, names::join (root, entry), "its folder could not be read");
+
+            continue;
+        }
 
         std::vector<std::string> relative;
-        mergeFolder ({ rootFd.get(), root }, sub.get(), names::join (root, entry), relative, 0);
+        mergeFolder (merge, sub.get(), names::join (root, entry), relative, 0);
     }
+}
+
+juce::String describeMergeLeft (const juce::File& folder, const std::vector<LeftFile>& left)
+{
+    return listLeftFiles ("Some user files of an older version were not copied to " + names::shown (folder) + ":", left);
 }
 } // namespace product

@@ -396,9 +396,23 @@ void ProductManager::mergeContentFolders (int id)
             || ! readMigrationMarker (marker, done) || done)
             return;
 
-        product::mergeSubfolders (oldFolder, 32);
-        product::mergeSubfolders (userFolder, 32);
+        std::vector<product::LeftFile> leftOld, leftUser;
+        product::mergeSubfolders (oldFolder, 32, &leftOld);
+        product::mergeSubfolders (userFolder, 32, &leftUser);
         writeMigrationMarker (marker);
+
+        // One message for the whole merge: what stayed behind in either folder (each entry is logged).
+        juce::StringArray told;
+
+        if (! leftOld.empty())
+            told.add (product::describeMergeLeft (oldFolder, leftOld));
+
+        if (! leftUser.empty())
+            told.add (product::describeMergeLeft (userFolder, leftUser));
+
+        if (! told.isEmpty())
+            sendError (told.joinIntoString ("\n\n"));
+
         return;
     }
 }

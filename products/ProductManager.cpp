@@ -41,17 +41,17 @@ ProductManager::~ProductManager()
     // From here on a unit of pending work that ends (a job stopped below, a listener of the stop) must
     // not queue first runs or automatic updates into the pools being drained.
     stopping = true;
+    beginQuit();
 
     stateSaver->stop();
     markSaver->stop();
     writeLastKnownStates();
     clearAllToasts();
     stopAll();
-    jobs.waitUntilEmpty();
-    jobs.joinDrains (true);
 
-    // A pool's thread may still be deleting a finished job that it already took off its list.
-    jobs.join();
+    // A job that does not stop within the quit's bound is left to the process's end: the journals and
+    // marks let the next start finish or undo what it was doing.
+    jobs.endAll();
 
     masterReference.clear();
 }

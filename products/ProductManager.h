@@ -223,6 +223,8 @@ private:
 
     // How long an installer may run before it counts as hung (terminated, then killed).
     static constexpr int defaultInstallerTimeoutMs = 30 * 60 * 1000;
+    // How long a quit waits for the running jobs before it leaves them to the process's end.
+    static constexpr int defaultQuitWaitMs = 10 * 1000;
 
 #if TAVRO_TEST_HOOKS
     // What tests put in place of the outside world, in one place. Each manager starts without any, so
@@ -247,6 +249,8 @@ private:
         std::atomic<int> installerTimeoutMs { defaultInstallerTimeoutMs };
         // Runs on the coalescing saver's thread before each of its saves.
         std::function<void()> beforeCoalescedSave;
+        // The quit's wait for the running jobs, shortened.
+        std::atomic<int> quitWaitMs { defaultQuitWaitMs };
     };
 
     TestHooks testHooks;
@@ -511,6 +515,7 @@ private:
     product::InstallerContext makeInstallerContext();
     void migrateAfterInstall (int id) override;
     int getInstallerTimeoutMs() const override;
+    int getQuitWaitMs() const;
     std::function<int (ElevatedFileCopy&)> getPluginBatchRunner() const override;
 
     // First run, automatic updates and quit
@@ -518,6 +523,10 @@ public:
     // Queues the quit job behind the general pool's jobs; it asks the application to quit 50 ms later on
     // the message thread. From here on no first run or automatic update is started (message thread).
     void queueQuit();
+
+    // The program is ending: from here on no wait for the jobs lasts past the quit's bound, and the
+    // destructor leaves a job still running then to the process's end (it is logged). Any thread.
+    void beginQuit()                                     { jobs.beginQuit (getQuitWaitMs()); }
 
 private:
     // One unit of pending work (product::JobRunner::PendingWork): while any is held the automatic

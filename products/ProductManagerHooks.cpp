@@ -38,6 +38,15 @@ int ProductManager::getInstallerTimeoutMs() const
 #endif
 }
 
+int ProductManager::getQuitWaitMs() const
+{
+#if TAVRO_TEST_HOOKS
+    return testHooks.quitWaitMs.load();
+#else
+    return defaultQuitWaitMs;
+#endif
+}
+
 std::function<int (ElevatedFileCopy&)> ProductManager::getPluginBatchRunner() const
 {
 #if TAVRO_TEST_HOOKS

@@ -1,5 +1,6 @@
 #include "ReadAheadSummer.h"
 
+#include <core/FileDescriptors.h>
 #include <core/Utilities.h>
 
 #include <algorithm>
@@ -138,18 +139,18 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
         changed.notify_all();
     };
 
-    const int fd = ::open (entry.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Whatever a listed path now holds: a pipe there is never waited on, so neither is the check.
+    Tavro::descriptors::Fd file;
     struct stat info {};
 
-    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (int64_t) info.st_size != entry.size)
+    if (! Tavro::descriptors::openRegularFile (entry.path, Tavro::descriptors::FinalLink::follow, file, &info)
+        || (int64_t) info.st_size != entry.size)
     {
-        if (fd >= 0)
-            ::close (fd);
-
         publish();
         return;
     }
 
+    const int fd = file.get();
     ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     for (;;)
@@ -188,7 +189,6 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
 
             if (givenUp (index))
             {
-                ::close (fd);
                 slots[index].state = SlotState::done;
                 return;
             }
@@ -197,7 +197,7 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
         }
     }
 
-    ::close (fd);
+    file.reset();
     publish();
 }
 } // namespace product

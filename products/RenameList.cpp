@@ -6,6 +6,7 @@
 #include <core/DiskNames.h>
 #include <core/JsonFile.h>
 #include <core/SafeFiles.h>
+#include <core/StoredFile.h>
 
 #include <string>
 #include <utility>
@@ -162,15 +163,15 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
 
         // The list is the user's: read and written as bytes, so a line that is not UTF-8, its line
         // ends and everything not renamed keep their bytes.
-        juce::MemoryBlock data;
+        const auto data = Tavro::readStoredBytes (list, Tavro::StoredLinks::refuse, Tavro::maxStoredFileBytes);
 
-        if (! list.loadFileAsData (data))
+        if (data.problem.isNotEmpty())
         {
-            logError ("Failed to read " + Tavro::names::shown (list));
+            logError ("Failed to read " + Tavro::names::shown (list) + " (" + data.problem + ")");
             continue;
         }
 
-        std::string bytes (static_cast<const char*> (data.getData()), data.getSize());
+        std::string bytes (static_cast<const char*> (data.bytes.getData()), data.bytes.getSize());
         bool changed = false;
 
         for (const auto& [oldFile, newFile] : moves)

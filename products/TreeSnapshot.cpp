@@ -96,17 +96,25 @@ bool addToSnapshot (const std::string& root, const std::string& relative, TreeSn
 //==============================================================================
 namespace product
 {
-std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop)
+std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop, std::string* unreadable)
 {
-    return snapshotTree (folder.getFullPathName().toStdString(), shouldStop);
+    return snapshotTree (folder.getFullPathName().toStdString(), shouldStop, unreadable);
 }
 
-std::optional<TreeSnapshot> snapshotTree (const std::string& folder, const std::function<bool()>& shouldStop)
+std::optional<TreeSnapshot> snapshotTree (const std::string& folder, const std::function<bool()>& shouldStop, std::string* unreadable)
 {
+    if (unreadable != nullptr)
+        unreadable->clear();
+
     const auto fd = Tavro::walk::openFolder (folder, true);
 
     if (! fd.valid())
+    {
+        if (unreadable != nullptr)
+            *unreadable = folder;
+
         return std::nullopt;
+    }
 
     // Each folder is entered by handle from the one above it, so a folder swapped for a link meanwhile
     // is never followed.
@@ -127,8 +135,20 @@ std::optional<TreeSnapshot> snapshotTree (const std::string& folder, const std::
         return true;
     };
 
-    if (! Tavro::walk::walkTree (fd.get(), visit, shouldStop))
+    const auto tellUnreadable = [&] (const std::string& relative)
+    {
+        if (unreadable != nullptr)
+            *unreadable = tree::join (folder, relative);
+    };
+
+    if (! Tavro::walk::walkTree (fd.get(), visit, shouldStop, 512, false, tellUnreadable))
+    {
+        // The folder itself could not be listed.
+        if (unreadable != nullptr && unreadable->empty() && ! (shouldStop && shouldStop()))
+            *unreadable = folder;
+
         return std::nullopt;
+    }
 
     return snapshot;
 }

@@ -29,9 +29,12 @@ struct TreeEntry
 using TreeSnapshot = std::map<std::string, TreeEntry>;
 
 // The tree below the folder (the folder itself is not an entry); none when shouldStop said so between
-// two entries, or when the folder cannot be read.
-std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop = {});
-std::optional<TreeSnapshot> snapshotTree (const std::string& folderPath, const std::function<bool()>& shouldStop = {});
+// two entries, or when a folder of the tree cannot be read: unreadable, when given, then gets that
+// folder's path (bytes).
+std::optional<TreeSnapshot> snapshotTree (const juce::File& folder, const std::function<bool()>& shouldStop = {},
+                                          std::string* unreadable = nullptr);
+std::optional<TreeSnapshot> snapshotTree (const std::string& folderPath, const std::function<bool()>& shouldStop = {},
+                                          std::string* unreadable = nullptr);
 
 // The steps a snapshot is made of, for code that walks a tree entry by entry (a library move).
 namespace tree

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,12 +114,12 @@ juce::File freeNumberedSibling (const juce::File& file)
 
 bool holdSameBytes (const std::string& a, const std::string& b)
 {
-    Tavro::descriptors::Fd in1 (::open (a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    Tavro::descriptors::Fd in2 (::open (b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    using Tavro::descriptors::FinalLink;
+    Tavro::descriptors::Fd in1, in2;
     struct stat st1 {}, st2 {};
 
-    if (! in1.valid() || ! in2.valid() || ::fstat (in1.get(), &st1) != 0 || ::fstat (in2.get(), &st2) != 0
-        || ! S_ISREG (st1.st_mode) || ! S_ISREG (st2.st_mode) || st1.st_size != st2.st_size)
+    if (! Tavro::descriptors::openRegularFile (a, FinalLink::refuse, in1, &st1)
+        || ! Tavro::descriptors::openRegularFile (b, FinalLink::refuse, in2, &st2) || st1.st_size != st2.st_size)
         return false;
 
     std::vector<char> one (1 << 16), two (1 << 16);
@@ -550,10 +548,15 @@ int product::moveUserFiles (const juce::File& oldFolder, const juce::File& newFo
 
 juce::String product::describeLeftFiles (const juce::String& newFolder, const std::vector<LeftFile>& left)
 {
+    return listLeftFiles ("Some user files could not be moved to " + names::shown (newFolder.toStdString())
+                          + " and are still in the old user folder:", left);
+}
+
+juce::String product::listLeftFiles (const juce::String& heading, const std::vector<LeftFile>& left)
+{
     // A message stays readable: the first files are named, the log holds them all.
     constexpr size_t shownAtMost = 20;
-    auto text = "Some user files could not be moved to " + names::shown (newFolder.toStdString())
-                + " and are still in the old user folder:";
+    auto text = heading;
 
     for (size_t i = 0; i < left.size() && i < shownAtMost; ++i)
         text << "\n" << names::shown (left[i].path) << " (" << left[i].why << ")";

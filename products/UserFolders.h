@@ -42,4 +42,7 @@ int moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder, con
 
 // The one message naming the files a user-folder move left, escaped.
 juce::String describeLeftFiles (const juce::String& newFolder, const std::vector<LeftFile>& left);
+
+// The heading, then the first of the files, each escaped with why it was left.
+juce::String listLeftFiles (const juce::String& heading, const std::vector<LeftFile>& left);
 } // namespace product

@@ -83,6 +83,7 @@ struct ReadOutcome
     juce::int64 bytesRead = 0;
     uint32_t crc = 0;
     bool stopped = false;
+    bool read = false;
 };
 
 // The folder part of an expanded path: up to its last "/", or the whole path when there is none.
@@ -355,20 +356,20 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                     }
                     else if (deep)
                     {
-                        const int fd = ::open (pathText, O_RDONLY | O_CLOEXEC);
+                        Tavro::descriptors::Fd opened;
                         ReadOutcome read;
 
-                        if (fd >= 0)
+                        if (Tavro::descriptors::openRegularFile (pathText, Tavro::descriptors::FinalLink::follow, opened))
                         {
                             const auto summed = summer->sum (entry, shouldStop);
-                            read = { summed.bytesRead, summed.crc, summed.stopped };
+                            read = { summed.bytesRead, summed.crc, summed.stopped, summed.read };
                         }
 
                         if (read.stopped)
                         {
                             stopped = true;
                         }
-                        else if (read.bytesRead != file.size)
+                        else if (! read.read || read.bytesRead != file.size)
                         {
                             ++result.brokenFiles;
                             ++reasons.readFailed;
@@ -389,13 +390,10 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                                     { (time_t) (file.mtime / 1000), (long) ((file.mtime % 1000) * 1000000) }
                                 };
 
-                                if (::futimens (fd, times) != 0)
+                                if (::futimens (opened.get(), times) != 0)
                                     ++reasons.dateSetFailed;
                             }
                         }
-
-                        if (fd >= 0)
-                            ::close (fd);
                     }
                     else if (foundWrong.count (file.path) != 0)
                     {

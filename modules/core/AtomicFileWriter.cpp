@@ -66,10 +66,10 @@ bool removeIfStale (int folderFd, const std::string& entry, juce::int64& bytes)
         return false;
     }
 
-    Fd fd (::openat (folderFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd;
     struct stat held {}, now {};
 
-    if (! fd.valid() || ::flock (fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat (fd.get(), &held) != 0)
+    if (! openRegularFile (folderFd, entry, FinalLink::refuse, fd, &held) || ::flock (fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
 
     // Still the same file under that name (a writer's commit may have taken the name away meanwhile).

@@ -30,7 +30,7 @@ bool walkBelow (int folderFd, const std::string& prefix, const Visitor& visit, c
     if (depthLeft < 0 || ! list (folderFd, entries))
     {
         // Told once, by the level that could not read it; the levels above only pass the failure on.
-        if (skipUnreadable && onUnreadable && ! prefix.empty())
+        if (onUnreadable && ! prefix.empty())
             onUnreadable (prefix);
 
         return false;
@@ -50,11 +50,11 @@ bool walkBelow (int folderFd, const std::string& prefix, const Visitor& visit, c
 
         if (! sub.valid())
         {
-            if (! skipUnreadable)
-                return false;
-
             if (onUnreadable)
                 onUnreadable (relative);
+
+            if (! skipUnreadable)
+                return false;
 
             continue;
         }

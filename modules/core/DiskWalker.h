@@ -43,9 +43,9 @@ Kind kindThroughLink (int folderFd, const Entry& entry);
 
 // Calls visit for every entry below the open folder, depth first, names in byte order, with its path
 // relative to the folder ("a/b", bytes). A folder is entered when visit returns true. False when
-// shouldStop said so, or when a folder could not be read or was swapped for something else meanwhile
-// (with skipUnreadable, such a folder is passed over, told to onUnreadable with its relative path, and
-// the walk goes on).
+// shouldStop said so, or when a folder could not be read or was swapped for something else meanwhile:
+// such a folder is told to onUnreadable with its relative path (with skipUnreadable it is passed over,
+// and the walk goes on).
 using Visitor = std::function<bool (const std::string& relative, const Entry& entry)>;
 bool walkTree (int folderFd, const Visitor& visit, const std::function<bool()>& shouldStop = {}, int maxDepth = 512,
                bool skipUnreadable = false, const std::function<void (const std::string&)>& onUnreadable = {});

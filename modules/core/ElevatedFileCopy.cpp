@@ -128,22 +128,24 @@ bool readOwnedPrivateFile (const juce::File& file, juce::String& text)
         return false;
     }
 
-    const int fd = ::openat (folderFd, file.getFileName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    Tavro::descriptors::Fd opened;
+    const auto result = Tavro::descriptors::openRegularFile (folderFd, file.getFileName().toStdString(),
+                                                             Tavro::descriptors::FinalLink::refuse, opened, &st);
     ::close (folderFd);
 
-    if (fd < 0)
+    if (! result && result.error != Tavro::FileError::notRegular)
     {
         refuse ("cannot open it");
         return false;
     }
 
-    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != requester || (st.st_mode & 077) != 0
-        || st.st_size > maxFileSize)
+    if (! result || st.st_uid != requester || (st.st_mode & 077) != 0 || st.st_size > maxFileSize)
     {
-        ::close (fd);
         refuse ("it is not a private file of the caller");
         return false;
     }
+
+    const int fd = opened.release();
 
     juce::MemoryBlock data;
     char buffer[65536];

@@ -263,6 +263,53 @@ FileResult applyOwner (int fd, const Ownership& owner)
     return {};
 }
 
+FileResult openRegularFile (int folderFd, const std::string& path, FinalLink link, Fd& out, struct stat* info)
+{
+    out.reset();
+
+    if (path.empty() || path.find ('\0') != std::string::npos)
+        return FileResult::failure (FileError::invalid);
+
+    const int statFlags = link == FinalLink::refuse ? AT_SYMLINK_NOFOLLOW : 0;
+    struct stat st {};
+
+    // Opening a device can act on it (a drive spun up, a watchdog armed): what is no file is not opened.
+    if (::fstatat (folderFd, path.c_str(), &st, statFlags) != 0)
+        return lastError();
+
+    if (S_ISLNK (st.st_mode))
+        return FileResult::failure (FileError::isLink, ELOOP);
+
+    if (! S_ISREG (st.st_mode))
+        return FileResult::failure (FileError::notRegular, S_ISDIR (st.st_mode) ? EISDIR : 0);
+
+    // Non-blocking, for a FIFO put there since the look: its open would wait for a writer.
+    Fd fd (::openat (folderFd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link == FinalLink::refuse ? O_NOFOLLOW : 0)));
+
+    if (! fd.valid())
+        return errno == ENXIO ? FileResult::failure (FileError::notRegular, ENXIO) : lastError(); // ENXIO: a socket
+
+    if (::fstat (fd.get(), &st) != 0)
+        return lastError();
+
+    if (! S_ISREG (st.st_mode))
+        return FileResult::failure (FileError::notRegular, S_ISDIR (st.st_mode) ? EISDIR : 0);
+
+    if (const int flags = ::fcntl (fd.get(), F_GETFL); flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return lastError();
+
+    if (info != nullptr)
+        *info = st;
+
+    out = std::move (fd);
+    return {};
+}
+
+FileResult openRegularFile (const std::string& path, FinalLink link, Fd& out, struct stat* info)
+{
+    return openRegularFile (AT_FDCWD, path, link, out, info);
+}
+
 FileResult openRoot (const juce::File& root, Fd& out)
 {
     const auto path = root.getFullPathName();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The vocabulary of the safe file operations (results, policies, owners) and the primitives they are
@@ -143,6 +144,17 @@ std::string joinPath (const std::string& folder, const std::string& name);
 constexpr mode_t defaultFolderMode = (mode_t) -1; // 0777 less the umask, as mkdir(2) gives
 
 FileResult applyOwner (int fd, const Ownership& owner);
+
+// Whether an opener follows a symbolic link at the end of the path.
+enum class FinalLink { follow, refuse };
+
+// The one opener of a file to read that the program did not make, or that anyone could have put in place
+// of one of its own: it never waits and takes regular files only. A FIFO, socket, device or folder in the
+// file's place is FileError::notRegular (a device is never opened at all, a FIFO never waited on), a
+// refused link FileError::isLink. `path` is absolute or relative to folderFd (AT_FDCWD for none). The
+// handle blocks again for its reads; info, when given, gets what fstat said of the file.
+FileResult openRegularFile (int folderFd, const std::string& path, FinalLink link, Fd& out, struct stat* info = nullptr);
+FileResult openRegularFile (const std::string& path, FinalLink link, Fd& out, struct stat* info = nullptr);
 
 // Opens an absolute folder as it is (links on its own path are followed).
 FileResult openRoot (const juce::File& root, Fd& out);

@@ -59,18 +59,11 @@ struct TreeOperations
                                      const std::string& toName, ExistingTarget existing, const CopyContext& context,
                                      std::string* finalName = nullptr)
     {
-        Fd in (::openat (fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-
-        if (! in.valid())
-            return errno == ELOOP ? FileResult::failure (FileError::isLink, ELOOP) : lastError();
-
+        Fd in;
         struct stat before {};
 
-        if (::fstat (in.get(), &before) != 0)
-            return lastError();
-
-        if (! S_ISREG (before.st_mode))
-            return FileResult::failure (FileError::notRegular);
+        if (auto r = openRegularFile (fromDir, fromName, FinalLink::refuse, in, &before); ! r)
+            return r;
 
         const int dirCopy = ::fcntl (toDir, F_DUPFD_CLOEXEC, 0);
 

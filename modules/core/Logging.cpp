@@ -164,33 +164,28 @@ std::vector<LogFileInfo> listLogFiles (const juce::File& folder, int& dirFd)
 // listing reads as empty, so a support report never carries what a link points at.
 juce::String readListedLogFile (int dirFd, const std::string& name)
 {
-    const int fd = dirFd < 0 ? -1 : ::openat (dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    descriptors::Fd fd;
 
-    if (fd < 0)
+    if (dirFd < 0 || ! descriptors::openRegularFile (dirFd, name, descriptors::FinalLink::refuse, fd))
         return {};
 
-    struct stat st;
     juce::MemoryBlock data;
+    char buffer[16384];
 
-    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
+    for (;;)
     {
-        char buffer[16384];
+        const auto got = ::read (fd.get(), buffer, sizeof (buffer));
 
-        for (;;)
-        {
-            const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
 
-            if (got < 0 && errno == EINTR)
-                continue;
+        if (got <= 0)
+            break;
 
-            if (got <= 0)
-                break;
-
-            data.append (buffer, (size_t) got);
-        }
+        data.append (buffer, (size_t) got);
     }
 
-    ::close (fd);
+    fd.reset();
     // Our logs are written as UTF-8; other bytes are not read as text at all (the framework's reading of
     // malformed UTF-8 overruns its buffer).
     if (data.getSize() > 0 && ! isValidUtf8 (data.getData(), data.getSize()))

@@ -2,49 +2,93 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace Tavro
 {
-/** Removes the pool's jobs (running ones are asked to stop and waited for) and ends its threads, waiting
-    as long as that takes. The framework's own pool destructor gives each thread 500 ms to leave and then
-    kills it, which a low-priority thread on a busy machine can miss. Each thread takes one last job that
-    tells it to leave; the pool's destructor then finds no thread running. Afterwards the pool runs no
-    job: destroy it. Not from one of the pool's own threads. */
-inline void endPoolThreads (juce::ThreadPool& pool)
+/** Removes the pool's jobs (running ones are asked to stop and waited for) and ends its threads. The
+    framework's own pool destructor gives each thread 500 ms to leave and then kills it, which a
+    low-priority thread on a busy machine can miss. Each thread takes one last job that tells it to leave;
+    the pool's destructor then finds no thread running. Afterwards the pool runs no job: destroy it. Waits
+    as long as that takes, or at most timeoutMs: false when that ran out with a job still running or a
+    thread still busy, and then the pool must never be destroyed (see leavePoolToProcessEnd). Not from
+    one of the pool's own threads. */
+inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
 {
-    while (! pool.removeAllJobs (true, 5000))
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
+    const auto msLeft = [&]
     {
-    }
+        return timeoutMs < 0 ? -1 : (int) std::max<Clock::rep> (0, std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count());
+    };
+
+    while (! pool.removeAllJobs (true, timeoutMs < 0 ? 5000 : msLeft()))
+        if (timeoutMs >= 0)
+            return false;
+
+    // Shared with the leaving jobs, which may run after a wait that gave up.
+    struct Leaving
+    {
+        std::mutex lock;
+        std::condition_variable leftJob;
+        std::vector<juce::Thread*> threads;
+    };
 
     const auto count = (size_t) pool.getNumThreads();
-    std::mutex lock;
-    std::condition_variable leftJob;
-    std::vector<juce::Thread*> leaving;
+    const auto leaving = std::make_shared<Leaving>();
 
     // A thread told to leave takes no further job, so each of these runs on a thread of its own.
     for (size_t i = 0; i < count; ++i)
     {
-        pool.addJob ([&]
+        pool.addJob ([leaving]
         {
             auto* thread = juce::Thread::getCurrentThread();
             thread->signalThreadShouldExit();
 
-            // Notified under the lock: the waiter cannot return (and take these objects with it) before.
-            const std::lock_guard<std::mutex> guard (lock);
-            leaving.push_back (thread);
-            leftJob.notify_all();
+            const std::lock_guard<std::mutex> guard (leaving->lock);
+            leaving->threads.push_back (thread);
+            leaving->leftJob.notify_all();
         });
     }
 
     {
-        std::unique_lock<std::mutex> guard (lock);
-        leftJob.wait (guard, [&] { return leaving.size() == count; });
+        std::unique_lock<std::mutex> guard (leaving->lock);
+        const auto allLeft = [&] { return leaving->threads.size() == count; };
+
+        if (timeoutMs < 0)
+            leaving->leftJob.wait (guard, allLeft);
+        else if (! leaving->leftJob.wait_until (guard, deadline, allLeft))
+            return false;
     }
 
-    for (auto* thread : leaving)
-        thread->waitForThreadToExit (-1);
+    for (auto* thread : leaving->threads)
+        if (! thread->waitForThreadToExit (msLeft()))
+            return false;
+
+    return true;
+}
+
+/** How many pools were left to the process's end. */
+inline std::atomic<int>& poolsLeftRunning()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+/** A pool whose thread did not end in time (endPoolThreads said false): destroying it would kill the
+    thread, and waiting for it might never end, so the pool and its job are left to the process's end. */
+inline void leavePoolToProcessEnd (std::unique_ptr<juce::ThreadPool> pool)
+{
+    if (pool != nullptr)
+    {
+        ++poolsLeftRunning();
+        (void) pool.release();
+    }
 }
 } // namespace Tavro

@@ -3,6 +3,7 @@
 #include "AtomicFileWriter.h"
 #include "Constants.h"
 #include "DiskNames.h"
+#include "FileDescriptors.h"
 #include "JsonFile.h"
 #include "JsonParse.h"
 #include "Logging.h"
@@ -78,14 +79,14 @@ std::string sameCopyBeside (const std::string& path, const juce::MemoryBlock& by
             if (::lstat (candidate.c_str(), &st) != 0 || ! S_ISREG (st.st_mode) || (size_t) st.st_size != bytes.getSize())
                 continue;
 
-            const int fd = ::open (candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            descriptors::Fd fd;
 
-            if (fd < 0)
+            if (! descriptors::openRegularFile (candidate, descriptors::FinalLink::refuse, fd))
                 continue;
 
             juce::MemoryBlock held;
-            const bool same = readAll (fd, held) && held == bytes;
-            ::close (fd);
+            const bool same = readAll (fd.get(), held) && held == bytes;
+            fd.reset();
 
             if (same)
             {
@@ -169,33 +170,28 @@ StoredText readStoredBytes (const juce::File& file, StoredLinks links, juce::int
     const auto path = file.getFullPathName().toStdString();
 
     // Not blocking on a pipe someone put in its place.
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == StoredLinks::refuse ? O_NOFOLLOW : 0));
+    descriptors::Fd fd;
+    struct stat st {};
 
-    if (fd < 0)
+    if (const auto opened = descriptors::openRegularFile (path, links == StoredLinks::refuse ? descriptors::FinalLink::refuse
+                                                                                              : descriptors::FinalLink::follow,
+                                                          fd, &st);
+        ! opened)
     {
-        if (errno != ENOENT && errno != ENOTDIR)
+        if (opened.error != FileError::notFound)
         {
             stored.present = true;
-            stored.problem = errno == ELOOP && links == StoredLinks::refuse ? juce::String (linkRefused)
-                                                                           : "could not be opened: " + juce::String (std::strerror (errno));
+            stored.problem = opened.error == FileError::notRegular ? juce::String ("not a file")
+                           : opened.error == FileError::isLink && links == StoredLinks::refuse ? juce::String (linkRefused)
+                           : "could not be opened: " + juce::String (std::strerror (opened.errorNumber));
         }
 
         return stored;
     }
 
-    struct stat st {};
-
-    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
-    {
-        ::close (fd);
-        stored.present = true;
-        stored.problem = "not a file";
-        return stored;
-    }
-
     // Far more than the program ever stores there is not read at all.
-    const bool read = st.st_size <= maxBytes && readAll (fd, stored.bytes, maxBytes);
-    ::close (fd);
+    const bool read = st.st_size <= maxBytes && readAll (fd.get(), stored.bytes, maxBytes);
+    fd.reset();
     stored.present = stored.bytes.getSize() > 0;
 
     if (! read)

@@ -249,6 +249,36 @@ TEST_F (ChildProcessTest, WhatRunsIsDecidedByContent)
     EXPECT_EQ (tavrotest::modeOf (pe), 0644);
 }
 
+// An installer is chosen by its first bytes: where the installer should be, what is no regular file is
+// refused at once, never read or waited on.
+TEST_F (ChildProcessTest, AnInstallerThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    const auto outside = folder.getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    std::vector<std::string> pipes;
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        bool made = false;
+        pipes.push_back (tavrotest::putInPlaceOfFile (kind, folder.getChildFile ("setup" + juce::String ((int) kind) + ".exe").getFullPathName().toStdString(),
+                                                      outside.getFullPathName().toStdString(), made, "MZ a program outside"));
+        ASSERT_TRUE (made) << tavrotest::describe (kind);
+    }
+
+    tavrotest::PipeWatch watch (pipes);
+    platform::testing::setWineForTesting (juce::File ("/bin/true"));
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        SCOPED_TRACE (tavrotest::describe (kind));
+        const auto r = platform::runProgramFile (folder.getChildFile ("setup" + juce::String ((int) kind) + ".exe"), {});
+        EXPECT_EQ (r.outcome, Outcome::notStarted) << r.describe();
+        EXPECT_TRUE (r.error.contains ("not a regular file")) << r.error;
+    }
+
+    EXPECT_TRUE (watch.finish()) << "an installer's header was waited for";
+}
+
 // A shipped build runs what the service delivers, Windows programs, through wine and nothing else: a
 // native executable or a script that comes as an installer or setup is refused and left as it came.
 TEST_F (ChildProcessTest, OnlyTestAndDemoBuildsRunNativePrograms)

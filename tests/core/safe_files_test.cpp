@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
@@ -786,4 +787,120 @@ TEST_F (SafeFilesTest, AReadOnlyFolderBelowTheRootIsNamedAsTheOneThatRefused)
 
     EXPECT_EQ (root.getChildFile ("Locked").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
     root.deleteRecursively();
+}
+
+//==============================================================================
+// The opener of files the program did not make
+
+TEST_F (SafeFilesTest, TheOpenerTakesRegularFilesOnlyAndNeverWaits)
+{
+    using Tavro::descriptors::FinalLink;
+    using tavrotest::NotTheFile;
+
+    const auto outside = folder.getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    const auto regular = make ("listed/regular.bin", "the listed bytes");
+
+    struct Case
+    {
+        NotTheFile kind;
+        FileError followed, refused; // none: opened, and it reads the linked file
+    };
+
+    const Case cases[] = {
+        { NotTheFile::fifo,       FileError::notRegular, FileError::notRegular },
+        { NotTheFile::linkToFifo, FileError::notRegular, FileError::isLink },
+        { NotTheFile::socket,     FileError::notRegular, FileError::notRegular },
+        { NotTheFile::linkOut,    FileError::none,       FileError::isLink },
+        { NotTheFile::folder,     FileError::notRegular, FileError::notRegular },
+    };
+
+    std::vector<std::string> paths, pipes;
+
+    for (const auto& c : cases)
+    {
+        bool made = false;
+        paths.push_back (folder.getChildFile ("listed/" + juce::String ((int) c.kind)).getFullPathName().toStdString());
+        pipes.push_back (tavrotest::putInPlaceOfFile (c.kind, paths.back(), outside.getFullPathName().toStdString(), made, "outside"));
+        ASSERT_TRUE (made) << tavrotest::describe (c.kind);
+    }
+
+    // A reader blocked on a FIFO is freed past the bound, so that a wait fails the test instead of hanging it.
+    tavrotest::PipeWatch watch (pipes);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (tavrotest::describe (cases[i].kind));
+
+        for (const auto& [link, expected] : { std::pair { FinalLink::follow, cases[i].followed }, std::pair { FinalLink::refuse, cases[i].refused } })
+        {
+            Tavro::descriptors::Fd fd;
+            struct stat info {};
+            const auto r = Tavro::descriptors::openRegularFile (paths[i], link, fd, &info);
+            EXPECT_EQ (r.error, expected) << (link == FinalLink::follow ? "followed" : "refused");
+            EXPECT_EQ (fd.valid(), expected == FileError::none);
+
+            if (fd.valid())
+            {
+                char bytes[16] = {};
+                EXPECT_EQ (::read (fd.get(), bytes, sizeof (bytes)), 7);
+                EXPECT_EQ (std::string (bytes), "outside");
+                EXPECT_EQ (info.st_size, 7);
+            }
+        }
+    }
+
+    // A regular file opens either way, relative to a folder too, and its reads block as reads of files do.
+    Tavro::descriptors::Fd listedFolder (::open (regular.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Tavro::descriptors::Fd fd;
+    ASSERT_TRUE (Tavro::descriptors::openRegularFile (listedFolder.get(), "regular.bin", FinalLink::refuse, fd));
+    EXPECT_EQ (::fcntl (fd.get(), F_GETFL) & O_NONBLOCK, 0);
+
+    // A device is no file, and what is missing is not found.
+    EXPECT_EQ (Tavro::descriptors::openRegularFile ("/dev/null", FinalLink::follow, fd).error, FileError::notRegular);
+    EXPECT_EQ (Tavro::descriptors::openRegularFile (folder.getChildFile ("missing").getFullPathName().toStdString(), FinalLink::follow, fd).error,
+               FileError::notFound);
+    EXPECT_FALSE (fd.valid());
+
+    EXPECT_TRUE (watch.finish()) << "an open waited on a FIFO";
+}
+
+TEST_F (SafeFilesTest, ACopyOfWhatIsNoFileFailsAtOnceAndMakesNothing)
+{
+    using tavrotest::NotTheFile;
+
+    const auto outside = folder.getChildFile ("outside");
+    const auto from = folder.getChildFile ("from"), to = folder.getChildFile ("to");
+
+    for (const auto& f : { outside, from, to })
+        ASSERT_TRUE (f.createDirectory());
+
+    std::vector<std::string> pipes;
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        bool made = false;
+        pipes.push_back (tavrotest::putInPlaceOfFile (kind, from.getChildFile ("f" + juce::String ((int) kind)).getFullPathName().toStdString(),
+                                                      outside.getFullPathName().toStdString(), made));
+        ASSERT_TRUE (made) << tavrotest::describe (kind);
+    }
+
+    tavrotest::PipeWatch watch (pipes);
+    Tavro::descriptors::Fd fromFd (::open (from.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Tavro::descriptors::Fd toFd (::open (to.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        SCOPED_TRACE (tavrotest::describe (kind));
+        const auto name = "f" + std::to_string ((int) kind);
+        const auto r = Tavro::descriptors::copyFileAt (fromFd.get(), name, toFd.get(), to.getFullPathName().toStdString(), name,
+                                                       ExistingTarget::refuse, false);
+        EXPECT_FALSE (r.ok());
+        EXPECT_EQ (r.error, kind == NotTheFile::linkToFifo || kind == NotTheFile::linkOut ? FileError::isLink : FileError::notRegular)
+            << r.describe();
+    }
+
+    EXPECT_TRUE (watch.finish()) << "a copy waited on a FIFO";
+    EXPECT_EQ (to.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_TRUE (temporaries (to).isEmpty());
 }

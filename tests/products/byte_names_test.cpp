@@ -933,14 +933,8 @@ TEST_F (ByteNamesTest, AUserFolderMoveMovesWhatItCanAndNamesEachFileItLeaves)
 // left. As an unprivileged user, since root reads every folder.
 TEST (UserFolderLeftFiles, AnUnreadableFolderIsNamedAndTheRestMoves)
 {
-    if (::geteuid() != 0 || ! juce::File ("/usr/bin/setpriv").existsAsFile())
-        GTEST_SKIP() << "needs root and setpriv";
-
-    auto probeArgs = tavrotest::asNobody();
-    probeArgs.insert (probeArgs.end(), { "/usr/bin/test", "-x", tavrotest::ownArguments().front() });
-
-    if (const auto probe = tavrotest::runProcess (probeArgs, { "PATH=/usr/bin:/bin" }); ! probe.started || probe.status != 0)
-        GTEST_SKIP() << "uid 65534 may not run this program";
+    if (const auto why = tavrotest::whyNotRunnableAsNobody(); ! why.empty())
+        GTEST_SKIP() << why;
 
     // A tree of its own that the unprivileged user owns, but for one locked folder of root's.
     std::string root = "/tmp/tavro-left-files-XXXXXX";
@@ -956,20 +950,7 @@ TEST (UserFolderLeftFiles, AnUnreadableFolderIsNamedAndTheRestMoves)
     ASSERT_EQ (::chmod ((oldFolder + "/Locked").c_str(), 0700), 0);
     ASSERT_EQ (::chmod (root.c_str(), 0755), 0);
 
-    std::vector<std::string> env;
-    for (auto& e : tavrotest::currentEnvironment())
-        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("HOME=", 0) != 0 && e.rfind ("XDG_RUNTIME_DIR=", 0) != 0
-            && e.rfind ("TMPDIR=", 0) != 0)
-            env.push_back (e);
-    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
-    env.push_back ("HOME=" + root);
-    env.push_back ("TMPDIR=" + root);
-    env.push_back ("TAVRO_LEFT_FILES_CHILD=" + oldFolder + "\t" + newFolder);
-
-    auto args = tavrotest::asNobody();
-    const auto own = tavrotest::ownArguments();
-    args.insert (args.end(), own.begin(), own.end());
-    const auto result = tavrotest::runProcess (args, env);
+    const auto result = tavrotest::runOwnProgramAsNobody (root, "TAVRO_LEFT_FILES_CHILD=" + oldFolder + "\t" + newFolder);
 
     EXPECT_TRUE (result.started);
     EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;

@@ -634,3 +634,99 @@ TEST_F (ContentMoveTest, ADestinationOnlyTheAdministratorCanMakeIsMadeElevatedOr
         blocker.deleteRecursively();
     }
 }
+
+//==============================================================================
+namespace
+{
+// TAVRO_REFUSED_MOVE_CHILD="<source>\t<destination>\t<drive>": moves the library of VINTREL from source
+// to destination and prints each message the user is told ("told ...", line breaks as " | ") and each
+// line the move logged ("log ..."). Run as an unprivileged user, for whom a folder can be unreadable.
+bool runAsRefusedMoveChild (int& exitCode)
+{
+    const char* order = std::getenv ("TAVRO_REFUSED_MOVE_CHILD");
+
+    if (order == nullptr)
+        return false;
+
+    const auto parts = juce::StringArray::fromTokens (juce::String (order), "\t", "");
+    const juce::File source (parts[0]), destination (parts[1]), drive (parts[2]);
+    exitCode = 1;
+
+    Tavro::platform::Drive fixed;
+    fixed.root = drive;
+    fixed.label = "C";
+    fixed.id = 100;
+    fixed.totalBytes = 400'000'000'000LL;
+    fixed.freeBytes = 200'000'000'000LL;
+    Tavro::platform::testing::setDrivesForTesting (std::vector<Tavro::platform::Drive> { fixed });
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::File (dataFolder.get()).createDirectory();
+    Tavro::ServerLogin session (dataFolder.get(), "pellar", "https://127.0.0.1:9");
+    Tavro::JsonFile settings;
+
+    {
+        ProductManager pm (session, settings);
+        RecordingListener recorder;
+        pm.addListener (&recorder);
+        product::FamilyFolders::storeLibraryFolder ("VINTREL", source);
+        const LogMark mark;
+
+        pm.moveContentFolder ("VINTREL", destination);
+        const bool ended = pumpUntil ([&] { return recorder.matching ("taskStateChanged 0 2").size() > 0
+                                                   || recorder.matching ("errorOccurred").size() > 0; });
+        drainPostedCalls();
+
+        for (const auto& call : recorder.matching ("errorOccurred "))
+            std::cout << "told " << call.fromFirstOccurrenceOf ("errorOccurred ", false, false).replace ("\n", " | ") << "\n";
+
+        for (const auto& line : mark.linesSince())
+            std::cout << "log " << line << "\n";
+
+        pm.removeListener (&recorder);
+        exitCode = ended ? 0 : 2;
+    }
+
+    std::cout << std::flush;
+    return true;
+}
+
+[[maybe_unused]] auto* const refusedMoveChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsRefusedMoveChild));
+} // namespace
+
+// A library with a sub-folder the user cannot read cannot move whole: the move is refused before the
+// destination is made, and the user is told which folder could not be read. As an unprivileged user,
+// since root reads every folder.
+TEST (LibraryMoveRefusal, AnUnreadableSubFolderIsNamedAndNothingIsMade)
+{
+    if (const auto why = tavrotest::whyNotRunnableAsNobody(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    // A tree the unprivileged user owns, but for one locked folder of root's inside the library.
+    std::string root = "/tmp/tavro-refused-move-XXXXXX";
+    ASSERT_NE (::mkdtemp (root.data()), nullptr);
+    const juce::File rootFolder (root);
+    const auto source = rootFolder.getChildFile ("Lib 1"), destination = rootFolder.getChildFile ("New library");
+    write (source.getChildFile ("Presets/A.fxp"), "a");
+    write (source.getChildFile ("Locked/secret.fxp"), "secret");
+
+    ASSERT_EQ (tavrotest::runProcess ({ "/bin/chown", "-R", "65534:65534", root }, { "PATH=/usr/bin:/bin" }).status, 0);
+    ASSERT_EQ (::chown (source.getChildFile ("Locked").getFullPathName().toRawUTF8(), 0, 0), 0);
+    ASSERT_EQ (::chmod (source.getChildFile ("Locked").getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (::chmod (root.c_str(), 0755), 0);
+    const auto before = product::snapshotTree (source);
+
+    const auto result = tavrotest::runOwnProgramAsNobody (root, "TAVRO_REFUSED_MOVE_CHILD=" + source.getFullPathName().toStdString() + "\t"
+                                                                    + destination.getFullPathName().toStdString() + "\t" + root);
+
+    EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
+    const auto locked = source.getChildFile ("Locked").getFullPathName().toStdString();
+    EXPECT_NE (result.output.find ("told Failed to move content folder:  | Could not read the folder " + locked + "\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ (result.output.find ("-1 files"), std::string::npos) << result.output;
+    EXPECT_EQ (result.output.find ("Moving content of"), std::string::npos) << "nothing is moved\n" << result.output;
+    EXPECT_FALSE (destination.exists()) << "the destination is not made for a move that cannot start";
+    EXPECT_EQ (product::snapshotTree (source), before);
+
+    Tavro::deleteWithoutFollowingLinks (rootFolder);
+}

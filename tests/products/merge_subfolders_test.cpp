@@ -1,14 +1,19 @@
 // The one-time copy of older versions' user content: only sub-folders of exactly 32 characters, files
-// copied up to the same relative path, targets at least as new kept, symbolic links never followed.
+// copied up to the same relative path, targets at least as new kept, symbolic links never followed, and
+// what is not copied named.
 #include <gtest/gtest.h>
 
 #include <products/MergeSubfolders.h>
 
+#include <core/DiskNames.h>
 #include <core/Logging.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 namespace
@@ -204,4 +209,62 @@ TEST_F (MergeSubfoldersTest, AFileThatCannotBeCopiedIsLoggedAndTheRestGoOn)
     EXPECT_EQ (data.getChildFile ("z.txt").loadFileAsString(), "z");
     EXPECT_TRUE (data.getChildFile ("blocked").isDirectory());
     EXPECT_EQ (logged ("Copy failed " + old.getChildFile ("blocked").getFullPathName(), Tavro::LogLevel::error).size(), 1);
+}
+
+TEST_F (MergeSubfoldersTest, WhatIsNoFileIsNamedEscapedInOneMessageAndTheRestIsCopied)
+{
+    using tavrotest::NotTheFile;
+
+    const auto old = data.getChildFile (name (32));
+    write (old.getChildFile ("plain.txt"), "plain", older);
+    const auto oldPath = old.getFullPathName().toStdString();
+
+    struct Case
+    {
+        NotTheFile kind;
+        std::string name;    // a control character in one: the message shows it escaped
+        const char* why;
+    };
+
+    const Case cases[] = {
+        { NotTheFile::fifo,       "pipe\x01" "name", "not a regular file" },
+        { NotTheFile::linkToFifo, "linked-pipe",     "a symbolic link, which is not followed" },
+        { NotTheFile::socket,     "socket",          "not a regular file" },
+        { NotTheFile::linkOut,    "linked-file.txt", "a symbolic link, which is not followed" },
+    };
+
+    std::vector<std::string> pipes;
+
+    for (const auto& c : cases)
+    {
+        bool made = false;
+        pipes.push_back (tavrotest::putInPlaceOfFile (c.kind, oldPath + "/" + c.name, outside.getFullPathName().toStdString(), made));
+        ASSERT_TRUE (made) << tavrotest::describe (c.kind);
+    }
+
+    tavrotest::PipeWatch watch (pipes);
+    std::vector<product::LeftFile> left;
+    product::mergeSubfolders (data, 32, &left);
+    EXPECT_TRUE (watch.finish()) << "the merge waited on a FIFO";
+
+    EXPECT_EQ (data.getChildFile ("plain.txt").loadFileAsString(), "plain");
+    ASSERT_EQ (left.size(), std::size (cases));
+    const auto message = product::describeMergeLeft (data, left);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (tavrotest::describe (c.kind));
+        const auto path = oldPath + "/" + c.name;
+        struct stat st {};
+        EXPECT_NE (::lstat ((data.getFullPathName().toStdString() + "/" + c.name).c_str(), &st), 0) << "nothing of it is copied";
+
+        const auto found = std::find_if (left.begin(), left.end(), [&] (const product::LeftFile& f) { return f.path == path; });
+        ASSERT_NE (found, left.end());
+        EXPECT_EQ (found->why, c.why);
+        EXPECT_EQ (logged ("Not copied, " + juce::String (c.why) + ": " + Tavro::names::shown (path), Tavro::LogLevel::warning).size(), 1);
+        EXPECT_TRUE (message.contains ("\n" + Tavro::names::shown (path) + " (" + c.why + ")")) << message;
+    }
+
+    EXPECT_TRUE (message.contains ("pipe\\x01name")) << message;
+    EXPECT_FALSE (message.containsChar (1));
 }

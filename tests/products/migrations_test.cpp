@@ -221,6 +221,33 @@ TEST_F (MigrationTest, MergeTakesOnly32CharacterFoldersOncePerFamily)
     EXPECT_FALSE (user.getChildFile ("x/y32.txt").exists());
 }
 
+// What the merge could not copy, in either folder, is told in one message.
+TEST_F (MigrationTest, MergeNamesWhatItLeftInOneMessage)
+{
+    auto& pm = freshManager (userFolder);
+    loadCatalogue (catalogue ("VINTREL", "5.4.0"));
+    setInstalledVersion ("TORVANE", "2.0.5");
+
+    const auto user = ProductManagerTestAccess::getUserFolder ("Torvane");
+    const auto userSub = user.getChildFile (juce::String::repeatedString ("a", 32));
+    const auto oldSub = oldFolder ("torvane").getChildFile (juce::String::repeatedString ("b", 32));
+    writeText (userSub.getChildFile ("kept.txt"), "copied");
+    writeText (oldSub.getChildFile ("old.txt"), "copied");
+    ASSERT_EQ (::mkfifo (userSub.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("/etc/hostname", oldSub.getChildFile ("link").getFullPathName().toRawUTF8()), 0);
+
+    recorder.calls.clear();
+    testAccess (pm).mergeContentFolders (227757);
+    drainPostedCalls();
+
+    EXPECT_TRUE (user.getChildFile ("kept.txt").existsAsFile());
+    EXPECT_TRUE (oldFolder ("torvane").getChildFile ("old.txt").existsAsFile());
+    const auto told = recorder.matching ("errorOccurred");
+    ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told[0].contains (userSub.getChildFile ("pipe").getFullPathName() + " (not a regular file)")) << told[0];
+    EXPECT_TRUE (told[0].contains (oldSub.getChildFile ("link").getFullPathName() + " (a symbolic link, which is not followed)")) << told[0];
+}
+
 //==============================================================================
 TEST_F (MigrationTest, FxPresetPassesConvertAndNeverOverwrite)
 {

@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/Files.h"
+
 #include <unistd.h>
 
 using product::ReadAheadSummer;
@@ -186,4 +188,46 @@ TEST_F (ReadAheadSummerTest, DestroyedWhileReadingEndsWithoutWaitingForTheFiles)
             EXPECT_TRUE (summer.sum (0, {}).read);
         }
     }
+}
+
+// A listed path may hold anything: what is no regular file is not read, and never waited on, so the
+// readers and the check behind them end.
+TEST_F (ReadAheadSummerTest, WhatIsNoRegularFileIsNotReadAndNeverWaitedOn)
+{
+    using tavrotest::NotTheFile;
+
+    ASSERT_TRUE (folder.getChildFile ("listed").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("outside").createDirectory());
+    const std::string bytes = "outside";
+    std::vector<ReadAheadSummer::Entry> entries;
+    std::vector<std::string> pipes;
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        bool made = false;
+        entries.push_back ({ folder.getChildFile ("listed/" + juce::String ((int) kind)).getFullPathName().toStdString(), (int64_t) bytes.size() });
+        pipes.push_back (tavrotest::putInPlaceOfFile (kind, entries.back().path, folder.getChildFile ("outside").getFullPathName().toStdString(),
+                                                      made, bytes));
+        ASSERT_TRUE (made) << tavrotest::describe (kind);
+    }
+
+    tavrotest::PipeWatch watch (pipes);
+
+    {
+        // One reader per file: each takes one at once, however they are asked for.
+        ReadAheadSummer summer (entries, (int) entries.size());
+
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto kind = tavrotest::everyNotTheFile[i];
+            SCOPED_TRACE (tavrotest::describe (kind));
+            const auto outcome = summer.sum (i, {});
+
+            // A link is followed, as the check's look at the file follows it.
+            EXPECT_EQ (outcome.read, kind == NotTheFile::linkOut);
+            EXPECT_EQ (outcome.crc, kind == NotTheFile::linkOut ? crc32cExtend (0, bytes.data(), bytes.size()) : 0u);
+        }
+    }
+
+    EXPECT_TRUE (watch.finish()) << "a reader waited on a FIFO";
 }

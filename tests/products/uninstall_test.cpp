@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "support/Files.h"
 #include "support/ProductManagerTestAccess.h"
 
 using namespace producttest;
@@ -329,4 +330,65 @@ TEST_F (DeleteFilesTest, DeletesOnlyConfinedFilesNeverFoldersOrThroughLinks)
     EXPECT_TRUE (linkTarget.existsAsFile()) << "deleted through a link";
     EXPECT_FALSE (fileLink.isSymbolicLink());
     EXPECT_TRUE (library.getChildFile ("Presets/Linked").isSymbolicLink());
+}
+
+// Where an uninstall meets what is no file at listed paths, it ends, follows no link out and leaves a
+// folder with its content.
+TEST_F (DeleteFilesTest, AnUninstallMeetingWhatIsNoFileEndsAndFollowsNothingOut)
+{
+    using tavrotest::NotTheFile;
+
+    const auto outside = home().getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    const auto folder = library.getChildFile ("Odd");
+    ASSERT_TRUE (folder.createDirectory());
+
+    product::Instance record;
+    record.info.id = 520001;
+    record.info.family = "VINTREL";
+    record.info.category = "exp";
+    record.info.displayName = "Odd product";
+    auto list = std::make_shared<product::FileList>();
+    std::vector<std::string> pipes;
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        const auto name = "f" + juce::String ((int) kind) + ".bin";
+        bool made = false;
+        pipes.push_back (tavrotest::putInPlaceOfFile (kind, folder.getChildFile (name).getFullPathName().toStdString(),
+                                                      outside.getFullPathName().toStdString(), made, "not ours"));
+        ASSERT_TRUE (made) << tavrotest::describe (kind);
+        product::Filesystem::File f;
+        f.path = ("$vintrel$/Odd/" + name).toStdString();
+        f.size = 8;
+        list->push_back (f);
+    }
+
+    write (folder.getChildFile ("f4.bin/inner.txt"));
+    const auto good = write (folder.getChildFile ("good.bin"));
+    product::Filesystem::File g;
+    g.path = "$vintrel$/Odd/good.bin";
+    g.size = 1;
+    list->push_back (g);
+    record.setFiles (list);
+    record.totalLength = 41;
+    auto& product = testAccess (*manager).addProduct (std::move (record));
+    product.status = product::installed;
+
+    tavrotest::PipeWatch watch (pipes);
+    ASSERT_TRUE (manager->uninstallProduct (520001));
+    ASSERT_TRUE (pumpUntil ([&] { return product.status != product::installed && testAccess (*manager).jobs().general.getNumJobs() == 0
+                                         && testAccess (*manager).jobs().installer.getNumJobs() == 0; }, 300000));
+    EXPECT_TRUE (watch.finish()) << "the uninstall waited on a FIFO";
+
+    EXPECT_FALSE (good.exists());
+    EXPECT_TRUE (folder.getChildFile ("f4.bin/inner.txt").existsAsFile()) << "a folder in a file's place keeps its content";
+    drainPostedCalls();
+    EXPECT_EQ (recorder.matching ("errorOccurred"), juce::StringArray ("errorOccurred Unable to delete all files in \"Odd product\""));
+
+    for (const auto& entry : juce::RangedDirectoryIterator (outside, false, "*", juce::File::findFiles))
+        if (! entry.getFile().isSymbolicLink() && entry.getFile().getFileName().startsWith ("3-"))
+            EXPECT_EQ (entry.getFile().loadFileAsString(), "not ours") << "nothing is deleted or written through a link";
+
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 2) << "the link's file and the FIFO a link names stay";
 }

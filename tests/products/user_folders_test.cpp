@@ -10,6 +10,7 @@
 #include <core/platform/Elevation.h>
 
 #include "support/FakePlugin.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <sys/stat.h>
@@ -97,6 +98,62 @@ TEST (UserFolderNames, SameBytesComparesWholeFilesInChunks)
     EXPECT_FALSE (product::holdSameBytes (folder.getChildFile ("a"), folder.getChildFile ("d")));
     EXPECT_FALSE (product::holdSameBytes (folder.getChildFile ("a"), folder.getChildFile ("missing")));
     folder.deleteRecursively();
+}
+
+// Where a moved file arrives stands what is no file of the user's: a link to a file with the same bytes
+// is not the same file, and nothing is waited on. The file arrives beside it, which stays as it was.
+TEST (UserFolderNames, AFileMeetingWhatIsNoFileAtItsTargetArrivesBesideItWithoutWaiting)
+{
+    using tavrotest::NotTheFile;
+
+    const auto root = home().getChildFile ("meet");
+    root.deleteRecursively();
+    const auto from = root.getChildFile ("old/vintrel"), to = root.getChildFile ("new/vintrel"), outside = root.getChildFile ("outside");
+
+    for (const auto& f : { from, to, outside })
+        ASSERT_TRUE (f.createDirectory());
+
+    std::vector<std::string> pipes;
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        const auto name = "f" + juce::String ((int) kind) + ".txt";
+        const auto mine = "mine " + juce::String ((int) kind);
+        write (from.getChildFile (name), mine);
+        bool made = false;
+        pipes.push_back (tavrotest::putInPlaceOfFile (kind, to.getChildFile (name).getFullPathName().toStdString(),
+                                                      outside.getFullPathName().toStdString(), made, mine.toStdString()));
+        ASSERT_TRUE (made) << tavrotest::describe (kind);
+    }
+
+    tavrotest::PipeWatch watch (pipes);
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        const auto name = "f" + juce::String ((int) kind) + ".txt";
+        EXPECT_FALSE (product::holdSameBytes (from.getChildFile (name), to.getChildFile (name))) << tavrotest::describe (kind);
+    }
+
+    std::vector<product::LeftFile> left;
+    int moved = 0;
+    EXPECT_EQ (product::moveUserFiles (from, to, {}, &left, &moved), 0);
+    EXPECT_TRUE (watch.finish()) << "the move waited on a FIFO";
+    EXPECT_EQ (moved, (int) std::size (tavrotest::everyNotTheFile));
+
+    for (const auto kind : tavrotest::everyNotTheFile)
+    {
+        SCOPED_TRACE (tavrotest::describe (kind));
+        const auto name = "f" + juce::String ((int) kind);
+        EXPECT_EQ (to.getChildFile (name + "(2).txt").loadFileAsString(), "mine " + juce::String ((int) kind));
+
+        struct stat st {};
+        ASSERT_EQ (::lstat (to.getChildFile (name + ".txt").getFullPathName().toRawUTF8(), &st), 0);
+        const bool kept = kind == NotTheFile::fifo ? S_ISFIFO (st.st_mode) : kind == NotTheFile::socket ? S_ISSOCK (st.st_mode)
+                        : kind == NotTheFile::folder ? S_ISDIR (st.st_mode) : S_ISLNK (st.st_mode);
+        EXPECT_TRUE (kept) << "what stood there stays";
+    }
+
+    root.deleteRecursively();
 }
 
 //==============================================================================

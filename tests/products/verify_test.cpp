@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/Files.h"
 #include "support/ProductManagerTestAccess.h"
 
 using namespace producttest;
@@ -893,4 +895,60 @@ TEST_F (CancelVerifyTest, CancelAllThenQuitDoesNotWaitForTheChecks)
 
     for (const auto* p : products)
         expectUntouched (*p, mark);
+}
+
+//==============================================================================
+// A listed path may hold anything: a deep check and the shallow one (the download's look at what is
+// there) take only a regular file, or a link to one, for the listed file, and never wait on a FIFO.
+TEST_F (VerifyTest, WhatIsNoRegularFileWhereOneIsListedIsNotTheFileAndNothingWaits)
+{
+    using tavrotest::NotTheFile;
+
+    const auto outside = home().getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    const auto content = contentOf ("listed", 300);
+    const std::string bytes (static_cast<const char*> (content.getData()), content.getSize());
+    std::vector<std::string> pipes;
+    std::vector<std::tuple<int, NotTheFile, bool>> checks;
+    int id = 510000;
+
+    for (const bool deep : { true, false })
+    {
+        for (const auto kind : tavrotest::everyNotTheFile)
+        {
+            ++id;
+            const auto folder = "$vintrel$/Odd" + juce::String (id);
+            const FileSpec listed { folder + "/listed.bin", 300, crc32cExtend (0, content.getData(), content.getSize()), listedTime };
+            const auto good = writeFile (folder + "/good.bin", 200);
+
+            bool made = false;
+            pipes.push_back (tavrotest::putInPlaceOfFile (kind, onDisk (listed.path).getFullPathName().toStdString(),
+                                                          outside.getFullPathName().toStdString(), made, bytes));
+            ASSERT_TRUE (made) << tavrotest::describe (kind);
+
+            if (kind == NotTheFile::linkOut)
+                setModificationMs (onDisk (listed.path), listedTime);
+
+            addProduct (id, { good, listed });
+            manager->getProduct (id).status = product::notInstalled;    // quiet: no pacing
+            checks.emplace_back (id, kind, deep);
+        }
+    }
+
+    // Past its bound the watch frees a reader blocked on a FIFO: a check that waits fails, not hangs.
+    tavrotest::PipeWatch watch (pipes);
+
+    for (const auto& [productId, kind, deep] : checks)
+    {
+        SCOPED_TRACE (juce::String (tavrotest::describe (kind)) + (deep ? ", deep" : ", shallow"));
+        manager->verifyProduct (productId, deep, false);
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }, 300000));
+        ASSERT_TRUE (drainPostedCalls());
+
+        const auto files = manager->getProduct (productId).getFiles();
+        EXPECT_TRUE ((*files)[0].ok.load()) << "the regular file beside it";
+        EXPECT_EQ ((*files)[1].ok.load(), kind == NotTheFile::linkOut) << "a link is followed to the file it names";
+    }
+
+    EXPECT_TRUE (watch.finish()) << "a check waited on a FIFO";
 }

@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -110,4 +114,87 @@ private:
     bool done = false, hung = false;
     std::thread watcher;
 };
+/** A socket's entry at the path (the socket itself is closed again); false when it could not be made. */
+inline bool makeSocketAt (const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+
+    if (path.size() >= sizeof (address.sun_path))
+        return false;
+
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+
+    if (fd >= 0)
+        ::close (fd);
+
+    return bound;
+}
+
+/** What a test puts where a program's list names a file the program did not make, for the tables of
+    everything that opens one: nothing of it may be waited on, written through or taken for the file. */
+enum class NotTheFile { fifo, linkToFifo, socket, linkOut, folder };
+
+inline constexpr NotTheFile everyNotTheFile[] = { NotTheFile::fifo, NotTheFile::linkToFifo, NotTheFile::socket,
+                                                 NotTheFile::linkOut, NotTheFile::folder };
+
+inline const char* describe (NotTheFile kind)
+{
+    switch (kind)
+    {
+        case NotTheFile::fifo:       return "a FIFO";
+        case NotTheFile::linkToFifo: return "a link to a FIFO";
+        case NotTheFile::socket:     return "a socket";
+        case NotTheFile::linkOut:    return "a link to a file outside";
+        case NotTheFile::folder:     return "a folder";
+    }
+
+    return "?";
+}
+
+/** Puts one at the path (its folder must exist); the targets of links go in the folder outside, a file
+    there holding linkedBytes. The FIFO a blocked reader would wait on (for a PipeWatch), or empty; false
+    in `made` when it could not be put there. */
+inline std::string putInPlaceOfFile (NotTheFile kind, const std::string& path, const std::string& outside, bool& made,
+                                     const std::string& linkedBytes = "outside")
+{
+    // One target for each path and kind.
+    const auto target = outside + "/" + std::to_string ((int) kind) + "-" + std::to_string (std::hash<std::string>() (path));
+    made = false;
+
+    switch (kind)
+    {
+        case NotTheFile::fifo:
+            made = ::mkfifo (path.c_str(), 0600) == 0;
+            return path;
+
+        case NotTheFile::linkToFifo:
+            made = ::mkfifo (target.c_str(), 0600) == 0 && ::symlink (target.c_str(), path.c_str()) == 0;
+            return target;
+
+        case NotTheFile::socket:
+            made = makeSocketAt (path);
+            return {};
+
+        case NotTheFile::linkOut:
+        {
+            const int fd = ::open (target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            made = fd >= 0 && ::write (fd, linkedBytes.data(), linkedBytes.size()) == (ssize_t) linkedBytes.size();
+
+            if (fd >= 0)
+                ::close (fd);
+
+            made = made && ::symlink (target.c_str(), path.c_str()) == 0;
+            return {};
+        }
+
+        case NotTheFile::folder:
+            made = ::mkdir (path.c_str(), 0755) == 0;
+            return {};
+    }
+
+    return {};
+}
 } // namespace tavrotest

@@ -138,6 +138,40 @@ ProcessResult runProcess (const std::vector<std::string>& args, const std::vecto
     return result;
 }
 
+std::string whyNotRunnableAsNobody()
+{
+    if (::geteuid() != 0 || ::access ("/usr/bin/setpriv", X_OK) != 0)
+        return "needs root and setpriv";
+
+    auto probe = asNobody();
+    probe.insert (probe.end(), { "/usr/bin/test", "-x", ownArguments().front() });
+
+    if (const auto r = runProcess (probe, { "PATH=/usr/bin:/bin" }); ! r.started || r.status != 0)
+        return "uid 65534 may not run this program";
+
+    return {};
+}
+
+ProcessResult runOwnProgramAsNobody (const std::string& home, const std::string& variable)
+{
+    std::vector<std::string> env;
+
+    for (auto& e : currentEnvironment())
+        if (e.rfind ("ASAN_OPTIONS=", 0) != 0 && e.rfind ("HOME=", 0) != 0 && e.rfind ("XDG_RUNTIME_DIR=", 0) != 0
+            && e.rfind ("TMPDIR=", 0) != 0)
+            env.push_back (e);
+
+    env.push_back ("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back ("HOME=" + home);
+    env.push_back ("TMPDIR=" + home);
+    env.push_back (variable);
+
+    auto args = asNobody();
+    const auto own = ownArguments();
+    args.insert (args.end(), own.begin(), own.end());
+    return runProcess (args, env);
+}
+
 void ChildRole::SetUp()
 {
     int exitCode = 0;

@@ -47,6 +47,15 @@ struct ProcessResult
 ProcessResult runProcess (const std::vector<std::string>& args, const std::vector<std::string>& env,
                           const Redirections& io = {});
 
+/** Why this program cannot run again as uid 65534 here (not root, no setpriv, or that user may not run
+    it); empty when it can. */
+std::string whyNotRunnableAsNobody();
+
+/** Runs this program again as uid 65534 to its end, with this process's environment but for HOME and
+    TMPDIR at home (a folder of that user's) and the child's order in `variable` ("NAME=value"); its
+    standard output collected. */
+ProcessResult runOwnProgramAsNobody (const std::string& home, const std::string& variable);
+
 /** Lets a test program double as a child program: before the first test, `role` looks at the command
     line or the environment and says whether this process is such a child; when it is, it has done the
     child's work and the process ends with the exit code it set. Register once per program:

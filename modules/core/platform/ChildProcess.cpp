@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "CrashDump.h"
+#include "../FileDescriptors.h"
 
 #include <NativePrograms.h>
 
@@ -176,21 +177,20 @@ Reap reap (pid_t pid, int& status)
 
 bool readHead (const juce::File& file, char* head, size_t size, size_t& got)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    descriptors::Fd fd;
+    if (! descriptors::openRegularFile (file.getFullPathName().toStdString(), descriptors::FinalLink::refuse, fd))
         return false;
 
     got = 0;
     while (got < size)
     {
-        const auto n = ::read (fd, head + got, size - got);
+        const auto n = ::read (fd.get(), head + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += (size_t) n;
     }
-    ::close (fd);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "Folders.h"
 #include "../DiskNames.h"
 #include "../DiskWalker.h"
+#include "../FileDescriptors.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,22 +28,23 @@ std::string userDirsEntry (const std::string& key)
 {
     const auto homeBytes = homePathBytes();
     const auto path = homeBytes + "/.config/user-dirs.dirs";
-    const int file = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0)
-        return {};
-
+    descriptors::Fd file;
     struct stat st {};
-    std::string content;
 
     // A small regular file; anything else is not a list of folders.
-    if (::fstat (file, &st) == 0 && S_ISREG (st.st_mode) && st.st_size < 1 << 20)
+    if (! descriptors::openRegularFile (path, descriptors::FinalLink::follow, file, &st))
+        return {};
+
+    std::string content;
+
+    if (st.st_size < 1 << 20)
     {
         content.resize ((size_t) st.st_size);
         size_t got = 0;
 
         while (got < content.size())
         {
-            const auto n = ::read (file, content.data() + got, content.size() - got);
+            const auto n = ::read (file.get(), content.data() + got, content.size() - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -52,8 +54,6 @@ std::string userDirsEntry (const std::string& key)
 
         content.resize (got);
     }
-
-    ::close (file);
 
     for (size_t start = 0; start < content.size();)
     {

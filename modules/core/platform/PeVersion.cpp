@@ -1,4 +1,5 @@
 #include "PeVersion.h"
+#include "../FileDescriptors.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,17 +28,10 @@ class PeReader
 public:
     explicit PeReader (const juce::File& file)
     {
-        // Non-blocking, so that a FIFO in a plug-in folder is refused below instead of hanging the open.
-        fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A plug-in folder is the user's: a pipe or device there is refused, never waited on.
         struct stat st {};
-        if (fd >= 0 && fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
+        if (descriptors::openRegularFile (file.getFullPathName().toStdString(), descriptors::FinalLink::follow, fd, &st))
             size = (juce::uint64) st.st_size;
-    }
-
-    ~PeReader()
-    {
-        if (fd >= 0)
-            close (fd);
     }
 
     PeReader (const PeReader&) = delete;
@@ -45,13 +39,13 @@ public:
 
     bool read (juce::uint64 offset, void* dest, size_t n) const
     {
-        if (fd < 0 || offset > size || n > size - offset)
+        if (! fd.valid() || offset > size || n > size - offset)
             return false;
         auto* out = static_cast<char*> (dest);
         size_t done = 0;
         while (done < n)
         {
-            const auto got = pread (fd, out + done, n - done, (off_t) (offset + done));
+            const auto got = pread (fd.get(), out + done, n - done, (off_t) (offset + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -64,7 +58,7 @@ public:
     juce::uint64 fileSize() const { return size; }
 
 private:
-    int fd = -1;
+    descriptors::Fd fd;
     juce::uint64 size = 0;
 };
 
