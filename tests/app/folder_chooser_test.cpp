@@ -342,9 +342,12 @@ TEST_F (FolderChooserWindowTest, KeysPassOverRowsThatAreNotTextAndReturnChoosesT
         EXPECT_EQ (Tavro::names::bytesOf (box->browser.chosenFolder()), root + "/" + c.chosen);
     }
 
-    // On the keyboard: Return chooses the row the keys selected.
+    // Return on the keyboard chooses the row the keys selected.
     list->deselectAllRows();
-    ASSERT_TRUE (tavrotest::xdotool ({ "key", "Down", "Down", "Return" }));
+    box->dialog.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    box->dialog.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (list->getSelectedRow(), 3);
+    ASSERT_TRUE (tavrotest::xdotool ({ "key", "Return" }));
     ASSERT_TRUE (apptest::pumpUntil ([&] { return result >= 0; }, 30000));
     EXPECT_EQ (result, 1);
     EXPECT_EQ (Tavro::names::bytesOf (box->chosenFolder (result)), root + "/charlie") << list->getSelectedRow();

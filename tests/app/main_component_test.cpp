@@ -592,6 +592,8 @@ TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
     storeCookies();
     acceptAgreement();
     make (1000, 800);
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+    ASSERT_TRUE (main->selectPage (1));   // the family with three products
 
     std::vector<GUI_ProductCard*> cards;
     ASSERT_TRUE (pumpUntil ([&]
@@ -632,16 +634,18 @@ TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
     // Space on a button: the settings page.
     main->sidebar.settingsButton.grabKeyboardFocus();
     EXPECT_TRUE (peer->handleKeyPress (space));
-    EXPECT_TRUE (main->settingsPage->isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return main->settingsPage->isVisible(); }));
 
     // Space on a card: what a click does (a product not installed is downloaded).
-    main->selectPage (0);
-    const auto downloadable = std::find_if (cards.begin(), cards.end(), [] (GUI_ProductCard* c)
+    ASSERT_TRUE (main->selectPage (1));
+    GUI_ProductCard* card = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
     {
-        return c->readFacts().status == product::notInstalled && c->readFacts().activity == product::idle;
-    });
-    ASSERT_NE (downloadable, cards.end());
-    auto* card = *downloadable;
+        for (auto* c : cards)
+            if (cardmodel::clickAction (c->readFacts(), false) == cardmodel::ClickAction::download)
+                card = c;
+        return card != nullptr;
+    }, 60000));
     card->grabKeyboardFocus();
     EXPECT_TRUE (peer->handleKeyPress (space));
     EXPECT_TRUE (pumpUntil ([&] { return card->readFacts().activity != product::idle || main->dialog.isShowing(); }, 30000));

@@ -242,17 +242,19 @@ TEST_F (FocusFixture, SpacePressesTheFocusedButton)
     button.setBounds (300, 50, 100, 30);
     window->addAndMakeVisible (button);
 
+    // A press clicks as Return's does, in a later turn of the message loop.
     focusOn (button);
     EXPECT_TRUE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_EQ (clicks, 1);
+    EXPECT_TRUE (pumpUntil ([&] { return clicks == 1; }));
 
     EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::ctrlModifier, 0)));
     EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress ('a')));
     button.setEnabled (false);
     EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_EQ (clicks, 1);
 
     focusOn (first);
     EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey))) << "not a button";
+    tavrotest::drainPostedCalls();
+    EXPECT_EQ (clicks, 1);
     window->removeChildComponent (&button);
 }
