@@ -16,7 +16,7 @@ public:
     GUI_SettingsFamilies (SettingsHost& host, ProductManager& manager);
     ~GUI_SettingsFamilies() override;
 
-    // Brings the rows up to the catalogue: a row stays while its family does, made anew otherwise.
+    // Brings the rows up to the catalogue: they stay while the families do, and are made anew for others.
     void rebuildRows();
     void resetFamilies (const juce::StringArray& families);
 
