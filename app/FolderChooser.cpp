@@ -3,7 +3,9 @@
 #include <core/DiskNames.h>
 #include <core/DiskWalker.h>
 
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace FolderChooser
 {
@@ -12,26 +14,42 @@ namespace
 constexpr int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
 constexpr const char* nameField = "Folder Name";
 
+// The longest name in bytes that the folder's file system takes.
+long longestName (const juce::File& folder)
+{
+    const auto limit = ::pathconf (Tavro::names::bytesOf (folder).c_str(), _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
 } // namespace
 
 juce::String createNewFolder (const juce::File& parent, const juce::String& typedName)
 {
-    const auto name = juce::File::createLegalFileName (typedName.trim());
+    // Kept as typed: a Linux name may hold anything but "/" and NUL, and a name the program quietly
+    // changed would not be the folder the user looks for afterwards.
+    const auto name = typedName.trim();
 
     if (name.isEmpty() || name == "." || name == "..")
         return "Please enter a name for the new folder.";
 
+    if (name.containsChar ('/'))
+        return "A folder name cannot contain \"/\". Please enter a name without it.";
+
+    if ((long) name.getNumBytesAsUTF8() > longestName (parent))
+        return "That name is too long for this drive. Please enter a shorter name.";
+
     // Joined as bytes: the framework would read a name that starts with "~" as the home folder.
     const auto folder = Tavro::names::childOf (parent, name);
+    const auto shownName = Tavro::names::shown (name.toStdString());
 
     if (folder == juce::File())
-        return "Please enter a name for the new folder.";
+        return "A folder cannot be called \"" + shownName + "\" here.";
 
     if (folder.exists())
-        return "There is already a " + juce::String (folder.isDirectory() ? "folder" : "file") + " called \"" + name + "\".";
+        return "There is already a " + juce::String (folder.isDirectory() ? "folder" : "file") + " called \"" + shownName + "\".";
 
     if (const auto result = folder.createDirectory(); result.failed())
-        return "The folder \"" + name + "\" could not be created: " + result.getErrorMessage();
+        return "The folder \"" + shownName + "\" could not be created: " + result.getErrorMessage();
 
     return {};
 }
@@ -67,6 +85,67 @@ juce::File folderOf (const juce::File& folder, const Item& item)
     return text ? Tavro::names::childOf (folder, *text) : juce::File();
 }
 
+std::optional<int> rowForKey (const std::vector<Item>& items, int selected, int keyCode, int rowsPerPage)
+{
+    const int count = (int) items.size();
+    const auto choosable = [&] (int row) { return row >= 0 && row < count && items[(size_t) row].choosable; };
+
+    // The first choosable row from `from` stepping by `step` while `until` holds, or -1.
+    const auto find = [&] (int from, int step, auto until)
+    {
+        for (int row = from; row >= 0 && row < count && until (row); row += step)
+            if (choosable (row))
+                return row;
+        return -1;
+    };
+
+    const auto always = [] (int) { return true; };
+    const auto orSelected = [selected] (int row) { return row >= 0 ? row : selected; };
+    const bool up = keyCode == juce::KeyPress::upKey, down = keyCode == juce::KeyPress::downKey;
+    const bool pageUp = keyCode == juce::KeyPress::pageUpKey, pageDown = keyCode == juce::KeyPress::pageDownKey;
+
+    if (keyCode == juce::KeyPress::endKey)
+        return orSelected (find (count - 1, -1, always));
+
+    if (keyCode != juce::KeyPress::homeKey && ! up && ! down && ! pageUp && ! pageDown)
+        return std::nullopt;
+
+    if (keyCode == juce::KeyPress::homeKey || ! choosable (selected))
+        return orSelected (find (0, 1, always));
+
+    if (up || down)
+        return orSelected (find (selected + (down ? 1 : -1), down ? 1 : -1, always));
+
+    // A page away, or the nearest choosable row short of it, or the first beyond it.
+    const int step = pageDown ? 1 : -1;
+    const int target = juce::jlimit (0, count - 1, selected + step * juce::jmax (1, rowsPerPage));
+    const auto shortOf = find (target, -step, [selected] (int row) { return row != selected; });
+    return orSelected (shortOf >= 0 ? shortOf : find (target + step, step, always));
+}
+
+//==============================================================================
+Browser::Rows::Rows (Browser& owner) : juce::ListBox ("folders", &owner), browser (owner)
+{
+}
+
+bool Browser::Rows::keyPressed (const juce::KeyPress& key)
+{
+    const auto rowsPerPage = getViewport() != nullptr ? getViewport()->getHeight() / juce::jmax (1, getRowHeight()) : 1;
+
+    if (const auto row = rowForKey (browser.items, getSelectedRow(), key.getKeyCode(), rowsPerPage))
+    {
+        if (*row >= 0 && *row != getSelectedRow())
+        {
+            selectRow (*row);
+            scrollToEnsureRowIsOnscreen (*row);
+        }
+
+        return true;
+    }
+
+    return juce::ListBox::keyPressed (key);
+}
+
 //==============================================================================
 Browser::Browser (const juce::File& start)
 {
@@ -96,6 +175,7 @@ void Browser::setRoot (const juce::File& folder)
 void Browser::refresh()
 {
     items = listFolders (root);
+    chosenRow = -1;
     path.setText (Tavro::names::shown (root), juce::dontSendNotification);
     list.deselectAllRows();
     list.updateContent();
@@ -159,13 +239,30 @@ void Browser::paintListBoxItem (int row, juce::Graphics& g, int width, int heigh
 
 void Browser::selectedRowsChanged (int lastRowSelected)
 {
-    if (lastRowSelected >= 0 && lastRowSelected < (int) items.size() && ! items[(size_t) lastRowSelected].choosable)
+    const auto choosable = lastRowSelected >= 0 && lastRowSelected < (int) items.size() && items[(size_t) lastRowSelected].choosable;
+
+    if (choosable || lastRowSelected < 0)
+    {
+        chosenRow = lastRowSelected;
+        return;
+    }
+
+    // A click on a row that cannot be chosen leaves the selection as it was.
+    if (chosenRow >= 0)
+        list.selectRow (chosenRow);
+    else
         list.deselectRow (lastRowSelected);
 }
 
 void Browser::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
 {
     openRow (row);
+}
+
+void Browser::returnKeyPressed (int)
+{
+    if (onReturnKey)
+        onReturnKey();
 }
 
 //==============================================================================
@@ -223,6 +320,7 @@ Box::Box (const juce::String& title, const juce::File& start)
     : browser (start), dialog (title, browser)
 {
     browser.newFolderButton.onClick = [this] { askForNewFolder(); };
+    browser.onReturnKey = [this] { dialog.chooseButton.triggerClick(); };
 }
 
 juce::File Box::chosenFolder (int result) const

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace FolderChooser
 // lives until it answers. A new name typed into the chooser is created by the caller once its checks passed.
 void launch (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen);
 
-// Creates the folder of the typed name in the parent: an empty text when it was created, else why not.
+// Creates the folder of the typed name in the parent, named as typed (spaces around it trimmed): an
+// empty text when it was created, else why not.
 juce::String createNewFolder (const juce::File& parent, const juce::String& typedName);
 
 // One folder as the chooser lists it.
@@ -36,6 +38,11 @@ std::vector<Item> listFolders (const juce::File& folder);
 
 // The folder an item names inside the folder, or juce::File() when it cannot be chosen.
 juce::File folderOf (const juce::File& folder, const Item& item);
+
+// The row a navigation key (Up, Down, Page Up, Page Down, Home, End) selects from the selected row
+// (-1: none), passing over rows that cannot be chosen; the selected row when no choosable row lies that
+// way. Nothing for any other key.
+std::optional<int> rowForKey (const std::vector<Item>& items, int selected, int keyCode, int rowsPerPage);
 
 // The list of folders with its path, "Up" and "New Folder" buttons.
 class Browser : public juce::Component, private juce::ListBoxModel
@@ -60,6 +67,9 @@ public:
 
     juce::TextButton upButton { "Up" }, newFolderButton { "New Folder" };
 
+    // Return on a selected row: the box chooses it, as its "Choose" button does.
+    std::function<void()> onReturnKey;
+
     void resized() override;
 
 private:
@@ -67,11 +77,22 @@ private:
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
     void selectedRowsChanged (int lastRowSelected) override;
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+    void returnKeyPressed (int row) override;
+
+    // The list's own keys would select a row that cannot be chosen, which then drops the selection.
+    struct Rows : public juce::ListBox
+    {
+        explicit Rows (Browser& owner);
+        bool keyPressed (const juce::KeyPress&) override;
+
+        Browser& browser;
+    };
 
     juce::File root;
     std::vector<Item> items;
+    int chosenRow = -1;   // the last selected row that can be chosen
     juce::Label path;
-    juce::ListBox list { "folders", this };
+    Rows list { *this };
 };
 
 // The dialog box around the browser: "Choose" ends it with 1, "Cancel" and the close button with 0.

@@ -8,6 +8,7 @@
 #include <core/Logging.h>
 #include <core/SystemInfo.h>
 #include <core/platform/Folders.h>
+#include <ui/KeyboardNavigation.h>
 #include <ui/LoggingWindow.h>
 
 MainComponent::MainComponent (AppContext& appContext)
@@ -120,6 +121,17 @@ void MainComponent::resized()
         settingsPage->setBounds (pages);
 
     loadingScreen.setBounds (pages);
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    // Buttons take only Return; a focused card or button is pressed with Space too.
+    return Tavro::pressFocusedButtonOnSpace (key);
+}
+
+std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<Tavro::SeenFocusTraverser>();
 }
 
 //==============================================================================

@@ -8,26 +8,6 @@
 #include <core/ServiceConfig.h>
 #include <ui/LoggingWindow.h>
 
-namespace
-{
-constexpr juce::uint32 activationWaitMs = 10000;
-
-// The window manager activates a window only once it has mapped it, which a busy machine delays: the
-// request is made again until the window has had the keyboard focus once, the user closed it, or the
-// wait is over.
-void activateOnceShown (juce::Component::SafePointer<juce::Component> window, juce::uint32 until)
-{
-    if (window == nullptr || ! window->isVisible() || juce::Time::getMillisecondCounter() > until)
-        return;
-
-    if (auto* peer = window->getPeer(); peer != nullptr && peer->isFocused())
-        return;
-
-    window->toFront (true);
-    juce::Timer::callAfterDelay (100, [window, until] { activateOnceShown (window, until); });
-}
-} // namespace
-
 juce::PopupMenu MainComponent::createUserMenu()
 {
     juce::PopupMenu menu;
@@ -81,9 +61,10 @@ void MainComponent::handleUserMenuResult (int itemId)
             // after this call, and the window manager's close key would then quit the program instead of
             // closing the log window the user sees in front.
             if (window.isVisible())
-                juce::MessageManager::callAsync ([w = juce::Component::SafePointer<juce::Component> (&window)]
+                juce::MessageManager::callAsync ([w = juce::Component::SafePointer<Tavro::LoggingWindow> (&window)]
                 {
-                    activateOnceShown (w, juce::Time::getMillisecondCounter() + activationWaitMs);
+                    if (w != nullptr)
+                        w->frontRequest.start();
                 });
             break;
         }

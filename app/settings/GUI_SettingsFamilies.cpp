@@ -10,6 +10,8 @@
 #include <core/SystemInfo.h>
 #include <core/platform/Drives.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace
@@ -313,30 +315,37 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
 
 void GUI_SettingsFamilies::rebuildRows()
 {
-    familyRows.clear();
-    driveRows.clear();
+    const auto families = manager.getFamilies();
+    const auto sameFamilies = std::equal (families.begin(), families.end(), familyRows.begin(), familyRows.end(),
+                                          [] (const juce::String& family, const GUI_Family* row) { return row->family == family; });
 
+    // A row stays while its family does: one made anew between the press and the release of its "Move"
+    // (a notice of a download or a size that came late) took the click with it.
+    if (! sameFamilies)
+    {
+        familyRows.clear();
+
+        for (const auto& family : families)
+            addAndMakeVisible (familyRows.add (new GUI_Family (*this, family)));
+    }
+
+    driveRows.clear();
     std::map<juce::String, GUI_Drive*> drivesByKey;
 
-    for (const auto& family : manager.getFamilies())
+    for (auto* row : familyRows)
     {
-        auto* row = familyRows.add (new GUI_Family (*this, family));
         row->updateState();
-        addAndMakeVisible (row);
 
-        const auto key = juce::String (Tavro::platform::getVolumeId (ProductManager::getLibraryFolder (family)));
+        const auto key = juce::String (Tavro::platform::getVolumeId (ProductManager::getLibraryFolder (row->family)));
         auto& drive = drivesByKey[key];
 
         if (drive == nullptr)
         {
             drive = driveRows.add (new GUI_Drive (*this));
-            drive->addFamily (family);
             addAndMakeVisible (drive);
         }
-        else
-        {
-            drive->addFamily (family);
-        }
+
+        drive->addFamily (row->family);
     }
 
     setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());

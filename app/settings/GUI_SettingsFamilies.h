@@ -16,6 +16,7 @@ public:
     GUI_SettingsFamilies (SettingsHost& host, ProductManager& manager);
     ~GUI_SettingsFamilies() override;
 
+    // Brings the rows up to the catalogue: they stay while the families do, and are made anew for others.
     void rebuildRows();
     void resetFamilies (const juce::StringArray& families);
 
@@ -47,8 +48,9 @@ public:
         JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Family)
     };
 
-    // A family's row as the rows are when it is read: every catalogue change rebuilds them, and an answer
-    // (the plug-in check, a picker, a question) that arrives after a rebuild still reaches the family.
+    // A family's row as the rows are when it is read: a catalogue change with other families rebuilds
+    // them, and an answer (the plug-in check, a picker, a question) that arrives after a rebuild still
+    // reaches the family.
     class RowRef
     {
     public:

@@ -207,6 +207,18 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
     }
 }
 
+bool GUI_ProductCard::keyPressed (const juce::KeyPress& key)
+{
+    // Tab passes the unseen actions button by: Shift+F10, the usual key for a context menu, opens it here.
+    if (key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
+    {
+        showContextMenu (this);
+        return true;
+    }
+
+    return juce::Button::keyPressed (key);
+}
+
 void GUI_ProductCard::showContextMenu (juce::Component* target)
 {
     const auto facts = readFacts();

@@ -46,6 +46,7 @@ protected:
     void mouseExit (const juce::MouseEvent&) override;
     void resized() override;
     void clicked (const juce::ModifierKeys& modifiers) override;
+    bool keyPressed (const juce::KeyPress&) override;
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
 private:

@@ -13,13 +13,13 @@ SidebarLayout SidebarLayout::compute (int sidebarWidth, int height, int numFamil
     l.queueButton = { 11, height - 129, 146, 67 };
     l.settingsButton = { 11, height - 57, 146, 39 };
     l.familyList = { 0, listTop, sidebarWidth, juce::jmax (0, height - listBottomGap - listTop) };
-    l.listContentHeight = numFamilies > 0 ? familyButton (numFamilies - 1).getBottom() : 0;
+    l.listContentHeight = numFamilies > 0 ? familyButton (numFamilies - 1).getBottom() + ringRoom : 0;
     return l;
 }
 
 juce::Rectangle<int> SidebarLayout::familyButton (int index)
 {
-    return { 11, buttonPitch * index, 146, 39 };
+    return { 11, ringRoom + buttonPitch * index, 146, 39 };
 }
 
 //==============================================================================
@@ -253,7 +253,8 @@ void GUI_Sidebar::showFamilyButton (int index)
     if (! juce::isPositiveAndBelow (index, familyButtons.size()))
         return;
 
-    const auto button = SidebarLayout::familyButton (index);
+    // With room for the focus ring, which the list would cut at its edge.
+    const auto button = SidebarLayout::familyButton (index).expanded (0, SidebarLayout::ringRoom);
     const auto view = familyViewport.getViewArea();
 
     if (button.getY() < view.getY())

@@ -13,7 +13,8 @@
 struct SidebarLayout
 {
     static constexpr int width = 168;
-    static constexpr int listTop = 145;
+    static constexpr int ringRoom = 11;         // the focus ring's reach around a button, kept inside the list
+    static constexpr int listTop = 145 - ringRoom;
     static constexpr int listBottomGap = 139;   // from the sidebar's bottom
     static constexpr int buttonPitch = 44;
 

@@ -1,5 +1,6 @@
 #include <ui/FocusHighlighter.h>
 
+#include <ui/KeyboardNavigation.h>
 #include <ui/LookAndFeel.h>
 
 namespace Tavro
@@ -47,7 +48,7 @@ bool FocusHighlighter::shouldShowRingFor (juce::Component* focused)
             if (dnd->isDragAndDropActive())
                 return false;
 
-    return focused->isVisible()
+    return isSeen (*focused)
         && focused->isEnabled()
         && ! focused->isOnDesktop()
         && focused->getPeer() == getPeer()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/Logging.h>
+#include <ui/FrontRequest.h>
 #include <ui/WindowManagerHints.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -81,6 +82,9 @@ public:
     bool stateChanged = false;
     Options options;
     Content content { *this };
+
+    /** Brings the window to the user once shown, as one who opened it expects. */
+    FrontRequest frontRequest { *this };
 
 private:
     void restoreBounds (const juce::var& settings);

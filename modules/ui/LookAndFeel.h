@@ -116,6 +116,10 @@ public:
     void drawBubble (juce::Graphics&, juce::BubbleComponent&, const juce::Point<float>& tip,
                      const juce::Rectangle<float>& body) override;
 
+    /** Where an alert box of this size draws its icon: inside the column left of its text. */
+    static juce::Rectangle<int> getAlertIconArea (juce::Rectangle<int> box, int buttonRowHeight);
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea, juce::TextLayout&) override;
+
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuBackgroundWithOptions (juce::Graphics&, int width, int height, const juce::PopupMenu::Options&) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,

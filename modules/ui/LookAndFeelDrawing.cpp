@@ -335,6 +335,66 @@ void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int heigh
 }
 
 //==============================================================================
+juce::Rectangle<int> LookAndFeel::getAlertIconArea (juce::Rectangle<int> box, int buttonRowHeight)
+{
+    // The alert window keeps 80 px left of its text, which starts 30 px down.
+    constexpr int column = 80, top = 26, margin = 12;
+    const auto size = juce::jlimit (0, column - 2 * margin, box.getHeight() - buttonRowHeight - top);
+    return { box.getX() + margin, box.getY() + top, size, size };
+}
+
+void LookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                juce::TextLayout& textLayout)
+{
+    // As the framework draws it, but with the icon wholly inside the box: the framework's starts past
+    // the box's top left corner, and the box cuts it.
+    constexpr float corner = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), corner, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), corner);
+
+    int iconSpace = 0;
+    const auto type = alert.getAlertType();
+
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = getAlertIconArea (bounds, getAlertWindowButtonHeight()).toFloat();
+        juce::Path icon;
+        juce::uint32 colour = 0x66ff2a00;
+        char character = '!';
+
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+        }
+        else
+        {
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f).getARGB();
+            character = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (area);
+        }
+
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText ({ area.getHeight() * 0.9f, juce::Font::bold }, juce::String::charToString ((juce::juce_wchar) (juce::uint8) character),
+                              area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Justification::centred, false);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (juce::Colour (colour));
+        g.fillPath (icon);
+        iconSpace = 80;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX() + iconSpace, 30, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20).toFloat());
+}
+
+//==============================================================================
 void LookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent& comp, const juce::Point<float>& tip,
                               const juce::Rectangle<float>& body)
 {

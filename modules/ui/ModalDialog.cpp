@@ -118,6 +118,48 @@ juce::StringArray ModalDialog::splitMessage (const juce::String& text)
     return juce::StringArray::fromTokens (text, "*", "\"");
 }
 
+juce::String ModalDialog::breakLongWords (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::String out, word;
+
+    // The layout wraps only at spaces: a longer word would run past the text's column.
+    const auto flushWord = [&]
+    {
+        while (word.length() > 1 && font.getStringWidthFloat (word) > width)
+        {
+            int fits = 1;
+            while (fits < word.length() && font.getStringWidthFloat (word.substring (0, fits + 1)) <= width)
+                ++fits;
+
+            const auto slash = word.substring (0, fits).lastIndexOfChar ('/');
+            const auto cut = slash > 0 ? slash + 1 : fits;
+            out << word.substring (0, cut) << "\n";
+            word = word.substring (cut);
+        }
+
+        out << word;
+        word.clear();
+    };
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (juce::CharacterFunctions::isWhitespace (c))
+        {
+            flushWord();
+            out << juce::String::charToString (c);
+        }
+        else
+        {
+            word << juce::String::charToString (c);
+        }
+    }
+
+    flushWord();
+    return out;
+}
+
 juce::AttributedString ModalDialog::buildMessage (const juce::String& text, const juce::Font& font)
 {
     juce::AttributedString s;
@@ -167,7 +209,9 @@ void ModalDialog::layout()
     {
         const auto maxWidth = juce::jmax (0, parent->getWidth() - 2 * borders.getLeftAndRight());
         const auto maxHeight = juce::jmax (0, parent->getHeight() - (rowHeight + 4 * borders.getBottom()) - 40);
-        messageLayout.createLayout (buildMessage (message, getPopupFont (28.0f)), (float) maxWidth, (float) maxHeight);
+        const auto font = getPopupFont (28.0f);
+        messageLayout.createLayout (buildMessage (breakLongWords (message, font, (float) maxWidth), font), (float) maxWidth,
+                                    (float) maxHeight);
     }
     else
     {

@@ -65,6 +65,10 @@ public:
     static juce::Point<int> computeSize (const juce::BorderSize<int>& borders, int rowHeight, float titleWidth,
                                          juce::Point<int> messageSize, juce::Point<int> extrasSize);
 
+    /** The text with each word wider than `width` in `font` broken over lines, after a "/" where one
+        fits (a long path), else where the line is full; what fits is left as it is. */
+    static juce::String breakLongWords (const juce::String& text, const juce::Font& font, float width);
+
     /** The message as attributed text in `font`, plain runs whitesmoke, highlighted runs green. */
     static juce::AttributedString buildMessage (const juce::String& message, const juce::Font& font);
 

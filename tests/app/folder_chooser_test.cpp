@@ -10,6 +10,9 @@
 #include "support/AppHarness.h"
 #include "support/ByteNames.h"
 
+#include <map>
+#include <set>
+
 namespace
 {
 juce::File freshFolder (const char* name)
@@ -52,6 +55,53 @@ TEST (FolderChooser, NewFolderNamesAreCreatedOrRefusedWithAReason)
 
     EXPECT_EQ (parent.findChildFiles (juce::File::findDirectories, false).size(), 3);
     EXPECT_TRUE (juce::File (juce::String (tavrotest::pathOf (parent) + "/~")).isDirectory()) << "a typed \"~\" is a name, not the home folder";
+}
+
+// A name is kept as typed wherever Linux takes it; one it cannot take is refused with words, never changed
+// into another name ("Drums #1" into "Drums 1", "x/y" into "xy").
+TEST (FolderChooser, NewFolderNamesAreKeptAsTypedOrRefusedWithWords)
+{
+    const auto parent = freshFolder ("new-folder-kept");
+    const std::string longest (255, 'n');
+    const auto slash = "A folder name cannot contain \"/\". Please enter a name without it.";
+    const auto tooLong = "That name is too long for this drive. Please enter a shorter name.";
+
+    const struct
+    {
+        juce::String typed;
+        const char* problem;
+    } cases[] = {
+        { "Drums #1", "" },
+        { "Mix: final", "" },
+        { "a*b?c<d>e|f\"g", "" },
+        { "back\\slash", "" },
+        { juce::String::fromUTF8 ("Kl\xC3\xA4nge \xE6\x97\xA5"), "" },
+        { "trailing.", "" },
+        { juce::String (longest), "" },
+        { "x/y", slash },
+        { "/", slash },
+        { "a/", slash },
+        { juce::String (longest + "n"), tooLong },
+        // 192 letters, but 257 bytes: the limit counts bytes.
+        { juce::String (std::string (127, 'n')) + juce::String::repeatedString (juce::String::fromUTF8 ("\xC3\xA4"), 65), tooLong },
+    };
+
+    std::set<std::string> expected;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed.substring (0, 40));
+        EXPECT_EQ (FolderChooser::createNewFolder (parent, c.typed), c.problem);
+
+        if (juce::String (c.problem).isEmpty())
+            expected.insert (c.typed.toStdString());
+    }
+
+    std::set<std::string> made;
+    for (const auto& item : FolderChooser::listFolders (parent))
+        made.insert (item.name);
+
+    EXPECT_EQ (made, expected) << "exactly the names as typed, and nothing for a refused one";
 }
 
 class FolderChooserWindowTest : public ::testing::Test
@@ -113,7 +163,8 @@ TEST_F (FolderChooserWindowTest, ATypedNameAndReturnCreateTheFolderOrSayWhyNot)
 
     // The same name again, and no name: each is said, on the chooser's window too.
     for (const auto& [typed, problem] : { std::pair<juce::String, juce::String> { "Field Recordings", "There is already a folder called \"Field Recordings\"." },
-                                          std::pair<juce::String, juce::String> { "", "Please enter a name for the new folder." } })
+                                          std::pair<juce::String, juce::String> { "", "Please enter a name for the new folder." },
+                                          std::pair<juce::String, juce::String> { "x/y", "A folder name cannot contain \"/\". Please enter a name without it." } })
     {
         SCOPED_TRACE (typed);
         askForName();
@@ -219,4 +270,139 @@ TEST_F (FolderChooserWindowTest, ARowThatIsNotTextCannotBeChosenAndTheOthersName
     EXPECT_EQ (Tavro::names::bytesOf (browser.getRoot()), root + "/~");
     ASSERT_EQ (browser.getItems().size(), 1u);
     EXPECT_EQ (browser.getItems().front().name, "inner");
+}
+
+// Keys move the selection over rows whose names are not text and keep it: a row after a greyed one is
+// reached, and Return chooses the row the keys selected, never the folder shown instead.
+TEST_F (FolderChooserWindowTest, KeysPassOverRowsThatAreNotTextAndReturnChoosesTheSelectedRow)
+{
+    Tavro::XInputWaker waker;
+    const auto root = tavrotest::pathOf (freshFolder ("chooser-keys"));
+
+    // In byte order: a greyed row first, between choosable ones, and last.
+    for (const auto* name : { "0\x80", "alpha", "b\xFF", "charlie", "d\xFE", "echo", "f\xFD" })
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/.keep", ""));
+
+    const juce::File folder (juce::String::fromUTF8 (root.c_str()));
+    box = std::make_unique<FolderChooser::Box> ("Choose a folder", folder);
+    box->dialog.centreWithDefaultSize (nullptr);
+    int result = -1;
+    box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([&result] (int r) { result = r; }), false);
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
+    ASSERT_EQ (box->browser.getItems().size(), 7u);
+
+    juce::ListBox* list = nullptr;
+    for (auto* child : box->browser.getChildren())
+        if (auto* l = dynamic_cast<juce::ListBox*> (child))
+            list = l;
+    ASSERT_NE (list, nullptr);
+
+    const struct
+    {
+        const char* keys;
+        const char* chosen;
+    } cases[] = {
+        { "Down", "alpha" },
+        { "Down Down", "charlie" },
+        { "Down Down Down", "echo" },
+        { "Down Down Down Down", "echo" },
+        { "End", "echo" },
+        { "End Up", "charlie" },
+        { "End Up Up Up", "alpha" },
+        { "Home", "alpha" },
+        { "Up", "alpha" },
+        { "Next", "alpha" },
+        { "Next Next", "echo" },
+        { "Next Next Prior", "alpha" },
+    };
+
+    const std::map<juce::String, int> codes { { "Down", juce::KeyPress::downKey }, { "Up", juce::KeyPress::upKey },
+                                              { "Home", juce::KeyPress::homeKey }, { "End", juce::KeyPress::endKey },
+                                              { "Next", juce::KeyPress::pageDownKey }, { "Prior", juce::KeyPress::pageUpKey } };
+
+    // The window manager activates a new window a moment after it shows it; asked again until it has.
+    ASSERT_TRUE (apptest::pumpUntil ([&]
+    {
+        if (! box->dialog.getPeer()->isFocused())
+            box->dialog.toFront (true);
+        else if (! list->hasKeyboardFocus (true))
+            list->grabKeyboardFocus();
+        return list->hasKeyboardFocus (true) && box->dialog.getPeer()->isFocused();
+    }, 30000));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.keys);
+        list->deselectAllRows();
+
+        // Through the window's own key handling, as the keyboard's keys arrive.
+        for (const auto& key : juce::StringArray::fromTokens (c.keys, " ", {}))
+            box->dialog.getPeer()->handleKeyPress (juce::KeyPress (codes.at (key)));
+
+        EXPECT_EQ (Tavro::names::bytesOf (box->browser.chosenFolder()), root + "/" + c.chosen);
+    }
+
+    // Return on the keyboard chooses the row the keys selected.
+    list->deselectAllRows();
+    box->dialog.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    box->dialog.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (list->getSelectedRow(), 3);
+    ASSERT_TRUE (tavrotest::xdotool ({ "key", "Return" }));
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return result >= 0; }, 30000));
+    EXPECT_EQ (result, 1);
+    EXPECT_EQ (Tavro::names::bytesOf (box->chosenFolder (result)), root + "/charlie") << list->getSelectedRow();
+}
+
+// Where the keys go from each row, over rows that cannot be chosen; a page is three rows.
+TEST (FolderChooserKeys, EachKeyFindsTheNearestRowThatCanBeChosen)
+{
+    const auto itemsOf = [] (const char* pattern)
+    {
+        std::vector<FolderChooser::Item> items;
+        for (const auto* p = pattern; *p != 0; ++p)
+        {
+            FolderChooser::Item item;
+            item.choosable = *p == 'o';
+            items.push_back (item);
+        }
+        return items;
+    };
+
+    const int up = juce::KeyPress::upKey, down = juce::KeyPress::downKey, home = juce::KeyPress::homeKey,
+              end = juce::KeyPress::endKey, pageUp = juce::KeyPress::pageUpKey, pageDown = juce::KeyPress::pageDownKey;
+
+    const struct
+    {
+        const char* rows;   // "o" can be chosen, "x" cannot
+        int selected, key, expected;
+    } cases[] = {
+        { "xoxoxox", -1, down, 1 },       // nothing selected: the first that can be chosen
+        { "xoxoxox", -1, up, 1 },
+        { "xoxoxox", -1, pageDown, 1 },
+        { "xoxoxox", 1, down, 3 },        // over the greyed row
+        { "xoxoxox", 5, down, 5 },        // none below: kept
+        { "xoxoxox", 3, up, 1 },
+        { "xoxoxox", 1, up, 1 },          // none above: kept
+        { "xoxoxox", 3, home, 1 },
+        { "xoxoxox", 1, end, 5 },
+        { "oxxxxxo", 0, pageDown, 6 },    // nothing within a page: the first beyond
+        { "oxoxxxo", 0, pageDown, 2 },    // the nearest short of a page
+        { "oxxoxxo", 0, pageDown, 3 },    // exactly a page
+        { "oxxoxxo", 6, pageUp, 3 },
+        { "oxxxxxo", 6, pageUp, 0 },
+        { "xxxx", -1, down, -1 },         // nothing can be chosen: nothing selected
+        { "xxxx", -1, end, -1 },
+        { "", -1, down, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rows) + " from " + juce::String (c.selected) + " key " + juce::String (c.key));
+        const auto row = FolderChooser::rowForKey (itemsOf (c.rows), c.selected, c.key, 3);
+        ASSERT_TRUE (row.has_value());
+        EXPECT_EQ (*row, c.expected);
+    }
+
+    EXPECT_FALSE (FolderChooser::rowForKey (itemsOf ("oxo"), 0, juce::KeyPress::returnKey, 3).has_value());
+    EXPECT_FALSE (FolderChooser::rowForKey (itemsOf ("oxo"), 0, 'a', 3).has_value());
 }

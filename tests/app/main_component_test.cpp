@@ -5,7 +5,9 @@
 
 #include <app/ViewColours.h>
 
+#include <app/views/GUI_ProductCard.h>
 #include <core/Logging.h>
+#include <ui/KeyboardNavigation.h>
 #include <ui/LoggingWindow.h>
 
 #include "support/ProductManagerTestAccess.h"
@@ -581,6 +583,72 @@ TEST_F (MainFixture, PagesLayoutAndSelection)
     EXPECT_TRUE (main->loadingScreen.spinner.isAnimating());
     main->selectPage (0);
     EXPECT_FALSE (main->loadingScreen.spinner.isAnimating()) << "hidden, the spinner stops";
+}
+
+// Tab stops only where something is seen (never on a card's invisible actions button, whose ring framed
+// the card's title), and Space presses a focused card or button as Return does.
+TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
+{
+    storeCookies();
+    acceptAgreement();
+    make (1000, 800);
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+    ASSERT_TRUE (main->selectPage (1));   // the family with three products
+
+    std::vector<GUI_ProductCard*> cards;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        cards.clear();
+        std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+        {
+            if (auto* card = dynamic_cast<GUI_ProductCard*> (&c); card != nullptr && Tavro::isSeen (*card))
+                cards.push_back (card);
+            for (auto* child : c.getChildren())
+                collect (*child);
+        };
+        collect (*main);
+        return cards.size() >= 2 && ! main->loadingScreen.isVisible();
+    }, 60000));
+
+    auto* peer = main->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto tab = juce::KeyPress (juce::KeyPress::tabKey), space = juce::KeyPress (juce::KeyPress::spaceKey);
+
+    // Round the whole window, through the window's own key handling.
+    cards.front()->grabKeyboardFocus();
+    juce::Array<juce::Component*> stops;
+    for (int i = 0; i < 500 && ! stops.contains (cards.front()); ++i)
+    {
+        peer->handleKeyPress (tab);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE (focused, nullptr);
+        EXPECT_TRUE (Tavro::isSeen (*focused)) << focused->getName() << " " << focused->getComponentID();
+        stops.add (focused);
+    }
+
+    ASSERT_TRUE (stops.contains (cards.front())) << "the round comes back";
+    EXPECT_TRUE (stops.contains (cards[1]));
+    for (auto* card : cards)
+        EXPECT_FALSE (stops.contains (&card->actionsButton));
+
+    // Space on a button: the settings page.
+    main->sidebar.settingsButton.grabKeyboardFocus();
+    EXPECT_TRUE (peer->handleKeyPress (space));
+    EXPECT_TRUE (pumpUntil ([&] { return main->settingsPage->isVisible(); }));
+
+    // Space on a card: what a click does (a product not installed is downloaded).
+    ASSERT_TRUE (main->selectPage (1));
+    GUI_ProductCard* card = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (auto* c : cards)
+            if (cardmodel::clickAction (c->readFacts(), false) == cardmodel::ClickAction::download)
+                card = c;
+        return card != nullptr;
+    }, 60000));
+    card->grabKeyboardFocus();
+    EXPECT_TRUE (peer->handleKeyPress (space));
+    EXPECT_TRUE (pumpUntil ([&] { return card->readFacts().activity != product::idle || main->dialog.isShowing(); }, 30000));
 }
 
 TEST_F (MainFixture, TheBackgroundGlowsRightOfTheSidebarAndStaysThereWhenResized)

@@ -342,6 +342,32 @@ TEST_F (SettingsSections, FamilyRowsShareDriveBarsAndShowTheirState)
     EXPECT_TRUE (section.familyRows[1]->pathLabel.getText().startsWith ("Folder does not exist: "));
 }
 
+// A notice that comes while the user presses "Move" (a size or a download answered late, as a loaded
+// machine has it) keeps the row and the button the press is on, so the release still clicks it.
+TEST_F (SettingsSections, ANoticeThatKeepsTheFamiliesKeepsTheRowsAndTheButtonUnderAPress)
+{
+    addFamily ("TORVANE", driveC.getChildFile ("TORVANE library"));
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    GUI_SettingsFamilies section (host, *manager);
+    juce::Component::SafePointer<GUI_SettingsFamilies::GUI_Family> row (section.familyRows[1]);
+    row->moveButton.setState (juce::Button::buttonDown);
+
+    driveC.getChildFile ("VINTREL library").deleteRecursively();
+    section.rebuildRows();
+    ASSERT_EQ (section.familyRows.size(), 2);
+    ASSERT_EQ (section.familyRows[1], row.getComponent());
+    EXPECT_EQ (row->moveButton.getState(), juce::Button::buttonDown);
+    EXPECT_TRUE (row->pathLabel.getText().startsWith ("Folder does not exist: ")) << "the row shows the new state";
+
+    // Another family: the rows follow the catalogue.
+    addFamily ("ARKADE", driveC.getChildFile ("ARKADE library"));
+    section.rebuildRows();
+    ASSERT_EQ (section.familyRows.size(), 3);
+    EXPECT_EQ (section.familyRows[0]->family, manager->getFamilies().front());
+    EXPECT_EQ (section.driveRows.size(), 1);
+    EXPECT_EQ (section.driveRows[0]->families.size(), 3);
+}
+
 TEST_F (SettingsSections, FamilyMoveGoesThroughThePickerOrTheChooser)
 {
     const auto library = driveC.getChildFile ("VINTREL library");

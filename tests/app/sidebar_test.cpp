@@ -2,6 +2,8 @@
 // clickable), page choices that are refused, the stored family, and the queue button's badge.
 #include "app_support.h"
 
+#include <ui/FocusHighlighter.h>
+
 #include <app/AppSettings.h>
 #include <core/Constants.h>
 #include <app/views/GUI_Sidebar.h>
@@ -71,9 +73,9 @@ TEST (SidebarLayoutTable, TheFamilyListSitsBetweenTheEmblemAndTheQueueButton)
         int content;
         juce::Rectangle<int> queue, settings;
     } cases[] = {
-        { 600, 10, { 0, 145, 168, 316 }, 435, { 11, 471, 146, 67 }, { 11, 543, 146, 39 } },
-        { 1000, 3, { 0, 145, 168, 716 }, 127, { 11, 871, 146, 67 }, { 11, 943, 146, 39 } },
-        { 200, 0, { 0, 145, 168, 0 }, 0, { 11, 71, 146, 67 }, { 11, 143, 146, 39 } },
+        { 600, 10, { 0, 134, 168, 327 }, 457, { 11, 471, 146, 67 }, { 11, 543, 146, 39 } },
+        { 1000, 3, { 0, 134, 168, 727 }, 149, { 11, 871, 146, 67 }, { 11, 943, 146, 39 } },
+        { 200, 0, { 0, 134, 168, 0 }, 0, { 11, 71, 146, 67 }, { 11, 143, 146, 39 } },
     };
 
     for (const auto& c : cases)
@@ -89,7 +91,9 @@ TEST (SidebarLayoutTable, TheFamilyListSitsBetweenTheEmblemAndTheQueueButton)
         }
     }
 
-    EXPECT_EQ (SidebarLayout::familyButton (2), juce::Rectangle<int> (11, 88, 146, 39));
+    // Unscrolled, the first button stands where it always stood, under the emblem.
+    EXPECT_EQ (SidebarLayout::familyButton (2), juce::Rectangle<int> (11, 99, 146, 39));
+    EXPECT_EQ (SidebarLayout::listTop + SidebarLayout::familyButton (0).getY(), 145);
 }
 
 TEST_F (SidebarFixture, TenFamiliesAtSixHundredPixelsAreEachReachableAndClickable)
@@ -107,6 +111,10 @@ TEST_F (SidebarFixture, TenFamiliesAtSixHundredPixelsAreEachReachableAndClickabl
 
         EXPECT_TRUE (list.contains (inSidebar)) << i;
         EXPECT_LE (inSidebar.getBottom(), queueTop) << i;
+
+        // The focus ring lives in the list, which would cut it (after "Stop all" the focus goes to the top one).
+        const auto ring = Tavro::FocusHighlighter::getRingBounds (inSidebar, 3, 0, 0, 0, 0);
+        EXPECT_TRUE (list.contains (ring)) << i << ": " << ring.toString() << " in " << list.toString();
         EXPECT_EQ (sidebar->getComponentAt (inSidebar.getCentre()), button) << i;
         EXPECT_EQ (button->getTooltip(), families[(size_t) i]);
 

@@ -419,3 +419,64 @@ TEST_F (DialogFixture, ButtonsShowTheirWholeTextsAndTheDialogStaysInsideItsParen
     EXPECT_EQ (dialog.getWidth(), 560);
     EXPECT_GE (dialog.getMinimumButtonRowWidth (dialog.buttonHeight) + dialog.borders.getLeftAndRight(), 560);
 }
+
+// A word wider than the text's column (a long path) is broken over lines, after a "/" where one fits;
+// everything else is left as it is.
+TEST (ModalDialogText, WordsWiderThanTheColumnAreBrokenAfterASlash)
+{
+    const juce::Font font (20.0f);
+    const auto width = font.getStringWidthFloat ("/home/someone/.config/Tavro");
+    const juce::String path ("/home/someone/.config/Tavro/pellar/settings.json.unreadable-20261215-160554");
+
+    const struct
+    {
+        juce::String text;
+        bool broken;
+    } cases[] = {
+        { "Your settings could not be read.", false },
+        { "kept as " + path + ".", true },
+        { juce::String::repeatedString ("x", 200), true },    // no slash: wherever the line is full
+        { "line\nbreaks\tand  spaces stay", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto out = Tavro::ModalDialog::breakLongWords (c.text, font, width);
+        EXPECT_EQ (out.removeCharacters ("\n"), c.text.removeCharacters ("\n")) << "nothing but line breaks added";
+        EXPECT_EQ (out != c.text, c.broken);
+
+        for (const auto& line : juce::StringArray::fromLines (out))
+            for (const auto& word : juce::StringArray::fromTokens (line, " \t", {}))
+                EXPECT_LE (font.getStringWidthFloat (word), width) << word;
+    }
+
+    // Each part between slashes fits: every break comes after a slash.
+    const auto lines = juce::StringArray::fromLines (Tavro::ModalDialog::breakLongWords ("/home/someone/.config/Tavro/pellar/kept/settings.json",
+                                                                                      font, width));
+    ASSERT_GT (lines.size(), 1);
+    for (int i = 0; i < lines.size() - 1; ++i)
+        EXPECT_TRUE (lines[i].endsWith ("/")) << lines[i];
+}
+
+// The settings-reset notice names the kept file by its whole path, which stays inside the panel and its
+// text column however long it is.
+TEST_F (DialogFixture, ALongPathStaysInsideTheTextColumn)
+{
+    openWindow (800, 600);
+    const auto path = "/home/" + juce::String::repeatedString ("someone-with-a-long-name", 4)
+                      + "/.config/Tavro/pellar/settings.json.unreadable-20261215-160554";
+    dialog.setContent ("Settings reset", "Your settings could not be read. The file that could not be read was kept as " + path + ".",
+                       texts ("OK"), nullptr);
+    dialog.show (*window);
+
+    // The panel takes the text's width in whole pixels.
+    const auto column = (float) (dialog.getWidth() - dialog.borders.getLeftAndRight() + 1);
+    EXPECT_TRUE (window->getLocalBounds().contains (dialog.getBounds())) << dialog.getBounds().toString();
+    EXPECT_LE (dialog.messageLayout.getWidth(), column);
+
+    for (int i = 0; i < dialog.messageLayout.getNumLines(); ++i)
+        EXPECT_LE (dialog.messageLayout.getLine (i).getLineBoundsX().getEnd(), column) << i;
+
+    EXPECT_EQ (dialog.getDescription().fromFirstOccurrenceOf ("kept as ", false, false), path + ".") << "told whole, as it is";
+}

@@ -1,6 +1,7 @@
 #include "modal_support.h"
 
 #include <ui/FocusHighlighter.h>
+#include <ui/KeyboardNavigation.h>
 #include <ui/LookAndFeel.h>
 #include <ui/Modal.h>
 
@@ -187,4 +188,73 @@ TEST_F (FocusFixture, DrawsOnlyTheKitRingInItsColour)
     highlighter->setEnabled (false);
     image = ringImage();
     EXPECT_EQ (tavrotest::countVisible (image, image.getBounds()), 0);
+}
+
+// What nobody can see (wholly transparent, through itself or a parent, or of no size) takes no Tab stop
+// and gets no ring: a ring there frames whatever lies under it.
+TEST_F (FocusFixture, WhatIsNotSeenTakesNoTabStopAndNoRing)
+{
+    juce::Component holder;
+    FocusBox hidden { "hidden" };
+    holder.setBounds (50, 100, 100, 30);
+    hidden.setBounds (holder.getLocalBounds());
+    holder.addAndMakeVisible (hidden);
+    window->addAndMakeVisible (holder);
+
+    const struct
+    {
+        const char* what;
+        std::function<void (bool)> apply;
+    } cases[] = {
+        { "transparent", [&] (bool on) { hidden.setAlpha (on ? 0.0f : 1.0f); } },
+        { "in a transparent parent", [&] (bool on) { holder.setAlpha (on ? 0.0f : 1.0f); } },
+        { "of no size", [&] (bool on) { hidden.setSize (on ? 0 : 100, 30); } },
+    };
+
+    Tavro::SeenFocusTraverser traverser;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.apply (false);
+        EXPECT_EQ (traverser.getNextComponent (&first), &hidden) << "seen, it is the next stop";
+
+        c.apply (true);
+        EXPECT_EQ (traverser.getNextComponent (&first), &second);
+        EXPECT_EQ (traverser.getPreviousComponent (&second), &first);
+        const auto all = traverser.getAllComponents (window.get());
+        EXPECT_EQ (std::count (all.begin(), all.end(), &hidden), 0);
+
+        focusOn (hidden);
+        EXPECT_FALSE (highlighter->isVisible());
+        c.apply (false);
+    }
+
+    window->removeChildComponent (&holder);
+}
+
+// Space presses the focused button as Return does; it is left to others on anything else.
+TEST_F (FocusFixture, SpacePressesTheFocusedButton)
+{
+    juce::TextButton button ("press");
+    int clicks = 0;
+    button.onClick = [&] { ++clicks; };
+    button.setBounds (300, 50, 100, 30);
+    window->addAndMakeVisible (button);
+
+    // A press clicks as Return's does, in a later turn of the message loop.
+    focusOn (button);
+    EXPECT_TRUE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (pumpUntil ([&] { return clicks == 1; }));
+
+    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress ('a')));
+    button.setEnabled (false);
+    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey)));
+
+    focusOn (first);
+    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey))) << "not a button";
+    tavrotest::drainPostedCalls();
+    EXPECT_EQ (clicks, 1);
+    window->removeChildComponent (&button);
 }

@@ -680,3 +680,38 @@ TEST (LafModal, ButtonFaces)
     const auto iconLeft = textLeft();
     EXPECT_LT (iconLeft, plainLeft);   // the icon's slot is part of the centred group
 }
+
+// The alert box's icon lies wholly inside the box, in the column left of the text, whatever the box's
+// size: the framework's own drawing starts it past the box's top left corner, where the box cuts it.
+TEST (LafAlertBox, TheWarningTriangleLiesWhollyInsideTheBox)
+{
+    Tavro::LookAndFeel laf;
+    ScopedDefaultLookAndFeel scoped (laf);
+
+    for (const auto* message : { "There is already a folder called \"Drums\".",
+                                 "A folder name cannot contain \"/\". Please enter a name without it, or choose another folder "
+                                 "for it and try again, as often as needed." })
+    {
+        SCOPED_TRACE (message);
+        juce::AlertWindow alert ("New Folder", message, juce::MessageBoxIconType::WarningIcon);
+        alert.addButton ("OK", 1);
+        Styled styled (alert, laf);
+        ASSERT_GT (alert.getWidth(), 0);
+
+        const auto image = alert.createComponentSnapshot (alert.getLocalBounds(), true, 1.0f);
+
+        // The triangle is the only red in the box.
+        juce::Rectangle<int> red;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (const auto p = image.getPixelAt (x, y); p.getRed() > p.getGreen() + 40 && p.getRed() > p.getBlue() + 40)
+                    red = red.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : red.getUnion ({ x, y, 1, 1 });
+
+        const auto expected = Tavro::LookAndFeel::getAlertIconArea (alert.getLocalBounds().reduced (1), laf.getAlertWindowButtonHeight());
+        ASSERT_FALSE (red.isEmpty());
+        EXPECT_TRUE (alert.getLocalBounds().reduced (4).contains (red)) << red.toString();
+        EXPECT_TRUE (expected.expanded (1).contains (red)) << red.toString() << " in " << expected.toString();
+        EXPECT_GE (red.getWidth(), expected.getWidth() - 4) << "drawn whole";
+        EXPECT_LE (red.getRight(), 80) << "left of the text";
+    }
+}

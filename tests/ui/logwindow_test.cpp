@@ -7,6 +7,7 @@
 #include <ui/WindowManagerHints.h>
 #include <ui/XInputWaker.h>
 
+#include "support/AppHarness.h"
 #include "support/XServerView.h"
 
 using namespace uitest;
@@ -635,4 +636,62 @@ TEST_F (LogWindowFixture, GoesWhereTheProgramMovesItShownOrHiddenOnceFramed)
             EXPECT_TRUE (r.getPosition() == c.to.getPosition() || (! c.hidden && r.getPosition() == from))
                 << "shown at " << r.toString();
     }
+}
+
+// The log window opened from the menu is asked to the front until it is active, and no longer: once
+// active it is never raised again, so nothing the user opens afterwards is covered by it.
+TEST_F (LogWindowFixture, AskedToTheFrontUntilActiveAndNoLonger)
+{
+    WatchedLogWindow watched;
+    auto& window = watched.window;
+    TestWindow other (300, 200);
+    ASSERT_TRUE (other.activate());
+
+    window.setVisible (true);
+    window.frontRequest.start (60000);
+    ASSERT_TRUE (pumpUntil ([&] { return ! window.frontRequest.isAsking(); }, 60000)) << window.frontRequest.getRequestCount();
+    EXPECT_TRUE (window.getPeer()->isFocused());
+
+    // What the user opens next stays in front.
+    ASSERT_TRUE (other.activate());
+    EXPECT_FALSE (window.frontRequest.isAsking());
+    EXPECT_FALSE (window.getPeer()->isFocused());
+    window.setVisible (false);
+}
+
+// A window manager that never activates the window: the requests end at the user's next click or key in
+// any window of the program, or when the window hides.
+TEST_F (LogWindowFixture, AskingEndsAtTheUsersNextInputAnywhere)
+{
+    WatchedLogWindow watched;
+    auto& window = watched.window;
+    TestWindow other (300, 200, juce::Colour (0xff3a6ea5), 700, 100);
+    ASSERT_TRUE (other.activate());
+    window.setVisible (true);
+
+    const struct
+    {
+        const char* what;
+        std::function<bool()> act;
+    } cases[] = {
+        { "a click in another window", [&] { return tavrotest::xdotool ({ "mousemove", "--sync", "800", "200", "click", "1" }); } },
+        { "a key in another window", [&] { return other.getPeer()->handleKeyPress (juce::KeyPress ('a')), true; } },
+        { "a key in the window itself", [&] { return window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)), true; } },
+        { "the window hidden", [&] { return window.setVisible (false), true; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        window.setVisible (true);
+        window.frontRequest.isActive = [] { return false; };
+        window.frontRequest.start (600000);
+        ASSERT_TRUE (pumpUntil ([&] { return window.frontRequest.getRequestCount() >= 3; }, 60000));
+        ASSERT_TRUE (window.frontRequest.isAsking());
+
+        ASSERT_TRUE (c.act());
+        EXPECT_TRUE (pumpUntil ([&] { return ! window.frontRequest.isAsking(); }, 30000));
+    }
+
+    window.setVisible (false);
 }

@@ -63,6 +63,22 @@ juce::String renderQuestion (const juce::File& folder)
     return saveSnapshot (board, folder, "modal-question.png");
 }
 
+// A notice naming a file by a path longer than the text's column: broken after its slashes.
+juce::String renderLongPath (const juce::File& folder)
+{
+    Board board ("Settings", 1000, 660);
+    addBackdrop (board);
+    board.activate();
+
+    Tavro::ModalDialog dialog;
+    dialog.setContent ("Settings reset", "Your settings could not be read, so every setting is back to its default.\n\nThe file that "
+                       "could not be read was kept as /home/someone-with-a-rather-long-account-name/.config/Tavro/pellar/"
+                       "settings.json.unreadable-20261215-160554-kept-beside-the-new-one.", { "OK" }, nullptr);
+    dialog.show (board);
+    pump (200);
+    return saveSnapshot (board, folder, "modal-long-path.png");
+}
+
 juce::String renderCover (const juce::File& folder)
 {
     Board board ("Cover", 1053, 460);
@@ -150,6 +166,6 @@ juce::String renderLogWindow (const juce::File& folder)
 juce::StringArray renderModalBoards (Tavro::LookAndFeel&, const juce::File& folder)
 {
     return { renderDialog (folder, "modal-dialog.png", false), renderDialog (folder, "modal-dialog-extras.png", true),
-             renderQuestion (folder), renderCover (folder), renderSpinners (folder), renderLogWindow (folder) };
+             renderQuestion (folder), renderLongPath (folder), renderCover (folder), renderSpinners (folder), renderLogWindow (folder) };
 }
 } // namespace gallery

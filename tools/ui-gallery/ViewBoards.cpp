@@ -287,6 +287,34 @@ juce::String renderFolderChooser (const juce::File& folder, GUI_LookAndFeel& laf
     root.deleteRecursively();
     return path;
 }
+
+// The chooser's "New Folder" refusing a name, with its warning inside the box.
+juce::String renderNewFolderProblem (const juce::File& folder, GUI_LookAndFeel& laf)
+{
+    const auto root = juce::File::createTempFile ("chooser");
+    root.createDirectory();
+
+    FolderChooser::Box box ("Choose the new user folder", root);
+    box.dialog.setLookAndFeel (&laf);
+    box.dialog.centreWithDefaultSize (nullptr);
+    box.dialog.enterModalState (true, nullptr, false);
+    pump (300);
+    box.askForNewFolder();
+    pump (100);
+
+    if (auto* window = box.getNameWindow())
+    {
+        window->getTextEditor ("Folder Name")->setText ("Drums/Loops", false);
+        window->exitModalState (1);
+    }
+
+    pump (300);
+    const auto path = saveSnapshot (box.dialog, folder, "folder-chooser-new-folder.png");
+    box.dialog.exitModalState (0);
+    box.dialog.setLookAndFeel (nullptr);
+    root.deleteRecursively();
+    return path;
+}
 } // namespace
 
 juce::StringArray renderViewBoards (const juce::File& folder)
@@ -298,6 +326,7 @@ juce::StringArray renderViewBoards (const juce::File& folder)
     written.add (renderQueueHeader (folder, laf));
     written.add (renderHeaderWidgets (folder, laf));
     written.add (renderFolderChooser (folder, laf));
+    written.add (renderNewFolderProblem (folder, laf));
     return written;
 }
 } // namespace gallery
