@@ -16,11 +16,11 @@
 
 #include "BenchSupport.h"
 #include "SignedInHome.h"
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <app/views/IconImages.h>
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/SvgDrawing.h>
 #include <core/Logging.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

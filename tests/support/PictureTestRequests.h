@@ -5,8 +5,8 @@
 // answer of given bytes (as a taken-over process would give). A test program installs them first thing
 // in main, before it may act as its own picture process; the shipped program never has them.
 
-#include <ui/PictureProcess.h>
-#include <ui/PictureProtocol.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/PictureProtocol.h>
 
 #include <core/platform/PathUtils.h>
 

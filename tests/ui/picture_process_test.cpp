@@ -10,10 +10,11 @@
 
 #include <core/DiskNames.h>
 #include <core/Logging.h>
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
-#include <ui/PictureProcess.h>
-#include <ui/PictureProtocol.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureFitting.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/SvgDrawing.h>
 
 #include <atomic>
 #include <csignal>

@@ -1,12 +1,13 @@
 // The picture process's side: limits itself, shuts the ways out, then decodes one picture after another.
 
-#include <ui/PictureProcess.h>
-#include <ui/PictureProtocol.h>
-#include <ui/PictureSandbox.h>
-#include <ui/TestHookSlot.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/PictureSandbox.h>
+#include <pictures/TestHookSlot.h>
 
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureFitting.h>
+#include <pictures/SvgDrawing.h>
 
 #include <core/platform/PathUtils.h>
 

@@ -1,7 +1,7 @@
-#include <ui/PictureProcess.h>
-#include <ui/ImageLoading.h>
-#include <ui/PictureProtocol.h>
-#include <ui/TestHookSlot.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/TestHookSlot.h>
 
 #include <core/DiskNames.h>
 #include <core/Logging.h>

@@ -14,7 +14,7 @@
 // runPictureProcessIfAsked first). It is started in the background, in a session of its own, serves one
 // picture after another, and runs under limits the kernel enforces: an address-space limit, a
 // processor-time limit, no core file, no child process, no new privileges, and a seccomp filter that
-// allows only what decoding needs (ui/PictureSandbox.h). The client adds a deadline per picture on the
+// allows only what decoding needs (PictureSandbox.h). The client adds a deadline per picture on the
 // process's own processor clock (with a long wall-clock backstop for one that sleeps) and a watch on its
 // resident memory; a process that passes one, crashes or answers beyond the request is killed through
 // its process handle, the picture is missing with one log line naming it and why, and the next picture

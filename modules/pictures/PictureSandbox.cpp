@@ -1,4 +1,4 @@
-#include <ui/PictureSandbox.h>
+#include <pictures/PictureSandbox.h>
 
 #include <cerrno>
 #include <initializer_list>
