@@ -11,13 +11,12 @@
 
 #include <core/platform/PathUtils.h>
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -28,6 +27,13 @@
 #else
  #define TAVRO_PICTURES_SANITIZED 0
 #endif
+
+namespace juce
+{
+// Where the framework looks up a typeface for a font; every look-and-feel it makes points it at the
+// desktop's default one.
+extern Typeface::Ptr (*juce_getTypefaceForFont) (const Font&);
+} // namespace juce
 
 namespace Tavro
 {
@@ -74,30 +80,12 @@ void limit (int resource, rlim_t value)
     ::setrlimit (resource, &r);
 }
 
-// One past the highest descriptor open now (what the process was handed and what the framework opened
-// while it started), and room for a pipe: the sanitizers test memory through one. Nothing can be
-// opened anyway (the filter); this bounds what could be made otherwise.
-rlim_t descriptorsInUse()
-{
-    int highest = 2;
-
-    if (auto* dir = ::opendir ("/proc/self/fd"))
-    {
-        while (auto* entry = ::readdir (dir))
-            highest = juce::jmax (highest, std::atoi (entry->d_name));
-
-        ::closedir (dir);
-    }
-
-    return (rlim_t) highest + 1 + 4;
-}
-
 // Text in SVG documents: the framework opens a font's file the first time a typeface is asked for,
 // and crashes when it cannot. The default sans-serif, serif and monospaced typefaces in their four
 // styles are opened while the process may still open files. Later a font of an installed family gets
 // the one of these nearest to it, and a font of a family that is not installed gets a typeface without
 // glyphs, as the framework's own lookup gives it.
-class PreloadedFonts : public juce::LookAndFeel_V4
+class PreloadedFonts
 {
 public:
     PreloadedFonts()
@@ -109,14 +97,14 @@ public:
             for (int style = 0; style < 4; ++style)
             {
                 const juce::Font font (placeholders()[family], 12.0f, style);
-                faces[family][style] = juce::LookAndFeel_V4::getTypefaceForFont (font);
+                faces[family][style] = juce::Font::getDefaultTypefaceForFont (font);
 
                 if (faces[family][style] != nullptr)
                     installed.set (faces[family][style]->getName(), family);
             }
     }
 
-    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    juce::Typeface::Ptr typefaceFor (const juce::Font& font) const
     {
         const auto name = font.getTypefaceName();
         int family = -1;
@@ -253,17 +241,16 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     limit (RLIMIT_AS, (rlim_t) memoryBytes);
 #endif
 
-    // The framework's drawables are components, made and destroyed on the message thread: this thread.
-    static juce::ScopedJuceInitialiser_GUI framework;
-
-    // Fonts are files, opened before the filter; text in SVG documents takes them from here.
-    static PreloadedFonts fonts;
-    juce::LookAndFeel::setDefaultLookAndFeel (&fonts);
+    // Fonts are files, opened before the filter; text in SVG documents takes them from here. The
+    // framework would ask its default look-and-feel, which belongs to its desktop, and the desktop
+    // connects to a display (display 0 when none is named): nothing here makes one, and the drawables
+    // need no message loop either, so the process reaches no display, bus or service at any time.
+    static const PreloadedFonts fonts;
+    juce::juce_getTypefaceForFont = [] (const juce::Font& font) { return fonts.typefaceFor (font); };
 
     juce::String refusal;
     setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });
 
-    limit (RLIMIT_NOFILE, descriptorsInUse());
     // No child: where the kernel does not enforce this (a privileged user), the filter refuses it.
     limit (RLIMIT_NPROC, 0);
 
