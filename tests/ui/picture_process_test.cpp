@@ -1,12 +1,15 @@
 // The picture process: ordinary pictures come back as they are drawn in this process, hostile ones end
 // as missing pictures (one log line each) with this process alive and its message thread free, the
 // process is started again for the next picture, a stop ends a hanging decode at once, calls made inside
-// it after its filter (as a taken-over decoder would make them) are refused, answers beyond what the
-// request allows are refused, and a picture's deadline is the process's own processor time.
+// it after its filter (as a taken-over decoder would make them) are refused, it reaches no display and
+// holds only the descriptors it lists, answers beyond what the request allows are refused, and a
+// picture's deadline is the process's own processor time.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
 #include "support/PictureTestRequests.h"
+#include "support/Process.h"
+#include "support/TestEnvironment.h"
 
 #include <core/DiskNames.h>
 #include <core/Logging.h>
@@ -14,17 +17,25 @@
 #include <pictures/PictureFitting.h>
 #include <pictures/PictureProcess.h>
 #include <pictures/PictureProtocol.h>
+#include <pictures/PictureSandbox.h>
 #include <pictures/SvgDrawing.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <thread>
 
+#include <dirent.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -331,8 +342,15 @@ TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
                                                requestFor (PictureKind::probeForTesting, 1, 1, "probe"));
         EXPECT_FALSE (image.isValid());
 
-        // Refused by the filter inside the process, or the process ended by it: never made.
         const auto log = logSince (before);
+
+        if (call.reach != nullptr)
+        {
+            EXPECT_EQ (log, "Picture probe not shown: " + juce::String (call.name) + ": " + juce::String (call.expected));
+            continue;
+        }
+
+        // Refused by the filter inside the process, or the process ended by it: never made.
         const bool refused = log == "Picture probe not shown: " + juce::String (call.name) + ": " + juce::String (std::strerror (EACCES));
         const bool ended = log == "Picture probe not shown: the picture process crashed (SIGSYS)";
         EXPECT_TRUE (refused || ended) << log;
@@ -346,6 +364,136 @@ TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
     ASSERT_EQ (::getrlimit (RLIMIT_CPU, &cpuAfter), 0);
     EXPECT_EQ (cpuAfter.rlim_cur, cpuBefore.rlim_cur);
     EXPECT_EQ (::getpriority (PRIO_PROCESS, 0), niceBefore);
+}
+
+// TAVRO_PICTURE_DISPLAY_CHILD set: this process runs in network and mount namespaces of its own, where
+// display 0 is a listener on both of its sockets that accepts and never answers, as a hung X server or
+// another user's squatter would. A picture process started as the program starts one draws a picture
+// and a document with text; the lines printed say what became of each, how many connections reached the
+// listener, and what the picture process holds.
+bool runAsDisplayChild (int&)
+{
+    if (std::getenv ("TAVRO_PICTURE_DISPLAY_CHILD") == nullptr)
+        return false;
+
+    // Ends here, without the window-test environment's shutdown, which expects its cases to have run;
+    // so the private HOME goes first.
+    const auto end = [] (int code)
+    {
+        std::fflush (stdout);
+        std::error_code ec;
+        std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+        ::_exit (code);
+    };
+
+    const char* const folder = "/tmp/.X11-unix";
+    ::mkdir (folder, 01777);
+
+    if (::mount ("none", folder, "tmpfs", 0, "mode=1777") != 0)
+    {
+        std::printf ("display-child: no private %s: %s\n", folder, std::strerror (errno));
+        end (1);
+    }
+
+    const auto listener = [] (const std::string& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy (address.sun_path, path.data(), path.size());
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + path.size() + (path[0] == '\0' ? 0 : 1));
+        return fd >= 0 && ::bind (fd, (const sockaddr*) &address, length) == 0 && ::listen (fd, 16) == 0 ? fd : -1;
+    };
+
+    const int listeners[] = { listener ("/tmp/.X11-unix/X0"), listener (std::string ("\0/tmp/.X11-unix/X0", 19)) };
+
+    if (listeners[0] < 0 || listeners[1] < 0)
+    {
+        std::printf ("display-child: no listener on display 0: %s\n", std::strerror (errno));
+        end (1);
+    }
+
+    Tavro::PictureProcess pictures;
+    const auto png = pngOf (twoColourPicture (40, 30));
+    const auto picture = pictures.decode (png.data(), png.size(), requestFor (PictureKind::raster, 0, 0, "picture", false));
+    const auto text = blockOf (svgDocument ("<text x=\"10\" y=\"50\" font-size=\"20\">Ab</text>"));
+    const auto document = pictures.decode (text.getData(), text.getSize(), requestFor (PictureKind::svg, 100, 100, "text"));
+
+    int connections = 0;
+
+    for (const int fd : listeners)
+        while (::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0)
+            ++connections;
+
+    // What the process holds, by number, and what each is.
+    std::map<int, std::string> held;
+    const auto fdFolder = "/proc/" + std::to_string (pictures.getProcessId()) + "/fd";
+
+    if (auto* dir = ::opendir (fdFolder.c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+        {
+            char target[256] {};
+
+            if (entry->d_name[0] != '.' && ::readlink ((fdFolder + "/" + entry->d_name).c_str(), target, sizeof (target) - 1) > 0)
+                held[std::atoi (entry->d_name)] = std::strncmp (target, "socket:", 7) == 0 ? "socket" : target;
+        }
+
+        ::closedir (dir);
+    }
+
+    std::string descriptors;
+
+    for (const auto& [fd, what] : held)
+        descriptors += (descriptors.empty() ? "" : " ") + std::to_string (fd) + " " + what;
+
+    std::printf ("display-child: connections %d\n", connections);
+    std::printf ("display-child: picture %s\n", samePixels (picture, Tavro::loadImage (png.data(), png.size())) ? "shown" : "missing");
+    std::printf ("display-child: document %s\n", document.isValid() ? "shown" : "missing");
+    std::printf ("display-child: holds %s\n", descriptors.c_str());
+    std::printf ("display-child: log %s\n", logSince (0).replace ("\n", " | ").toRawUTF8());   // for a failure's trace
+    end (0);
+    return true;
+}
+
+[[maybe_unused]] auto* const displayChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsDisplayChild));
+
+TEST (PictureProcess, NoPictureProcessReachesADisplayOrHoldsADescriptorItDoesNotList)
+{
+    const std::vector<std::string> unshare { "/usr/bin/unshare", "--net", "--mount", "--" };
+    const auto env = tavrotest::currentEnvironment();
+    auto probe = unshare;
+    probe.push_back ("/bin/true");
+
+    if (tavrotest::runProcess (probe, env).status != 0)
+        GTEST_SKIP() << "needs network and mount namespaces of its own (unshare, as root)";
+
+    auto args = unshare;
+    const auto own = tavrotest::ownArguments();
+    args.insert (args.end(), own.begin(), own.end());
+    auto childEnv = env;
+    childEnv.push_back ("TAVRO_PICTURE_DISPLAY_CHILD=1");
+    const auto result = tavrotest::runProcess (args, childEnv);
+    ASSERT_TRUE (result.started);
+    ASSERT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
+
+    std::map<std::string, std::string> said;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String (result.output)))
+        if (line.startsWith ("display-child: "))
+            said[line.fromFirstOccurrenceOf (": ", false, false).upToFirstOccurrenceOf (" ", false, false).toStdString()]
+                = line.fromFirstOccurrenceOf (": ", false, false).fromFirstOccurrenceOf (" ", false, false).toStdString();
+
+    std::string listed;
+
+    for (const int fd : Tavro::picturesandbox::heldDescriptors)
+        listed += (listed.empty() ? "" : " ") + std::to_string (fd) + (fd == STDERR_FILENO ? " /dev/null" : " socket");
+
+    SCOPED_TRACE (result.output);
+    EXPECT_EQ (said["connections"], "0");
+    EXPECT_EQ (said["picture"], "shown");
+    EXPECT_EQ (said["document"], "shown");
+    EXPECT_EQ (said["holds"], listed);
 }
 
 TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
