@@ -428,9 +428,21 @@ void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook
 }
 } // namespace testing
 
-juce::Image PictureProcess::decode (const void* data, size_t size, const PictureRequest& original, juce::Thread* caller)
+juce::Image PictureProcess::decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller,
+                                    PictureFailure* failure)
 {
-    auto request = original;
+    auto why = PictureFailure::picture;
+    auto image = decodeInProcess (data, size, request, caller, why);
+
+    if (failure != nullptr)
+        *failure = image.isValid() ? PictureFailure::none : why;
+
+    return image;
+}
+
+juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller,
+                                             PictureFailure& failure)
+{
     requestHook().call (request);
 
     const auto name = request.name.isNotEmpty() ? request.name : juce::String ("a picture");
@@ -450,7 +462,10 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
     const int wallDeadlineMs = juce::jmax (limits.wallDeadlineMs, limits.deadlineMs);
 
     if (! ensureStarted (name))
+    {
+        failure = PictureFailure::passing;
         return {};
+    }
 
     auto& c = *child;
     const auto endWith = [&] (const juce::String& why)
@@ -487,6 +502,13 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
 
     const auto failed = [&] (Wait w) -> juce::Image
     {
+        // The program's own stop kills the process, whose closed socket may be seen before the stop.
+        if (w == Wait::closed && (cancelled || (caller != nullptr && caller->threadShouldExit())))
+            w = Wait::stopped;
+
+        if (w == Wait::stopped)
+            failure = PictureFailure::passing;
+
         switch (w)
         {
             case Wait::closed:   return ended();
@@ -502,6 +524,8 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
 
     if (! c.ready)
     {
+        // Until the process is ready, nothing that goes wrong is the picture's doing.
+        failure = PictureFailure::passing;
         Transfer start { c.socket, wakeFd, c.pid, caller, cancelled, c.startedMs + (juce::uint32) limits.startDeadlineMs,
                          limits.maxMemoryBytes };
         proto::Ready ready;
@@ -514,6 +538,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
             return endWith ("the picture process did not start");
 
         c.ready = true;
+        failure = PictureFailure::picture;
     }
 
     proto::Request header;

@@ -65,6 +65,14 @@ struct PictureProcessLimits
     int startDeadlineMs = 20000;    // for a new process to be ready (a busy machine, a sanitized build)
 };
 
+// Why a decode gave no picture.
+enum class PictureFailure
+{
+    none,
+    picture,    // the picture's own: a decoder refused it, or it passed a limit or ended the process
+    passing     // the process could not be started or did not start in time, or the decode was stopped
+};
+
 class PictureProcess
 {
 public:
@@ -75,10 +83,12 @@ public:
     void startInBackground();
 
     // The picture at its kept size, or an invalid image (logged) when it is refused, fails or passes a
-    // limit. Blocks the calling thread (never the message thread's business) for at most the deadline;
-    // returns at once, with nothing, when `caller` is told to exit or cancel() is called. One picture at
-    // a time: calls from several threads take turns.
-    juce::Image decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller = nullptr);
+    // limit, with the kind of failure in `failure` when one is given. Blocks the calling thread (never
+    // the message thread's business) for at most the deadline; returns at once, with nothing and no log
+    // line, when `caller` is told to exit or cancel() is called. One picture at a time: calls from
+    // several threads take turns.
+    juce::Image decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller = nullptr,
+                        PictureFailure* failure = nullptr);
 
     // Ends the process and every decode, now and later: for quitting, which never waits for a decode.
     void cancel();
@@ -89,6 +99,7 @@ public:
 
 private:
     struct Child;
+    juce::Image decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller, PictureFailure& failure);
     bool ensureStarted (const juce::String& name);
     void endChild (Child&);
     int reap (Child&, int& status, int options);
