@@ -87,6 +87,7 @@ struct PictureProcess::Child
     juce::uint32 startedMs = 0;
     clockid_t processorClock {};
     bool hasProcessorClock = false;
+    juce::uint32 lastRequestId = 0;
 };
 
 PictureProcess::PictureProcess (PictureProcessLimits l) : limits (l)
@@ -548,6 +549,7 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
     header.flags = (request.fitWithin ? proto::fitWithin : 0u) | (request.trimToProportions ? proto::trimToProportions : 0u);
     header.maxPixels = request.maxPixels;
     header.size = size;
+    header.id = ++c.lastRequestId;
 
     // The picture's time is what the process spends on it, whatever else the machine is busy with.
     Transfer transfer { c.socket, wakeFd, c.pid, caller, cancelled,
@@ -571,7 +573,9 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
     if (const auto w = transfer.receive (&answer, sizeof (answer)); w != Wait::done)
         return failed (w);
 
-    if (answer.magic != proto::answerMagic || answer.messageBytes > proto::maxMessageBytes
+    // An answer naming another request (one sent ahead of its request, say) would show the pictures after
+    // it one late each.
+    if (answer.magic != proto::answerMagic || answer.id != header.id || answer.messageBytes > proto::maxMessageBytes
         || (answer.shown != 0 && ! answerFits (answer, request)))
         return endWith ("the picture process answered out of turn");
 

@@ -39,7 +39,7 @@ struct PictureRequest
         crashForTesting = 100,
         hangForTesting = 101,
         probeForTesting = 102,      // refused, naming what became of the system calls its bytes name
-        answerForTesting = 103      // its bytes are the whole answer
+        answerForTesting = 103      // its bytes are the whole answer, naming this request where it names none
     };
 
     Kind kind = Kind::raster;
@@ -123,6 +123,7 @@ namespace testing
 struct TestRequest
 {
     juce::uint32 kind;
+    juce::uint32 id;        // what its answer names
     const std::vector<juce::uint8>& bytes;
     int answerFd;
     bool& answered;

@@ -177,9 +177,10 @@ juce::Image decodeRequest (const proto::Request& request, const std::vector<juce
     return image;
 }
 
-bool sendAnswer (const juce::Image& decoded, const juce::String& refusal, bool retiring)
+bool sendAnswer (uint32_t id, const juce::Image& decoded, const juce::String& refusal, bool retiring)
 {
     proto::Answer answer;
+    answer.id = id;
     answer.retiring = retiring ? 1 : 0;
     auto image = decoded;
 
@@ -281,7 +282,7 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
         if (! isPictureKind (request.kind))
         {
             bool answered = false;
-            testRequests().call ({ request.kind, bytes, STDOUT_FILENO, answered });
+            testRequests().call ({ request.kind, request.id, bytes, STDOUT_FILENO, answered });
 
             if (! answered)
                 return 3;
@@ -294,7 +295,7 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
         bytes = {};
         const bool retiring = cpuTimeMostlyUsed (cpuSeconds);
 
-        if (! sendAnswer (image, refusal, retiring) || retiring)
+        if (! sendAnswer (request.id, image, refusal, retiring) || retiring)
             return 0;
     }
 }

@@ -175,10 +175,12 @@ std::vector<juce::uint8> bytesOfRecord (const Record& record)
     return { p, p + sizeof (record) };
 }
 
-// A refusal answer with this text, as the process gives one.
-inline std::vector<juce::uint8> refusalAnswer (const std::string& text)
+// A refusal answer with this text, as the process gives one. Sent for an answerForTesting request, an
+// answer naming no request (0) names that request.
+inline std::vector<juce::uint8> refusalAnswer (const std::string& text, std::uint32_t id = 0)
 {
     Tavro::pictureprotocol::Answer answer;
+    answer.id = id;
     answer.messageBytes = (std::uint32_t) text.size();
     auto bytes = bytesOfRecord (answer);
     bytes.insert (bytes.end(), text.begin(), text.end());
@@ -225,14 +227,29 @@ inline void serveTestPictureRequests()
 
             case Kind::probeForTesting:
             {
-                const auto answer = refusalAnswer (probeOutcome (std::string (request.bytes.begin(), request.bytes.end())));
+                const auto answer = refusalAnswer (probeOutcome (std::string (request.bytes.begin(), request.bytes.end())), request.id);
                 request.answered = Tavro::platform::writeAll (request.answerFd, answer.data(), answer.size());
                 break;
             }
 
             case Kind::answerForTesting:
-                request.answered = Tavro::platform::writeAll (request.answerFd, request.bytes.data(), request.bytes.size());
+            {
+                auto bytes = request.bytes;
+                Tavro::pictureprotocol::Answer answer;
+
+                if (bytes.size() >= sizeof (answer))
+                {
+                    std::memcpy (&answer, bytes.data(), sizeof (answer));
+
+                    if (answer.id == 0)
+                        answer.id = request.id;
+
+                    std::memcpy (bytes.data(), &answer, sizeof (answer));
+                }
+
+                request.answered = Tavro::platform::writeAll (request.answerFd, bytes.data(), bytes.size());
                 break;
+            }
 
             case Kind::raster:
             case Kind::svg:
