@@ -412,6 +412,7 @@ bool moreWaiting (int socket)
 }
 } // namespace
 
+#if TAVRO_TEST_HOOKS
 namespace
 {
 TestHookSlot<PictureRequest&>& requestHook()
@@ -428,6 +429,7 @@ void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook
     requestHook().set (std::move (hook));
 }
 } // namespace testing
+#endif
 
 juce::Image PictureProcess::decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller,
                                     PictureFailure* failure)
@@ -444,7 +446,9 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
 juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller,
                                              PictureFailure& failure)
 {
+#if TAVRO_TEST_HOOKS
     requestHook().call (request);
+#endif
 
     const auto name = request.name.isNotEmpty() ? request.name : juce::String ("a picture");
     const auto missing = [&] (const juce::String& why)

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <TestHooks.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -34,12 +36,14 @@ struct PictureRequest
     {
         raster = 1,     // PNG, JPEG or WebP, told by its signature
         svg = 2,
-        // Served only by a test program's process (testing::setPictureTestRequestsForTesting); the
-        // program's own ends at them.
+#if TAVRO_TEST_HOOKS
+        // Served only by a test program's process (testing::setPictureTestRequestsForTesting); any
+        // other ends at them.
         crashForTesting = 100,
         hangForTesting = 101,
         probeForTesting = 102,      // refused, naming what became of the system calls its bytes name
         answerForTesting = 103      // its bytes are the whole answer, naming this request where it names none
+#endif
     };
 
     Kind kind = Kind::raster;
@@ -116,6 +120,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PictureProcess)
 };
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 // In a test program's picture process, after its filter, a request of a kind that is not a picture.
@@ -136,4 +141,5 @@ void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> 
 // it into one of the test-only kinds. Setting it waits for a call of the old one under way to end.
 void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook);
 } // namespace testing
+#endif
 } // namespace Tavro

@@ -140,11 +140,13 @@ private:
     juce::HashMap<juce::String, int> installed;     // family name: the preloaded family nearest to it
 };
 
+#if TAVRO_TEST_HOOKS
 TestHookSlot<const testing::TestRequest&>& testRequests()
 {
     static TestHookSlot<const testing::TestRequest&> instance;
     return instance;
 }
+#endif
 
 bool isPictureKind (juce::uint32 kind)
 {
@@ -281,13 +283,14 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
         // Only a test program serves other kinds: it answers them itself.
         if (! isPictureKind (request.kind))
         {
+#if TAVRO_TEST_HOOKS
             bool answered = false;
             testRequests().call ({ request.kind, request.id, bytes, STDOUT_FILENO, answered });
 
-            if (! answered)
-                return 3;
-
-            continue;
+            if (answered)
+                continue;
+#endif
+            return 3;
         }
 
         refusal.clear();
@@ -301,6 +304,7 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
 }
 } // namespace
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> serve)
@@ -308,6 +312,7 @@ void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> 
     testRequests().set (std::move (serve));
 }
 } // namespace testing
+#endif
 
 void runPictureProcessIfAsked (int argc, const char* const* argv)
 {
