@@ -70,11 +70,12 @@ Tavro::PictureRequest requestFor (PictureKind kind, int keepWidth, int keepHeigh
 // The decode on a thread of its own while the message thread turns; the longest the message thread
 // went without a turn meanwhile comes back in `longestGapMs`.
 juce::Image decodeWhilePumping (Tavro::PictureProcess& pictures, const juce::MemoryBlock& data,
-                                const Tavro::PictureRequest& request, double* longestGapMs = nullptr)
+                                const Tavro::PictureRequest& request, double* longestGapMs = nullptr,
+                                Tavro::PictureFailure* failure = nullptr)
 {
     juce::Image result;
     std::atomic<bool> done { false };
-    std::thread worker ([&] { result = pictures.decode (data.getData(), data.getSize(), request); done = true; });
+    std::thread worker ([&] { result = pictures.decode (data.getData(), data.getSize(), request, nullptr, failure); done = true; });
 
     double last = juce::Time::getMillisecondCounterHiRes(), longest = 0;
     const bool finished = pumpUntil ([&]
@@ -250,8 +251,10 @@ TEST (PictureProcess, HostilePicturesEndMissingWithTheProgramAliveAndTheMessageT
         SCOPED_TRACE (c.name);
         const auto before = logSize();
         double longestGap = 0;
-        const auto image = decodeWhilePumping (pictures, c.data, requestFor (c.kind, 216, 216, c.name), &longestGap);
+        auto failure = Tavro::PictureFailure::none;
+        const auto image = decodeWhilePumping (pictures, c.data, requestFor (c.kind, 216, 216, c.name), &longestGap, &failure);
         EXPECT_FALSE (image.isValid());
+        EXPECT_EQ (failure, Tavro::PictureFailure::picture) << "the same bytes fail again";
 
         const auto log = logSince (before);
         EXPECT_EQ (juce::StringArray::fromLines (log).size(), 1) << log;
@@ -272,33 +275,61 @@ TEST (PictureProcess, ACancelEndsAHangingDecodeAtOnceAndKillsTheProcess)
 {
     Tavro::PictureProcessLimits limits;
     limits.deadlineMs = 600000;     // only the cancel can end it
-    Tavro::PictureProcess pictures (limits);
-    const auto ordinary = pngOf (twoColourPicture (40, 30));
-    HeldRequest hanging (true);
-    hanging.goOn.signal();
+    const auto ordinary = blockOf (pngOf (twoColourPicture (40, 30)));
 
-    std::atomic<bool> done { false };
-    juce::Image result;
-    std::thread worker ([&]
+    // The killed process's closed socket and the cancel reach the decode in either order: a few rounds.
+    for (int round = 0; round < 5; ++round)
     {
-        const auto data = blockOf (ordinary);
-        result = pictures.decode (data.getData(), data.getSize(), requestFor (PictureKind::raster, 0, 0, "hang"));
-        done = true;
-    });
+        SCOPED_TRACE (round);
+        Tavro::PictureProcess pictures (limits);
+        HeldRequest hanging (true);
+        hanging.goOn.signal();
 
-    ASSERT_TRUE (hanging.reached.wait (60000));
-    ASSERT_TRUE (pumpUntil ([&] { return pictures.getProcessId() > 0; }, 60000));
-    const auto pid = pictures.getProcessId();
-    pictures.cancel();
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 60000));
-    worker.join();
-    EXPECT_FALSE (result.isValid());
-    EXPECT_EQ (pictures.getProcessId(), 0);
-    EXPECT_NE (::kill (pid, 0), 0) << "the process was reaped";
+        std::atomic<bool> done { false };
+        juce::Image result;
+        auto failure = Tavro::PictureFailure::none;
+        std::thread worker ([&]
+        {
+            result = pictures.decode (ordinary.getData(), ordinary.getSize(), requestFor (PictureKind::raster, 0, 0, "hang"), nullptr, &failure);
+            done = true;
+        });
 
-    // Cancelled for good: nothing more is decoded.
-    const auto data = blockOf (ordinary);
-    EXPECT_FALSE (pictures.decode (data.getData(), data.getSize(), requestFor (PictureKind::raster, 0, 0, "later")).isValid());
+        ASSERT_TRUE (hanging.reached.wait (60000));
+        ASSERT_TRUE (pumpUntil ([&] { return pictures.getProcessId() > 0; }, 60000));
+        const auto pid = pictures.getProcessId();
+        const auto before = logSize();
+        pictures.cancel();
+        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 60000));
+        worker.join();
+        EXPECT_FALSE (result.isValid());
+        EXPECT_EQ (failure, Tavro::PictureFailure::passing);
+        EXPECT_EQ (logSince (before), "") << "the program's own stop is no crash";
+        EXPECT_EQ (pictures.getProcessId(), 0);
+        EXPECT_NE (::kill (pid, 0), 0) << "the process was reaped";
+
+        // Cancelled for good: nothing more is decoded.
+        EXPECT_FALSE (pictures.decode (ordinary.getData(), ordinary.getSize(), requestFor (PictureKind::raster, 0, 0, "later")).isValid());
+    }
+}
+
+TEST (PictureProcess, AProcessThatDoesNotStartInTimeFailsForNowNotForThePicture)
+{
+    // A machine so busy that no process is ever ready in time.
+    Tavro::PictureProcessLimits limits;
+    limits.startDeadlineMs = 0;
+    Tavro::PictureProcess pictures (limits);
+    const auto before = logSize();
+    auto failure = Tavro::PictureFailure::none;
+    const auto png = pngOf (twoColourPicture (40, 30));
+    EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "slow"), nullptr, &failure).isValid());
+    EXPECT_EQ (logSince (before), "Picture slow not shown: the picture process did not start in time");
+    EXPECT_EQ (failure, Tavro::PictureFailure::passing);
+
+    // A decoder's refusal, by contrast, is the picture's.
+    Tavro::PictureProcess ready;
+    const auto damaged = Bytes (png.begin(), png.begin() + (long) png.size() / 2);
+    EXPECT_FALSE (decodeWhilePumping (ready, blockOf (damaged), requestFor (PictureKind::raster, 0, 0, "damaged"), nullptr, &failure).isValid());
+    EXPECT_EQ (failure, Tavro::PictureFailure::picture);
 }
 
 TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
@@ -526,6 +557,16 @@ TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
     auto outOfTurn = refusalAnswer ("not this");
     outOfTurn[0] ^= 0xff;
 
+    // The same answer naming a request it was not sent for.
+    const auto naming = [] (Bytes answer, juce::uint32 id)
+    {
+        Tavro::pictureprotocol::Answer record;
+        std::memcpy (&record, answer.data(), sizeof (record));
+        record.id = id;
+        std::memcpy (answer.data(), &record, sizeof (record));
+        return answer;
+    };
+
     struct Case
     {
         const char* what;
@@ -545,6 +586,8 @@ TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
         { "a refusal followed by more", [&] { auto b = refusalAnswer ("no"); b.push_back (0); return b; }(), icon,
           "answered more than it announced" },
         { "an answer out of turn", outOfTurn, icon, "answered out of turn" },
+        { "a picture naming another request", naming (shownAnswer (16, 16, 16 * 16 * 4), 0xffffffff), icon, "answered out of turn" },
+        { "a refusal naming another request", refusalAnswer ("not yours", 0xffffffff), icon, "answered out of turn" },
         { "a refusal longer than its cap", refusalAnswer (std::string (2000, 'x')), icon, "answered out of turn" },
     };
 
