@@ -30,8 +30,8 @@
 
 #include <dirent.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -108,6 +108,29 @@ juce::String logSince (int first)
 int logSize()
 {
     return Tavro::Logging::getInstance()->getEntries().size();
+}
+
+// An endless loop on these cores in a session of its own, which ends with this process however this
+// process ends (a crash, a ctest time-out), never outliving it.
+pid_t startBusyLoop (const cpu_set_t& cores)
+{
+    const auto parent = ::getpid();
+    const auto pid = ::fork();
+
+    if (pid != 0)
+        return pid;
+
+    // Up to the exec, only calls that are safe in the child of a program with threads.
+    ::setsid();
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+    if (::getppid() != parent)
+        ::_exit (0);
+
+    ::sched_setaffinity (0, sizeof (cores), &cores);
+    const char* const argv[] = { "/bin/sh", "-c", "while :; do :; done", nullptr };
+    ::execve (argv[0], const_cast<char* const*> (argv), environ);
+    ::_exit (127);
 }
 
 const juce::String iconSvg = svgDocument ("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#f00\"/>"
@@ -661,23 +684,11 @@ TEST (PictureProcess, ALargePictureShowsWhileBusyWorkSharesTheProcessesCore)
     ASSERT_EQ (::sched_setaffinity (pictures.getProcessId(), sizeof (one), &one), 0);
 
     std::vector<pid_t> busy;
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init (&attributes);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
     for (int i = 0; i < 16; ++i)
-    {
-        const char* const argv[] = { "/bin/sh", "-c", "while :; do :; done", nullptr };
-        pid_t pid = -1;
+        if (const auto pid = startBusyLoop (one); pid > 0)
+            busy.push_back (pid);
 
-        if (::posix_spawn (&pid, argv[0], nullptr, &attributes, const_cast<char* const*> (argv), environ) != 0)
-            break;
-
-        busy.push_back (pid);
-        ::sched_setaffinity (pid, sizeof (one), &one);
-    }
-
-    ::posix_spawnattr_destroy (&attributes);
     EXPECT_EQ (busy.size(), 16u);
     const auto image = decodeWhilePumping (pictures, blockOf (large), requestFor (PictureKind::raster, 250, 250, "large"));
 
