@@ -1,6 +1,6 @@
 // The program's entry point: hands the framework the application object's factory.
 #include <app/PellarApplication.h>
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <core/platform/Folders.h>
 

@@ -10,7 +10,7 @@
 // Last lines: "cpu_percent X" and "timers_running N". Runs in a private HOME removed at the end.
 
 #include "BenchSupport.h"
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 #include "ViewsPage.h"
 
 #include <app/GUI_LookAndFeel.h>

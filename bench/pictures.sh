@@ -5,7 +5,8 @@
 # first of the whole application (below), then of the client alone; the application's own memory with
 # 16 MB hostile icons against ordinary ones (goal: 20 MB more at most); then the icons of the views
 # benchmark's catalogue through the picture process against decoding them in the program's own process. Last line: "pictures ratio X" (the time in the program's process over
-# the time through the picture process; goal 0.8). TAVRO_BENCH_ROUNDS rounds (default 5).
+# the time through the picture process; goal 0.8). TAVRO_BENCH_ROUNDS rounds (default 5). A run of one
+# round (CI's smoke run) takes a small set of the hostile pictures and leaves out the whole application.
 #
 # With TAVRO_BENCH_THEMES=1 it measures instead the scalable icons of the icon themes installed under
 # /usr/share/icons (adwaita, breeze, papirus: installed by hand for this run, never by the set-up).
@@ -29,6 +30,12 @@ if [ "${TAVRO_BENCH_ROUNDS:-5}" = 1 ] && [ -z "${TAVRO_BENCH_CARDS:-}" ]; then
     export TAVRO_BENCH_CARDS=12
 fi
 views_catalogue "$top"
+
+# One round: this program's own part on its small set, well under a minute on two cores; the whole
+# application's runs below take minutes in a sanitized build.
+if [ "${TAVRO_BENCH_ROUNDS:-5}" = 1 ]; then
+    exec "$bin" 1 "$views_top/images"
+fi
 
 # The whole application's quit during a hanging decode: the Release harness (the unchanged application)
 # on the demo, signed in, shows VINTREL's page while the emulator answers every icon with a 1 x 1 PNG of

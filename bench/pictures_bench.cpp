@@ -16,11 +16,11 @@
 
 #include "BenchSupport.h"
 #include "SignedInHome.h"
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <app/views/IconImages.h>
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/SvgDrawing.h>
 #include <core/Logging.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <map>
@@ -208,10 +209,18 @@ Measure measure (const Case& c, Tavro::PictureProcess& pictures)
     return m;
 }
 
-std::vector<Case> hostileCases()
+// Every hostile case, or with smokeOnly the small set of CI's smoke run: one of each way a picture ends
+// (a crash, the processor deadline, a refusal before and by a decoder, shown), each kind of picture
+// once. A case's data is made only when it runs: the large ones take long in a sanitized build.
+std::vector<Case> hostileCases (bool smokeOnly)
 {
     std::vector<Case> cases;
-    const auto add = [&cases] (std::string name, Kind kind, juce::MemoryBlock data) { cases.push_back ({ std::move (name), kind, std::move (data) }); };
+    constexpr bool inSmoke = true, fullOnly = false;
+    const auto add = [&] (bool smoke, std::string name, Kind kind, const std::function<juce::MemoryBlock()>& make)
+    {
+        if (smoke || ! smokeOnly)
+            cases.push_back ({ std::move (name), kind, make() });
+    };
     const auto svgWithPicture = [] (const char* mime, const Bytes& picture, const juce::String& attributes = "width=\"100\" height=\"100\"")
     {
         return blockOf (svgDocument (svgImage (dataUri (mime, picture), attributes)));
@@ -221,74 +230,74 @@ std::vector<Case> hostileCases()
     juce::Image onePixel (juce::Image::ARGB, 1, 1, true);
     const auto tinyPng = pngOf (onePixel);
 
-    add ("process: crashes on purpose", Kind::crash, blockOf (png));
-    add ("process: spins for ever", Kind::hang, blockOf (png));
-    add ("svg: truncated PNG inside", Kind::svgIcon, svgWithPicture ("image/png", Bytes (png.begin(), png.begin() + (long) png.size() / 2)));
-    add ("svg: PNG of 60000 x 60000 inside", Kind::svgIcon, svgWithPicture ("image/png", pngAnnouncing (60000, 60000)));
-    add ("svg: PNG of 8192 x 8192 inside", Kind::svgIcon, svgWithPicture ("image/png", pngAnnouncing (8192, 8192)));
-    add ("svg: 1 x 1 PNG declared 60000 x 60000", Kind::svgIcon, svgWithPicture ("image/png", tinyPng, "width=\"60000\" height=\"60000\""));
-    add ("svg: 1 x 1 PNG declared 16384 x 16384", Kind::svgIcon, svgWithPicture ("image/png", tinyPng, "width=\"16384\" height=\"16384\""));
-    add ("svg: JPEG declaring 20000 x 20000 inside", Kind::svgIcon,
-         svgWithPicture ("image/jpeg", jpegAnnouncingSize (jpegWithScans (256, 256, 3, {}), 20000, 20000)));
-    add ("svg: GIF labelled PNG inside", Kind::svgIcon, svgWithPicture ("image/png", smallestGif()));
-    add ("svg: a picture at /etc/hostname", Kind::svgIcon, blockOf (svgDocument (svgImage ("/etc/hostname"))));
-    add ("svg: uses of each other behind decoy hrefs", Kind::svgIcon, blockOf (svgDecoyUseLoop()));
-    add ("svg: a dash of 0.000000001", Kind::svgIcon, blockOf (svgTinyDash()));
-    add ("svg: a dash hidden in style, 20,000 units", Kind::svgIcon, blockOf (svgDocument (
-             "<path d=\"M0 0 L20000 0\" stroke=\"black\" style=\"stroke-dasharray;x:0.001\"/>", "viewBox=\"0 0 20000 10\"")));
-    add ("svg: a dash hidden in style, 40,000 units", Kind::svgIcon, blockOf (svgDocument (
-             "<path d=\"M0 0 L40000 0\" stroke=\"black\" style=\"stroke-dasharray;x:0.001\"/>", "viewBox=\"0 0 40000 10\"")));
-    add ("svg: a dash behind a CSS comment", Kind::svgIcon, blockOf (svgDocument (
-             "<path d=\"M0 0 L40000 0\" stroke=\"black\" style=\"stroke-dasharray/* x */:0.001\"/>", "viewBox=\"0 0 40000 10\"")));
-    add ("svg: a dashed line of millions of dashes", Kind::svgIcon, blockOf (svgDashMemoryBomb()));
-    {
-        const auto big = pngOf (twoColourPicture (1000, 1000));
-        for (const int uses : { 25, 200 })
+    add (inSmoke, "process: crashes on purpose", Kind::crash, [&] { return blockOf (png); });
+    add (inSmoke, "process: spins for ever", Kind::hang, [&] { return blockOf (png); });
+    add (fullOnly, "svg: truncated PNG inside", Kind::svgIcon, [&] { return svgWithPicture ("image/png", Bytes (png.begin(), png.begin() + (long) png.size() / 2)); });
+    add (fullOnly, "svg: PNG of 60000 x 60000 inside", Kind::svgIcon, [&] { return svgWithPicture ("image/png", pngAnnouncing (60000, 60000)); });
+    add (fullOnly, "svg: PNG of 8192 x 8192 inside", Kind::svgIcon, [&] { return svgWithPicture ("image/png", pngAnnouncing (8192, 8192)); });
+    add (fullOnly, "svg: 1 x 1 PNG declared 60000 x 60000", Kind::svgIcon, [&] { return svgWithPicture ("image/png", tinyPng, "width=\"60000\" height=\"60000\""); });
+    add (inSmoke, "svg: 1 x 1 PNG declared 16384 x 16384", Kind::svgIcon, [&] { return svgWithPicture ("image/png", tinyPng, "width=\"16384\" height=\"16384\""); });
+    add (fullOnly, "svg: JPEG declaring 20000 x 20000 inside", Kind::svgIcon,
+         [&] { return svgWithPicture ("image/jpeg", jpegAnnouncingSize (jpegWithScans (256, 256, 3, {}), 20000, 20000)); });
+    add (fullOnly, "svg: GIF labelled PNG inside", Kind::svgIcon, [&] { return svgWithPicture ("image/png", smallestGif()); });
+    add (inSmoke, "svg: a picture at /etc/hostname", Kind::svgIcon, [] { return blockOf (svgDocument (svgImage ("/etc/hostname"))); });
+    add (fullOnly, "svg: uses of each other behind decoy hrefs", Kind::svgIcon, [] { return blockOf (svgDecoyUseLoop()); });
+    add (fullOnly, "svg: a dash of 0.000000001", Kind::svgIcon, [] { return blockOf (svgTinyDash()); });
+    add (fullOnly, "svg: a dash hidden in style, 20,000 units", Kind::svgIcon, [] { return blockOf (svgDocument (
+             "<path d=\"M0 0 L20000 0\" stroke=\"black\" style=\"stroke-dasharray;x:0.001\"/>", "viewBox=\"0 0 20000 10\"")); });
+    add (fullOnly, "svg: a dash hidden in style, 40,000 units", Kind::svgIcon, [] { return blockOf (svgDocument (
+             "<path d=\"M0 0 L40000 0\" stroke=\"black\" style=\"stroke-dasharray;x:0.001\"/>", "viewBox=\"0 0 40000 10\"")); });
+    add (fullOnly, "svg: a dash behind a CSS comment", Kind::svgIcon, [] { return blockOf (svgDocument (
+             "<path d=\"M0 0 L40000 0\" stroke=\"black\" style=\"stroke-dasharray/* x */:0.001\"/>", "viewBox=\"0 0 40000 10\"")); });
+    add (fullOnly, "svg: a dashed line of millions of dashes", Kind::svgIcon, [] { return blockOf (svgDashMemoryBomb()); });
+
+    for (const int uses : { 25, 200 })
+        add (fullOnly, "svg: a 1000 x 1000 picture through " + std::to_string (uses) + " uses with decoy hrefs", Kind::svgIcon, [uses]
         {
+            const auto big = pngOf (twoColourPicture (1000, 1000));
             juce::String body = "<defs>" + svgImage (dataUri ("image/png", big), "id=\"p\" width=\"1000\" height=\"1000\"") + "</defs>";
             for (int i = 0; i < uses; ++i)
                 body << "<use href=\"#z\" xlink:href=\"#p\"/>";
-            add ("svg: a 1000 x 1000 picture through " + std::to_string (uses) + " uses with decoy hrefs", Kind::svgIcon,
-                 blockOf (svgDocument (body, "viewBox=\"0 0 1000 1000\"")));
-        }
-    }
+            return blockOf (svgDocument (body, "viewBox=\"0 0 1000 1000\""));
+        });
+
+    add (fullOnly, "svg: a round-joined zigzag of 20,000 segments", Kind::svgIcon, []
     {
         juce::String zigzag = "M0 0";
         for (int i = 0; i < 20000; ++i)
             zigzag << " L" << (i % 2 == 0 ? 100000 : 0) << " " << i;
-        add ("svg: a round-joined zigzag of 20,000 segments", Kind::svgIcon, blockOf (svgDocument (
-                 "<path d=\"" + zigzag + "\" fill=\"none\" stroke=\"black\" stroke-width=\"40\" stroke-linejoin=\"round\"/>")));
-    }
-    add ("svg: arcs of NaN radius", Kind::svgIcon, blockOf (svgDocument (juce::String::repeatedString (
-             "<path d=\"M0 0 A NaN NaN 0 1 1 100 100 A 1e300 1e300 0 1 1 0 0\" stroke=\"black\"/>", 200))));
-    add ("svg: 10,000 nested groups", Kind::svgIcon, blockOf (svgNestedGroups (10000)));
-    add ("svg: 100,000 nested groups", Kind::svgIcon, blockOf (svgNestedGroups (100000)));
-    add ("svg: 20,000 rectangles", Kind::svgIcon, blockOf (svgRectangles (20000)));
-    add ("svg: a path crossing one row 88,000 times", Kind::svgIcon, blockOf (svgZigzagPath (88000)));
-    add ("svg: 30,000 large curves", Kind::svgIcon, blockOf (svgSwingingCurves (30000)));
-    add ("svg: 24,000 curves swinging 9000 beyond", Kind::svgIcon, blockOf (svgSwingingCurves (24000, 9000)));
-    add ("svg: an attribute of 300,000 \"url\"", Kind::svgIcon, blockOf (svgDocument (
-                                                          "<rect width=\"1\" height=\"1\" fill=\"" + juce::String::repeatedString ("url", 300000) + "\"/>")));
-    add ("svg: a line of 16384 dashed every 0.001", Kind::svgIcon,
-         blockOf (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>", "viewBox=\"0 0 16384 10\"")));
-    add ("png: 1 x 1 with 1 MB of compressed stream", Kind::icon, blockOf (endlessCompressedPng (1)));
-    add ("png: 1 x 1 with 16 MB of compressed stream, as a screenshot", Kind::screenshot, blockOf (endlessCompressedPng (16)));
+        return blockOf (svgDocument ("<path d=\"" + zigzag + "\" fill=\"none\" stroke=\"black\" stroke-width=\"40\" stroke-linejoin=\"round\"/>"));
+    });
+    add (inSmoke, "svg: arcs of NaN radius", Kind::svgIcon, [] { return blockOf (svgDocument (juce::String::repeatedString (
+             "<path d=\"M0 0 A NaN NaN 0 1 1 100 100 A 1e300 1e300 0 1 1 0 0\" stroke=\"black\"/>", 200))); });
+    add (fullOnly, "svg: 10,000 nested groups", Kind::svgIcon, [] { return blockOf (svgNestedGroups (10000)); });
+    add (fullOnly, "svg: 100,000 nested groups", Kind::svgIcon, [] { return blockOf (svgNestedGroups (100000)); });
+    add (fullOnly, "svg: 20,000 rectangles", Kind::svgIcon, [] { return blockOf (svgRectangles (20000)); });
+    add (fullOnly, "svg: a path crossing one row 88,000 times", Kind::svgIcon, [] { return blockOf (svgZigzagPath (88000)); });
+    add (fullOnly, "svg: 30,000 large curves", Kind::svgIcon, [] { return blockOf (svgSwingingCurves (30000)); });
+    add (fullOnly, "svg: 24,000 curves swinging 9000 beyond", Kind::svgIcon, [] { return blockOf (svgSwingingCurves (24000, 9000)); });
+    add (fullOnly, "svg: an attribute of 300,000 \"url\"", Kind::svgIcon, [] { return blockOf (svgDocument (
+                                                          "<rect width=\"1\" height=\"1\" fill=\"" + juce::String::repeatedString ("url", 300000) + "\"/>")); });
+    add (fullOnly, "svg: a line of 16384 dashed every 0.001", Kind::svgIcon,
+         [] { return blockOf (svgDocument ("<path d=\"M0 0 L16384 0\" stroke=\"black\" stroke-dasharray=\"0.001\"/>", "viewBox=\"0 0 16384 10\"")); });
+    add (inSmoke, "png: 1 x 1 with 1 MB of compressed stream", Kind::icon, [] { return blockOf (endlessCompressedPng (1)); });
+    add (fullOnly, "png: 1 x 1 with 16 MB of compressed stream, as a screenshot", Kind::screenshot, [] { return blockOf (endlessCompressedPng (16)); });
 
-    const auto repeatedScans = blockOf (withLastScanRepeated (progressiveGreyJpeg (8192, 8192, 4), 2000));
-    add ("jpeg: 8192 x 8192 progressive, a scan repeated 2000 times", Kind::icon, repeatedScans);
-    add ("jpeg: 4096 x 4096 grey progressive, 32 scans", Kind::icon, blockOf (progressiveGreyJpeg (4096, 4096, 31)));
-    add ("jpeg: 4096 x 4096 colour baseline", Kind::icon, blockOf (jpegWithScans (4096, 4096, 3, {})));
-    add ("webp: lossless 8192 x 8192 (a few bytes)", Kind::icon, blockOf (solidLosslessWebP (8192, 8192, juce::Colours::red)));
-    add ("webp: lossless 4000 x 4000", Kind::icon, blockOf (solidLosslessWebP (4000, 4000, juce::Colours::red)));
-    const auto png8192 = blockOf (pngOf (twoColourPicture (8192, 8192)));
-    add ("png: 8192 x 8192", Kind::icon, png8192);
-    add ("png: 4000 x 4000 (the demo's huge icon)", Kind::icon, blockOf (pngOf (twoColourPicture (4000, 4000))));
-    add ("screenshot: jpeg 6000 x 4000", Kind::screenshot, blockOf (jpegWithScans (6000, 4000, 3, {})));
-    add ("screenshot: png 7680 x 4320", Kind::screenshot, blockOf (pngOf (twoColourPicture (7680, 4320))));
-    add ("screenshot: jpeg 8000 x 8000", Kind::screenshot, blockOf (jpegWithScans (8000, 8000, 3, {})));
-    add ("avatar: png 8192 x 8192", Kind::avatar, png8192);
-    add ("avatar: png 2048 x 2048", Kind::avatar, blockOf (pngOf (twoColourPicture (2048, 2048))));
-    add ("avatar: jpeg 8192 x 8192 progressive, a scan repeated 2000 times", Kind::avatar, repeatedScans);
+    const auto repeatedScans = [] { return blockOf (withLastScanRepeated (progressiveGreyJpeg (8192, 8192, 4), 2000)); };
+    add (fullOnly, "jpeg: 8192 x 8192 progressive, a scan repeated 2000 times", Kind::icon, repeatedScans);
+    add (fullOnly, "jpeg: 4096 x 4096 grey progressive, 32 scans", Kind::icon, [] { return blockOf (progressiveGreyJpeg (4096, 4096, 31)); });
+    add (inSmoke, "jpeg: 4096 x 4096 colour baseline", Kind::icon, [] { return blockOf (jpegWithScans (4096, 4096, 3, {})); });
+    add (fullOnly, "webp: lossless 8192 x 8192 (a few bytes)", Kind::icon, [] { return blockOf (solidLosslessWebP (8192, 8192, juce::Colours::red)); });
+    add (inSmoke, "webp: lossless 4000 x 4000", Kind::icon, [] { return blockOf (solidLosslessWebP (4000, 4000, juce::Colours::red)); });
+    const auto png8192 = [] { return blockOf (pngOf (twoColourPicture (8192, 8192))); };
+    add (fullOnly, "png: 8192 x 8192", Kind::icon, png8192);
+    add (fullOnly, "png: 4000 x 4000 (the demo's huge icon)", Kind::icon, [] { return blockOf (pngOf (twoColourPicture (4000, 4000))); });
+    add (inSmoke, "screenshot: jpeg 6000 x 4000", Kind::screenshot, [] { return blockOf (jpegWithScans (6000, 4000, 3, {})); });
+    add (fullOnly, "screenshot: png 7680 x 4320", Kind::screenshot, [] { return blockOf (pngOf (twoColourPicture (7680, 4320))); });
+    add (fullOnly, "screenshot: jpeg 8000 x 8000", Kind::screenshot, [] { return blockOf (jpegWithScans (8000, 8000, 3, {})); });
+    add (fullOnly, "avatar: png 8192 x 8192", Kind::avatar, png8192);
+    add (inSmoke, "avatar: png 2048 x 2048", Kind::avatar, [] { return blockOf (pngOf (twoColourPicture (2048, 2048))); });
+    add (fullOnly, "avatar: jpeg 8192 x 8192 progressive, a scan repeated 2000 times", Kind::avatar, repeatedScans);
     return cases;
 }
 
@@ -599,7 +608,7 @@ int main (int argc, char** argv)
     pictures.startInBackground();
     bool allMet = true;
 
-    for (const auto& c : hostileCases())
+    for (const auto& c : hostileCases (rounds == 1))
     {
         // The best of three for the times (a busy machine only adds to them), the worst for memory;
         // once in a smoke run.

@@ -12,7 +12,7 @@
 // Paints are the window's whole content painted into an image, as the peer paints it, without the blit.
 
 #include "BenchSupport.h"
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 #include "ViewsPage.h"
 
 #include <app/GUI_LookAndFeel.h>

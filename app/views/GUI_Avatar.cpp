@@ -3,7 +3,7 @@
 #include <core/Constants.h>
 #include <core/StoredFile.h>
 #include <ui/ImageEffects.h>
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <mutex>
 

@@ -257,6 +257,7 @@ private:
 
         juce::Image image;
         bool large = false;
+        auto failure = Tavro::PictureFailure::none;
         {
             juce::MemoryBlock data;
 
@@ -264,7 +265,7 @@ private:
                 return {};
 
             large = data.getSize() >= largeBytes;
-            image = pictures.decode (data.getData(), data.getSize(), request, this);
+            image = pictures.decode (data.getData(), data.getSize(), request, this, &failure);
         }
 
         // A large picture's bytes go back to the system now: the allocator would keep them for a later
@@ -272,7 +273,8 @@ private:
         if (large)
             ::malloc_trim (0);
 
-        if (! image.isValid() && identity.has_value() && ! threadShouldExit())
+        // A process that could not start in time on a busy machine hides nothing for the rest of the run.
+        if (failure == Tavro::PictureFailure::picture && identity.has_value())
         {
             refused.insert (*identity);
 

@@ -3,7 +3,7 @@
 #include "IconImages.h"
 
 #include <products/ProductManager.h>
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <juce_events/juce_events.h>
 

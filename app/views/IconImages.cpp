@@ -1,6 +1,7 @@
 #include "IconImages.h"
 
 #include <ui/ImageEffects.h>
+#include <pictures/PictureFitting.h>
 #include <ui/StackBlur.h>
 
 size_t IconImages::byteSize() const

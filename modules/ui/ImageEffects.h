@@ -1,6 +1,5 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace Tavro
@@ -26,23 +25,6 @@ juce::Image renderBlurredShape (const BlurredShape&);
     about its middle value: c' = (c - 0.5) * ((100 + amount) / 100)^2 + 0.5, clamped; alpha is kept.
     An invalid or single-channel image is left as it is. */
 void applyContrast (juce::Image& image, float amount);
-
-/** The picture reduced to width x height (neither larger than the picture's own) by averaging the block
-    of pixels behind each new pixel, in one pass and with no picture in between: a large reduction
-    that does not alias. A software ARGB image (premultiplied pixels average correctly; RGB counts as
-    opaque); an invalid one for an invalid picture or size. */
-juce::Image reducedByAveraging (const juce::Image& image, int width, int height);
-
-/** A software ARGB copy no larger than maxSide on either side, proportions kept. A large reduction first
-    averages blocks of pixels, so that it does not alias and makes no large picture on the way. An
-    invalid image or a maxSide below 1 gives an invalid image. */
-juce::Image fitPictureWithin (const juce::Image& image, int maxSide);
-
-/** The same within maxWidth x maxHeight: the side that limits the picture decides. */
-juce::Image fitPictureWithinBox (const juce::Image& image, int maxWidth, int maxHeight);
-
-/** A software ARGB copy of the picture at its own size, whatever kind of image it is. */
-juce::Image softwareCopyOf (const juce::Image& image);
 
 /** Keeps the last blurred shape, so that a window repainted at the same size blurs only once. */
 class BlurredShapeCache
@@ -75,18 +57,5 @@ void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour);
 /** Brightness and contrast, each from -100 to 100 (0 changes nothing), through one lookup table on the
     unpremultiplied channels: contrast stretches around the mid grey 127, brightness shifts. */
 void applyBrightnessContrast (juce::Image& image, float brightness, float contrast);
-
-/** Rasterises an SVG document into a transparent ARGB software image of at most width x height, fitted
-    keeping its proportions: centred with transparent margins, or, with trimToProportions, in an image
-    of the document's own proportions. A document that fails the check of SvgCheck.h (it comes from
-    outside), an unreadable one or an empty size gives an invalid image, logged. What it costs to draw
-    is not bounded here: documents from outside are drawn only in the picture process (PictureProcess.h).
-    The framework builds its drawables only on the message thread, so this is called there or in a
-    process without one (the picture process); elsewhere it asserts and gives an invalid image. A thread
-    passed as `caller` makes the embedded pictures' decode give up when it is told to exit. */
-juce::Image renderSvgToImage (const juce::MemoryBlock& utf8, int width, int height, juce::Thread* caller = nullptr,
-                              bool trimToProportions = false);
-juce::Image renderSvgToImage (const juce::String& svgText, int width, int height, juce::Thread* caller = nullptr,
-                              bool trimToProportions = false);
 
 } // namespace Tavro

@@ -9,7 +9,7 @@
 
 #include <app/views/GUI_IconLoader.h>
 #include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
 
 #include "support/HostilePictures.h"
 

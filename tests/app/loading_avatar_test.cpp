@@ -9,7 +9,7 @@
 
 #include <core/Constants.h>
 #include <core/Logging.h>
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
 
 #include "support/Files.h"
 

@@ -4,8 +4,8 @@
 // pictures they are made from. Shared by the picture tests and the pictures benchmark; everything is
 // made on the fly, nothing is stored.
 
-#include <ui/ImageLoading.h>
-#include <ui/PictureProcess.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureProcess.h>
 
 #include <juce_events/juce_events.h>
 

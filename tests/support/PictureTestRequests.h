@@ -5,8 +5,9 @@
 // answer of given bytes (as a taken-over process would give). A test program installs them first thing
 // in main, before it may act as its own picture process; the shipped program never has them.
 
-#include <ui/PictureProcess.h>
-#include <ui/PictureProtocol.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/PictureSandbox.h>
 
 #include <core/platform/PathUtils.h>
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,21 @@ struct ProbedCall
 {
     const char* name;
     long (*run) (pid_t program, const char* path);    // < 0 with errno when refused
+    // Instead of run, for calls the filter allows: what they reach, and what they must reach.
+    std::string (*reach)() = nullptr;
+    std::string expected = {};
 };
+
+// Descriptor numbers as "0 1 2".
+inline std::string descriptorList (const std::vector<int>& fds)
+{
+    std::string list;
+
+    for (const int fd : fds)
+        list += (list.empty() ? "" : " ") + std::to_string (fd);
+
+    return list;
+}
 
 // A child that a call made despite all runs no further than this.
 inline long endIfChild (long result)
@@ -126,6 +142,19 @@ inline const std::vector<ProbedCall>& probedCalls()
         { "open", [] (pid_t, const char* path) -> long { return ::open (path, O_RDONLY | O_CLOEXEC); } },
         { "socket", [] (pid_t, const char*) -> long { return ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); } },
         { "kill", [] (pid_t program, const char*) -> long { return ::kill (program, 0); } },
+        // Writing nothing reaches no reader, yet fails on a number that is not held: up to a number above
+        // any limit the process had.
+        { "write to every descriptor number", nullptr, []
+          {
+              std::vector<int> written;
+
+              for (int fd = 0; fd < (1 << 16); ++fd)
+                  if (::write (fd, "", 0) == 0)
+                      written.push_back (fd);
+
+              return descriptorList (written);
+          },
+          descriptorList ({ std::begin (Tavro::picturesandbox::heldDescriptors), std::end (Tavro::picturesandbox::heldDescriptors) }) },
 #if defined(__x86_64__)
         // An allowed call in the x32 numbering, which reaches the same kernel by other numbers.
         { "x32 getpid", [] (pid_t, const char*) -> long { return ::syscall (0x40000000L | SYS_getpid); } },
@@ -146,10 +175,12 @@ std::vector<juce::uint8> bytesOfRecord (const Record& record)
     return { p, p + sizeof (record) };
 }
 
-// A refusal answer with this text, as the process gives one.
-inline std::vector<juce::uint8> refusalAnswer (const std::string& text)
+// A refusal answer with this text, as the process gives one. Sent for an answerForTesting request, an
+// answer naming no request (0) names that request.
+inline std::vector<juce::uint8> refusalAnswer (const std::string& text, std::uint32_t id = 0)
 {
     Tavro::pictureprotocol::Answer answer;
+    answer.id = id;
     answer.messageBytes = (std::uint32_t) text.size();
     auto bytes = bytesOfRecord (answer);
     bytes.insert (bytes.end(), text.begin(), text.end());
@@ -164,12 +195,17 @@ inline std::string probeOutcome (const std::string& request)
     const auto path = fields[2].toStdString();
 
     for (const auto& call : probedCalls())
-        if (name == call.name)
-        {
-            errno = 0;
-            const long result = call.run ((pid_t) fields[1].getIntValue(), path.c_str());
-            return name + ": " + (result >= 0 ? std::string ("allowed") : std::string (std::strerror (errno)));
-        }
+    {
+        if (name != call.name)
+            continue;
+
+        if (call.reach != nullptr)
+            return name + ": " + call.reach();
+
+        errno = 0;
+        const long result = call.run ((pid_t) fields[1].getIntValue(), path.c_str());
+        return name + ": " + (result >= 0 ? std::string ("allowed") : std::string (std::strerror (errno)));
+    }
 
     return name + ": no such call";
 }
@@ -191,14 +227,29 @@ inline void serveTestPictureRequests()
 
             case Kind::probeForTesting:
             {
-                const auto answer = refusalAnswer (probeOutcome (std::string (request.bytes.begin(), request.bytes.end())));
+                const auto answer = refusalAnswer (probeOutcome (std::string (request.bytes.begin(), request.bytes.end())), request.id);
                 request.answered = Tavro::platform::writeAll (request.answerFd, answer.data(), answer.size());
                 break;
             }
 
             case Kind::answerForTesting:
-                request.answered = Tavro::platform::writeAll (request.answerFd, request.bytes.data(), request.bytes.size());
+            {
+                auto bytes = request.bytes;
+                Tavro::pictureprotocol::Answer answer;
+
+                if (bytes.size() >= sizeof (answer))
+                {
+                    std::memcpy (&answer, bytes.data(), sizeof (answer));
+
+                    if (answer.id == 0)
+                        answer.id = request.id;
+
+                    std::memcpy (bytes.data(), &answer, sizeof (answer));
+                }
+
+                request.answered = Tavro::platform::writeAll (request.answerFd, bytes.data(), bytes.size());
                 break;
+            }
 
             case Kind::raster:
             case Kind::svg:

@@ -9,7 +9,7 @@
 // case never sees what an earlier one left.
 // --tavro_list_tests prints "file<TAB>Suite.Case" lines for the build's test registration.
 #include <gtest/gtest.h>
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <core/ElevatedFileCopy.h>
 #include <core/FileDescriptors.h>

@@ -4,6 +4,7 @@
 #include "laf_support.h"
 
 #include <ui/ImageEffects.h>
+#include <pictures/SvgDrawing.h>
 
 #include <random>
 

@@ -6,8 +6,8 @@
 #include "support/HostilePictures.h"
 #include "support/TestEnvironment.h"
 
-#include <ui/ImageLoading.h>
-#include <ui/WebPImageFormat.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/WebPImageFormat.h>
 #include <core/Logging.h>
 
 #include <cstring>

@@ -1,29 +1,41 @@
 // The picture process: ordinary pictures come back as they are drawn in this process, hostile ones end
 // as missing pictures (one log line each) with this process alive and its message thread free, the
 // process is started again for the next picture, a stop ends a hanging decode at once, calls made inside
-// it after its filter (as a taken-over decoder would make them) are refused, answers beyond what the
-// request allows are refused, and a picture's deadline is the process's own processor time.
+// it after its filter (as a taken-over decoder would make them) are refused, it reaches no display and
+// holds only the descriptors it lists, answers beyond what the request allows are refused, and a
+// picture's deadline is the process's own processor time.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
 #include "support/PictureTestRequests.h"
+#include "support/Process.h"
+#include "support/TestEnvironment.h"
 
 #include <core/DiskNames.h>
 #include <core/Logging.h>
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
-#include <ui/PictureProcess.h>
-#include <ui/PictureProtocol.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureFitting.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/PictureSandbox.h>
+#include <pictures/SvgDrawing.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <thread>
 
+#include <dirent.h>
 #include <sched.h>
-#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -58,11 +70,12 @@ Tavro::PictureRequest requestFor (PictureKind kind, int keepWidth, int keepHeigh
 // The decode on a thread of its own while the message thread turns; the longest the message thread
 // went without a turn meanwhile comes back in `longestGapMs`.
 juce::Image decodeWhilePumping (Tavro::PictureProcess& pictures, const juce::MemoryBlock& data,
-                                const Tavro::PictureRequest& request, double* longestGapMs = nullptr)
+                                const Tavro::PictureRequest& request, double* longestGapMs = nullptr,
+                                Tavro::PictureFailure* failure = nullptr)
 {
     juce::Image result;
     std::atomic<bool> done { false };
-    std::thread worker ([&] { result = pictures.decode (data.getData(), data.getSize(), request); done = true; });
+    std::thread worker ([&] { result = pictures.decode (data.getData(), data.getSize(), request, nullptr, failure); done = true; });
 
     double last = juce::Time::getMillisecondCounterHiRes(), longest = 0;
     const bool finished = pumpUntil ([&]
@@ -95,6 +108,29 @@ juce::String logSince (int first)
 int logSize()
 {
     return Tavro::Logging::getInstance()->getEntries().size();
+}
+
+// An endless loop on these cores in a session of its own, which ends with this process however this
+// process ends (a crash, a ctest time-out), never outliving it.
+pid_t startBusyLoop (const cpu_set_t& cores)
+{
+    const auto parent = ::getpid();
+    const auto pid = ::fork();
+
+    if (pid != 0)
+        return pid;
+
+    // Up to the exec, only calls that are safe in the child of a program with threads.
+    ::setsid();
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+    if (::getppid() != parent)
+        ::_exit (0);
+
+    ::sched_setaffinity (0, sizeof (cores), &cores);
+    const char* const argv[] = { "/bin/sh", "-c", "while :; do :; done", nullptr };
+    ::execve (argv[0], const_cast<char* const*> (argv), environ);
+    ::_exit (127);
 }
 
 const juce::String iconSvg = svgDocument ("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#f00\"/>"
@@ -238,8 +274,10 @@ TEST (PictureProcess, HostilePicturesEndMissingWithTheProgramAliveAndTheMessageT
         SCOPED_TRACE (c.name);
         const auto before = logSize();
         double longestGap = 0;
-        const auto image = decodeWhilePumping (pictures, c.data, requestFor (c.kind, 216, 216, c.name), &longestGap);
+        auto failure = Tavro::PictureFailure::none;
+        const auto image = decodeWhilePumping (pictures, c.data, requestFor (c.kind, 216, 216, c.name), &longestGap, &failure);
         EXPECT_FALSE (image.isValid());
+        EXPECT_EQ (failure, Tavro::PictureFailure::picture) << "the same bytes fail again";
 
         const auto log = logSince (before);
         EXPECT_EQ (juce::StringArray::fromLines (log).size(), 1) << log;
@@ -260,33 +298,61 @@ TEST (PictureProcess, ACancelEndsAHangingDecodeAtOnceAndKillsTheProcess)
 {
     Tavro::PictureProcessLimits limits;
     limits.deadlineMs = 600000;     // only the cancel can end it
-    Tavro::PictureProcess pictures (limits);
-    const auto ordinary = pngOf (twoColourPicture (40, 30));
-    HeldRequest hanging (true);
-    hanging.goOn.signal();
+    const auto ordinary = blockOf (pngOf (twoColourPicture (40, 30)));
 
-    std::atomic<bool> done { false };
-    juce::Image result;
-    std::thread worker ([&]
+    // The killed process's closed socket and the cancel reach the decode in either order: a few rounds.
+    for (int round = 0; round < 5; ++round)
     {
-        const auto data = blockOf (ordinary);
-        result = pictures.decode (data.getData(), data.getSize(), requestFor (PictureKind::raster, 0, 0, "hang"));
-        done = true;
-    });
+        SCOPED_TRACE (round);
+        Tavro::PictureProcess pictures (limits);
+        HeldRequest hanging (true);
+        hanging.goOn.signal();
 
-    ASSERT_TRUE (hanging.reached.wait (60000));
-    ASSERT_TRUE (pumpUntil ([&] { return pictures.getProcessId() > 0; }, 60000));
-    const auto pid = pictures.getProcessId();
-    pictures.cancel();
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 60000));
-    worker.join();
-    EXPECT_FALSE (result.isValid());
-    EXPECT_EQ (pictures.getProcessId(), 0);
-    EXPECT_NE (::kill (pid, 0), 0) << "the process was reaped";
+        std::atomic<bool> done { false };
+        juce::Image result;
+        auto failure = Tavro::PictureFailure::none;
+        std::thread worker ([&]
+        {
+            result = pictures.decode (ordinary.getData(), ordinary.getSize(), requestFor (PictureKind::raster, 0, 0, "hang"), nullptr, &failure);
+            done = true;
+        });
 
-    // Cancelled for good: nothing more is decoded.
-    const auto data = blockOf (ordinary);
-    EXPECT_FALSE (pictures.decode (data.getData(), data.getSize(), requestFor (PictureKind::raster, 0, 0, "later")).isValid());
+        ASSERT_TRUE (hanging.reached.wait (60000));
+        ASSERT_TRUE (pumpUntil ([&] { return pictures.getProcessId() > 0; }, 60000));
+        const auto pid = pictures.getProcessId();
+        const auto before = logSize();
+        pictures.cancel();
+        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 60000));
+        worker.join();
+        EXPECT_FALSE (result.isValid());
+        EXPECT_EQ (failure, Tavro::PictureFailure::passing);
+        EXPECT_EQ (logSince (before), "") << "the program's own stop is no crash";
+        EXPECT_EQ (pictures.getProcessId(), 0);
+        EXPECT_NE (::kill (pid, 0), 0) << "the process was reaped";
+
+        // Cancelled for good: nothing more is decoded.
+        EXPECT_FALSE (pictures.decode (ordinary.getData(), ordinary.getSize(), requestFor (PictureKind::raster, 0, 0, "later")).isValid());
+    }
+}
+
+TEST (PictureProcess, AProcessThatDoesNotStartInTimeFailsForNowNotForThePicture)
+{
+    // A machine so busy that no process is ever ready in time.
+    Tavro::PictureProcessLimits limits;
+    limits.startDeadlineMs = 0;
+    Tavro::PictureProcess pictures (limits);
+    const auto before = logSize();
+    auto failure = Tavro::PictureFailure::none;
+    const auto png = pngOf (twoColourPicture (40, 30));
+    EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "slow"), nullptr, &failure).isValid());
+    EXPECT_EQ (logSince (before), "Picture slow not shown: the picture process did not start in time");
+    EXPECT_EQ (failure, Tavro::PictureFailure::passing);
+
+    // A decoder's refusal, by contrast, is the picture's.
+    Tavro::PictureProcess ready;
+    const auto damaged = Bytes (png.begin(), png.begin() + (long) png.size() / 2);
+    EXPECT_FALSE (decodeWhilePumping (ready, blockOf (damaged), requestFor (PictureKind::raster, 0, 0, "damaged"), nullptr, &failure).isValid());
+    EXPECT_EQ (failure, Tavro::PictureFailure::picture);
 }
 
 TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
@@ -330,8 +396,15 @@ TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
                                                requestFor (PictureKind::probeForTesting, 1, 1, "probe"));
         EXPECT_FALSE (image.isValid());
 
-        // Refused by the filter inside the process, or the process ended by it: never made.
         const auto log = logSince (before);
+
+        if (call.reach != nullptr)
+        {
+            EXPECT_EQ (log, "Picture probe not shown: " + juce::String (call.name) + ": " + juce::String (call.expected));
+            continue;
+        }
+
+        // Refused by the filter inside the process, or the process ended by it: never made.
         const bool refused = log == "Picture probe not shown: " + juce::String (call.name) + ": " + juce::String (std::strerror (EACCES));
         const bool ended = log == "Picture probe not shown: the picture process crashed (SIGSYS)";
         EXPECT_TRUE (refused || ended) << log;
@@ -345,6 +418,136 @@ TEST (PictureProcess, CallsOfATakenOverDecoderAreRefusedOrEndTheProcess)
     ASSERT_EQ (::getrlimit (RLIMIT_CPU, &cpuAfter), 0);
     EXPECT_EQ (cpuAfter.rlim_cur, cpuBefore.rlim_cur);
     EXPECT_EQ (::getpriority (PRIO_PROCESS, 0), niceBefore);
+}
+
+// TAVRO_PICTURE_DISPLAY_CHILD set: this process runs in network and mount namespaces of its own, where
+// display 0 is a listener on both of its sockets that accepts and never answers, as a hung X server or
+// another user's squatter would. A picture process started as the program starts one draws a picture
+// and a document with text; the lines printed say what became of each, how many connections reached the
+// listener, and what the picture process holds.
+bool runAsDisplayChild (int&)
+{
+    if (std::getenv ("TAVRO_PICTURE_DISPLAY_CHILD") == nullptr)
+        return false;
+
+    // Ends here, without the window-test environment's shutdown, which expects its cases to have run;
+    // so the private HOME goes first.
+    const auto end = [] (int code)
+    {
+        std::fflush (stdout);
+        std::error_code ec;
+        std::filesystem::remove_all (tavrotest::homeFolder(), ec);
+        ::_exit (code);
+    };
+
+    const char* const folder = "/tmp/.X11-unix";
+    ::mkdir (folder, 01777);
+
+    if (::mount ("none", folder, "tmpfs", 0, "mode=1777") != 0)
+    {
+        std::printf ("display-child: no private %s: %s\n", folder, std::strerror (errno));
+        end (1);
+    }
+
+    const auto listener = [] (const std::string& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy (address.sun_path, path.data(), path.size());
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + path.size() + (path[0] == '\0' ? 0 : 1));
+        return fd >= 0 && ::bind (fd, (const sockaddr*) &address, length) == 0 && ::listen (fd, 16) == 0 ? fd : -1;
+    };
+
+    const int listeners[] = { listener ("/tmp/.X11-unix/X0"), listener (std::string ("\0/tmp/.X11-unix/X0", 19)) };
+
+    if (listeners[0] < 0 || listeners[1] < 0)
+    {
+        std::printf ("display-child: no listener on display 0: %s\n", std::strerror (errno));
+        end (1);
+    }
+
+    Tavro::PictureProcess pictures;
+    const auto png = pngOf (twoColourPicture (40, 30));
+    const auto picture = pictures.decode (png.data(), png.size(), requestFor (PictureKind::raster, 0, 0, "picture", false));
+    const auto text = blockOf (svgDocument ("<text x=\"10\" y=\"50\" font-size=\"20\">Ab</text>"));
+    const auto document = pictures.decode (text.getData(), text.getSize(), requestFor (PictureKind::svg, 100, 100, "text"));
+
+    int connections = 0;
+
+    for (const int fd : listeners)
+        while (::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0)
+            ++connections;
+
+    // What the process holds, by number, and what each is.
+    std::map<int, std::string> held;
+    const auto fdFolder = "/proc/" + std::to_string (pictures.getProcessId()) + "/fd";
+
+    if (auto* dir = ::opendir (fdFolder.c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+        {
+            char target[256] {};
+
+            if (entry->d_name[0] != '.' && ::readlink ((fdFolder + "/" + entry->d_name).c_str(), target, sizeof (target) - 1) > 0)
+                held[std::atoi (entry->d_name)] = std::strncmp (target, "socket:", 7) == 0 ? "socket" : target;
+        }
+
+        ::closedir (dir);
+    }
+
+    std::string descriptors;
+
+    for (const auto& [fd, what] : held)
+        descriptors += (descriptors.empty() ? "" : " ") + std::to_string (fd) + " " + what;
+
+    std::printf ("display-child: connections %d\n", connections);
+    std::printf ("display-child: picture %s\n", samePixels (picture, Tavro::loadImage (png.data(), png.size())) ? "shown" : "missing");
+    std::printf ("display-child: document %s\n", document.isValid() ? "shown" : "missing");
+    std::printf ("display-child: holds %s\n", descriptors.c_str());
+    std::printf ("display-child: log %s\n", logSince (0).replace ("\n", " | ").toRawUTF8());   // for a failure's trace
+    end (0);
+    return true;
+}
+
+[[maybe_unused]] auto* const displayChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsDisplayChild));
+
+TEST (PictureProcess, NoPictureProcessReachesADisplayOrHoldsADescriptorItDoesNotList)
+{
+    const std::vector<std::string> unshare { "/usr/bin/unshare", "--net", "--mount", "--" };
+    const auto env = tavrotest::currentEnvironment();
+    auto probe = unshare;
+    probe.push_back ("/bin/true");
+
+    if (tavrotest::runProcess (probe, env).status != 0)
+        GTEST_SKIP() << "needs network and mount namespaces of its own (unshare, as root)";
+
+    auto args = unshare;
+    const auto own = tavrotest::ownArguments();
+    args.insert (args.end(), own.begin(), own.end());
+    auto childEnv = env;
+    childEnv.push_back ("TAVRO_PICTURE_DISPLAY_CHILD=1");
+    const auto result = tavrotest::runProcess (args, childEnv);
+    ASSERT_TRUE (result.started);
+    ASSERT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
+
+    std::map<std::string, std::string> said;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String (result.output)))
+        if (line.startsWith ("display-child: "))
+            said[line.fromFirstOccurrenceOf (": ", false, false).upToFirstOccurrenceOf (" ", false, false).toStdString()]
+                = line.fromFirstOccurrenceOf (": ", false, false).fromFirstOccurrenceOf (" ", false, false).toStdString();
+
+    std::string listed;
+
+    for (const int fd : Tavro::picturesandbox::heldDescriptors)
+        listed += (listed.empty() ? "" : " ") + std::to_string (fd) + (fd == STDERR_FILENO ? " /dev/null" : " socket");
+
+    SCOPED_TRACE (result.output);
+    EXPECT_EQ (said["connections"], "0");
+    EXPECT_EQ (said["picture"], "shown");
+    EXPECT_EQ (said["document"], "shown");
+    EXPECT_EQ (said["holds"], listed);
 }
 
 TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
@@ -377,6 +580,16 @@ TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
     auto outOfTurn = refusalAnswer ("not this");
     outOfTurn[0] ^= 0xff;
 
+    // The same answer naming a request it was not sent for.
+    const auto naming = [] (Bytes answer, juce::uint32 id)
+    {
+        Tavro::pictureprotocol::Answer record;
+        std::memcpy (&record, answer.data(), sizeof (record));
+        record.id = id;
+        std::memcpy (answer.data(), &record, sizeof (record));
+        return answer;
+    };
+
     struct Case
     {
         const char* what;
@@ -396,6 +609,8 @@ TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
         { "a refusal followed by more", [&] { auto b = refusalAnswer ("no"); b.push_back (0); return b; }(), icon,
           "answered more than it announced" },
         { "an answer out of turn", outOfTurn, icon, "answered out of turn" },
+        { "a picture naming another request", naming (shownAnswer (16, 16, 16 * 16 * 4), 0xffffffff), icon, "answered out of turn" },
+        { "a refusal naming another request", refusalAnswer ("not yours", 0xffffffff), icon, "answered out of turn" },
         { "a refusal longer than its cap", refusalAnswer (std::string (2000, 'x')), icon, "answered out of turn" },
     };
 
@@ -469,23 +684,11 @@ TEST (PictureProcess, ALargePictureShowsWhileBusyWorkSharesTheProcessesCore)
     ASSERT_EQ (::sched_setaffinity (pictures.getProcessId(), sizeof (one), &one), 0);
 
     std::vector<pid_t> busy;
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init (&attributes);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
     for (int i = 0; i < 16; ++i)
-    {
-        const char* const argv[] = { "/bin/sh", "-c", "while :; do :; done", nullptr };
-        pid_t pid = -1;
+        if (const auto pid = startBusyLoop (one); pid > 0)
+            busy.push_back (pid);
 
-        if (::posix_spawn (&pid, argv[0], nullptr, &attributes, const_cast<char* const*> (argv), environ) != 0)
-            break;
-
-        busy.push_back (pid);
-        ::sched_setaffinity (pid, sizeof (one), &one);
-    }
-
-    ::posix_spawnattr_destroy (&attributes);
     EXPECT_EQ (busy.size(), 16u);
     const auto image = decodeWhilePumping (pictures, blockOf (large), requestFor (PictureKind::raster, 250, 250, "large"));
 

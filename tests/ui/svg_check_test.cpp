@@ -6,9 +6,9 @@
 #include "support/TestEnvironment.h"
 
 #include <core/Logging.h>
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
-#include <ui/SvgCheck.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/SvgCheck.h>
+#include <pictures/SvgDrawing.h>
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 // TAVRO_HARNESS_FIRST_PAINT=1 it also reports when the first family page is painted (FirstPaintProbe.h);
 // with TAVRO_HARNESS_GAPS=1, every time the message thread kept a message waiting (GapProbe.h).
 #include "FirstPaintProbe.h"
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 #include "GapProbe.h"
 #include "HarnessConfig.h"
 #include "ProcessClock.h"

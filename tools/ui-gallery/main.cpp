@@ -1,7 +1,7 @@
 // Renders the kit's widgets in each of their states, the modal dialog and the log window to PNG files
 // in the folder given on the command line, for people to look at.
 #include "Board.h"
-#include <ui/PictureProcess.h>
+#include <pictures/PictureProcess.h>
 
 #include <iostream>
 

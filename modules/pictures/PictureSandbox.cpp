@@ -1,13 +1,16 @@
-#include <ui/PictureSandbox.h>
+#include <pictures/PictureSandbox.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Tavro::picturesandbox
@@ -19,6 +22,29 @@ using Filter = std::unique_ptr<std::remove_pointer_t<scmp_filter_ctx>, decltype 
 // Clock numbers from this one up, read unsigned, name another process's or thread's processor clock
 // or a device's.
 constexpr scmp_datum_t firstForeignClock = 16;
+
+constexpr int heldCount = (int) std::size (heldDescriptors);
+static_assert (heldDescriptors[heldCount - 1] == heldCount - 1, "the held descriptors are the lowest numbers");
+
+// Room beyond them for a pipe, through which the sanitizers test memory. Nothing can be opened anyway
+// (the filter); this bounds what could be made otherwise, and so what the check must look at.
+constexpr rlim_t descriptorLimit = (rlim_t) heldCount + 4;
+
+// Asked through a call the filter allows, which answers EBADF only for a number that is not held,
+// whatever the descriptor is open for, and reads nothing.
+bool holds (int fd)
+{
+    return ::recv (fd, nullptr, 0, MSG_DONTWAIT | MSG_PEEK) >= 0 || errno != EBADF;
+}
+
+bool holdsExactlyItsOwn()
+{
+    for (int fd = 0; fd < (int) descriptorLimit; ++fd)
+        if (holds (fd) != (std::find (std::begin (heldDescriptors), std::end (heldDescriptors), fd) != std::end (heldDescriptors)))
+            return false;
+
+    return true;
+}
 
 bool allowCall (scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> conditions = {})
 {
@@ -32,12 +58,22 @@ bool allowCall (scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg
 
 bool lockDown()
 {
+    // Whatever the framework or a library opened while the process started goes, before anything of a
+    // picture is read.
+    ::closefrom (heldCount);
+    const rlimit descriptors { descriptorLimit, descriptorLimit };
+
+    if (::setrlimit (RLIMIT_NOFILE, &descriptors) != 0)
+        return false;
+
     // Refused calls fail as a denied permission, which the decoders and the C library handle; the
     // calls of another architecture's numbering (32-bit and x32 entries included) end the process.
+    // The filter holds for every thread, one a library may have started included.
     Filter filter (seccomp_init (SCMP_ACT_ERRNO (EACCES)), &seccomp_release);
 
     if (filter == nullptr || seccomp_attr_set (filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0
-        || seccomp_attr_set (filter.get(), SCMP_FLTATR_CTL_NNP, 1) != 0)
+        || seccomp_attr_set (filter.get(), SCMP_FLTATR_CTL_NNP, 1) != 0
+        || seccomp_attr_set (filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0)
         return false;
 
     auto* f = filter.get();
@@ -82,6 +118,11 @@ bool lockDown()
     added = allowCall (f, SCMP_SYS (pipe2)) && added;
 #endif
 
-    return added && seccomp_load (f) == 0;
+    if (! added || seccomp_load (f) != 0)
+        return false;
+
+    // Nothing can be opened from here on, so what it holds now it holds while it serves: a change in
+    // the framework that opened something on the way is found here instead of served with.
+    return holdsExactlyItsOwn();
 }
 } // namespace Tavro::picturesandbox

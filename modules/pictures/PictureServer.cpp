@@ -1,22 +1,22 @@
 // The picture process's side: limits itself, shuts the ways out, then decodes one picture after another.
 
-#include <ui/PictureProcess.h>
-#include <ui/PictureProtocol.h>
-#include <ui/PictureSandbox.h>
-#include <ui/TestHookSlot.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/PictureSandbox.h>
+#include <pictures/TestHookSlot.h>
 
-#include <ui/ImageEffects.h>
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureFitting.h>
+#include <pictures/SvgDrawing.h>
 
 #include <core/platform/PathUtils.h>
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -27,6 +27,13 @@
 #else
  #define TAVRO_PICTURES_SANITIZED 0
 #endif
+
+namespace juce
+{
+// Where the framework looks up a typeface for a font; every look-and-feel it makes points it at the
+// desktop's default one.
+extern Typeface::Ptr (*juce_getTypefaceForFont) (const Font&);
+} // namespace juce
 
 namespace Tavro
 {
@@ -73,30 +80,12 @@ void limit (int resource, rlim_t value)
     ::setrlimit (resource, &r);
 }
 
-// One past the highest descriptor open now (what the process was handed and what the framework opened
-// while it started), and room for a pipe: the sanitizers test memory through one. Nothing can be
-// opened anyway (the filter); this bounds what could be made otherwise.
-rlim_t descriptorsInUse()
-{
-    int highest = 2;
-
-    if (auto* dir = ::opendir ("/proc/self/fd"))
-    {
-        while (auto* entry = ::readdir (dir))
-            highest = juce::jmax (highest, std::atoi (entry->d_name));
-
-        ::closedir (dir);
-    }
-
-    return (rlim_t) highest + 1 + 4;
-}
-
 // Text in SVG documents: the framework opens a font's file the first time a typeface is asked for,
 // and crashes when it cannot. The default sans-serif, serif and monospaced typefaces in their four
 // styles are opened while the process may still open files. Later a font of an installed family gets
 // the one of these nearest to it, and a font of a family that is not installed gets a typeface without
 // glyphs, as the framework's own lookup gives it.
-class PreloadedFonts : public juce::LookAndFeel_V4
+class PreloadedFonts
 {
 public:
     PreloadedFonts()
@@ -108,14 +97,14 @@ public:
             for (int style = 0; style < 4; ++style)
             {
                 const juce::Font font (placeholders()[family], 12.0f, style);
-                faces[family][style] = juce::LookAndFeel_V4::getTypefaceForFont (font);
+                faces[family][style] = juce::Font::getDefaultTypefaceForFont (font);
 
                 if (faces[family][style] != nullptr)
                     installed.set (faces[family][style]->getName(), family);
             }
     }
 
-    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    juce::Typeface::Ptr typefaceFor (const juce::Font& font) const
     {
         const auto name = font.getTypefaceName();
         int family = -1;
@@ -151,11 +140,13 @@ private:
     juce::HashMap<juce::String, int> installed;     // family name: the preloaded family nearest to it
 };
 
+#if TAVRO_TEST_HOOKS
 TestHookSlot<const testing::TestRequest&>& testRequests()
 {
     static TestHookSlot<const testing::TestRequest&> instance;
     return instance;
 }
+#endif
 
 bool isPictureKind (juce::uint32 kind)
 {
@@ -188,9 +179,10 @@ juce::Image decodeRequest (const proto::Request& request, const std::vector<juce
     return image;
 }
 
-bool sendAnswer (const juce::Image& decoded, const juce::String& refusal, bool retiring)
+bool sendAnswer (uint32_t id, const juce::Image& decoded, const juce::String& refusal, bool retiring)
 {
     proto::Answer answer;
+    answer.id = id;
     answer.retiring = retiring ? 1 : 0;
     auto image = decoded;
 
@@ -252,17 +244,16 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     limit (RLIMIT_AS, (rlim_t) memoryBytes);
 #endif
 
-    // The framework's drawables are components, made and destroyed on the message thread: this thread.
-    static juce::ScopedJuceInitialiser_GUI framework;
-
-    // Fonts are files, opened before the filter; text in SVG documents takes them from here.
-    static PreloadedFonts fonts;
-    juce::LookAndFeel::setDefaultLookAndFeel (&fonts);
+    // Fonts are files, opened before the filter; text in SVG documents takes them from here. The
+    // framework would ask its default look-and-feel, which belongs to its desktop, and the desktop
+    // connects to a display (display 0 when none is named): nothing here makes one, and the drawables
+    // need no message loop either, so the process reaches no display, bus or service at any time.
+    static const PreloadedFonts fonts;
+    juce::juce_getTypefaceForFont = [] (const juce::Font& font) { return fonts.typefaceFor (font); };
 
     juce::String refusal;
     setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });
 
-    limit (RLIMIT_NOFILE, descriptorsInUse());
     // No child: where the kernel does not enforce this (a privileged user), the filter refuses it.
     limit (RLIMIT_NPROC, 0);
 
@@ -292,13 +283,14 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
         // Only a test program serves other kinds: it answers them itself.
         if (! isPictureKind (request.kind))
         {
+#if TAVRO_TEST_HOOKS
             bool answered = false;
-            testRequests().call ({ request.kind, bytes, STDOUT_FILENO, answered });
+            testRequests().call ({ request.kind, request.id, bytes, STDOUT_FILENO, answered });
 
-            if (! answered)
-                return 3;
-
-            continue;
+            if (answered)
+                continue;
+#endif
+            return 3;
         }
 
         refusal.clear();
@@ -306,12 +298,13 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
         bytes = {};
         const bool retiring = cpuTimeMostlyUsed (cpuSeconds);
 
-        if (! sendAnswer (image, refusal, retiring) || retiring)
+        if (! sendAnswer (request.id, image, refusal, retiring) || retiring)
             return 0;
     }
 }
 } // namespace
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> serve)
@@ -319,6 +312,7 @@ void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> 
     testRequests().set (std::move (serve));
 }
 } // namespace testing
+#endif
 
 void runPictureProcessIfAsked (int argc, const char* const* argv)
 {

@@ -1,6 +1,6 @@
-#include <ui/SvgCheck.h>
+#include <pictures/SvgCheck.h>
 
-#include <ui/ImageEffects.h>
+#include <pictures/PictureFitting.h>
 
 #include <cstring>
 #include <map>

@@ -1,6 +1,6 @@
-#include <ui/WebPImageFormat.h>
+#include <pictures/WebPImageFormat.h>
 
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
 
 #include <webp/decode.h>
 #include <webp/encode.h>

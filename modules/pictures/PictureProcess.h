@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <TestHooks.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -14,7 +16,7 @@
 // runPictureProcessIfAsked first). It is started in the background, in a session of its own, serves one
 // picture after another, and runs under limits the kernel enforces: an address-space limit, a
 // processor-time limit, no core file, no child process, no new privileges, and a seccomp filter that
-// allows only what decoding needs (ui/PictureSandbox.h). The client adds a deadline per picture on the
+// allows only what decoding needs (PictureSandbox.h). The client adds a deadline per picture on the
 // process's own processor clock (with a long wall-clock backstop for one that sleeps) and a watch on its
 // resident memory; a process that passes one, crashes or answers beyond the request is killed through
 // its process handle, the picture is missing with one log line naming it and why, and the next picture
@@ -34,12 +36,14 @@ struct PictureRequest
     {
         raster = 1,     // PNG, JPEG or WebP, told by its signature
         svg = 2,
-        // Served only by a test program's process (testing::setPictureTestRequestsForTesting); the
-        // program's own ends at them.
+#if TAVRO_TEST_HOOKS
+        // Served only by a test program's process (testing::setPictureTestRequestsForTesting); any
+        // other ends at them.
         crashForTesting = 100,
         hangForTesting = 101,
         probeForTesting = 102,      // refused, naming what became of the system calls its bytes name
-        answerForTesting = 103      // its bytes are the whole answer
+        answerForTesting = 103      // its bytes are the whole answer, naming this request where it names none
+#endif
     };
 
     Kind kind = Kind::raster;
@@ -65,6 +69,14 @@ struct PictureProcessLimits
     int startDeadlineMs = 20000;    // for a new process to be ready (a busy machine, a sanitized build)
 };
 
+// Why a decode gave no picture.
+enum class PictureFailure
+{
+    none,
+    picture,    // the picture's own: a decoder refused it, or it passed a limit or ended the process
+    passing     // the process could not be started or did not start in time, or the decode was stopped
+};
+
 class PictureProcess
 {
 public:
@@ -75,10 +87,12 @@ public:
     void startInBackground();
 
     // The picture at its kept size, or an invalid image (logged) when it is refused, fails or passes a
-    // limit. Blocks the calling thread (never the message thread's business) for at most the deadline;
-    // returns at once, with nothing, when `caller` is told to exit or cancel() is called. One picture at
-    // a time: calls from several threads take turns.
-    juce::Image decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller = nullptr);
+    // limit, with the kind of failure in `failure` when one is given. Blocks the calling thread (never
+    // the message thread's business) for at most the deadline; returns at once, with nothing and no log
+    // line, when `caller` is told to exit or cancel() is called. One picture at a time: calls from
+    // several threads take turns.
+    juce::Image decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller = nullptr,
+                        PictureFailure* failure = nullptr);
 
     // Ends the process and every decode, now and later: for quitting, which never waits for a decode.
     void cancel();
@@ -89,6 +103,7 @@ public:
 
 private:
     struct Child;
+    juce::Image decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller, PictureFailure& failure);
     bool ensureStarted (const juce::String& name);
     void endChild (Child&);
     int reap (Child&, int& status, int options);
@@ -105,6 +120,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PictureProcess)
 };
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 // In a test program's picture process, after its filter, a request of a kind that is not a picture.
@@ -112,6 +128,7 @@ namespace testing
 struct TestRequest
 {
     juce::uint32 kind;
+    juce::uint32 id;        // what its answer names
     const std::vector<juce::uint8>& bytes;
     int answerFd;
     bool& answered;
@@ -124,4 +141,5 @@ void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> 
 // it into one of the test-only kinds. Setting it waits for a call of the old one under way to end.
 void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook);
 } // namespace testing
+#endif
 } // namespace Tavro

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>

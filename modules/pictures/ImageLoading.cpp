@@ -1,7 +1,7 @@
-#include <ui/ImageLoading.h>
+#include <pictures/ImageLoading.h>
 
-#include <ui/TestHookSlot.h>
-#include <ui/WebPImageFormat.h>
+#include <pictures/TestHookSlot.h>
+#include <pictures/WebPImageFormat.h>
 #include <core/Logging.h>
 
 #include <csetjmp>

@@ -17,7 +17,7 @@ struct Request
     uint32_t kind = 0;              // PictureRequest::Kind
     int32_t keepWidth = 0, keepHeight = 0;
     uint32_t flags = 0;
-    uint32_t reserved = 0;
+    uint32_t id = 0;                // numbers the requests to one process from 1
     int64_t maxPixels = 0;
     uint64_t size = 0;              // bytes of the picture that follow
 };
@@ -36,7 +36,7 @@ struct Answer
     uint32_t pixelFormat = 0;       // juce::Image::PixelFormat: ARGB (premultiplied) or RGB
     uint32_t messageBytes = 0;      // why it was refused (UTF-8), at most maxMessageBytes
     uint32_t retiring = 0;          // 1: the process ends after this answer (it used much of its time)
-    uint32_t reserved = 0;
+    uint32_t id = 0;                // the request's it answers
 };
 
 struct Ready

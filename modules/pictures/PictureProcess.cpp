@@ -1,7 +1,7 @@
-#include <ui/PictureProcess.h>
-#include <ui/ImageLoading.h>
-#include <ui/PictureProtocol.h>
-#include <ui/TestHookSlot.h>
+#include <pictures/PictureProcess.h>
+#include <pictures/ImageLoading.h>
+#include <pictures/PictureProtocol.h>
+#include <pictures/TestHookSlot.h>
 
 #include <core/DiskNames.h>
 #include <core/Logging.h>
@@ -87,6 +87,7 @@ struct PictureProcess::Child
     juce::uint32 startedMs = 0;
     clockid_t processorClock {};
     bool hasProcessorClock = false;
+    juce::uint32 lastRequestId = 0;
 };
 
 PictureProcess::PictureProcess (PictureProcessLimits l) : limits (l)
@@ -411,6 +412,7 @@ bool moreWaiting (int socket)
 }
 } // namespace
 
+#if TAVRO_TEST_HOOKS
 namespace
 {
 TestHookSlot<PictureRequest&>& requestHook()
@@ -427,11 +429,26 @@ void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook
     requestHook().set (std::move (hook));
 }
 } // namespace testing
+#endif
 
-juce::Image PictureProcess::decode (const void* data, size_t size, const PictureRequest& original, juce::Thread* caller)
+juce::Image PictureProcess::decode (const void* data, size_t size, const PictureRequest& request, juce::Thread* caller,
+                                    PictureFailure* failure)
 {
-    auto request = original;
+    auto why = PictureFailure::picture;
+    auto image = decodeInProcess (data, size, request, caller, why);
+
+    if (failure != nullptr)
+        *failure = image.isValid() ? PictureFailure::none : why;
+
+    return image;
+}
+
+juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller,
+                                             PictureFailure& failure)
+{
+#if TAVRO_TEST_HOOKS
     requestHook().call (request);
+#endif
 
     const auto name = request.name.isNotEmpty() ? request.name : juce::String ("a picture");
     const auto missing = [&] (const juce::String& why)
@@ -450,7 +467,10 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
     const int wallDeadlineMs = juce::jmax (limits.wallDeadlineMs, limits.deadlineMs);
 
     if (! ensureStarted (name))
+    {
+        failure = PictureFailure::passing;
         return {};
+    }
 
     auto& c = *child;
     const auto endWith = [&] (const juce::String& why)
@@ -487,6 +507,13 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
 
     const auto failed = [&] (Wait w) -> juce::Image
     {
+        // The program's own stop kills the process, whose closed socket may be seen before the stop.
+        if (w == Wait::closed && (cancelled || (caller != nullptr && caller->threadShouldExit())))
+            w = Wait::stopped;
+
+        if (w == Wait::stopped)
+            failure = PictureFailure::passing;
+
         switch (w)
         {
             case Wait::closed:   return ended();
@@ -502,6 +529,8 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
 
     if (! c.ready)
     {
+        // Until the process is ready, nothing that goes wrong is the picture's doing.
+        failure = PictureFailure::passing;
         Transfer start { c.socket, wakeFd, c.pid, caller, cancelled, c.startedMs + (juce::uint32) limits.startDeadlineMs,
                          limits.maxMemoryBytes };
         proto::Ready ready;
@@ -514,6 +543,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
             return endWith ("the picture process did not start");
 
         c.ready = true;
+        failure = PictureFailure::picture;
     }
 
     proto::Request header;
@@ -523,6 +553,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
     header.flags = (request.fitWithin ? proto::fitWithin : 0u) | (request.trimToProportions ? proto::trimToProportions : 0u);
     header.maxPixels = request.maxPixels;
     header.size = size;
+    header.id = ++c.lastRequestId;
 
     // The picture's time is what the process spends on it, whatever else the machine is busy with.
     Transfer transfer { c.socket, wakeFd, c.pid, caller, cancelled,
@@ -546,7 +577,9 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
     if (const auto w = transfer.receive (&answer, sizeof (answer)); w != Wait::done)
         return failed (w);
 
-    if (answer.magic != proto::answerMagic || answer.messageBytes > proto::maxMessageBytes
+    // An answer naming another request (one sent ahead of its request, say) would show the pictures after
+    // it one late each.
+    if (answer.magic != proto::answerMagic || answer.id != header.id || answer.messageBytes > proto::maxMessageBytes
         || (answer.shown != 0 && ! answerFits (answer, request)))
         return endWith ("the picture process answered out of turn");
 
