@@ -261,7 +261,7 @@ class Service {
       key, cert, allowHTTP1: true, minVersion: 'TLSv1.2',
       settings: { maxConcurrentStreams: o.maxStreams, initialWindowSize: 1 << 20 },
       maxSessionMemory: 256,
-      // header blocks past the client's caps, for the tests of those caps
+      // header blocks of many names (the header tests' rows); the default ends them at 64 KiB
       maxSendHeaderBlockLength: 4 << 20,
     });
     const main = http2.createSecureServer(tlsOptions(certs.key, certs.cert), handler('https'));
