@@ -509,7 +509,8 @@ bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
 
     if (status == "error")
     {
-        const auto message = names::shownText (json["message"].toString());
+        // Its lines are kept for the sign-in panel.
+        const auto message = names::shownText (json["message"].toString(), names::Keep::lineBreaks);
         // A refusal without words must still read as a refusal.
         errorText = (message.isNotEmpty() ? message : juce::String (unexpectedAnswer)).toStdString();
     }

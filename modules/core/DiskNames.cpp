@@ -147,6 +147,11 @@ juce::String shownText (const juce::String& text, Keep keep)
     return shown (text.toStdString(), keep);
 }
 
+juce::String oneLine (const juce::String& shownLines)
+{
+    return shownLines.replace ("\r", "\\x0D").replace ("\n", "\\x0A");
+}
+
 juce::String shown (const juce::File& file)
 {
     return shown (bytesOf (file));

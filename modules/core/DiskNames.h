@@ -44,6 +44,10 @@ juce::String shown (const juce::File& file);
 // shown() escapes names: applied once, where the text enters the program.
 juce::String shownText (const juce::String& text, Keep keep = Keep::nothing);
 
+// A text that shownText escaped keeping its line breaks, for one log line: the breaks escaped as well,
+// as Keep::nothing would have had them.
+juce::String oneLine (const juce::String& shownLines);
+
 // The bytes of a file's path, as the system calls take them.
 std::string bytesOf (const juce::File& file);
 

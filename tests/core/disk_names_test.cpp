@@ -233,6 +233,9 @@ TEST (DiskNames, ShownKeepsOnlyWhatTheTextsKindNeeds)
         EXPECT_EQ (names::shownText (juce::String::fromUTF8 (text.data(), (int) text.size()), c.keep).toStdString(), c.shown)
             << (int) c.keep;
     }
+
+    // A text of lines goes into one log line as a single-line text would.
+    EXPECT_EQ (names::oneLine (names::shown (text, names::Keep::lineBreaks)), names::shown (text));
 }
 
 // A child named "~" or "~user" is that name inside its folder, never the home folder or a user's.
