@@ -83,7 +83,7 @@ TEST_F (CurlInputStreamTest, RepeatedHeadersAreJoinedWithCommas)
 // libcurl ends a header block itself.
 TEST_F (CurlInputStreamTest, ManyDistinctHeaderNamesAreEachReadWithTheirValues)
 {
-    const auto viaStream = [this] (const juce::URL& address)
+    const auto viaStream = [] (const juce::URL& address)
     {
         CurlInputStream stream (address, false);
         const auto connected = stream.connect (nullptr);
