@@ -260,7 +260,7 @@ void MainComponent::finishLoadData()
     loadingScreen.setVisible (true);
 
     avatar.reloadImage();
-    avatar.setTooltip (MainModel::avatarTooltip (juce::String::fromUTF8 (serverLogin.getUserName().c_str()),
+    avatar.setTooltip (MainModel::avatarTooltip (juce::String::fromUTF8 (serverLogin.getShownUserName().c_str()),
                                                  juce::SystemStats::getComputerName().substring (0, 127)));
 
     juce::Component::SafePointer<MainComponent> safeThis (this);

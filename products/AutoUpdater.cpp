@@ -4,6 +4,7 @@
 
 #include <Network/AnswerLimits.h>
 #include <core/Constants.h>
+#include <core/DiskNames.h>
 #include <core/JsonParse.h>
 #include <core/Logging.h>
 #include <core/ServiceConfig.h>
@@ -143,14 +144,17 @@ AutoUpdater::Offer AutoUpdater::parseOffer (const juce::String& text, const juce
     if (version.isEmpty() || url.isEmpty())
         return {};
 
+    // Compared as it came; kept only for people, in the log and the question.
+    const auto shownVersion = Tavro::names::shownText (version);
+
     if (compareVersions (version.toStdString(), runningVersion.toStdString()) == 0)
     {
-        Logging::logMessage ("The update offer is the running version " + version + ": ignored", LogLevel::warning);
+        Logging::logMessage ("The update offer is the running version " + shownVersion + ": ignored", LogLevel::warning);
         return {};
     }
 
     Offer offer;
-    offer.version = version;
+    offer.version = shownVersion;
     offer.setupUrl = juce::URL (url);
 
     const auto& size = answer["size"];

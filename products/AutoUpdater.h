@@ -18,7 +18,7 @@ public:
     // An offer as the service states it; an offer of the running version is no offer.
     struct Offer
     {
-        juce::String version;
+        juce::String version; // for people: escaped as every text from the service
         juce::URL setupUrl;
         juce::int64 size = -1;
         juce::String sha256;

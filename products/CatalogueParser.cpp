@@ -1,6 +1,8 @@
 #include "CatalogueParser.h"
 #include "DecimalPrefix.h"
 
+#include <core/DiskNames.h>
+
 #include <limits>
 
 namespace product
@@ -80,7 +82,9 @@ Instance parseProductObject (const juce::var& object)
     info.family = textOf (object, "FAMILY");
     info.category = textOf (object, "CATEGORY");
     info.inDevelopment = object["STATUS"].toString() == "IN DEVELOPMENT";
-    info.displayName = object["DISPLAY_NAME"].toString().replaceCharacter ('_', (juce::juce_wchar) 0xa0);
+    // Names and descriptions are shown and logged: escaped here, once. Identifiers, versions and
+    // addresses stay as they came, checked where they are used.
+    info.displayName = Tavro::names::shownText (object["DISPLAY_NAME"].toString().replaceCharacter ('_', (juce::juce_wchar) 0xa0));
     info.version = has ("VERSION") ? textOf (object, "VERSION") : std::string ("0.0.0");
     info.free = has ("FREE") && (bool) object["FREE"];
     info.logo = textOf (object, "LOGO");
@@ -90,7 +94,7 @@ Instance parseProductObject (const juce::var& object)
     info.parents = idsOf (object["PELLAR_PARENTS"]);
     info.pellarLogo = textOf (object, "PELLAR_LOGO");
     info.pellarScreenshot = textOf (object, "PELLAR_SCREENSHOT");
-    info.pellarDescription = textOf (object, "PELLAR_DESCRIPTION");
+    info.pellarDescription = Tavro::names::shownText (object["PELLAR_DESCRIPTION"].toString(), Tavro::names::Keep::lineBreaks).toStdString();
     info.lastModification = textOf (object, "LAST_MODIFICATION");
     info.releaseDate = textOf (object, "RELEASEDATE");
     info.paymentDate = textOf (object, "PAYMENT_DATE");

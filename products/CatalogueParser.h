@@ -15,7 +15,8 @@ int readLeadingInt (const juce::String& text);
 juce::Colour parsePrimaryColor (const juce::String& text);
 
 // Fills a fresh record from one product object of "data". Nothing is validated: a missing
-// "PRODUCT_ID" gives id 0.
+// "PRODUCT_ID" gives id 0. The texts for people (name, description) are escaped (names::shownText);
+// the version stays as it came (Info::shownVersion gives its copy for people).
 Instance parseProductObject (const juce::var& object);
 
 // Whether a parsed answer is a catalogue: "families" is an array and "familyNames", "categories" and

@@ -335,7 +335,7 @@ juce::ThreadPoolJob::JobStatus StartInstallerJob::runJob()
     // Copied now: the record may change while the installer runs.
     const auto family = fromUtf8 (product->info.family);
     const auto version = fromUtf8 (product->info.version);
-    const auto name = makeInstallerName (product->info.displayName, version);
+    const auto name = makeInstallerName (product->info.displayName, product->info.shownVersion());
     const auto vst2Folder = context.folders.getVst2Folder();
 
     if (context.services.isPluginRunning (family))

@@ -127,7 +127,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
 
             if (name.isEmpty())
             {
-                logError (key + " is missing a family name");
+                logError (product::printableForLog (key) + " is missing a family name");
                 continue;
             }
 

@@ -2,6 +2,8 @@
 
 #include "ProductStates.h"
 
+#include <core/DiskNames.h>
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -51,8 +53,8 @@ struct Info
     int id = 0;
     std::string family;
     std::string category;
-    juce::String displayName;
-    std::string version;
+    juce::String displayName;             // escaped for people where it entered
+    std::string version;                  // byte for byte: it goes back to the service and to the plug-in
     std::string minWin;
     bool inDevelopment = false;
     bool free = false;
@@ -66,6 +68,9 @@ struct Info
     std::string pellarDescription;
     std::vector<int> requirements;
     std::vector<int> parents;
+
+    // The version for people.
+    juce::String shownVersion() const { return Tavro::names::shown (version); }
 };
 
 struct Instance

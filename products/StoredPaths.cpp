@@ -1,5 +1,7 @@
 #include "StoredPaths.h"
 
+#include <core/DiskNames.h>
+
 namespace product
 {
 namespace
@@ -254,14 +256,6 @@ juce::File folderFromText (const juce::String& text)
 
 juce::String printableForLog (const juce::String& text)
 {
-    juce::String out;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        out += isControl (c) ? juce::juce_wchar ('?') : c;
-    }
-
-    return out;
+    return Tavro::names::shownText (text);
 }
 } // namespace product

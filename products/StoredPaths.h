@@ -80,6 +80,6 @@ bool isSafeBareName (const juce::String& name);
 // "~" path is not one (it would mean whoever's home the program runs in), nor is a relative path.
 juce::File folderFromText (const juce::String& text);
 
-// The text with control characters shown as "?", for log lines.
+// A path or name from the service for a log line, escaped as every outside text is (names::shownText).
 juce::String printableForLog (const juce::String& text);
 } // namespace product

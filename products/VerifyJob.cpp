@@ -215,7 +215,7 @@ void ProductManager::deleteStaleSamples (const product::Instance& product, const
         struct stat info {};
         const bool deleted = ::fstatat (folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
                              && ::unlinkat (folderFd.get(), name.c_str(), 0) == 0;
-        const auto shownPath = product::printableForLog (Tavro::names::shown (path));
+        const auto shownPath = Tavro::names::shown (path);
 
         if (deleted)
             logInfo (product.info.displayName + ": deleted stale sample file: " + shownPath);

@@ -100,7 +100,7 @@ private:
         request.keepWidth = request.keepHeight = maxImageSize;
         request.fitWithin = false;      // scaled here, as it always was
         request.maxPixels = maxImagePixels;
-        request.name = "the avatar (" + file.getFileName() + ")";
+        request.name = "avatar (" + file.getFileName() + ")";
         auto picture = pictures.decode (data.getData(), data.getSize(), request, this);
 
         if (! picture.isValid())

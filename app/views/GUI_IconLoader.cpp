@@ -126,7 +126,7 @@ Tavro::PictureRequest headerRequest (const juce::File& file, int productId, int 
     request.keepWidth = maxWidth;
     request.keepHeight = maxHeight;
     request.trimToProportions = true;
-    request.name = pictureName (isLogo ? "the logo" : "the screenshot", productId, file);
+    request.name = pictureName (isLogo ? "logo" : "screenshot", productId, file);
     return request;
 }
 } // namespace
@@ -302,7 +302,7 @@ private:
             Tavro::PictureRequest request;
             request.kind = svg ? Tavro::PictureRequest::Kind::svg : Tavro::PictureRequest::Kind::raster;
             request.keepWidth = request.keepHeight = svg ? iconimages::svgSize : job.limits.maxIconSide;
-            request.name = pictureName ("the icon", job.productId, job.file);
+            request.name = pictureName ("icon", job.productId, job.file);
             auto icon = decodeFile (job.file, request, job.limits.maxFileBytes);
 
             if (stop())

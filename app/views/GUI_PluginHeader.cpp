@@ -82,7 +82,7 @@ void GUI_PluginHeader::update (std::vector<int> ids)
 
     if (r != nullptr)
     {
-        version = juce::String (r->info.version);
+        version = r->info.shownVersion();
 
         // The plug-in files are looked for only when the product is outdated (an update names both).
         if (status == product::Status::outdated)

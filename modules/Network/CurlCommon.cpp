@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Tavro::curlcommon
@@ -84,6 +85,31 @@ juce::String defaultUserAgent()
     return "curl/" + libcurlVersion();
 }
 
+namespace
+{
+juce::String textOf (const std::string& utf8)
+{
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
+// The key by which the framework's case-blind lookups find a name.
+std::string lowerCaseName (const std::string& name)
+{
+    std::string lower (name);
+
+    for (auto& c : lower)
+    {
+        if ((unsigned char) c >= 0x80)
+            return textOf (name).toLowerCase().toStdString();
+
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+    }
+
+    return lower;
+}
+} // namespace
+
 juce::String bytesToText (const char* data, size_t size)
 {
     // Built as UTF-8 in one buffer: appending to a juce::String a character at a time measures and
@@ -110,37 +136,67 @@ juce::String bytesToText (const char* data, size_t size)
 
 juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
 {
-    // Values of a repeated key are collected first and joined once, so many lines cost no more than
-    // their length.
-    juce::StringArray keys;
-    std::vector<juce::StringArray> values;
-
-    for (const auto& line : juce::StringArray::fromLines (headerText))
+    // One pass over the bytes, each name found through a map by its lower-case form: a search of the
+    // names seen so far at each line made an answer of many distinct names cost seconds.
+    struct Header
     {
-        if (line.isEmpty())
-            continue;
+        std::string key; // as first seen
+        std::string value;
+        bool hasValue = false;
+    };
 
-        const auto key = line.upToFirstOccurrenceOf (": ", false, false);
-        const auto value = line.fromFirstOccurrenceOf (": ", false, false);
-        auto index = keys.indexOf (key, true);
+    std::vector<Header> headers;
+    std::unordered_map<std::string, size_t> indexByName;
 
-        if (index < 0)
+    const auto* text = headerText.toRawUTF8();
+    const auto size = headerText.getNumBytesAsUTF8();
+
+    for (size_t start = 0; start < size;)
+    {
+        auto end = start;
+
+        while (end < size && text[end] != '\r' && text[end] != '\n')
+            ++end;
+
+        const auto next = end + (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+
+        if (end > start)
         {
-            index = keys.size();
-            keys.add (key);
-            values.emplace_back();
+            auto separator = start;
+
+            while (separator + 1 < end && ! (text[separator] == ':' && text[separator + 1] == ' '))
+                ++separator;
+
+            const auto named = separator + 1 < end;
+            std::string key (text + start, (named ? separator : end) - start);
+            const auto [it, added] = indexByName.emplace (lowerCaseName (key), headers.size());
+
+            if (added)
+                headers.push_back ({ std::move (key), {}, false });
+
+            // An empty value leaves no trace beside another.
+            if (auto& header = headers[it->second]; named && separator + 2 < end)
+            {
+                if (header.hasValue)
+                    header.value += ',';
+
+                header.value.append (text + separator + 2, end - separator - 2);
+                header.hasValue = true;
+            }
         }
 
-        // An empty value leaves no trace beside another, as before.
-        if (value.isNotEmpty())
-            values[(size_t) index].add (value);
+        start = next;
     }
 
+    std::unordered_map<juce::String, juce::String> joined;
+    joined.reserve (headers.size());
+
+    for (const auto& header : headers)
+        joined.emplace (textOf (header.key), textOf (header.value));
+
+    // Added as one map, not a name at a time (each of those searches every name).
     juce::StringPairArray result (true);
-
-    for (int i = 0; i < keys.size(); ++i)
-        result.set (keys[i], values[(size_t) i].joinIntoString (","));
-
+    result.addUnorderedMap (joined);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <core/Logging.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Tavro
 {
@@ -276,8 +277,7 @@ void MultiplexedCurl::processCompletedTransfers()
         }
 
         // The named length counts encoded bytes; only an unencoded body can be held against it.
-        const auto encoded = curlcommon::parseHttpHeaders (t->responseHeaders).containsKey ("content-encoding");
-        const auto complete = namedLength < 0 || encoded || t->bytesReceived == (juce::int64) namedLength;
+        const auto complete = namedLength < 0 || t->encoded || t->bytesReceived == (juce::int64) namedLength;
 
         if (result == CURLE_OK && t->httpStatus == 200 && complete)
         {
@@ -290,10 +290,10 @@ void MultiplexedCurl::processCompletedTransfers()
         t->ok = false;
         const auto where = curlcommon::urlForLog (t->url);
 
-        if (t->tooLong)
+        if (t->tooLong || t->headersTooLong)
         {
             // Tried again it would only be too long again.
-            t->error = answerLimits::tooLongText (t->maxBodyBytes);
+            t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes) : answerLimits::headersTooLongText();
             t->body.clear();
             t->body.shrink_to_fit();
             Logging::logMessage ("Download failed: (" + juce::String (t->bytesReceived) + ") " + t->error + " " + where, LogLevel::error);
@@ -335,6 +335,9 @@ void MultiplexedCurl::processCompletedTransfers()
         t->body.clear();
         t->bytesReceived = 0;
         t->responseHeaders.clear();
+        t->encoded = false;
+        t->headerBytes.clear();
+        t->headerBytesSeen = 0;
         t->restarting = true;
         if (t->callback)
             t->callback (*t);
@@ -505,14 +508,40 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
 {
     auto& t = *static_cast<Transfer*> (context);
     const auto total = size * count;
-    t.responseHeaders << curlcommon::bytesToText (data, total);
 
-    // At the end of a header block, a final answer that names a length past the cap is refused before
-    // any of its body comes. The named length counts encoded bytes: an encoded body is counted as it
-    // arrives instead.
+    // A status line starts the next answer (after a redirect or a 100 Continue), with a count of its own.
+    if (total >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
+    {
+        t.headerBytes.clear();
+        t.headerBytesSeen = 0;
+        return total;
+    }
+
+    // All transfers share one thread: no answer may make it hold or parse more than the cap.
+    if ((juce::int64) total > answerLimits::headers - t.headerBytesSeen)
+    {
+        t.headersTooLong = true;
+        std::string().swap (t.headerBytes);
+        return 0;
+    }
+
+    t.headerBytesSeen += (juce::int64) total;
     const auto blankLine = (total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n');
 
-    if (blankLine && t.maxBodyBytes >= 0)
+    if (! blankLine)
+    {
+        t.headerBytes.append (data, total);
+        return total;
+    }
+
+    // Each block is parsed once, at its end.
+    t.responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (t.headerBytes.data(), t.headerBytes.size()));
+    t.encoded = t.responseHeaders.containsKey ("content-encoding");
+    std::string().swap (t.headerBytes);
+
+    // A final answer that names a length past the cap is refused before any of its body comes. The named
+    // length counts encoded bytes: an encoded body is counted as it arrives instead.
+    if (t.maxBodyBytes >= 0)
     {
         long status = 0;
         curl_off_t named = -1;
@@ -520,9 +549,8 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
         curl_easy_getinfo (t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &named);
 
         const auto finalAnswer = status >= 200 && (status < 300 || status >= 400);
-        const auto encoded = curlcommon::parseHttpHeaders (t.responseHeaders).containsKey ("content-encoding");
 
-        if (finalAnswer && ! encoded && named > (curl_off_t) t.maxBodyBytes)
+        if (finalAnswer && ! t.encoded && named > (curl_off_t) t.maxBodyBytes)
         {
             t.tooLong = true;
             return 0;

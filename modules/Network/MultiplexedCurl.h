@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Tavro
@@ -43,7 +44,9 @@ public:
         bool restarting = false;
         juce::String error;
         juce::String requestHeaders;
-        juce::String responseHeaders;
+        // The header lines of the current try's last answer (after redirects, the final one's), once its
+        // blank line has come.
+        juce::StringPairArray responseHeaders;
         CURL* easy = nullptr;
         curl_slist* headerList = nullptr;
         std::function<void (Transfer&)> callback;
@@ -57,6 +60,10 @@ public:
         char errorBuffer[CURL_ERROR_SIZE] = {};
         bool sinkFailed = false;
         bool tooLong = false;
+        bool headersTooLong = false;
+        bool encoded = false;         // the last answer names a content encoding
+        std::string headerBytes;      // the current answer's header lines so far
+        juce::int64 headerBytesSeen = 0;
         juce::uint32 retryDueMs = 0; // millisecond counter at which a delayed retry starts
 
         JUCE_DECLARE_NON_COPYABLE (Transfer)

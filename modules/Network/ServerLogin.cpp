@@ -2,6 +2,7 @@
 
 #include "CurlCommon.h"
 
+#include <core/DiskNames.h>
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/Logging.h>
@@ -22,15 +23,10 @@ namespace
 {
 const char* const unexpectedAnswer = "Unexpected answer from the content service";
 
-// A member name from the service, fit for one log line.
+// A member or cookie name from the service, fit for one log line.
 juce::String printable (const juce::String& text)
 {
-    juce::String out;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        out << ((*p < 0x20 || *p == 0x7f) ? juce::juce_wchar ('?') : *p);
-
-    return out.substring (0, 200);
+    return names::shownText (text.substring (0, 200));
 }
 
 // Account files are the user's alone: 0600, never written through a link.
@@ -256,6 +252,7 @@ ServerLogin::~ServerLogin()
 void ServerLogin::load()
 {
     userName.clear();
+    shownUserName.clear();
     cookiesFile = juce::File();
     avatarFile = juce::File();
 
@@ -268,9 +265,13 @@ void ServerLogin::load()
     if (! credentials.value.isVoid())
     {
         const auto& json = credentials.value;
-        userName = json.getProperty ("username", juce::String()).toString().toStdString();
-        firstName = json.getProperty ("firstname", juce::String (userName)).toString().toStdString();
-        fullName = json.getProperty ("fullname", juce::String (firstName)).toString().toStdString();
+        // The user name goes back to the service as it came; the names are only ever shown.
+        const auto user = json.getProperty ("username", juce::String()).toString();
+        const auto first = json.getProperty ("firstname", user).toString();
+        userName = user.toStdString();
+        shownUserName = names::shownText (user).toStdString();
+        firstName = names::shownText (first).toStdString();
+        fullName = names::shownText (json.getProperty ("fullname", first).toString()).toStdString();
         cookiesFile = folder.getChildFile ("cookies_" + name + ".json");
         avatarFile = folder.getChildFile ("avatar.png");
     }
@@ -487,7 +488,8 @@ bool ServerLogin::saveResponseFiles (const juce::String& body, RequestKind kind)
 
     if (status == "error")
     {
-        const auto message = json["message"].toString();
+        // Its lines are kept for the sign-in panel.
+        const auto message = names::shownText (json["message"].toString(), names::Keep::lineBreaks);
         // A refusal without words must still read as a refusal.
         errorText = (message.isNotEmpty() ? message : juce::String (unexpectedAnswer)).toStdString();
     }

@@ -50,7 +50,10 @@ public:
     // for before it checks that no request was made.
     bool hasRequestsUnderWay() const noexcept { return downloadManager.getNumDownloads() > 0; }
 
+    // The user name as the service gave it, for the sign-in panel and the next sign-in.
     std::string getUserName() const { return userName; }
+    // Texts for people, escaped as every text from the service is (names::shownText).
+    std::string getShownUserName() const { return shownUserName; }
     std::string getFirstName() const { return firstName; }
     std::string getFullName() const { return fullName; }
     std::string getErrorText() const { return errorText; }
@@ -80,6 +83,7 @@ private:
     std::string fullName;
     std::string errorText;
     std::string userName;
+    std::string shownUserName;
     juce::File cookiesFile;
     juce::File credentialsFile;
     juce::File avatarFile;

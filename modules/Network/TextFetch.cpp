@@ -3,6 +3,7 @@
 #include "CurlCommon.h"
 #include "CurlInputStream.h"
 
+#include <core/DiskNames.h>
 #include <core/JsonParse.h>
 #include <core/Logging.h>
 
@@ -138,6 +139,7 @@ juce::String TextFetch::readText (const juce::URL& url, bool usePost)
     if (text.isEmpty() && body.getSize() > skip)
         logFailure ("Failed to read " + curlcommon::urlForLog (url) + ": the answer is not valid UTF-8");
 
-    return text;
+    // The texts read this way are Markdown shown to people: controls escaped, the layout kept.
+    return names::shownText (text, names::Keep::markdown);
 }
 } // namespace Tavro

@@ -34,8 +34,8 @@ public:
     bool readBody (const juce::URL& url, bool usePost, juce::MemoryBlock& dest,
                    juce::StringPairArray* responseHeaders = nullptr);
 
-    // The whole answer decoded as UTF-8 text (a byte order mark dropped); empty on failure, also when
-    // the answer is not valid UTF-8 (logged).
+    // The whole answer decoded as UTF-8 text (a byte order mark dropped) with its controls escaped
+    // (names::Keep::markdown); empty on failure, also when the answer is not valid UTF-8 (logged).
     juce::String readText (const juce::URL& url, bool usePost);
 
     void cancel();

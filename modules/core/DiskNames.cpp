@@ -8,23 +8,41 @@ namespace Tavro::names
 {
 namespace
 {
-// The code point of a well-formed sequence of 2 or 3 bytes (longer ones are never controls).
+// The code point of a well-formed sequence of 1 to 4 bytes.
 uint32_t codePointOf (const unsigned char* p, size_t length)
 {
-    if (length == 2)
-        return ((uint32_t) (p[0] & 0x1f) << 6) | (p[1] & 0x3f);
-
-    if (length == 3)
-        return ((uint32_t) (p[0] & 0x0f) << 12) | ((uint32_t) (p[1] & 0x3f) << 6) | (p[2] & 0x3f);
-
-    return 0;
+    switch (length)
+    {
+        case 1:  return p[0];
+        case 2:  return ((uint32_t) (p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+        case 3:  return ((uint32_t) (p[0] & 0x0f) << 12) | ((uint32_t) (p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+        default: return ((uint32_t) (p[0] & 0x07) << 18) | ((uint32_t) (p[1] & 0x3f) << 12) | ((uint32_t) (p[2] & 0x3f) << 6) | (p[3] & 0x3f);
+    }
 }
 
-// C1 controls, the line and paragraph separators, and the bidirectional embeddings, overrides and isolates.
+// C1 controls, the line and paragraph separators, every bidirectional control (the Arabic letter mark,
+// the marks, embeddings, overrides and isolates), the zero-width characters and the tag characters:
+// each ends a line, turns the text's direction or hides text where a reader sees it.
 bool isHiddenControl (uint32_t code)
 {
-    return (code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029 || (code >= 0x202a && code <= 0x202e)
-           || (code >= 0x2066 && code <= 0x2069);
+    return (code >= 0x80 && code <= 0x9f) || code == 0x061c || (code >= 0x200b && code <= 0x200f)
+           || (code >= 0x2028 && code <= 0x202e) || code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xfeff
+           || (code >= 0xe0000 && code <= 0xe007f);
+}
+
+bool keepsAsItIs (const unsigned char* p, const unsigned char* end, Keep keep)
+{
+    if (keep == Keep::nothing)
+        return false;
+
+    switch (*p)
+    {
+        case '\n':  return true;
+        case '\r':  return keep == Keep::markdown || (p + 1 < end && p[1] == '\n');
+        case '\t':
+        case '\\': return keep == Keep::markdown;
+        default:    return false;
+    }
 }
 } // namespace
 
@@ -64,7 +82,7 @@ std::optional<juce::File> fileOf (const std::string& absolutePath)
     return file;
 }
 
-juce::String shown (const std::string& bytes)
+juce::String shown (const std::string& bytes, Keep keep)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -73,26 +91,46 @@ juce::String shown (const std::string& bytes)
     const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
     const auto* const end = p + bytes.size();
 
+    const auto escape = [&out] (const char* prefix, uint32_t value, int digits)
+    {
+        out += prefix;
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out += hex[(value >> shift) & 15];
+    };
+
     while (p < end)
     {
         const auto length = *p == 0 ? 0 : utf8SequenceLength (p, (size_t) (end - p));
 
+        if (length == 1 && keepsAsItIs (p, end, keep))
+        {
+            out += (char) *p++;
+            continue;
+        }
+
         if (length == 0 || *p < 0x20 || *p == 0x7f)
         {
-            out += "\\x";
-            out += hex[*p >> 4];
-            out += hex[*p & 15];
+            escape ("\\x", *p++, 2);
+            continue;
+        }
+
+        // A backslash of the text itself doubles, so that "\x0A" in a name never reads as a line break.
+        if (*p == '\\')
+        {
+            out += "\\\\";
             ++p;
             continue;
         }
 
-        // Characters that end a line or turn the text's direction where a reader sees them: a name
+        // Characters that end a line, turn the text's direction or hide where a reader sees them: a name
         // could forge a log line or show a name other than its own.
         if (const auto code = codePointOf (p, length); isHiddenControl (code))
         {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += hex[(code >> shift) & 15];
+            if (code > 0xffff)
+                escape ("\\U", code, 8);
+            else
+                escape ("\\u", code, 4);
+
             p += length;
             continue;
         }
@@ -102,6 +140,16 @@ juce::String shown (const std::string& bytes)
     }
 
     return textFromUtf8 (out.data(), out.size());
+}
+
+juce::String shownText (const juce::String& text, Keep keep)
+{
+    return shown (text.toStdString(), keep);
+}
+
+juce::String oneLine (const juce::String& shownLines)
+{
+    return shownLines.replace ("\r", "\\x0D").replace ("\n", "\\x0A");
 }
 
 juce::String shown (const juce::File& file)

@@ -22,11 +22,31 @@ bool isDecodable (const std::string& bytes);
 // not absolute, or would not read back as the same bytes from the juce::File.
 std::optional<juce::File> fileOf (const std::string& absolutePath);
 
-// The path or name for a person to read (logs, messages): its text where it is valid UTF-8; each byte
-// that is not, and each C0 control and DEL, written as \xHH ("caf\xE9"); each C1 control, line or
-// paragraph separator and bidirectional control as \uHHHH ("\u202E"). Never empty for a non-empty name.
-juce::String shown (const std::string& bytes);
+// What a text for people keeps as it is beside ordinary characters: nothing; its line breaks (LF, and CR
+// before LF) for texts of several lines; or, for Markdown that is rendered, line breaks, CR, tabs and
+// the backslash, which is Markdown's own escape.
+enum class Keep
+{
+    nothing,
+    lineBreaks,
+    markdown
+};
+
+// The path, name or outside text for a person to read (logs, messages, views): its text where it is
+// valid UTF-8; each byte that is not, and each C0 control and DEL, written as \xHH ("caf\xE9"); each C1
+// control, line or paragraph separator, bidirectional control and zero-width character as \uHHHH
+// ("\u202E"), each tag character as \UHHHHHHHH; a backslash as "\\", so that no text reads like an
+// escape it is not. Never empty for a non-empty name.
+juce::String shown (const std::string& bytes, Keep keep = Keep::nothing);
 juce::String shown (const juce::File& file);
+
+// A text from the service (a product's name, a refusal's message, an error page's words), escaped as
+// shown() escapes names: applied once, where the text enters the program.
+juce::String shownText (const juce::String& text, Keep keep = Keep::nothing);
+
+// A text that shownText escaped keeping its line breaks, for one log line: the breaks escaped as well,
+// as Keep::nothing would have had them.
+juce::String oneLine (const juce::String& shownLines);
 
 // The bytes of a file's path, as the system calls take them.
 std::string bytesOf (const juce::File& file);

@@ -1,5 +1,6 @@
 #include <ui/ModalLogin.h>
 
+#include <core/DiskNames.h>
 #include <core/Logging.h>
 #include <ui/LoggingWindow.h>
 #include <ui/Resources.h>
@@ -219,7 +220,7 @@ void ModalLogin::showError (const juce::String& message)
     if (message.isNotEmpty())
     {
         if (errorBox.text != message)
-            Logging::logMessage ("Sign-in message, shown shortened: " + message, LogLevel::warning);
+            Logging::logMessage ("Sign-in message, shown shortened: " + names::oneLine (message), LogLevel::warning);
 
         const auto bottom = errorBox.glyphs.getBoundingBox (0, -1, true).getBottom();
         const int h = juce::jmax (0, (int) bottom) + 4;

@@ -482,7 +482,7 @@ TEST_F (MainFixture, AThirtyLineServiceMessageKeepsThePanelInsideTheWindow)
     EXPECT_TRUE (window.contains (panel)) << panel.toString();
     EXPECT_TRUE (window.contains (submit)) << submit.toString();
     EXPECT_TRUE (main->loginPanel.passwordEditor.editor.isEmpty());
-    EXPECT_TRUE (logged ("Sign-in message, shown shortened: " + lines.joinIntoString ("\n"))) << "the whole message goes to the log";
+    EXPECT_TRUE (logged ("Sign-in message, shown shortened: " + lines.joinIntoString ("\\x0A"))) << "the whole message goes to one log line";
 }
 
 //==============================================================================

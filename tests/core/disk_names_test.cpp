@@ -189,14 +189,53 @@ TEST (DiskNames, ShownEscapesEveryControlThatMisleadsAReader)
         { "right-to-left override", "evil\xE2\x80\xAEgpj.exe", "evil\\u202Egpj.exe" },
         { "left-to-right isolate", "\xE2\x81\xA6" "x", "\\u2066x" },
         { "pop directional isolate", "x\xE2\x81\xA9", "x\\u2069" },
+        { "left-to-right mark", "a\xE2\x80\x8E" "b", "a\\u200Eb" },
+        { "right-to-left mark", "a\xE2\x80\x8F" "b", "a\\u200Fb" },
+        { "Arabic letter mark", "a\xD8\x9C" "b", "a\\u061Cb" },
+        { "zero-width space, non-joiner and joiner", "a\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D" "b", "a\\u200B\\u200C\\u200Db" },
+        { "word joiner", "a\xE2\x81\xA0" "b", "a\\u2060b" },
+        { "byte order mark inside", "a\xEF\xBB\xBF" "b", "a\\uFEFFb" },
+        { "first and last tag character", "a\xF3\xA0\x80\x80\xF3\xA0\x81\xBF" "b", "a\\U000E0000\\U000E007Fb" },
+        { "tag letters spelling a hidden word", "ok\xF3\xA0\x81\xA8\xF3\xA0\x81\xA9", "ok\\U000E0068\\U000E0069" },
+        { "a backslash doubles", "C:\\dir", "C:\\\\dir" },
+        { "the text of an escape reads apart from one", "a\\x0Ab", "a\\\\x0Ab" },
         { "no-break space stays", "a\xC2\xA0" "b", "a\xC2\xA0" "b" },
-        { "left-to-right mark stays", "a\xE2\x80\x8E" "b", "a\xE2\x80\x8E" "b" },
         { "narrow no-break space stays", "a\xE2\x80\xAF" "b", "a\xE2\x80\xAF" "b" },
+        { "U+2061 stays", "a\xE2\x81\xA1" "b", "a\xE2\x81\xA1" "b" },
         { "U+206A stays", "a\xE2\x81\xAA" "b", "a\xE2\x81\xAA" "b" },
+        { "U+E0080 past the tags stays", "a\xF3\xA0\x82\x80" "b", "a\xF3\xA0\x82\x80" "b" },
+        { "a character past the basic plane stays", "\xF0\x9F\x8E\xB5 notes", "\xF0\x9F\x8E\xB5 notes" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (names::shown (c.name).toStdString(), c.shown) << c.what;
+}
+
+// Texts of several lines keep their line breaks, and Markdown also its tabs and backslashes, which
+// it renders itself; every other control is escaped as in a single line.
+TEST (DiskNames, ShownKeepsOnlyWhatTheTextsKindNeeds)
+{
+    const std::string text = "a\\b\r\nc\nd\re\tf\x1B[31mg\xE2\x80\xA8h\xC2\x85";
+
+    const struct
+    {
+        names::Keep keep;
+        std::string shown;
+    } cases[] = {
+        { names::Keep::nothing, "a\\\\b\\x0D\\x0Ac\\x0Ad\\x0De\\x09f\\x1B[31mg\\u2028h\\u0085" },
+        { names::Keep::lineBreaks, "a\\\\b\r\nc\nd\\x0De\\x09f\\x1B[31mg\\u2028h\\u0085" },
+        { names::Keep::markdown, "a\\b\r\nc\nd\re\tf\\x1B[31mg\\u2028h\\u0085" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (names::shown (text, c.keep).toStdString(), c.shown) << (int) c.keep;
+        EXPECT_EQ (names::shownText (juce::String::fromUTF8 (text.data(), (int) text.size()), c.keep).toStdString(), c.shown)
+            << (int) c.keep;
+    }
+
+    // A text of lines goes into one log line as a single-line text would.
+    EXPECT_EQ (names::oneLine (names::shown (text, names::Keep::lineBreaks)), names::shown (text));
 }
 
 // A child named "~" or "~user" is that name inside its folder, never the home folder or a user's.

@@ -78,6 +78,27 @@ TEST (CurlCommon, HeaderParsingJoinsRepeatedKeysAndIgnoresCase)
     EXPECT_EQ (headers["NoSeparator"], "");
 }
 
+// Half a million distinct names (about 8 MB of lines) parse in seconds when each line costs its own length;
+// a search of the names seen so far at each line would take hours, far past this file's time-out on any
+// machine.
+TEST (CurlCommon, HeaderParsingCostsTheLengthOfTheLinesWhateverTheirNames)
+{
+    constexpr int names = 500 * 1000;
+    std::string bytes;
+    bytes.reserve ((size_t) names * 20);
+
+    for (int i = 0; i < names; ++i)
+        bytes.append ("X-Name-").append (std::to_string (i)).append (": ").append (std::to_string (i % 97)).append ("\r\n");
+
+    bytes += "x-name-0: again\r\n\r\n";
+    const auto headers = curlcommon::parseHttpHeaders (curlcommon::bytesToText (bytes.data(), bytes.size()));
+
+    ASSERT_EQ (headers.size(), names);
+    EXPECT_EQ (headers["X-NAME-0"], "0,again");
+    EXPECT_EQ (headers["x-name-499999"], juce::String (499999 % 97));
+    EXPECT_EQ (headers["X-Name-250000"], juce::String (250000 % 97));
+}
+
 TEST (CurlCommon, RetryDelaysGrowAndStayShort)
 {
     int previous = 0;

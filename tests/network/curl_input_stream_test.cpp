@@ -1,6 +1,7 @@
 // The single-request stream and its wrappers, against the content-service emulator.
 #include <Network/CurlCommon.h>
 #include <Network/CurlInputStream.h>
+#include <Network/MultiplexedCurl.h>
 #include <Network/TextFetch.h>
 #include <core/ServiceConfig.h>
 #include <core/Utilities.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace Tavro;
@@ -74,6 +76,72 @@ TEST_F (CurlInputStreamTest, RepeatedHeadersAreJoinedWithCommas)
     EXPECT_EQ (headers["set-cookie"], "a=1; path=/,b=2; expires=Wed, 21 Oct 2026 07:28:00 GMT; path=/,c=3");
     EXPECT_EQ (headers["SET-COOKIE"], headers["set-cookie"]);
     EXPECT_EQ (stream.readEntireStreamAsString(), "ok");
+}
+
+// An answer of many distinct header names is read whole, each name with its value: the single requests
+// over HTTP/1.1 up to near the cap, the multiplexed client over HTTP/2 up to near the 128 KiB at which
+// libcurl ends a header block itself.
+TEST_F (CurlInputStreamTest, ManyDistinctHeaderNamesAreEachReadWithTheirValues)
+{
+    const auto viaStream = [] (const juce::URL& address)
+    {
+        CurlInputStream stream (address, false);
+        const auto connected = stream.connect (nullptr);
+        EXPECT_TRUE (connected) << stream.getErrorText();
+        return connected ? stream.getResponseHeaders() : juce::StringPairArray();
+    };
+    const auto viaMultiplexed = [] (const juce::URL& address)
+    {
+        MultiplexedCurl client (1);
+        juce::StringPairArray headers;
+        client.addTransfer (address, [&headers] (MultiplexedCurl::Transfer& t)
+        {
+            if (t.finished && t.ok)
+                headers = t.responseHeaders;
+        });
+        client.perform();
+        return headers;
+    };
+
+    const struct
+    {
+        const char* what;
+        int names;
+        std::function<juce::StringPairArray (const juce::URL&)> fetch;
+    } rows[] = {
+        { "single request", 22000, viaStream },
+        { "multiplexed", 10000, viaMultiplexed },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto* names = new juce::DynamicObject();
+        auto* rule = new juce::DynamicObject();
+        const juce::var ruleVar (rule);
+        rule->setProperty ("route", "test");
+        rule->setProperty ("path", "bytes/10");
+        rule->setProperty ("headers", juce::var (names));
+
+        for (int i = 0; i < row.names; ++i)
+            names->setProperty ("m" + juce::String (i), i % 10);
+
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_GE (service.addFault (ruleVar), 0);
+
+        const auto headers = row.fetch (url ("bytes/10"));
+        std::map<juce::String, juce::String> read;
+
+        for (int i = 0; i < headers.size(); ++i)
+            read[headers.getAllKeys()[i].toLowerCase()] = headers.getAllValues()[i];
+
+        int found = 0;
+
+        for (int i = 0; i < row.names; ++i)
+            found += read["m" + juce::String (i)] == juce::String (i % 10) ? 1 : 0;
+
+        EXPECT_EQ (found, row.names);
+    }
 }
 
 TEST_F (CurlInputStreamTest, OnlyTheFinalResponsesHeadersAfterRedirects)

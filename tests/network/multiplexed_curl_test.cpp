@@ -373,7 +373,7 @@ TEST_F (MultiplexedCurlTest, AHeaderValuePastAsciiIsReadByteForByte)
 
     MultiplexedCurl client (1);
     Record r;
-    juce::String headers;
+    juce::StringPairArray headers;
     client.addTransfer (url ("bytes/100"), [&r, &headers, record = recordInto (r)] (Transfer& t)
     {
         record (t);
@@ -384,7 +384,7 @@ TEST_F (MultiplexedCurlTest, AHeaderValuePastAsciiIsReadByteForByte)
     client.perform();
 
     EXPECT_TRUE (r.ok);
-    EXPECT_EQ (curlcommon::parseHttpHeaders (headers)["x-odd"], juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
+    EXPECT_EQ (headers["x-odd"], juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
 }
 
 TEST_F (MultiplexedCurlTest, AnEmptyBatchReturnsAtOnce)

@@ -304,6 +304,65 @@ TEST_F (SessionTest, ARefusalKeepsTheServiceMessageAndWritesNothing)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+// The service's words reach the sign-in panel, and its names the avatar, escaped as every outside text
+// is: no control, line separator or direction change of theirs goes on as it came; a refusal keeps its
+// lines for the panel. The user name, which goes back to the service, is kept as it came beside its
+// escaped copy.
+TEST_F (SessionTest, TheServicesWordsAreEscapedWhereTheyEnter)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;
+        const char* shown;      // as the sign-in panel shows a refusal: its lines kept
+        const char* shownName;  // as a name shows, on one line
+    } rows[] = {
+        { "escape sequence", "No\x1B[31m red", "No\\x1B[31m red", "No\\x1B[31m red" },
+        { "bell", "No\a", "No\\x07", "No\\x07" },
+        { "next line (C1)", "No\xC2\x85" "12:00: INFO - forged", "No\\u008512:00: INFO - forged", "No\\u008512:00: INFO - forged" },
+        { "line separator", "No\xE2\x80\xA8" "forged", "No\\u2028forged", "No\\u2028forged" },
+        { "right-to-left override", "No \xE2\x80\xAEtxt.exe", "No \\u202Etxt.exe", "No \\u202Etxt.exe" },
+        { "isolate and mark", "\xE2\x81\xA6No\xE2\x81\xA9\xE2\x80\x8F", "\\u2066No\\u2069\\u200F", "\\u2066No\\u2069\\u200F" },
+        { "lines", "No.\r\nTry again\tlater.", "No.\r\nTry again\\x09later.", "No.\\x0D\\x0ATry again\\x09later." },
+    };
+
+    const auto answer = [] (const juce::var& json)
+    {
+        auto* rule = new juce::DynamicObject();
+        rule->setProperty ("route", "login");
+        rule->setProperty ("times", 1);
+        rule->setProperty ("json", json);
+        return juce::var (rule);
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto text = juce::String::fromUTF8 (row.text);
+
+        auto* refusal = new juce::DynamicObject();
+        refusal->setProperty ("status", "error");
+        refusal->setProperty ("message", text);
+        ASSERT_GE (service.addFault (answer (juce::var (refusal))), 0);
+        EXPECT_FALSE (accepted (signIn (service.email(), service.password())));
+        EXPECT_EQ (session->getErrorText(), std::string (row.shown));
+
+        auto* credentials = new juce::DynamicObject();
+        credentials->setProperty ("username", "someone" + text);
+        credentials->setProperty ("firstname", text);
+        credentials->setProperty ("fullname", text + " Doe");
+        auto* success = new juce::DynamicObject();
+        success->setProperty ("status", "success");
+        success->setProperty ("credentials_pellar_json", juce::var (credentials));
+        ASSERT_GE (service.addFault (answer (juce::var (success))), 0);
+        EXPECT_TRUE (accepted (signIn (service.email(), service.password()))) << session->getErrorText();
+        EXPECT_EQ (session->getUserName(), ("someone" + text).toStdString());
+        EXPECT_EQ (session->getShownUserName(), "someone" + std::string (row.shownName));
+        EXPECT_EQ (session->getFirstName(), std::string (row.shownName));
+        EXPECT_EQ (session->getFullName(), std::string (row.shownName) + " Doe");
+    }
+}
+
 TEST_F (SessionTest, OnlyASuccessStatusSignsIn)
 {
     const char* answers[] = {
@@ -356,7 +415,8 @@ TEST_F (SessionTest, HostileMembersOfTheAnswerAreRefusedAndLogged)
 
     const auto logged = loggedTexts();
 
-    for (auto name : { "../../tavro-escape_json", "..\\..\\tavro-escape_png", "/tmp/tavro-escape_json", "sub/dir_json",
+    // (A backslash doubles in the log, so that no name reads like an escape.)
+    for (auto name : { "../../tavro-escape_json", "..\\\\..\\\\tavro-escape_png", "/tmp/tavro-escape_json", "sub/dir_json",
                        "credentials_other_json", "settings_json", "cookies_pellar_json" })
         EXPECT_TRUE (logged.contains ("Refused a file in the sign-in answer: " + juce::String (name))) << name;
 }

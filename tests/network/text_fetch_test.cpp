@@ -1,5 +1,5 @@
 // Texts read whole (the version history) are decoded by the validating decoder alone: bytes that are
-// not UTF-8 are no text, and the log says why.
+// not UTF-8 are no text, and the log says why. What is text comes with its controls escaped.
 #include <Network/TextFetch.h>
 
 #include "NetworkTestSupport.h"
@@ -25,6 +25,10 @@ TEST (TextFetchDecoding, AnswersAreUtf8TextOrNone)
         { "a cut-off character at the end", "## 1.2.0 \xe2\x80", {} },
         { "an over-long slash", "## 1.2.0 \xc0\xaf", {} },
         { "a surrogate", "## 1.2.0 \xed\xa0\x80", {} },
+        // Markdown keeps its lines, tabs and backslash escapes; the controls of a terminal or of the text's
+        // direction are escaped.
+        { "controls in Markdown", "## 1.2.0\r\n- \\*a\\*\tb\x1b[31m\a\xc2\x85\xe2\x80\xa8\xe2\x80\xae\xe2\x80\x8e",
+          "## 1.2.0\r\n- \\*a\\*\tb\\x1B[31m\\x07\\u0085\\u2028\\u202E\\u200E" },
     };
 
     for (const auto& c : cases)

@@ -125,6 +125,8 @@ TEST (AutoUpdaterRequest, AnswersMakeAnOfferOnlyWithVersionAndAddress)
         { "a list", R"(["3.2.0","https://h/setup.exe"])", "" },
         { "the running version", R"({"version":"3.1.2","url_win":"https://h/setup.exe"})", "" },
         { "the running version, longer", R"({"version":"3.1.2.0","url_win":"https://h/setup.exe"})", "" },
+        // What is shown and logged of the version is escaped.
+        { "controls in the version", R"({"version":"3.2.0\u001b[2J\u202e","url_win":"https://h/setup.exe"})", "3.2.0\\x1B[2J\\u202E" },
     };
 
     for (const auto& c : cases)

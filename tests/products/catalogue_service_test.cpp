@@ -8,6 +8,7 @@
 #include <products/FileListParser.h>
 
 #include "support/HostileJson.h"
+#include "support/RawControls.h"
 #include "support/TestService.h"
 #include "support/ProductManagerTestAccess.h"
 
@@ -407,6 +408,62 @@ TEST_F (ServiceCatalogueTest, ErrorObjectWithStatus200IsAFailedLoad)
     auto& next = makeManager();
     refreshAndWait();
     EXPECT_EQ (next.getProduct (240100).status, product::installed);
+}
+
+// The catalogue's texts for people (a product's name and description, an error answer's message) are
+// escaped where they enter; the version, which goes back to the service and to the plug-in, stays as it
+// came beside its copy for people. No log line carries one of their controls.
+TEST_F (ServiceCatalogueTest, ItsTextsForPeopleAreEscapedWhereTheyEnter)
+{
+    auto& pm = makeManager();
+    ASSERT_TRUE (signInTo (service));
+
+    const auto hostile = juce::String::fromUTF8 ("\x1B[31m\a\xC2\x85\xC2\x9B" "2J\xE2\x80\xA8\xE2\x80\xAE\xE2\x80\x8F\xE2\x81\xA6\xF3\xA0\x81\xA8");
+    const std::string shown = "\\x1B[31m\\x07\\u0085\\u009B2J\\u2028\\u202E\\u200F\\u2066\\U000E0068";
+
+    const auto catalogue = juce::JSON::parse (fetch ("/products/owned/"));
+    juce::DynamicObject* product = nullptr;
+
+    if (auto* products = catalogue["data"]["1"]["exp"].getArray())
+        for (const auto& p : *products)
+            if ((int) p["PRODUCT_ID"] == 240100)
+                product = p.getDynamicObject();
+
+    ASSERT_NE (product, nullptr) << juce::JSON::toString (catalogue);
+    product->setProperty ("DISPLAY_NAME", "Factory" + hostile);
+    product->setProperty ("PELLAR_DESCRIPTION", "One" + hostile + "\nTwo\\x0A");
+    product->setProperty ("VERSION", "1.2.0" + hostile);
+
+    const auto answer = [] (const juce::var& json)
+    {
+        auto* rule = new juce::DynamicObject();
+        rule->setProperty ("route", "catalogue");
+        rule->setProperty ("times", 1);
+        rule->setProperty ("json", json);
+        return juce::var (rule);
+    };
+
+    const LogMark log;
+    ASSERT_GT (service.addFault (answer (catalogue)), 0);
+    refreshAndWait();
+
+    const auto& info = pm.getProduct (240100).info;
+    EXPECT_EQ (info.displayName.toStdString(), "Factory" + shown);
+    EXPECT_EQ (info.pellarDescription, "One" + shown + "\nTwo\\\\x0A");
+    EXPECT_EQ (juce::String (info.version), "1.2.0" + hostile);
+    EXPECT_EQ (info.shownVersion().toStdString(), "1.2.0" + shown);
+
+    auto* refusal = new juce::DynamicObject();
+    refusal->setProperty ("status", "error");
+    refusal->setProperty ("message", "Session" + hostile);
+    ASSERT_GT (service.addFault (answer (juce::var (refusal))), 0);
+    refreshAndWait();
+
+    EXPECT_EQ (pm.getCatalogueFailure().toStdString(), "Session" + shown);
+    EXPECT_EQ (log.count ("The catalogue did not load: Session" + juce::String (shown)), 1) << log.linesSince().joinIntoString ("\n");
+
+    for (const auto& line : log.linesSince())
+        EXPECT_EQ (tavrotest::firstRawControl (line, false), juce::String()) << line;
 }
 
 TEST_F (ServiceCatalogueTest, FileListErrorObjectChangesNothing)

@@ -21,6 +21,29 @@ struct Reply
     juce::String error;
 };
 
+// JSON text of a value. The framework writes a bell as "\a", which JSON lacks: it goes as "\u0007".
+juce::String jsonText (const juce::var& value)
+{
+    const auto utf8 = juce::JSON::toString (value, true).toStdString();
+    std::string out;
+    out.reserve (utf8.size() + 16);
+
+    // Every backslash of the framework's text starts a pair.
+    for (size_t i = 0; i < utf8.size(); ++i)
+    {
+        if (utf8[i] == '\\' && i + 1 < utf8.size())
+        {
+            out += utf8[i + 1] == 'a' ? "\\u0007" : utf8.substr (i, 2);
+            ++i;
+            continue;
+        }
+
+        out += utf8[i];
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 // The control interface is plain JSON over HTTPS, verified against the emulator's own CA.
 Reply request (const juce::String& method, const juce::String& url, const juce::String& body,
                const juce::String& token, const juce::File& ca)
@@ -100,7 +123,7 @@ TestService::TestService (const Options& options)
     wanted->setProperty ("fixture", options.inlineFixture.isVoid() ? juce::var (options.fixture) : options.inlineFixture);
     wanted->setProperty ("scale", options.scale);
     const auto reply = request ("POST", service["base"].toString() + "/_control/tenants",
-                                juce::JSON::toString (juce::var (wanted), true), token_, caFile_);
+                                jsonText (juce::var (wanted)), token_, caFile_);
     const auto answer = juce::JSON::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
     if (reply.status != 201 || ! answer.isObject())
     {
@@ -128,7 +151,7 @@ juce::var TestService::control (const juce::String& method, const juce::String& 
 {
     if (! isValid())
         return {};
-    const auto text = body.isVoid() ? juce::String() : juce::JSON::toString (body, true);
+    const auto text = body.isVoid() ? juce::String() : jsonText (body);
     const auto reply = request (method, base_ + "/_control" + path, text, token_, caFile_);
     if (reply.status < 200 || reply.status >= 300)
         return {};

@@ -261,6 +261,8 @@ class Service {
       key, cert, allowHTTP1: true, minVersion: 'TLSv1.2',
       settings: { maxConcurrentStreams: o.maxStreams, initialWindowSize: 1 << 20 },
       maxSessionMemory: 256,
+      // header blocks of many names (the header tests' rows); the default ends them at 64 KiB
+      maxSendHeaderBlockLength: 4 << 20,
     });
     const main = http2.createSecureServer(tlsOptions(certs.key, certs.cert), handler('https'));
     // a larger receive window, so that big uploads are not held back by the default 64 KiB
