@@ -390,7 +390,13 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                                     { (time_t) (file.mtime / 1000), (long) ((file.mtime % 1000) * 1000000) }
                                 };
 
-                                if (::futimens (opened.get(), times) != 0)
+                                // Only on the listed file itself: never through a link to a file elsewhere.
+                                struct stat listed {}, held {};
+
+                                if (::lstat (pathText, &listed) != 0 || ! S_ISREG (listed.st_mode)
+                                    || ::fstat (opened.get(), &held) != 0
+                                    || listed.st_dev != held.st_dev || listed.st_ino != held.st_ino
+                                    || ::futimens (opened.get(), times) != 0)
                                     ++reasons.dateSetFailed;
                             }
                         }

@@ -952,3 +952,28 @@ TEST_F (VerifyTest, WhatIsNoRegularFileWhereOneIsListedIsNotTheFileAndNothingWai
 
     EXPECT_TRUE (watch.finish()) << "a check waited on a FIFO";
 }
+
+// A deep check that finds the right bytes behind a link to a file elsewhere leaves that file's date alone.
+TEST_F (VerifyTest, ADeepCheckSetsNoDateThroughALink)
+{
+    const auto outside = home().getChildFile ("outside/notes.bin");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+    const auto content = contentOf ("listed", 300);
+    ASSERT_TRUE (outside.replaceWithData (content.getData(), content.getSize()));
+    const juce::int64 outsideTime = listedTime - 86400000;
+    setModificationMs (outside, outsideTime);
+
+    const FileSpec listed { "$vintrel$/Linked/listed.bin", 300, crc32cExtend (0, content.getData(), content.getSize()), listedTime };
+    ASSERT_TRUE (onDisk (listed.path).getParentDirectory().createDirectory());
+    ASSERT_TRUE (outside.createSymbolicLink (onDisk (listed.path), true));
+
+    addProduct (520001, { listed });
+    manager->getProduct (520001).status = product::notInstalled;
+    manager->verifyProduct (520001, true, false);
+    ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }, 300000));
+    ASSERT_TRUE (drainPostedCalls());
+
+    EXPECT_EQ (outside.getLastModificationTime().toMilliseconds(), outsideTime);
+    juce::MemoryBlock after;
+    EXPECT_TRUE (outside.loadFileAsData (after) && after == content);
+}
