@@ -1,5 +1,8 @@
 #include <app/BackgroundWork.h>
 
+#include <core/Logging.h>
+#include <core/PoolThreads.h>
+
 #include <algorithm>
 
 class BackgroundWork::Worker : public juce::Thread
@@ -70,15 +73,26 @@ void BackgroundWork::finished (Worker* worker)
         done();
 }
 
-void BackgroundWork::stopAll()
+void BackgroundWork::stopAll (int timeoutMs)
 {
     stopping = true;
 
     for (auto& w : workers)
         w->signalThreadShouldExit();
 
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
+
     for (auto& w : workers)
-        w->waitForThreadToExit (-1);
+    {
+        const int left = timeoutMs < 0 ? -1 : juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+
+        if (! w->waitForThreadToExit (left))
+        {
+            Tavro::Logging::logMessage ("A task did not stop and is left to end with the program: " + w->getThreadName(),
+                                        Tavro::LogLevel::error);
+            Tavro::leaveToProcessEnd (std::move (w));
+        }
+    }
 
     workers.clear();
     stopping = false;

@@ -9,19 +9,23 @@
 // Work off the message thread that its owner waits for: each task runs on a thread of its own, and
 // when the owner goes every task is asked to stop (juce::Thread::currentThreadShouldExit() turns
 // true, and the waits of the elevation helper end) and waited for, so none runs into the program's
-// shutdown. Message thread only.
+// shutdown; one stuck in the kernel (a hung drive) is left to the process's end after a bound.
+// Message thread only.
 class BackgroundWork
 {
 public:
     BackgroundWork();
+    // Stops every task without a bound: the owner decides on one with stopAll first.
     ~BackgroundWork();
 
     // Runs work on a new thread; done follows on the message thread once the work has ended, unless the
     // work was stopped or its owner has gone.
     void run (const juce::String& name, std::function<void()> work, std::function<void()> done);
 
-    // Asks every running task to stop and waits until each has ended; nothing is ever killed.
-    void stopAll();
+    // Asks every running task to stop and waits until each has ended, or for at most timeoutMs: a task
+    // still running then is logged and left to the process's end (Tavro::leaveToProcessEnd). Nothing is
+    // ever killed.
+    void stopAll (int timeoutMs = -1);
 
     int getNumRunning() const noexcept { return (int) workers.size(); }
 

@@ -69,7 +69,7 @@ MainComponent::~MainComponent()
 {
     // Nothing may call back into a half-destroyed component: workers and requests first, then the
     // product core's work; the context itself stays for its owner to end.
-    backgroundWork.stopAll();
+    backgroundWork.stopAll (ProductManager::defaultQuitWaitMs);
     versionRequest = nullptr;
     cancelPendingUpdate();
 

@@ -130,9 +130,9 @@ void PellarApplication::shutdown()
         lockHeld = false;
     }
 
-    // A job left running at the quit may still wake up: the process ends here, before the framework's
+    // A job or task left running at the quit may still wake up: the process ends here, before the framework's
     // teardown could free what it uses.
-    if (Tavro::poolsLeftRunning() > 0)
+    if (Tavro::leftRunning() > 0)
         std::_Exit (getApplicationReturnValue());
 }
 

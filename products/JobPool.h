@@ -56,7 +56,7 @@ public:
 
         if (! Tavro::endPoolThreads (*pool, timeoutMs))
         {
-            Tavro::leavePoolToProcessEnd (std::move (pool));
+            Tavro::leaveToProcessEnd (std::move (pool));
             return false;
         }
 

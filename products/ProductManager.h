@@ -223,8 +223,6 @@ private:
 
     // How long an installer may run before it counts as hung (terminated, then killed).
     static constexpr int defaultInstallerTimeoutMs = 30 * 60 * 1000;
-    // How long a quit waits for the running jobs before it leaves them to the process's end.
-    static constexpr int defaultQuitWaitMs = 10 * 1000;
 
 #if TAVRO_TEST_HOOKS
     // What tests put in place of the outside world, in one place. Each manager starts without any, so
@@ -523,6 +521,10 @@ public:
     // Queues the quit job behind the general pool's jobs; it asks the application to quit 50 ms later on
     // the message thread. From here on no first run or automatic update is started (message thread).
     void queueQuit();
+
+    // How long a quit waits for the running jobs (and the window for its own workers) before it leaves
+    // them to the process's end.
+    static constexpr int defaultQuitWaitMs = 10 * 1000;
 
     // The program is ending: from here on no wait for the jobs lasts past the quit's bound, and the
     // destructor leaves a job still running then to the process's end (it is logged). Any thread.

@@ -308,8 +308,14 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
     manager.removeListener (this);
 
     // A check under way ends after its current folder; its answer is dropped with the weak reference.
-    // The worker is ended here, not killed by the pool's destructor on a busy machine.
-    Tavro::endPoolThreads (checks);
+    // The worker is ended here, not killed by the pool's destructor on a busy machine, and one stuck on
+    // a hung drive is left to the process's end.
+    if (! Tavro::endPoolThreads (*checks, ProductManager::defaultQuitWaitMs))
+    {
+        Tavro::Logging::logMessage ("A folder check did not stop and is left to end with the program", Tavro::LogLevel::error);
+        Tavro::leaveToProcessEnd (std::move (checks));
+    }
+
     masterReference.clear();
 }
 
@@ -365,8 +371,8 @@ void GUI_SettingsFamilies::checkFoldersInBackground()
     juce::WeakReference<GUI_SettingsFamilies> self (this);
 
     // Only the latest rebuild's answer is shown; an older check still queued is dropped unrun.
-    checks.removeAllJobs (false, 0);
-    checks.addJob ([self, generation, folders]
+    checks->removeAllJobs (false, 0);
+    checks->addJob ([self, generation, folders]
     {
         std::vector<std::pair<juce::String, bool>> results;
 

@@ -102,7 +102,7 @@ private:
 
     // The write checks probe each library and its sub-folders with synced files: on a busy disk that
     // takes long enough to stall the window, and every catalogue load rebuilds the rows once per family.
-    juce::ThreadPool checks { 1, 0, juce::Thread::Priority::low };
+    std::unique_ptr<juce::ThreadPool> checks = std::make_unique<juce::ThreadPool> (1, 0, juce::Thread::Priority::low);
     int checkGeneration = 0, checksRunning = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_SettingsFamilies)

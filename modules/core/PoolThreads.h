@@ -17,7 +17,7 @@ namespace Tavro
     low-priority thread on a busy machine can miss. Each thread takes one last job that tells it to leave;
     the pool's destructor then finds no thread running. Afterwards the pool runs no job: destroy it. Waits
     as long as that takes, or at most timeoutMs: false when that ran out with a job still running or a
-    thread still busy, and then the pool must never be destroyed (see leavePoolToProcessEnd). Not from
+    thread still busy, and then the pool must never be destroyed (see leaveToProcessEnd). Not from
     one of the pool's own threads. */
 inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
 {
@@ -74,21 +74,24 @@ inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
     return true;
 }
 
-/** How many pools were left to the process's end. */
-inline std::atomic<int>& poolsLeftRunning()
+/** How many pools and threads were left to the process's end: the program then ends without the
+    framework's teardown, which could free what they still use. */
+inline std::atomic<int>& leftRunning()
 {
     static std::atomic<int> count { 0 };
     return count;
 }
 
-/** A pool whose thread did not end in time (endPoolThreads said false): destroying it would kill the
-    thread, and waiting for it might never end, so the pool and its job are left to the process's end. */
-inline void leavePoolToProcessEnd (std::unique_ptr<juce::ThreadPool> pool)
+/** A pool or thread that did not end in time (endPoolThreads said false, or a thread's wait ran out):
+    destroying it would kill the thread, and waiting for it might never end, so it and its work are
+    left to the process's end. */
+template <typename Owned>
+inline void leaveToProcessEnd (std::unique_ptr<Owned> owned)
 {
-    if (pool != nullptr)
+    if (owned != nullptr)
     {
-        ++poolsLeftRunning();
-        (void) pool.release();
+        ++leftRunning();
+        (void) owned.release();
     }
 }
 } // namespace Tavro

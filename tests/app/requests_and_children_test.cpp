@@ -1,18 +1,33 @@
 // Work the window starts off the message thread and must not lose track of: text requests against a
 // host that never answers end at their connect time-out or at "Cancel", openers of an address are
-// reaped and a missing browser is reported, and background work is stopped and waited for.
+// reaped and a missing browser is reported, and background work is stopped and waited for, or left
+// to the process's end when it is stuck.
 #include "app_support.h"
 
 #include <app/BackgroundWork.h>
 #include <app/UrlOpener.h>
 #include <app/views/TextRequest.h>
 
+#include <core/Logging.h>
+#include <core/PoolThreads.h>
+
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/TestEnvironment.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -179,4 +194,68 @@ TEST (BackgroundWork, AnOwnerThatGoesStopsItsWorkAndWaitsForIt)
     EXPECT_EQ (ended.load(), 2);
     ASSERT_TRUE (tavrotest::drainPostedCalls()); // whatever the ended threads posted
     EXPECT_EQ (done, 1) << "a stopped task reports nothing";
+}
+
+namespace
+{
+// TAVRO_STUCK_TASK_CHILD=<fifo>: a task blocked in an open of a FIFO that nobody writes (as on a hung
+// drive), then its owner stops everything with a bound. Prints how much was left and the log, and ends
+// as the application ends when something was left running.
+bool runAsStuckTaskChild (int& exitCode)
+{
+    const char* fifo = std::getenv ("TAVRO_STUCK_TASK_CHILD");
+
+    if (fifo == nullptr)
+        return false;
+
+    exitCode = 1;
+    juce::ScopedJuceInitialiser_GUI gui;
+    const std::string path (fifo);
+    std::atomic<bool> entered { false };
+    BackgroundWork work;
+
+    work.run ("Stuck", [&]
+    {
+        entered = true;
+
+        if (const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+            ::close (fd);
+    }, {});
+
+    if (! pumpUntil ([&] { return entered.load(); }, 60000))
+        return true;
+
+    work.stopAll (500);
+    std::cout << "left " << Tavro::leftRunning().load() << " running " << work.getNumRunning() << "\n";
+
+    for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
+        std::cout << entry.text << "\n";
+
+    std::cout.flush();
+    std::_Exit (0);
+}
+
+[[maybe_unused]] auto* const stuckTaskChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsStuckTaskChild));
+} // namespace
+
+TEST (BackgroundWork, ATaskStuckInTheKernelIsLeftToTheProcessEndAndTheStopEnds)
+{
+    const auto fifo = tavrotest::homeFolder() + "/stuck-task";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+
+    auto env = tavrotest::currentEnvironment();
+    env.push_back ("TAVRO_STUCK_TASK_CHILD=" + fifo);
+    tavrotest::Redirections io;
+    io.stderrToStdout = true;
+
+    // Past the bound the pipe is opened, which frees the task, so that a stop that waits fails here.
+    tavrotest::PipeWatch watch ({ fifo });
+    const auto result = tavrotest::runProcess (tavrotest::ownArguments(), env, io);
+    EXPECT_TRUE (watch.finish()) << "the stop waited until the task was freed\n" << result.output;
+
+    ASSERT_TRUE (result.started);
+    EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
+    EXPECT_NE (result.output.find ("left 1 running 0\n"), std::string::npos) << result.output;
+    EXPECT_NE (result.output.find ("A task did not stop and is left to end with the program: Stuck"), std::string::npos)
+        << result.output;
 }

@@ -82,7 +82,7 @@ bool runAsStuckQuitChild (int& exitCode)
     pm->beginQuit();
     pm.reset();
 
-    std::cout << "pools left " << Tavro::poolsLeftRunning().load() << "\n";
+    std::cout << "pools left " << Tavro::leftRunning().load() << "\n";
 
     for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
         std::cout << entry.text << "\n";
