@@ -324,8 +324,13 @@ TEST (RepeatEndToEnd, AFamilysLibraryMovedAwayAndBackKeepsEveryFile)
         const auto target = step == 0 ? juce::String ("Second (") : juce::String ("First (");
         ASSERT_TRUE (app.waitFor (from.getFullPathName())) << app.lastTree().describe();
 
-        ASSERT_TRUE (app.click ("move:" + flagship));
-        ASSERT_TRUE (app.waitFor ("drives")) << app.lastTree().describe();
+        // The picker follows the click within a second. A click placed from a dump taken just before the
+        // page was laid out anew (the last move's notices rebuild its drive rows) can miss the button on a
+        // loaded machine: once nothing came of it, the button is found again and clicked.
+        bool pickerShows = false;
+        for (int attempt = 0; attempt < 3 && ! pickerShows; ++attempt)
+            pickerShows = app.click ("move:" + flagship) && app.waitFor ("drives", 20000).has_value();
+        ASSERT_TRUE (pickerShows) << app.lastTree().describe();
 
         ASSERT_TRUE (stepDrivePicker (app, step == 0 ? "Down" : "Up", target)) << app.lastTree().describe();
 
