@@ -224,10 +224,15 @@ function adler32Spaces(start, n) {
   return Number((b2 << 16n) | a2) >>> 0;
 }
 
-// Brotli compresses the padding to a few hundred bytes for a gigabyte anyway; made while it is sent, the
-// encoder's back-pressure lets a client's close be seen at once.
+// Made while it is sent, so that the encoder's back-pressure lets a client's close be seen at once. Each
+// chunk is flushed: left to itself the encoder holds about 16 MB of padding before its first bytes, which
+// takes seconds on a loaded machine, long enough for a client to give up on a silent answer before its
+// cap is reached. Flushed, the padding costs about 900 bytes a megabyte on the wire.
 async function* brotliChunks(source, signal) {
-  const encoder = zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 5, [zlib.constants.BROTLI_PARAM_LGWIN]: 24 } });
+  const encoder = zlib.createBrotliCompress({
+    flush: zlib.constants.BROTLI_OPERATION_FLUSH,
+    params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 5, [zlib.constants.BROTLI_PARAM_LGWIN]: 24 },
+  });
   const stop = () => encoder.destroy();
   signal.on(stop);
   const drained = () => new Promise((resolve) => {
