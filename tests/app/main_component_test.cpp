@@ -648,7 +648,13 @@ TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
     }, 60000));
     card->grabKeyboardFocus();
     EXPECT_TRUE (peer->handleKeyPress (space));
-    EXPECT_TRUE (pumpUntil ([&] { return card->readFacts().activity != product::idle || main->dialog.isShowing(); }, 30000));
+    // A small product's download can begin and end between two looks: then the card no longer offers one.
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto facts = card->readFacts();
+        return facts.activity != product::idle || cardmodel::clickAction (facts, false) != cardmodel::ClickAction::download
+               || main->dialog.isShowing();
+    }, 30000));
 }
 
 TEST_F (MainFixture, TheBackgroundGlowsRightOfTheSidebarAndStaysThereWhenResized)
