@@ -473,11 +473,33 @@ bool runAsDisplayChild (int&)
     const auto text = blockOf (svgDocument ("<text x=\"10\" y=\"50\" font-size=\"20\">Ab</text>"));
     const auto document = pictures.decode (text.getData(), text.getSize(), requestFor (PictureKind::svg, 100, 100, "text"));
 
+    // This process is the program's side, whose framework may run helpers of the desktop's on display 0
+    // when the test display is display 0 (a D-Bus autolaunch that asks the display for its bus): those
+    // are named, not counted. A peer that runs this binary, or that has ended, counts: a picture process.
+    const auto exeOf = [] (const std::string& pid)
+    {
+        char path[4096] {};
+        return ::readlink (("/proc/" + pid + "/exe").c_str(), path, sizeof (path) - 1) > 0 ? std::string (path) : std::string();
+    };
+
+    const auto ownExe = exeOf ("self");
     int connections = 0;
 
     for (const int fd : listeners)
-        while (::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0)
-            ++connections;
+    {
+        for (int connection; (connection = ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close (connection))
+        {
+            ucred peer {};
+            socklen_t length = sizeof (peer);
+            const auto exe = ::getsockopt (connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0
+                                 ? exeOf (std::to_string (peer.pid)) : std::string();
+
+            if (peer.pid != ::getpid() && ! exe.empty() && exe != ownExe)
+                std::printf ("display-child: other %s\n", exe.c_str());
+            else if (peer.pid != ::getpid())
+                ++connections;
+        }
+    }
 
     // What the process holds, by number, and what each is.
     std::map<int, std::string> held;
