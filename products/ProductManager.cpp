@@ -144,7 +144,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     // the message thread's saves (a clear, the end) do so; saves while running come from jobs.
     if (! markDownloads)
         for (const auto& entry : remembered)
-            lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder, false, entry.brokenFiles };
+            lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder, false, entry.brokenFiles, false, {} };
 
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 

@@ -41,13 +41,9 @@ struct GUI_IconLoader::Result
     HeaderMedia media;
 };
 
-namespace
+// Named, not anonymous: the worker class keeps a set of these as a member.
+namespace iconfiles
 {
-bool isSvgName (const juce::File& file)
-{
-    return file.getFileName().endsWithIgnoreCase (".svg");
-}
-
 // A cache file as it is now: a new download replaces the file (a new inode), so the same identity
 // means the same bytes.
 struct FileIdentity
@@ -73,6 +69,15 @@ std::optional<FileIdentity> identityOf (const juce::File& file)
 
     return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
 }
+} // namespace iconfiles
+
+namespace
+{
+bool isSvgName (const juce::File& file)
+{
+    return file.getFileName().endsWithIgnoreCase (".svg");
+}
+
 
 // The file's bytes, or nothing for a missing, empty or oversized file. The cache is the program's own:
 // a link or pipe in a picture's place is kept aside, never followed or waited on.
@@ -250,7 +255,7 @@ private:
     // cache file stays the same: a hostile one would otherwise cost its limit at every page visit.
     juce::Image decodeFile (const juce::File& file, const Tavro::PictureRequest& request, juce::int64 maxBytes)
     {
-        const auto identity = identityOf (file);
+        const auto identity = iconfiles::identityOf (file);
 
         if (identity.has_value() && refused.count (*identity) > 0)
             return {};
@@ -343,7 +348,7 @@ private:
     bool taken = false;
 
     // The worker's own: refused pictures of this run, and the kinds (raster, SVG) that ended the process.
-    std::set<FileIdentity> refused;
+    std::set<iconfiles::FileIdentity> refused;
     std::array<bool, 2> processEnders {};
 };
 
