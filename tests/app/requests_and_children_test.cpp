@@ -243,15 +243,10 @@ TEST (BackgroundWork, ATaskStuckInTheKernelIsLeftToTheProcessEndAndTheStopEnds)
     const auto fifo = tavrotest::homeFolder() + "/stuck-task";
     ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-    auto env = tavrotest::currentEnvironment();
-    env.push_back ("TAVRO_STUCK_TASK_CHILD=" + fifo);
-    tavrotest::Redirections io;
-    io.stderrToStdout = true;
-
     // Past the bound the pipe is opened, which frees the task, so that a stop that waits fails here.
-    tavrotest::PipeWatch watch ({ fifo });
-    const auto result = tavrotest::runProcess (tavrotest::ownArguments(), env, io);
-    EXPECT_TRUE (watch.finish()) << "the stop waited until the task was freed\n" << result.output;
+    bool endedInBound = false;
+    const auto result = tavrotest::runOwnProgramBesidePipe (fifo, "TAVRO_STUCK_TASK_CHILD=" + fifo, endedInBound);
+    EXPECT_TRUE (endedInBound) << "the stop waited until the task was freed\n" << result.output;
 
     ASSERT_TRUE (result.started);
     EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;

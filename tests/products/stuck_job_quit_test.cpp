@@ -102,15 +102,10 @@ TEST (StuckJobQuit, AJobBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEnds)
         const auto fifo = tavrotest::homeFolder() + "/stuck-" + mode;
         ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-        auto env = tavrotest::currentEnvironment();
-        env.push_back ("TAVRO_STUCK_QUIT_CHILD=" + fifo + "\t" + mode);
-        tavrotest::Redirections io;
-        io.stderrToStdout = true;
-
         // Past the bound the pipe is opened, which frees the job, so that a quit that waits fails here.
-        tavrotest::PipeWatch watch ({ fifo });
-        const auto result = tavrotest::runProcess (tavrotest::ownArguments(), env, io);
-        EXPECT_TRUE (watch.finish()) << "the quit waited until the job was freed\n" << result.output;
+        bool endedInBound = false;
+        const auto result = tavrotest::runOwnProgramBesidePipe (fifo, "TAVRO_STUCK_QUIT_CHILD=" + fifo + "\t" + mode, endedInBound);
+        EXPECT_TRUE (endedInBound) << "the quit waited until the job was freed\n" << result.output;
 
         ASSERT_TRUE (result.started);
         EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;

@@ -1,5 +1,7 @@
 #include "support/Process.h"
 
+#include "support/Files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -170,6 +172,19 @@ ProcessResult runOwnProgramAsNobody (const std::string& home, const std::string&
     const auto own = ownArguments();
     args.insert (args.end(), own.begin(), own.end());
     return runProcess (args, env);
+}
+
+ProcessResult runOwnProgramBesidePipe (const std::string& pipe, const std::string& variable, bool& endedInBound)
+{
+    auto env = currentEnvironment();
+    env.push_back (variable);
+    Redirections io;
+    io.stderrToStdout = true;
+
+    PipeWatch watch ({ pipe });
+    auto result = runProcess (ownArguments(), env, io);
+    endedInBound = watch.finish();
+    return result;
 }
 
 void ChildRole::SetUp()

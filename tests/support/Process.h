@@ -56,6 +56,11 @@ std::string whyNotRunnableAsNobody();
     standard output collected. */
 ProcessResult runOwnProgramAsNobody (const std::string& home, const std::string& variable);
 
+/** Runs this program again to its end with `variable` ("NAME=value") added to its environment and its
+    standard error joined to its output, while the FIFO `pipe` is watched: past the watch's bound it is
+    opened, which frees a child blocked on it. endedInBound: whether the child ended before that. */
+ProcessResult runOwnProgramBesidePipe (const std::string& pipe, const std::string& variable, bool& endedInBound);
+
 /** Lets a test program double as a child program: before the first test, `role` looks at the command
     line or the environment and says whether this process is such a child; when it is, it has done the
     child's work and the process ends with the exit code it set. Register once per program:
