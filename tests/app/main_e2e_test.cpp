@@ -336,6 +336,9 @@ TEST (MainEndToEnd, UserMenuLogWindowSlowVersionHistoryAndSigningOutAndIn)
     const auto busy = app.waitFor ("Version History", 5000);
     ASSERT_TRUE (busy) << app.lastTree().describe();
     {
+        // The panel shows before the request is sent; on a fast machine it can show before the
+        // service has seen the request.
+        EXPECT_TRUE (tavrotest::pumpUntil ([&] { return service.requests ("version").size() > 0; }, 10000));
         const auto versions = service.requests ("version");
         ASSERT_EQ (versions.size(), 1) << entriesText (service.requests());
         EXPECT_FALSE ((bool) versions[0]["completed"]) << "the fault holds the answer back";

@@ -204,6 +204,7 @@ bool xdotool (const std::vector<std::string>& args)
 
     Redirections io;
     io.stdinFromNull = true;
+    io.stdoutFile = "/dev/null"; // a search prints window numbers into the test's output
     io.stderrToNull = true;
     pid_t pid = startProcess (all, displayEnvironment(), io);
 
