@@ -8,10 +8,10 @@
 #include <app/UrlOpener.h>
 #include <app/views/TextRequest.h>
 
-#include <core/Logging.h>
 #include <core/PoolThreads.h>
 
 #include "support/Files.h"
+#include "support/LogLines.h"
 #include "support/Process.h"
 #include "support/TestEnvironment.h"
 
@@ -227,12 +227,7 @@ bool runAsStuckTaskChild (int& exitCode)
 
     work.stopAll (500);
     std::cout << "left " << Tavro::leftRunning().load() << " running " << work.getNumRunning() << "\n";
-
-    for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
-        std::cout << entry.text << "\n";
-
-    std::cout.flush();
-    std::_Exit (0);
+    tavrotest::printLogAndEnd();
 }
 
 [[maybe_unused]] auto* const stuckTaskChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsStuckTaskChild));

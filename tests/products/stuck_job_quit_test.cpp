@@ -5,10 +5,10 @@
 
 #include <core/Constants.h>
 #include <core/JsonFile.h>
-#include <core/Logging.h>
 #include <core/PoolThreads.h>
 
 #include "support/Files.h"
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/Process.h"
 #include "support/ProductManagerTestAccess.h"
@@ -83,12 +83,7 @@ bool runAsStuckQuitChild (int& exitCode)
     pm.reset();
 
     std::cout << "pools left " << Tavro::leftRunning().load() << "\n";
-
-    for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
-        std::cout << entry.text << "\n";
-
-    std::cout.flush();
-    std::_Exit (0);
+    tavrotest::printLogAndEnd();
 }
 
 [[maybe_unused]] auto* const stuckQuitChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsStuckQuitChild));

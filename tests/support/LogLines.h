@@ -2,7 +2,9 @@
 
 #include <core/Logging.h>
 
+#include <cstdlib>
 #include <initializer_list>
+#include <iostream>
 
 namespace tavrotest
 {
@@ -23,5 +25,16 @@ inline int linesLoggedWith (int from, std::initializer_list<juce::String> texts)
     }
 
     return found;
+}
+
+/** The end of a child program whose parent reads its log: prints every log line and ends at once, as
+    the application does when work is left running. */
+[[noreturn]] inline void printLogAndEnd()
+{
+    for (const auto& entry : Tavro::Logging::getInstance()->getEntries())
+        std::cout << entry.text << "\n";
+
+    std::cout.flush();
+    std::_Exit (0);
 }
 } // namespace tavrotest
