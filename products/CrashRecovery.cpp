@@ -205,11 +205,12 @@ std::shared_ptr<const product::FileList> listOf (const product::Instance& produc
     return files;
 }
 
-// The folders that a download of the files writes into: each listed file's folder (only of those not
-// found good, unless all are asked for) and, for an installer, the temporary folder.
-std::set<juce::String> downloadFolders (const product::FileList& files, const product::PlaceholderTable::Entries& table, bool all)
+// The folders that a download of the files writes into, each as the download walks to it from the root
+// its placeholder names: each listed file's folder (only of those not found good, unless all are asked
+// for) and, for an installer, the program's own temporary folder.
+std::set<SweptFolder> downloadFolders (const product::FileList& files, const product::PlaceholderTable::Entries& table, bool all)
 {
-    std::set<juce::String> folders;
+    std::set<SweptFolder> folders;
 
     for (const auto& file : files)
     {
@@ -217,17 +218,16 @@ std::set<juce::String> downloadFolders (const product::FileList& files, const pr
 
         if (product::isInstallerPath (stored))
         {
-            folders.insert (temporaryFolder().getFullPathName());
+            folders.insert ({ temporaryFolder().getFullPathName(), {} });
             continue;
         }
 
-        if (file.ok && ! all)
+        // A refused path was logged by the download that met it.
+        if ((file.ok && ! all) || product::confineStoredPath (stored, table).refused)
             continue;
 
-        const auto confined = product::confineStoredPath (stored, table);
-
-        if (! confined.refused && juce::File::isAbsolutePath (confined.path))
-            folders.insert (juce::File (confined.path).getParentDirectory().getFullPathName());
+        if (const auto below = product::locateBelowRoot (stored, table); below.isValid())
+            folders.insert (folderHolding (below.root, below.parts));
     }
 
     return folders;
@@ -318,7 +318,7 @@ public:
         }
 
         int removed = 0, failed = 0, kept = 0;
-        std::set<juce::String> emptied;
+        std::set<SweptFolder> emptied;
         const auto files = listOf (*product, cacheFile);
         const auto stop = [this] { return shouldExit(); };
 
@@ -345,7 +345,7 @@ public:
             {
                 case Outcome::removed:
                     ++removed;
-                    emptied.insert (juce::File (below.fullPath()).getParentDirectory().getFullPathName());
+                    emptied.insert (folderHolding (below.root, below.parts));
                     break;
 
                 case Outcome::absent:   // gone already: the killed deletion got that far

@@ -443,7 +443,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
     bool stopped = false;
     bool touched = false;   // a file was (or may have been) removed
     std::map<juce::String, std::set<juce::String>> folders; // root -> folders below it, as relative paths
-    std::set<juce::String> emptied;                          // the folders files were removed from
+    std::set<SweptFolder> emptied;                           // the folders files were removed from
 
     // A file that is gone is no longer good, however it was found before: a later download fetches
     // it and needs room for it again. (What a download of this batch received for it still counts.)
@@ -501,8 +501,8 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
         {
             forget (file);
 
-            // Reached without a link on the way, so its folder is swept in place.
-            emptied.insert (juce::File (below.fullPath()).getParentDirectory().getFullPathName());
+            // Its folder is swept as it was reached: from the root, without following links.
+            emptied.insert (folderHolding (below.root, below.parts));
         }
 
         auto parents = below.parts;

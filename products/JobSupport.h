@@ -21,6 +21,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -94,14 +97,29 @@ inline bool isRealFolder (const juce::File& folder)
     return ::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
 }
 
+// A folder a sweep of temporaries reaches from a root without following links: the root and the
+// components below it (none: the root itself).
+using SweptFolder = std::pair<juce::String, std::vector<std::string>>;
+
+// The folder that holds root/parts (a listed file's), as a sweep reaches it.
+inline SweptFolder folderHolding (const juce::String& root, const juce::StringArray& parts)
+{
+    std::vector<std::string> folder;
+
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        folder.push_back (parts[i].toStdString());
+
+    return { root, std::move (folder) };
+}
+
 // Each folder once: a writer's lock tells a killed run's temporary from one that is being written.
-inline void sweepDownloadFolders (const juce::String& displayName, const std::set<juce::String>& folders)
+inline void sweepDownloadFolders (const juce::String& displayName, const std::set<SweptFolder>& folders)
 {
     int removed = 0;
     juce::int64 bytes = 0;
 
-    for (const auto& folder : folders)
-        removed += Tavro::removeStaleTemporariesIn (juce::File (folder), &bytes);
+    for (const auto& [root, parts] : folders)
+        removed += Tavro::removeStaleTemporariesIn (juce::File (root), parts, &bytes);
 
     if (removed > 0)
         logWarning (displayName + ": removed " + juce::String (removed) + " temporary files (" + juce::String (bytes)

@@ -325,7 +325,7 @@ bool rollBack (const MoveJournal& journal, juce::String& detail)
     }
 
     // The hidden temporary of a file that was being copied.
-    Tavro::removeStaleTemporariesIn (journal.destination);
+    Tavro::removeStaleTemporariesIn (journal.destination, {});
 
     if (ok && journal.createdDestination && journal.destination.isDirectory())
     {
@@ -375,7 +375,7 @@ bool finish (const MoveJournal& journal, const std::function<bool (const juce::F
         }
     }
 
-    Tavro::removeStaleTemporariesIn (journal.destination);
+    Tavro::removeStaleTemporariesIn (journal.destination, {});
     ::rmdir (source.c_str()); // only when empty
     return ok;
 }

@@ -54,6 +54,9 @@ ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function
 
     if (asked != index)
     {
+        for (auto i = asked; i < index; ++i)
+            slots[i].outcome.file.reset();
+
         asked = index;
         changed.notify_all();   // the window moved: readers may take further files
     }
@@ -68,7 +71,7 @@ ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function
     for (;;)
     {
         if (slots[index].state == SlotState::done)
-            return finish (slots[index].outcome);
+            return finish (std::move (slots[index].outcome));
 
         if (shouldStop)
         {
@@ -81,6 +84,7 @@ ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function
                 auto outcome = slots[index].outcome;
                 outcome.stopped = true;
                 outcome.read = false;
+                outcome.file.reset();
                 return finish (outcome);
             }
         }
@@ -132,6 +136,10 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
+
+            if (givenUp (index))
+                outcome.file.reset();
+
             slots[index].outcome = outcome;
             slots[index].state = SlotState::done;
         }
@@ -197,7 +205,9 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
         }
     }
 
-    file.reset();
+    if (outcome.read)
+        outcome.file = std::make_shared<const Tavro::descriptors::Fd> (std::move (file));
+
     publish();
 }
 } // namespace product

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <core/FileDescriptors.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +19,8 @@ namespace product
 // reader.
 //
 // The caller asks for the files in list order (any may be left out); sum() waits for that file only.
-// Files before the asked one are given up. A reader reads a file only when its size is the one listed.
+// Files before the asked one are given up, and their handles closed. A reader reads a file only when its
+// size is the one listed.
 class ReadAheadSummer
 {
 public:
@@ -32,6 +36,10 @@ public:
         uint32_t crc = 0;
         bool stopped = false;   // shouldStop said so before the end of the file
         bool read = false;      // false: not opened, not a regular file of the listed size, or a read error
+
+        // With read: the file that was summed, still open, so that what the caller does to the file
+        // (its date set) is done to that one and not to whatever its path names by then.
+        std::shared_ptr<const Tavro::descriptors::Fd> file;
     };
 
     static constexpr size_t chunkSize = size_t (1) << 20;

@@ -78,14 +78,6 @@ juce::int64 modificationMs (const struct stat& info)
     return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) (info.st_mtim.tv_nsec / 1000000);
 }
 
-struct ReadOutcome
-{
-    juce::int64 bytesRead = 0;
-    uint32_t crc = 0;
-    bool stopped = false;
-    bool read = false;
-};
-
 // The folder part of an expanded path: up to its last "/", or the whole path when there is none.
 juce::String folderText (const juce::String& path)
 {
@@ -356,20 +348,15 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                     }
                     else if (deep)
                     {
-                        Tavro::descriptors::Fd opened;
-                        ReadOutcome read;
-
-                        if (Tavro::descriptors::openRegularFile (pathText, Tavro::descriptors::FinalLink::follow, opened))
-                        {
-                            const auto summed = summer->sum (entry, shouldStop);
-                            read = { summed.bytesRead, summed.crc, summed.stopped, summed.read };
-                        }
+                        // One open: the file summed is the file whose date is set.
+                        const auto read = summer->sum (entry, shouldStop);
+                        struct stat held {};
 
                         if (read.stopped)
                         {
                             stopped = true;
                         }
-                        else if (! read.read || read.bytesRead != file.size)
+                        else if (! read.read || read.bytesRead != file.size || read.file == nullptr || ::fstat (read.file->get(), &held) != 0)
                         {
                             ++result.brokenFiles;
                             ++reasons.readFailed;
@@ -383,20 +370,21 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                         {
                             good = true;
 
-                            if (datesDiffer (modificationMs (info), file.mtime))
+                            if (datesDiffer (modificationMs (held), file.mtime))
                             {
                                 const struct timespec times[2] = {
                                     { 0, UTIME_OMIT },
                                     { (time_t) (file.mtime / 1000), (long) ((file.mtime % 1000) * 1000000) }
                                 };
 
-                                // Only on the listed file itself: never through a link to a file elsewhere.
-                                struct stat listed {}, held {};
+                                // Only on the listed file itself: a file elsewhere that a link there names
+                                // keeps its date, as a rule rather than a failure to report at every check.
+                                struct stat listed {};
+                                const bool linked = ::lstat (pathText, &listed) == 0 && S_ISLNK (listed.st_mode);
 
-                                if (::lstat (pathText, &listed) != 0 || ! S_ISREG (listed.st_mode)
-                                    || ::fstat (opened.get(), &held) != 0
-                                    || listed.st_dev != held.st_dev || listed.st_ino != held.st_ino
-                                    || ::futimens (opened.get(), times) != 0)
+                                if (! linked
+                                    && (! S_ISREG (listed.st_mode) || listed.st_dev != held.st_dev || listed.st_ino != held.st_ino
+                                        || ::futimens (read.file->get(), times) != 0))
                                     ++reasons.dateSetFailed;
                             }
                         }

@@ -1,7 +1,6 @@
 #include "AtomicFileWriter.h"
 #include "DiskNames.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,68 +18,60 @@ using namespace descriptors;
 
 namespace
 {
+// How old a temporary that no writer holds must be before a sweep takes it: one younger may be a
+// writer's that is being made (named before it is locked), or a user's file of a name like ours.
+constexpr time_t staleAfterSeconds = 60;
+
+time_t sweepNow()
+{
+    const auto clock = currentHooks().sweepClock;
+    return clock ? clock() : ::time (nullptr);
+}
+
 bool isTempNameOf (const std::string& entry, const std::string& prefix)
 {
-    if (entry.size() != prefix.size() + 8 || entry.compare (0, prefix.size(), prefix) != 0)
-        return false;
-
-    for (size_t i = prefix.size(); i < entry.size(); ++i)
-        if (! std::isxdigit ((unsigned char) entry[i]))
-            return false;
-
-    return true;
+    return entry.size() == prefix.size() + 8 && entry.compare (0, prefix.size(), prefix) == 0 && isTempName (entry);
 }
 
-// Any writer's temporary: ".~" + a name of at most 200 bytes + "." + 8 hex digits.
-bool isAnyTempName (const std::string& entry)
-{
-    if (entry.size() < 2 + 1 + 1 + 8 || entry.compare (0, 2, ".~") != 0 || entry[entry.size() - 9] != '.')
-        return false;
-
-    for (size_t i = entry.size() - 8; i < entry.size(); ++i)
-        if (! std::isxdigit ((unsigned char) entry[i]))
-            return false;
-
-    return true;
-}
+// Whose temporaries a look removes: a writer's own target's, of whatever age (a name only a writer of
+// that file gives, in the folder it writes; only one being made, of mode 0, must be old), or any
+// writer's in a folder that a sweep reached, only when old whatever its mode.
+enum class AgeRule { modeZeroOnly, always };
 
 // Removes one temporary when no live writer holds it; its size goes to `bytes`. A writer keeps an
 // exclusive flock on its temporary from before it has a name (O_TMPFILE) or, where the file system has
-// no unnamed files, creates it with mode 0 and gives it its mode only once it holds the lock.
-bool removeIfStale (int folderFd, const std::string& entry, juce::int64& bytes)
+// no unnamed files, creates it with mode 0 and gives it its mode only once it holds the lock. Only the
+// inode whose type, age and lock were checked is removed: held by a handle from the first look, and
+// still the one under the name just before the unlink (a rename between that look and the unlink, in
+// this same folder, is the one race left).
+bool removeIfStale (int folderFd, const std::string& entry, AgeRule rule, time_t now, juce::int64& bytes)
 {
-    struct stat st {};
+    Fd handle (::openat (folderFd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held {}, there {};
 
-    if (::fstatat (folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (st.st_mode))
+    if (! handle.valid() || ::fstat (handle.get(), &held) != 0 || ! S_ISREG (held.st_mode))
         return false;
 
-    if ((st.st_mode & 07777) == 0)
-    {
-        // Being made right now, or left by a writer killed before it locked: only the old ones go.
-        if (::time (nullptr) - st.st_ctime > 60 && ::unlinkat (folderFd, entry.c_str(), 0) == 0)
-        {
-            bytes += (juce::int64) st.st_size;
-            return true;
-        }
+    // Its last change, which no user tool can set back (a write, a chmod, a rename, a link all count).
+    const bool modeZero = (held.st_mode & 07777) == 0;
 
+    if ((rule == AgeRule::always || modeZero) && now - held.st_ctime <= staleAfterSeconds)
         return false;
-    }
 
-    Fd fd;
-    struct stat held {}, now {};
+    // The lock is tried on that same inode. A mode-0 one that this user may not open was never given its
+    // mode by a writer: made by one killed before it locked, and old.
+    Fd locked (reopenHandle (handle.get(), O_RDONLY | O_NONBLOCK));
 
-    if (! openRegularFile (folderFd, entry, FinalLink::refuse, fd, &held) || ::flock (fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (locked.valid() ? ::flock (locked.get(), LOCK_EX | LOCK_NB) != 0 : ! (modeZero && errno == EACCES))
         return false;
 
     // Still the same file under that name (a writer's commit may have taken the name away meanwhile).
-    if (::fstatat (folderFd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino
-        && now.st_dev == held.st_dev && ::unlinkat (folderFd, entry.c_str(), 0) == 0)
-    {
-        bytes += (juce::int64) held.st_size;
-        return true;
-    }
+    if (::fstatat (folderFd, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_ino != held.st_ino
+        || there.st_dev != held.st_dev || ::unlinkat (folderFd, entry.c_str(), 0) != 0)
+        return false;
 
-    return false;
+    bytes += (juce::int64) held.st_size;
+    return true;
 }
 
 // Removes temporaries of the named file that no live writer holds.
@@ -92,11 +83,12 @@ void removeStaleTemporaries (int folderFd, const std::string& name)
         return;
 
     const auto prefix = tempPrefix (name);
+    const auto now = sweepNow();
     juce::int64 bytes = 0;
 
     for (auto& entry : names)
         if (isTempNameOf (entry, prefix))
-            removeIfStale (folderFd, entry, bytes);
+            removeIfStale (folderFd, entry, AgeRule::modeZeroOnly, now, bytes);
 }
 } // namespace
 
@@ -405,24 +397,21 @@ void AtomicFileWriter::abort()
     written = 0;
 }
 
-int removeStaleTemporariesIn (const juce::File& folder, juce::int64* bytes)
+int removeStaleTemporariesIn (const juce::File& root, const std::vector<std::string>& folderParts, juce::int64* bytes)
 {
-    const auto path = folder.getFullPathName();
-
-    if (! path.startsWithChar ('/'))
-        return 0;
-
-    Fd folderFd (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd rootFd, folderFd;
     std::vector<std::string> names;
 
-    if (! folderFd.valid() || ! listFolder (folderFd.get(), names))
+    if (! openRoot (root, rootFd) || ! openChain (rootFd.get(), folderParts, folderParts.size(), false, defaultFolderMode, {}, folderFd)
+        || ! listFolder (folderFd.get(), names))
         return 0;
 
+    const auto now = sweepNow();
     int removed = 0;
     juce::int64 removedBytes = 0;
 
     for (auto& entry : names)
-        if (isAnyTempName (entry) && removeIfStale (folderFd.get(), entry, removedBytes))
+        if (isTempName (entry) && removeIfStale (folderFd.get(), entry, AgeRule::always, now, removedBytes))
             ++removed;
 
     if (bytes != nullptr)

@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -99,10 +101,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AtomicFileWriter)
 };
 
-// Removes from the folder (not below it) every temporary of the writer that no live writer holds: what
-// writers killed with their process left, whatever file they were writing. Returns how many were removed
-// and adds their bytes to `bytes` when given. A download sweeps each folder it writes into once, since
-// its writers do not look themselves (removeStaleTemporaries false).
-int removeStaleTemporariesIn (const juce::File& folder, juce::int64* bytes = nullptr);
+// Removes from the folder root/folderParts (not below it) every temporary of the writer that no live
+// writer holds: what writers killed with their process left, whatever file they were writing. The folder
+// is reached from the root one component at a time without following a link (the root itself is opened
+// as it is): a link on the way sweeps nothing. Only names that the writers give (".~" + 1 to 200 bytes
+// of a name + "." + 8 lower-case hex digits), only regular files last changed more than a minute ago
+// whatever their mode, and only the inode so checked is removed. Returns how many were removed and adds
+// their bytes to `bytes` when given. A download sweeps each folder it writes into once, since its
+// writers do not look themselves (removeStaleTemporaries false).
+int removeStaleTemporariesIn (const juce::File& root, const std::vector<std::string>& folderParts, juce::int64* bytes = nullptr);
 
 } // namespace Tavro

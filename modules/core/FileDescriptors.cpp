@@ -3,6 +3,7 @@
 
 #include <core/platform/PathUtils.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,11 @@ namespace
 {
 std::mutex hooksLock;
 testing::SafeFileHooks hooks;
+
+#if TAVRO_TEST_HOOKS
+// Set only while a test's hook is: every other open goes by without taking the lock.
+std::atomic<bool> lookHookSet { false };
+#endif
 } // namespace
 
 //==============================================================================
@@ -74,6 +80,9 @@ void setSafeFileHooksForTesting (SafeFileHooks newHooks)
 {
     std::lock_guard<std::mutex> lock (hooksLock);
     hooks = std::move (newHooks);
+#if TAVRO_TEST_HOOKS
+    lookHookSet = hooks.betweenLookAndOpen != nullptr;
+#endif
 }
 } // namespace testing
 
@@ -99,6 +108,20 @@ FileResult lastError() { return FileResult::fromErrno (errno); }
 bool isBadName (const std::string& name) { return name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos; }
 
 std::string tempPrefix (const std::string& name) { return ".~" + name.substr (0, 200) + "."; }
+
+bool isTempName (const std::string& entry)
+{
+    // ".~", the name (1 to 200 bytes, itself a good name), ".", 8 digits as "%08x" writes them.
+    if (entry.size() < 2 + 1 + 1 + 8 || entry.size() > 2 + 200 + 1 + 8 || entry.compare (0, 2, ".~") != 0
+        || entry[entry.size() - 9] != '.' || isBadName (entry.substr (2, entry.size() - 11)))
+        return false;
+
+    for (size_t i = entry.size() - 8; i < entry.size(); ++i)
+        if (! ((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f')))
+            return false;
+
+    return true;
+}
 
 std::string newTempName (const std::string& name)
 {
@@ -263,6 +286,13 @@ FileResult applyOwner (int fd, const Ownership& owner)
     return {};
 }
 
+int reopenHandle (int handle, int flags)
+{
+    // The magic link of /proc opens the inode the handle holds, not whatever its name names now.
+    const auto path = "/proc/self/fd/" + std::to_string (handle);
+    return ::open (path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+}
+
 FileResult openRegularFile (int folderFd, const std::string& path, FinalLink link, Fd& out, struct stat* info)
 {
     out.reset();
@@ -270,30 +300,35 @@ FileResult openRegularFile (int folderFd, const std::string& path, FinalLink lin
     if (path.empty() || path.find ('\0') != std::string::npos)
         return FileResult::failure (FileError::invalid);
 
-    const int statFlags = link == FinalLink::refuse ? AT_SYMLINK_NOFOLLOW : 0;
-    struct stat st {};
+    // The inode the name stands for, held without opening it: a device's driver is not called, a FIFO
+    // not waited on, and a refused link is held as the link itself.
+    Fd handle (::openat (folderFd, path.c_str(), O_PATH | O_CLOEXEC | (link == FinalLink::refuse ? O_NOFOLLOW : 0)));
+    struct stat looked {};
 
-    // Opening a device can act on it (a drive spun up, a watchdog armed): what is no file is not opened.
-    if (::fstatat (folderFd, path.c_str(), &st, statFlags) != 0)
+    if (! handle.valid() || ::fstat (handle.get(), &looked) != 0)
         return lastError();
 
-    if (S_ISLNK (st.st_mode))
+    if (S_ISLNK (looked.st_mode))
         return FileResult::failure (FileError::isLink, ELOOP);
 
-    if (! S_ISREG (st.st_mode))
-        return FileResult::failure (FileError::notRegular, S_ISDIR (st.st_mode) ? EISDIR : 0);
+    if (! S_ISREG (looked.st_mode))
+        return FileResult::failure (FileError::notRegular, S_ISDIR (looked.st_mode) ? EISDIR : 0);
 
-    // Non-blocking, for a FIFO put there since the look: its open would wait for a writer.
-    Fd fd (::openat (folderFd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link == FinalLink::refuse ? O_NOFOLLOW : 0)));
+#if TAVRO_TEST_HOOKS
+    if (lookHookSet)
+        if (const auto hook = currentHooks().betweenLookAndOpen)
+            hook (path);
+#endif
 
-    if (! fd.valid())
-        return errno == ENXIO ? FileResult::failure (FileError::notRegular, ENXIO) : lastError(); // ENXIO: a socket
+    // That inode and no other, whatever took its name since the look; non-blocking as a last guard.
+    Fd fd (reopenHandle (handle.get(), O_RDONLY | O_NONBLOCK));
+    struct stat st {};
 
-    if (::fstat (fd.get(), &st) != 0)
+    if (! fd.valid() || ::fstat (fd.get(), &st) != 0)
         return lastError();
 
-    if (! S_ISREG (st.st_mode))
-        return FileResult::failure (FileError::notRegular, S_ISDIR (st.st_mode) ? EISDIR : 0);
+    if (! S_ISREG (st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)
+        return FileResult::failure (FileError::notRegular, 0);
 
     if (const int flags = ::fcntl (fd.get(), F_GETFL); flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return lastError();

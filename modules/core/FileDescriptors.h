@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <TestHooks.h>
+
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,11 +69,18 @@ struct Ownership
 namespace testing
 {
 // Test seams: moves always take the copy path (as across file systems); a function runs just before a
-// commit's rename with the temporary file's path. Defaults restore the real behaviour.
+// commit's rename with the temporary file's path; the clock by which a sweep of temporaries judges their
+// age (seconds since 1970, as time(2); none: the real one). Defaults restore the real behaviour.
 struct SafeFileHooks
 {
     bool moveAlwaysCopies = false;
     std::function<void (const juce::File& temporary)> beforeCommitRename;
+    std::function<time_t()> sweepClock;
+
+#if TAVRO_TEST_HOOKS
+    // Runs in openRegularFile between its look at the file and its open (a name swapped meanwhile).
+    std::function<void (const std::string& path)> betweenLookAndOpen;
+#endif
 };
 
 void setSafeFileHooksForTesting (SafeFileHooks hooks);
@@ -108,9 +118,12 @@ FileResult lastError();
 // Empty, ".", ".." or a name with a "/" in it.
 bool isBadName (const std::string& name);
 
-// A fresh temporary name beside `name`: ".~" + at most 200 bytes of it + "." + 8 hex digits.
+// A fresh temporary name beside `name`: ".~" + at most 200 bytes of it + "." + 8 lower-case hex digits.
 std::string tempPrefix (const std::string& name);
 std::string newTempName (const std::string& name);
+
+// Whether an entry's name is one that newTempName gives, of any name (exactly that form, as bytes).
+bool isTempName (const std::string& entry);
 
 // The process's umask without changing it.
 mode_t currentUmask();
@@ -151,10 +164,17 @@ enum class FinalLink { follow, refuse };
 // The one opener of a file to read that the program did not make, or that anyone could have put in place
 // of one of its own: it never waits and takes regular files only. A FIFO, socket, device or folder in the
 // file's place is FileError::notRegular (a device is never opened at all, a FIFO never waited on), a
-// refused link FileError::isLink. `path` is absolute or relative to folderFd (AT_FDCWD for none). The
-// handle blocks again for its reads; info, when given, gets what fstat said of the file.
+// refused link FileError::isLink. `path` is absolute or relative to folderFd (AT_FDCWD for none). Only
+// the inode looked at is opened: the name is held first without opening anything (O_PATH), its type
+// checked there, and that very inode opened through the handle, so a FIFO or device renamed into its
+// place meanwhile is never opened. The handle blocks again for its reads; info, when given, gets what
+// fstat said of the file.
 FileResult openRegularFile (int folderFd, const std::string& path, FinalLink link, Fd& out, struct stat* info = nullptr);
 FileResult openRegularFile (const std::string& path, FinalLink link, Fd& out, struct stat* info = nullptr);
+
+// Opens the file that a handle holds (an O_PATH one, say) anew with the flags: the same inode, whatever
+// its name now names. -1 with errno set when it cannot be.
+int reopenHandle (int handle, int flags);
 
 // Opens an absolute folder as it is (links on its own path are followed).
 FileResult openRoot (const juce::File& root, Fd& out);

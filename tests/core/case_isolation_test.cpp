@@ -91,7 +91,10 @@ class SetsEverything : public LeftBehind
         Tavro::testing::setLogClockForTesting ([] { return (juce::int64) 1000; }, [] (juce::int64) { return 0; });
         Tavro::testing::setLoggingConstructionHookForTesting ([] { ++hookCalls; });
         Tavro::testing::setLoggingLifetimeHooksForTesting ([] { ++hookCalls; }, [] { ++hookCalls; });
-        Tavro::testing::setSafeFileHooksForTesting ({ true, [] (const juce::File&) { ++hookCalls; } });
+        Tavro::testing::SafeFileHooks safeFileHooks;
+        safeFileHooks.moveAlwaysCopies = true;
+        safeFileHooks.beforeCommitRename = [] (const juce::File&) { ++hookCalls; };
+        Tavro::testing::setSafeFileHooksForTesting (safeFileHooks);
         product::testing::setCrashPointHandler (&countCrashPoint);
         Tavro::setApplicationQuitHook ([] { ++hookCalls; });
 

@@ -6,6 +6,8 @@
 
 #include "DownloadTestSupport.h"
 
+#include <core/FileDescriptors.h>
+
 #include <core/ServiceConfig.h>
 
 #include "support/Process.h"
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -263,6 +266,15 @@ inline int runChild (const std::string& variable, const juce::var& order, const 
     return status;
 }
 
+// The start after a kill as one that comes more than a minute later: the sweeps of temporaries take
+// only those last changed longer ago than that, and the killed run's are seconds old here.
+inline void sweepAsAMinuteLater()
+{
+    auto hooks = Tavro::descriptors::currentHooks();
+    hooks.sweepClock = [] { return ::time (nullptr) + 120; };
+    Tavro::testing::setSafeFileHooksForTesting (std::move (hooks));
+}
+
 inline bool wasKilled (int status)
 {
     return status != -1 && WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
@@ -302,6 +314,7 @@ protected:
     // off screen) and the catalogue.
     ProductManager& startAfresh (bool autoUpdate, std::set<int> offScreen = {})
     {
+        sweepAsAMinuteLater();
         views.reset();
         auto& pm = makeManager();
         views = std::make_unique<ViewsStandIn> (pm, std::move (offScreen));

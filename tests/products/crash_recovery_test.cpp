@@ -885,6 +885,7 @@ protected:
     // The next start; the message it gives the user.
     juce::String restart()
     {
+        kc::sweepAsAMinuteLater();
         auto& pm = makeManager();
         pm.setAutoUpdate (false);
         drainPostedCalls();
@@ -1410,8 +1411,10 @@ TEST (StaleTemporaries, ASweepRemovesWhatKilledWritersLeftAndKeepsWhatALiveWrite
     ASSERT_TRUE (folder.getChildFile (".~notours").replaceWithText ("x"));
     ASSERT_TRUE (folder.getChildFile ("f.wav").replaceWithText ("x"));
 
+    // Swept as by a start a minute after the kill.
+    kc::sweepAsAMinuteLater();
     juce::int64 bytes = 0;
-    EXPECT_EQ (Tavro::removeStaleTemporariesIn (folder, &bytes), 3);
+    EXPECT_EQ (Tavro::removeStaleTemporariesIn (folder, {}, &bytes), 3);
     EXPECT_EQ (bytes, 21);
     EXPECT_TRUE (live.getTemporaryFile().existsAsFile());
     EXPECT_TRUE (folder.getChildFile (".~notours").existsAsFile());
