@@ -953,7 +953,8 @@ TEST_F (VerifyTest, WhatIsNoRegularFileWhereOneIsListedIsNotTheFileAndNothingWai
     EXPECT_TRUE (watch.finish()) << "a check waited on a FIFO";
 }
 
-// A deep check that finds the right bytes behind a link to a file elsewhere leaves that file's date alone.
+// A deep check that finds the right bytes behind a link to a file elsewhere leaves that file's date alone,
+// as its rule, and reports no failure to set it.
 TEST_F (VerifyTest, ADeepCheckSetsNoDateThroughALink)
 {
     const auto outside = home().getChildFile ("outside/notes.bin");
@@ -969,10 +970,13 @@ TEST_F (VerifyTest, ADeepCheckSetsNoDateThroughALink)
 
     addProduct (520001, { listed });
     manager->getProduct (520001).status = product::notInstalled;
+    const LogMark mark;
     manager->verifyProduct (520001, true, false);
     ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }, 300000));
     ASSERT_TRUE (drainPostedCalls());
 
+    EXPECT_EQ (manager->getProduct (520001).status.load(), (int) product::installed);
+    EXPECT_EQ (mark.count ("Product_520001: Date set failed"), 0) << mark.linesSince().joinIntoString ("\n");
     EXPECT_EQ (outside.getLastModificationTime().toMilliseconds(), outsideTime);
     juce::MemoryBlock after;
     EXPECT_TRUE (outside.loadFileAsData (after) && after == content);
