@@ -203,13 +203,13 @@ TEST_F (TemporarySweepTest, TheOpenerOpensOnlyTheInodeItLookedAt)
         struct stat info {};
         const auto r = Tavro::descriptors::openRegularFile (listed, link, fd, &info);
 
+        alignas (struct inotify_event) char events[4096];
+        EXPECT_LT (::read (watch.get(), events, sizeof (events)), 0) << "the FIFO was opened";
+
         ASSERT_EQ (r.error, FileError::none) << r.describe();
         char bytes[32] = {};
         EXPECT_EQ (::read (fd.get(), bytes, sizeof (bytes)), 16);
         EXPECT_EQ (std::string (bytes), "the listed bytes");
-
-        alignas (struct inotify_event) char events[4096];
-        EXPECT_LT (::read (watch.get(), events, sizeof (events)), 0) << "the FIFO was opened";
 
         // The names back as they were, for the next round.
         ASSERT_EQ (::renameat2 (AT_FDCWD, listed.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE), 0);
