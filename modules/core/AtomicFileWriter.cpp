@@ -52,7 +52,8 @@ bool removeIfStale (int folderFd, const std::string& entry, AgeRule rule, time_t
     if (! handle.valid() || ::fstat (handle.get(), &held) != 0 || ! S_ISREG (held.st_mode))
         return false;
 
-    // Its last change, which no user tool can set back (a write, a chmod, a rename, a link all count).
+    // Age is the time of its last change, which no user tool can set back (a write, a chmod, a rename
+    // and a link all count).
     const bool modeZero = (held.st_mode & 07777) == 0;
 
     if ((rule == AgeRule::always || modeZero) && now - held.st_ctime <= staleAfterSeconds)
