@@ -543,10 +543,10 @@ juce::String ownObjectProblem (const juce::var& value, const std::vector<OwnKey>
         const auto key = std::find_if (keys.begin(), keys.end(), [&name] (const OwnKey& k) { return name == k.name; });
 
         if (key == keys.end())
-            return "a key \"" + name + "\" the program does not write there";
+            return "a key \"" + names::shownText (name) + "\" the program does not write there";
 
         if (! hasType (property.value, *key))
-            return "a value of \"" + name + "\" of another type";
+            return "a value of \"" + names::shownText (name) + "\" of another type";
     }
 
     return {};
@@ -621,9 +621,9 @@ StoredCheck ownJsonCheck (OwnJson kind)
             if (items == nullptr)
                 return "not a JSON array";
 
-            for (const auto& item : *items)
-                if (const auto problem = ownObjectProblem (item, kind.keys); problem.isNotEmpty())
-                    return "an entry " + problem;
+            for (int i = 0; i < items->size(); ++i)
+                if (const auto problem = ownObjectProblem (items->getReference (i), kind.keys); problem.isNotEmpty())
+                    return "entry " + juce::String (i + 1) + ": " + problem;
         }
         else if (const auto problem = ownObjectProblem (parsed, kind.keys); problem.isNotEmpty())
         {

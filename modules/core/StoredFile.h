@@ -75,10 +75,10 @@ struct StoredWrite
     bool account = false;
 };
 
-// Replaces a stored file atomically and synced. A link that is not written through (its target is
-// missing, unreadable, a pipe, not this file) is kept aside as a link, as keepStoredFileAside keeps it,
-// and a fresh file is written in its place. A fresh file in the data folder is mode 0600, as is every
-// account file; a replaced one keeps its mode. False when the file could not be written (its folder
+// Replaces a stored file atomically and synced. A link that is not written through (no read of this run
+// judged it, or its target is missing, unreadable, a pipe, not this file) is kept aside as a link, as
+// keepStoredFileAside keeps it, and a fresh file is written in its place. A fresh file in the data
+// folder is mode 0600, as is every account file; a replaced one keeps its mode. False when the file could not be written (its folder
 // missing, a pipe or a folder in its place, which a reader keeps aside) or a link could not be kept aside.
 bool writeStoredFile (const juce::File& file, const void* bytes, size_t size, const StoredWrite& how = {});
 bool writeStoredFile (const juce::File& file, const juce::String& text, const StoredWrite& how = {});
