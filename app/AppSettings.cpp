@@ -23,6 +23,25 @@ juce::File folderOrDefault (const Tavro::JsonFile& settings, const char* key, co
 }
 } // namespace
 
+const Tavro::StoredCheck& ownSettings()
+{
+    using Tavro::OwnType;
+    static const auto check = Tavro::ownJsonCheck ({ { { "windowPos", OwnType::text },
+                                                       { "movedUserContent", OwnType::boolean },
+                                                       { "userpath", OwnType::text },
+                                                       { "vst2path", OwnType::text },
+                                                       { "confirmDestructive", OwnType::boolean },
+                                                       { "notifications", OwnType::boolean },
+                                                       { "autoupdate", OwnType::boolean },
+                                                       { "ui", OwnType::object, { { "selectedFamily", OwnType::text } } },
+                                                       { "eula_version", OwnType::integer },
+                                                       { "lastCrashUpload", OwnType::integer },
+                                                       { "merge", OwnType::flags },
+                                                       { "rename", OwnType::flags },
+                                                       { "rename_tg", OwnType::flags } } });
+    return check;
+}
+
 juce::File getDefaultUserFolder()
 {
     return Tavro::platform::documentsFolder().getChildFile ("Tavro").getChildFile ("User Content");

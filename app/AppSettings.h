@@ -19,6 +19,10 @@ constexpr const char* selectedFamily = "/ui/selectedFamily";    // text: the fam
 constexpr const char* eulaVersion = "/eula_version";            // 32-bit int: hash of the accepted agreement; 0
 constexpr const char* lastCrashUpload = "/lastCrashUpload";     // 64-bit int: ms since 1970 of the last upload; 0
 
+// What the program writes in the file, these keys and the markers: a user may keep the file elsewhere
+// through a link, which is written through only to such a file (give it to Tavro::JsonFile::setFile).
+const Tavro::StoredCheck& ownSettings();
+
 // "User Content" in the maker's folder "Tavro" of the documents folder.
 juce::File getDefaultUserFolder();
 

@@ -46,7 +46,7 @@ PellarApplication::MainWindow::MainWindow (const juce::String& name, juce::LookA
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
     createPrivateFolder (dataFolder.get());
-    settings.setFile (dataFolder.getChildFile ("settings.json"));
+    settings.setFile (dataFolder.getChildFile ("settings.json"), AppSettings::ownSettings());
 
     if (! AppSettings::getMovedUserContent (settings))
     {

@@ -100,6 +100,17 @@ juce::File FamilyFolders::getFamilySettingsFile (const juce::String& family)
     return familySettingsRoot().getChildFile (family.toLowerCase()).getChildFile ("settings.json");
 }
 
+const Tavro::StoredCheck& FamilyFolders::ownFamilySettings()
+{
+    // The install writes "/vst2path" and "/version" for the family's plug-in.
+    static const auto check = Tavro::ownJsonCheck ({ { { "user_folder", Tavro::OwnType::text },
+                                                       { "library_folder", Tavro::OwnType::text },
+                                                       { "deep_verified", Tavro::OwnType::boolean },
+                                                       { "vst2path", Tavro::OwnType::text },
+                                                       { "version", Tavro::OwnType::text } } });
+    return check;
+}
+
 juce::File FamilyFolders::getUserFolder (const juce::String& family)
 {
     const auto settingsFile = getFamilySettingsFile (family);
@@ -107,7 +118,7 @@ juce::File FamilyFolders::getUserFolder (const juce::String& family)
     if (settingsFile == juce::File())
         return {};
 
-    Tavro::JsonFile familySettings (settingsFile);
+    Tavro::JsonFile familySettings (settingsFile, ownFamilySettings());
     return folderFromText (textOfUtf8 (familySettings.getStdString ("/user_folder", "")));
 }
 
@@ -118,7 +129,7 @@ juce::File FamilyFolders::getLibraryFolder (const juce::String& family)
     if (settingsFile == juce::File())
         return {};
 
-    Tavro::JsonFile familySettings (settingsFile);
+    Tavro::JsonFile familySettings (settingsFile, ownFamilySettings());
     return resolveFolder (folderFromText (textOfUtf8 (familySettings.getStdString ("/library_folder", ""))));
 }
 
@@ -126,7 +137,7 @@ void FamilyFolders::storeLibraryFolder (const juce::String& family, const juce::
 {
     {
         const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-        Tavro::JsonFile familySettings (getFamilySettingsFile (family));
+        Tavro::JsonFile familySettings (getFamilySettingsFile (family), ownFamilySettings());
         familySettings.setStdString ("/library_folder", folder.getFullPathName().toStdString());
         familySettings.save();
     }
@@ -137,7 +148,7 @@ void FamilyFolders::storeLibraryFolder (const juce::String& family, const juce::
 
 bool FamilyFolders::getDeepVerified (const juce::String& family)
 {
-    Tavro::JsonFile familySettings (getFamilySettingsFile (family));
+    Tavro::JsonFile familySettings (getFamilySettingsFile (family), ownFamilySettings());
 
     if (familySettings.getBool ("/deep_verified", false))
         return true;
@@ -150,7 +161,7 @@ void FamilyFolders::setDeepVerified (const juce::String& family)
 {
     // Called by the first-run job; the file's own lock, not the message thread, keeps other writers out.
     const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-    Tavro::JsonFile familySettings (getFamilySettingsFile (family));
+    Tavro::JsonFile familySettings (getFamilySettingsFile (family), ownFamilySettings());
     jsonPointerSet (familySettings.data, "/deep_verified", true);
 
     {

@@ -2,6 +2,8 @@
 
 #include "StoredPaths.h"
 
+#include <core/StoredFile.h>
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -55,6 +57,9 @@ public:
     //==============================================================================
     // The family settings files.
     static juce::File getFamilySettingsFile (const juce::String& family);
+    // What the program writes in a family settings file, for every Tavro::JsonFile opened on one: a
+    // user may keep the file elsewhere through a link, which is written through only to such a file.
+    static const Tavro::StoredCheck& ownFamilySettings();
     static juce::File getUserFolder (const juce::String& family);
     static juce::File getLibraryFolder (const juce::String& family);
     // Only the stored setting (the family settings file and, for the flagship, the legacy value).

@@ -279,7 +279,7 @@ bool StartInstallerJob::writeFamilySettings (const juce::String& family, const j
     if (file == juce::File())
         return false;
 
-    Tavro::JsonFile familySettings (file);
+    Tavro::JsonFile familySettings (file, product::FamilyFolders::ownFamilySettings());
     jsonPointerSet (familySettings.data, "/vst2path", vst2Folder.getFullPathName());
     jsonPointerSet (familySettings.data, "/version", version);
 

@@ -45,6 +45,19 @@ juce::String entryProblem (const juce::var& element)
 
     return {};
 }
+
+// What formatLastKnownStates writes: a user may keep the file elsewhere through a link, which is
+// written through only to such a file.
+const Tavro::StoredCheck ownStates = Tavro::ownJsonCheck ({ { { "id", Tavro::OwnType::integer },
+                                                             { "status", Tavro::OwnType::integer },
+                                                             { "completion", Tavro::OwnType::number },
+                                                             { "presetFolder", Tavro::OwnType::text },
+                                                             { "sampleFolder", Tavro::OwnType::text },
+                                                             { "downloading", Tavro::OwnType::boolean },
+                                                             { "deleting", Tavro::OwnType::boolean },
+                                                             { "madeFolders", Tavro::OwnType::texts },
+                                                             { "brokenFiles", Tavro::OwnType::texts } },
+                                                           true });
 } // namespace
 
 ParsedStates parseLastKnownStateText (const juce::String& text)
@@ -102,7 +115,7 @@ std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text)
 
 std::map<int, LastKnownState> readLastKnownStates (const juce::File& file)
 {
-    auto stored = Tavro::readStoredFile (file);
+    auto stored = Tavro::readStoredOwnFile (file, ownStates);
 
     if (! stored.present)
         return {};
@@ -121,10 +134,11 @@ std::map<int, LastKnownState> readLastKnownStates (const juce::File& file)
     if (! parsed.refused.isEmpty())
     {
         // The rest is used, and the file stays until the next save replaces it: a crash before that
-        // must still find the other products' states.
+        // must still find the other products' states. A link goes aside, as a link: the next save
+        // does not write through it.
         Tavro::keepStoredFileAside (file, stored.bytes, juce::String (parsed.refused.size()) + " of its entries could not be read: "
                                                              + parsed.refused.joinIntoString (", ") + "; their products' states are not restored",
-                                    true);
+                                    ! stored.link);
     }
 
     return parsed.states;
@@ -132,7 +146,7 @@ std::map<int, LastKnownState> readLastKnownStates (const juce::File& file)
 
 Tavro::StoredWrite lastKnownStateWrite()
 {
-    return { [] (const juce::String& text) { return parseLastKnownStateText (text).problem; } };
+    return { ownStates };
 }
 
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products)

@@ -27,12 +27,13 @@ ParsedStates parseLastKnownStateText (const juce::String& text);
 std::map<int, LastKnownState> parseLastKnownStates (const juce::String& text);
 
 // The states the file holds. A file that cannot be read at all is kept aside and logged
-// (Tavro::keepStoredFileAside); one with entries that cannot be read keeps a copy of itself aside, logs
-// each, and gives the states of the others. A missing file gives none.
+// (Tavro::keepStoredFileAside), as is a link whose target does not read as exactly what the program
+// writes there; one with entries that cannot be read keeps a copy of itself aside (a link goes aside
+// itself), logs each, and gives the states of the others. A missing file gives none.
 std::map<int, LastKnownState> readLastKnownStates (const juce::File& file);
 
-// How the file is written: through a link only to a file that reads as states, kept by a user in a
-// folder of their own.
+// How the file is written: through a link only to a file that the start read as exactly what the
+// program writes there (Tavro::ownJsonCheck), kept by a user in a folder of their own.
 Tavro::StoredWrite lastKnownStateWrite();
 
 struct RememberedProduct

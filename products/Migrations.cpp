@@ -249,7 +249,7 @@ juce::String ProductManager::getInstalledFamilyVersion (const product::Instance&
     // No plug-in file found: what the last successful install recorded.
     if (version.isEmpty())
         if (const auto settingsFile = product::FamilyFolders::getFamilySettingsFile (family); settingsFile != juce::File())
-            version = Tavro::JsonFile (settingsFile).getString ("/version", {});
+            version = Tavro::JsonFile (settingsFile, product::FamilyFolders::ownFamilySettings()).getString ("/version", {});
 
     return version;
 }

@@ -76,7 +76,7 @@ juce::String PluginLocations::versionOf (const juce::File& file) const
 
     // A native plug-in has no version resource: what the last successful install recorded stands for it.
     if (version.isEmpty() && familySettingsFile != juce::File())
-        version = Tavro::JsonFile (familySettingsFile).getString ("/version", {});
+        version = Tavro::JsonFile (familySettingsFile, product::FamilyFolders::ownFamilySettings()).getString ("/version", {});
 
     return version;
 }

@@ -86,7 +86,7 @@ void ProductManager::setupFamily (juce::String family)
     catalogue.addFamily (family);
 
     std::unique_lock<std::mutex> settingsGuard (familySettingsLock());
-    Tavro::JsonFile familySettings (product::FamilyFolders::getFamilySettingsFile (family));
+    Tavro::JsonFile familySettings (product::FamilyFolders::getFamilySettingsFile (family), product::FamilyFolders::ownFamilySettings());
 
     // The family's user folder follows the application-wide one; until the settings push that, there is
     // nothing to derive it from.

@@ -437,7 +437,7 @@ void ProductManager::storeUserFolder (juce::File folder)
     for (const auto& family : catalogue.getFamilies())
     {
         const std::lock_guard<std::mutex> settingsGuard (familySettingsLock());
-        Tavro::JsonFile familySettings (product::FamilyFolders::getFamilySettingsFile (family));
+        Tavro::JsonFile familySettings (product::FamilyFolders::getFamilySettingsFile (family), product::FamilyFolders::ownFamilySettings());
         const auto stored = fromUtf8 (familySettings.getStdString ("/user_folder", ""));
         const auto newFolder = folder.getChildFile (family.toLowerCase());
 

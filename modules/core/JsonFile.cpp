@@ -23,11 +23,12 @@ bool holdsExactly (const juce::File& file, const juce::String& text)
 
 JsonFile::JsonFile (const juce::String& path) : JsonFile (juce::File (path)) {}
 
-JsonFile::JsonFile (const juce::File& f) { setFile (f); }
+JsonFile::JsonFile (const juce::File& f, StoredCheck check) { setFile (f, std::move (check)); }
 
-void JsonFile::setFile (const juce::File& newFile)
+void JsonFile::setFile (const juce::File& newFile, StoredCheck check)
 {
     file = newFile;
+    ownLink = std::move (check);
     load();
 }
 
@@ -37,7 +38,7 @@ void JsonFile::load()
 
     // A file that cannot be read goes aside with its bytes; one that could not be moved is not
     // written over by the next save.
-    const auto stored = readStoredJson (file, notAnObject, true);
+    const auto stored = readStoredJson (file, notAnObject, true, StoredLinks::follow, ownLink);
     heldUnreadable = stored.unreadable && ! stored.keptAside && file.exists();
     loadedUnreadable = stored.unreadable;
     keptAside = stored.kept;
@@ -65,7 +66,7 @@ bool JsonFile::save()
         return true;
 
     file.getParentDirectory().createDirectory();
-    return writeStoredFile (file, text, { storedJsonCheck (notAnObject, true) });
+    return writeStoredFile (file, text, { ownLink });
 }
 
 void JsonFile::clear()

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <core/StoredFile.h>
+
 #include <string>
 
 namespace Tavro
@@ -14,15 +16,17 @@ class JsonFile
 public:
     JsonFile() = default;
     explicit JsonFile (const juce::String& path);
-    explicit JsonFile (const juce::File& file);
+    explicit JsonFile (const juce::File& file, StoredCheck ownLink = {});
     virtual ~JsonFile() = default;
 
-    // Binds the file and loads it.
-    virtual void setFile (const juce::File& newFile);
+    // Binds the file and loads it. A link in the file's place is written through only with ownLink,
+    // the check of the file's kind (ownJsonCheck), and only when its target reads as that kind.
+    virtual void setFile (const juce::File& newFile, StoredCheck ownLink = {});
 
     // Reads the file (comments allowed); a missing or empty file gives an empty object. So does one that
-    // cannot be read (not valid UTF-8, no JSON, its top level not an object): it is kept aside with its
-    // bytes and logged (see readStoredJson).
+    // cannot be read (not valid UTF-8, no JSON, its top level not an object), and a link whose target
+    // does not read as the file's kind: it is kept aside with its bytes, a link as a link, and logged
+    // (see readStoredJson).
     virtual void load();
 
     // Writes the data as multi-line JSON, replacing the file atomically. False when no file is set,
@@ -55,6 +59,7 @@ protected:
     juce::File file;
 
 private:
+    StoredCheck ownLink;
     bool heldUnreadable = false;
     bool loadedUnreadable = false;
     juce::File keptAside;

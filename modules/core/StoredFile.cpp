@@ -9,6 +9,7 @@
 #include "Logging.h"
 #include "platform/PathUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -216,6 +217,75 @@ StoredText readStoredFile (const juce::File& file, StoredLinks links, juce::int6
 
 namespace
 {
+const char* const notOwnTarget = "a symbolic link to what is not this program's file: ";
+
+// The links that a read of this run judged the program's own file, by path: a write follows no other.
+std::mutex ownLinksLock;
+std::set<std::string> ownLinks;
+
+void rememberOwnLink (const std::string& path, bool own)
+{
+    const std::lock_guard<std::mutex> guard (ownLinksLock);
+
+    if (own)
+        ownLinks.insert (path);
+    else
+        ownLinks.erase (path);
+}
+
+bool wasJudgedOwn (const std::string& path)
+{
+    const std::lock_guard<std::mutex> guard (ownLinksLock);
+    return ownLinks.count (path) != 0;
+}
+
+bool isLink (const std::string& path)
+{
+    struct stat st {};
+    return ::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode);
+}
+
+// Why a link's target, as read, is not the program's own file, or empty when it is. The program writes
+// plain UTF-8: a byte-order mark or UTF-16 is someone else's writing.
+juce::String ownTargetProblem (const StoredText& target, const StoredCheck& ownTarget)
+{
+    if (! target.present)
+        return "empty or missing";
+
+    if (target.problem.isNotEmpty())
+        return target.problem;
+
+    const auto size = target.text.getNumBytesAsUTF8();
+
+    if (size != target.bytes.getSize() || std::memcmp (target.bytes.getData(), target.text.toRawUTF8(), size) != 0)
+        return "not plain UTF-8 text";
+
+    return ownTarget (target.text);
+}
+} // namespace
+
+StoredText readStoredOwnFile (const juce::File& file, const StoredCheck& ownTarget)
+{
+    const auto path = names::bytesOf (file);
+    const bool link = isLink (path);
+    auto stored = readStoredFile (file, StoredLinks::follow);
+
+    if (link && stored.present && stored.problem.isEmpty())
+    {
+        if (const auto problem = ownTargetProblem (stored, ownTarget); problem.isNotEmpty())
+        {
+            stored.problem = notOwnTarget + problem;
+            stored.text = {};
+        }
+    }
+
+    stored.link = link && stored.present && stored.problem.isEmpty();
+    rememberOwnLink (path, stored.link);
+    return stored;
+}
+
+namespace
+{
 // True the first time a run reports this problem of this path: a file left where it is would
 // otherwise be logged at every read.
 bool firstReport (const std::string& path, const juce::String& problem)
@@ -257,6 +327,10 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
         return {};
     }
 
+    // What stands in the path's place now was not judged.
+    if (moveEntry)
+        rememberOwnLink (path, false);
+
     const auto keptFile = names::fileOf (kept).value_or (juce::File());
 
     if (keptFile == juce::File())
@@ -285,18 +359,18 @@ bool keepAsideUnlessFile (const juce::File& file)
 
 namespace
 {
-// Why a link in a stored file's place is not written through, or empty when its target was read as
-// the program's own file.
-juce::String unfollowedLink (const juce::File& link, const StoredWrite& how)
+// Why a link in a stored file's place is not written through, or empty when a read judged it the
+// program's own file and its target still reads as that.
+juce::String unfollowedLink (const std::string& path, const juce::File& link, const StoredWrite& how)
 {
     if (how.account || how.ownTarget == nullptr)
         return linkRefused;
 
-    const auto target = readStoredFile (link, StoredLinks::follow);
-    const auto problem = ! target.present ? juce::String ("empty or missing")
-                                          : target.problem.isNotEmpty() ? target.problem : how.ownTarget (target.text);
+    if (! wasJudgedOwn (path))
+        return "a symbolic link that was not read as this program's file";
 
-    return problem.isEmpty() ? juce::String() : "a symbolic link to what is not this program's file: " + problem;
+    const auto problem = ownTargetProblem (readStoredFile (link, StoredLinks::follow), how.ownTarget);
+    return problem.isEmpty() ? juce::String() : notOwnTarget + problem;
 }
 
 bool isInDataFolder (const std::string& path)
@@ -318,7 +392,7 @@ bool writeStoredFile (const juce::File& file, const void* bytes, size_t size, co
     // link goes aside and a fresh file takes its place.
     if (::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
     {
-        const auto problem = unfollowedLink (file, how);
+        const auto problem = unfollowedLink (path, file, how);
         throughLink = problem.isEmpty();
 
         if (! throughLink && keepStoredFileAside (file, {}, problem) == juce::File())
@@ -358,10 +432,11 @@ juce::String jsonProblem (const juce::String& text, const StoredShape& shape, bo
 }
 } // namespace
 
-StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments, StoredLinks links)
+StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments, StoredLinks links,
+                           const StoredCheck& ownTarget)
 {
     StoredJson result;
-    auto stored = readStoredFile (file, links);
+    auto stored = ownTarget != nullptr ? readStoredOwnFile (file, ownTarget) : readStoredFile (file, links);
 
     if (! stored.present)
         return result;
@@ -450,12 +525,117 @@ juce::String notAnObject (const juce::var& value)
     return value.getDynamicObject() != nullptr ? juce::String() : juce::String ("not a JSON object");
 }
 
-StoredCheck storedJsonCheck (const StoredShape& shape, bool allowComments)
+namespace
 {
-    return [shape, allowComments] (const juce::String& text)
+bool hasType (const juce::var& value, const OwnKey& key);
+
+// Why the value is not an object of these keys with values of their types, or empty when it is.
+juce::String ownObjectProblem (const juce::var& value, const std::vector<OwnKey>& keys)
+{
+    auto* object = value.getDynamicObject();
+
+    if (object == nullptr)
+        return "not a JSON object";
+
+    for (const auto& property : object->getProperties())
+    {
+        const auto name = property.name.toString();
+        const auto key = std::find_if (keys.begin(), keys.end(), [&name] (const OwnKey& k) { return name == k.name; });
+
+        if (key == keys.end())
+            return "a key \"" + names::shownText (name) + "\" the program does not write there";
+
+        if (! hasType (property.value, *key))
+            return "a value of \"" + names::shownText (name) + "\" of another type";
+    }
+
+    return {};
+}
+
+bool hasType (const juce::var& value, const OwnKey& key)
+{
+    const auto all = [] (const auto* items, auto&& test)
+    {
+        return items != nullptr && std::all_of (items->begin(), items->end(), test);
+    };
+
+    switch (key.type)
+    {
+        case OwnType::text:     return value.isString();
+        case OwnType::boolean:  return value.isBool();
+        case OwnType::integer:  return value.isInt() || value.isInt64();
+        case OwnType::number:   return value.isInt() || value.isInt64() || value.isDouble();
+        case OwnType::texts:    return all (value.getArray(), [] (const juce::var& v) { return v.isString(); });
+        case OwnType::flags:
+            return value.getDynamicObject() != nullptr
+                && all (&value.getDynamicObject()->getProperties(), [] (const juce::NamedValueSet::NamedValue& v) { return v.value.isBool(); });
+        case OwnType::object:   return ownObjectProblem (value, key.members).isEmpty();
+    }
+
+    return false;
+}
+
+// The JSON text without the white space between its parts (strings keep theirs).
+std::string withoutSpaces (const char* text)
+{
+    std::string out;
+    bool inString = false;
+
+    for (auto* p = text; *p != 0; ++p)
+    {
+        const char c = *p;
+
+        if (inString)
+        {
+            out += c;
+
+            if (c == '\\' && p[1] != 0)
+                out += *++p;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        {
+            out += c;
+            inString = c == '"';
+        }
+    }
+
+    return out;
+}
+} // namespace
+
+StoredCheck ownJsonCheck (OwnJson kind)
+{
+    return [kind = std::move (kind)] (const juce::String& text) -> juce::String
     {
         juce::var parsed;
-        return jsonProblem (text, shape, allowComments, parsed);
+
+        if (const auto parse = parseStoredJson (text, parsed); parse.failed())
+            return "not JSON: " + parse.getErrorMessage();
+
+        if (kind.list)
+        {
+            const auto* items = parsed.getArray();
+
+            if (items == nullptr)
+                return "not a JSON array";
+
+            for (int i = 0; i < items->size(); ++i)
+                if (const auto problem = ownObjectProblem (items->getReference (i), kind.keys); problem.isNotEmpty())
+                    return "entry " + juce::String (i + 1) + ": " + problem;
+        }
+        else if (const auto problem = ownObjectProblem (parsed, kind.keys); problem.isNotEmpty())
+        {
+            return problem;
+        }
+
+        // What the program would write back differs in more than white space: a comment, a number
+        // the parser does not hold as written, a key twice, another hand.
+        if (withoutSpaces (text.toRawUTF8()) != withoutSpaces (juce::JSON::toString (parsed, true, 15).toRawUTF8()))
+            return "not as this program writes it";
+
+        return {};
     };
 }
 } // namespace Tavro

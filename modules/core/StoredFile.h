@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <vector>
 
 // Files the program stores for itself (settings, account, state and cache files) are read whole as
 // bytes and decoded by the one validating decoder. One that cannot be read is kept aside with its bytes
@@ -18,6 +19,7 @@ struct StoredText
     juce::MemoryBlock bytes;    // as read
     juce::String text;          // the decoded text; empty when there is a problem
     juce::String problem;       // why the file cannot be read ("not valid UTF-8" ...), or empty
+    bool link = false;          // read through a link that this run may write through (readStoredOwnFile)
 };
 
 // What a reader does with a symbolic link in place of the file. Files the program may write through a
@@ -54,22 +56,29 @@ bool keepAsideUnlessFile (const juce::File& file);
 // Why a stored file's text is not what the program keeps in that file, or empty when it is.
 using StoredCheck = std::function<juce::String (const juce::String& text)>;
 
+// As readStoredFile, for a file that a user may keep elsewhere through a link (StoredWrite::ownTarget).
+// A link in its place whose target does not read as the program's own file (ownTarget accepts its
+// text, which is plain UTF-8 as the program writes it) is a problem as any other: the reader keeps it
+// aside, as a link, and takes nothing from it. One that does is remembered: this run's writes follow
+// no link that a read did not judge so.
+StoredText readStoredOwnFile (const juce::File& file, const StoredCheck& ownTarget);
+
 // How a stored file is written over what stands in its place.
 struct StoredWrite
 {
-    // A link in the file's place is written through only when its target reads (readStoredFile) as
-    // this accepts: a user who keeps the file in a folder of their own. Without it the file is the
-    // program's alone.
+    // A link in the file's place is written through only when a read of this run judged it the
+    // program's own file (readStoredOwnFile) and its target still reads as this accepts: a user who
+    // keeps the file in a folder of their own. Without it the file is the program's alone.
     StoredCheck ownTarget;
 
     // Account files: never written through a link, and mode 0600 whatever stood there.
     bool account = false;
 };
 
-// Replaces a stored file atomically and synced. A link that is not written through (its target is
-// missing, unreadable, a pipe, not this file) is kept aside as a link, as keepStoredFileAside keeps it,
-// and a fresh file is written in its place. A fresh file in the data folder is mode 0600, as is every
-// account file; a replaced one keeps its mode. False when the file could not be written (its folder
+// Replaces a stored file atomically and synced. A link that is not written through (no read of this run
+// judged it, or its target is missing, unreadable, a pipe, not this file) is kept aside as a link, as
+// keepStoredFileAside keeps it, and a fresh file is written in its place. A fresh file in the data
+// folder is mode 0600, as is every account file; a replaced one keeps its mode. False when the file could not be written (its folder
 // missing, a pipe or a folder in its place, which a reader keeps aside) or a link could not be kept aside.
 bool writeStoredFile (const juce::File& file, const void* bytes, size_t size, const StoredWrite& how = {});
 bool writeStoredFile (const juce::File& file, const juce::String& text, const StoredWrite& how = {});
@@ -88,8 +97,9 @@ using StoredShape = std::function<juce::String (const juce::var&)>;
 // The JSON value a stored file holds. Text that is not valid UTF-8, holds a NUL byte or is no JSON
 // (also a "\u0000" escape, which the parser takes for the end of the text, and text after the value),
 // and a value that `shape` refuses, make the file unreadable: it is kept aside and logged.
+// With ownTarget, the file is read as readStoredOwnFile reads it.
 StoredJson readStoredJson (const juce::File& file, const StoredShape& shape, bool allowComments = false,
-                           StoredLinks links = StoredLinks::follow);
+                           StoredLinks links = StoredLinks::follow, const StoredCheck& ownTarget = {});
 
 // A stored file's JSON text parsed as parseJson does, refused also when anything but white space
 // follows the value: the parser stops at its end, and a save would drop the rest unseen.
@@ -98,6 +108,35 @@ juce::Result parseStoredJson (const juce::String& text, juce::var& result);
 // A shape: a JSON object (JUCE's arrays do not count).
 juce::String notAnObject (const juce::var& value);
 
-// The check of a JSON file of this shape, for StoredWrite::ownTarget: readStoredJson's own decision.
-StoredCheck storedJsonCheck (const StoredShape& shape, bool allowComments = false);
+// What the program writes in a JSON file that a user may keep elsewhere through a link: one
+// declaration per file kind, beside the code that writes that file.
+enum class OwnType
+{
+    text,
+    boolean,
+    integer,    // 32 or 64 bits
+    number,     // an integer or a fraction
+    texts,      // an array of texts
+    flags,      // an object of true or false values under any names
+    object      // an object of its own keys (OwnKey::members)
+};
+
+struct OwnKey
+{
+    const char* name;
+    OwnType type;
+    std::vector<OwnKey> members = {};
+};
+
+struct OwnJson
+{
+    std::vector<OwnKey> keys;
+    bool list = false;          // an array of objects of these keys, rather than one object
+};
+
+// The check of a file of this kind, for StoredWrite::ownTarget and readStoredOwnFile: JSON whose keys
+// are all this kind's, each with a value of its type, and which, written back, gives the same text
+// but for the white space between its parts. So a comment, a number the parser cannot hold exactly
+// (past 64 bits), a key written twice or text the program would write otherwise is not its file.
+StoredCheck ownJsonCheck (OwnJson kind);
 } // namespace Tavro

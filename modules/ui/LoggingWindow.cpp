@@ -14,10 +14,14 @@ constexpr juce::uint32 buttonTextColour = 0xffacbdd5;
 // Fainter than the kit's half-transparent whitesmoke, on which the light text could not be read.
 constexpr juce::uint32 buttonFaceColour = 0x26f5f5f5;
 
+// What the window keeps in its settings file: a user may keep the file elsewhere through a link,
+// which is written through only to such a file.
+const StoredCheck ownSettings = ownJsonCheck ({ { { "/window_pos", OwnType::text }, { "/log_level", OwnType::integer } } });
+
 // A settings file that cannot be read is kept aside and logged; the window then takes its defaults.
 StoredJson readSettings (const juce::File& file)
 {
-    return readStoredJson (file, notAnObject);
+    return readStoredJson (file, notAnObject, false, StoredLinks::follow, ownSettings);
 }
 } // namespace
 
@@ -228,12 +232,11 @@ void LoggingWindow::saveSettings()
 
     settings.getDynamicObject()->setProperty ("/window_pos", getStoredWindowState());
 
-    // A failure leaves the old file; nothing is reported. A user may keep the file elsewhere: a link
-    // is written through only to such a settings file.
+    // A failure leaves the old file; nothing is reported.
     juce::MemoryOutputStream text;
     text.writeText (juce::JSON::toString (settings, false, 15), false, false, "\r\n");
     file.getParentDirectory().createDirectory();
-    writeStoredFile (file, text.getData(), text.getDataSize(), { storedJsonCheck (notAnObject) });
+    writeStoredFile (file, text.getData(), text.getDataSize(), { ownSettings });
 }
 
 juce::String LoggingWindow::getStoredWindowState()

@@ -4,8 +4,13 @@
 
 #include <app/AppSettings.h>
 
+#include <core/JsonPointer.h>
+#include <core/Logging.h>
 #include <core/platform/Folders.h>
 
+#include "support/Files.h"
+#include "support/ForeignJson.h"
+#include "support/LogLines.h"
 #include "support/TestEnvironment.h"
 
 #include <functional>
@@ -89,4 +94,72 @@ TEST (AppSettings, ASetterWithoutAFileReportsFailure)
 {
     Tavro::JsonFile unbound;
     EXPECT_FALSE (AppSettings::setAutoUpdate (unbound, false));
+}
+
+// A link in place of the settings is written through only to what the program writes there (every key
+// of its own, the migration markers included, as its setters write them). Anything else keeps its
+// bytes: another program's settings are not loaded as these, the link is kept aside as a link, the user
+// is told, and the setters write a fresh file in its place.
+TEST (AppSettings, ALinkIsWrittenThroughOnlyToSettingsAsTheProgramWritesThem)
+{
+    using namespace AppSettings;
+    const auto link = settingsFile();
+    const auto outside = link.getSiblingFile ("elsewhere/config.json");
+    link.getParentDirectory().deleteRecursively();
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+
+    std::string own;
+    {
+        Tavro::JsonFile settings;
+        settings.setFile (outside, ownSettings());
+        ASSERT_TRUE (setWindowPos (settings, "fs 1 2 300 400") && setMovedUserContent (settings, true) && setUserFolder (settings, juce::File ("/srv/user"))
+                     && setVst2Folder (settings, juce::File ("/srv/vst")) && setConfirmDestructive (settings, false) && setNotifications (settings, false)
+                     && setSelectedFamily (settings, "VINTREL") && setEulaVersion (settings, -1234567890) && setLastCrashUpload (settings, (juce::int64) 1733900000123));
+        for (const auto* marker : { "/merge/vintrel", "/rename/vintrel", "/rename_tg/vintrel" })
+            jsonPointerSet (settings.data, marker, true);
+        ASSERT_TRUE (setAutoUpdate (settings, true));
+        own = tavrotest::bytesOf (outside);
+    }
+
+    std::vector<tavrotest::LinkTarget> targets = { { "settings as the program writes them", own } };
+
+    for (auto& target : tavrotest::foreignJsonTargets (own, R"({ "windowPos": { "x": 10, "y": 20 }, "autoupdate": true })",
+                                                       R"({ "lastCrashUpload": 12345678901234567890 })"))
+        targets.push_back (target);
+
+    for (const auto& target : targets)
+    {
+        SCOPED_TRACE (target.name);
+        const bool through = &target == &targets.front();
+        ASSERT_TRUE (outside.replaceWithData (target.bytes.data(), target.bytes.size()));
+        link.deleteFile();
+
+        for (auto& kept : tavrotest::keptAsideOf (link))
+            kept.deleteFile();
+
+        ASSERT_TRUE (outside.createSymbolicLink (link, true));
+        const auto firstEntry = Tavro::Logging::getInstance()->getEntries().size();
+
+        Tavro::JsonFile settings;
+        settings.setFile (link, ownSettings());
+        EXPECT_EQ (describeUnreadable (settings).isEmpty(), through);
+        ASSERT_TRUE (setAutoUpdate (settings, false));
+
+        EXPECT_EQ (link.isSymbolicLink(), through);
+        EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { link.getFullPathName() + " could not be read" }), through ? 0 : 1);
+
+        if (through)
+        {
+            EXPECT_FALSE (getAutoUpdate (Tavro::JsonFile (outside)));
+            EXPECT_EQ (getEulaVersion (Tavro::JsonFile (outside)), -1234567890);
+            continue;
+        }
+
+        EXPECT_EQ (tavrotest::bytesOf (outside), target.bytes);
+        const auto kept = tavrotest::keptAsideOf (link);
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (kept[0].getLinkedTarget(), outside);
+        EXPECT_NE (describeUnreadable (settings).indexOf (kept[0].getFileName()), -1) << describeUnreadable (settings);
+        EXPECT_FALSE (getAutoUpdate (Tavro::JsonFile (link)));
+    }
 }

@@ -200,8 +200,9 @@ TEST_F (JsonFileTest, ASaveOfWhatTheFileHoldsLeavesTheFileAlone)
 // ---------------------------------------------------------------------------------------------------
 // Replacing files safely
 
-// A stored file's write keeps the old file's mode and goes through a link only to a target that reads as
-// that file's kind; the plain write, for files of the program's alone, keeps the link aside instead.
+// A stored file's write keeps the old file's mode and goes through a link only to a target that a read
+// of this run found to be that file's kind; the plain write, for files of the program's alone, keeps the
+// link aside instead.
 TEST_F (JsonFileTest, WriteKeepsModeAndWritesThroughALinkOnlyToItsOwnKindOfFile)
 {
     const auto target = file ("target.json");
@@ -211,7 +212,9 @@ TEST_F (JsonFileTest, WriteKeepsModeAndWritesThroughALinkOnlyToItsOwnKindOfFile)
     const auto link = file ("link.json");
     ASSERT_EQ (symlink ("target.json", link.getFullPathName().toRawUTF8()), 0);
 
-    ASSERT_TRUE (Tavro::writeStoredFile (link, juce::String ("{ \"a\": 1 }"), { Tavro::storedJsonCheck (Tavro::notAnObject) }));
+    const auto own = Tavro::ownJsonCheck ({ { { "a", Tavro::OwnType::integer } } });
+    ASSERT_EQ (Tavro::readStoredOwnFile (link, own).problem, juce::String());
+    ASSERT_TRUE (Tavro::writeStoredFile (link, juce::String ("{ \"a\": 1 }"), { own }));
 
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (target.loadFileAsString(), "{ \"a\": 1 }");

@@ -9,6 +9,7 @@
 #include <core/StoredFile.h>
 
 #include "support/Files.h"
+#include "support/ForeignJson.h"
 #include "support/HostileJson.h"
 #include "support/LogLines.h"
 #include "support/TestEnvironment.h"
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,35 @@ protected:
 
 // The application's settings as the program writes them.
 const std::string settingsText = "{\n  \"eula_version\": 1733900123,\n  \"autoupdate\": false,\n  \"windowPos\": \"1 2 300 400\"\n}";
+
+// A kind of file like the application's settings, with a value of every type.
+const Tavro::StoredCheck ownSettings = Tavro::ownJsonCheck ({ { { "eula_version", Tavro::OwnType::integer },
+                                                               { "lastCrashUpload", Tavro::OwnType::integer },
+                                                               { "autoupdate", Tavro::OwnType::boolean },
+                                                               { "windowPos", Tavro::OwnType::text },
+                                                               { "ratio", Tavro::OwnType::number },
+                                                               { "folders", Tavro::OwnType::texts },
+                                                               { "ui", Tavro::OwnType::object, { { "selectedFamily", Tavro::OwnType::text } } },
+                                                               { "merge", Tavro::OwnType::flags } } });
+
+// Settings as the program writes them, with every kind of value it may hold.
+std::string everyValueWritten()
+{
+    auto* ui = new juce::DynamicObject();
+    ui->setProperty ("selectedFamily", juce::String::fromUTF8 ("J\xc3\xbcrgen \xe2\x9c\x93 \xf0\x9d\x84\x9e \"q\" \\ \t\x01/"));
+    auto* merge = new juce::DynamicObject();
+    merge->setProperty ("vintrel", true);
+    merge->setProperty ("torvane", false);
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty ("eula_version", -1234567890);
+    settings->setProperty ("lastCrashUpload", std::numeric_limits<juce::int64>::max());
+    settings->setProperty ("ratio", 1.0 / 3.0);
+    settings->setProperty ("folders", juce::Array<juce::var> { "/a b/c", "" });
+    settings->setProperty ("ui", juce::var (ui));
+    settings->setProperty ("merge", juce::var (merge));
+    settings->setProperty ("windowPos", "");
+    return juce::JSON::toString (juce::var (settings), false, 15).toStdString();
+}
 } // namespace
 
 //==============================================================================
@@ -160,14 +191,15 @@ TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToATargetReadAsSettings)
     const auto link = file ("settings.json");
     ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
-    Tavro::JsonFile json (link);
+    Tavro::JsonFile json (link, ownSettings);
     EXPECT_EQ (json.data.getDynamicObject()->getProperties().size(), 0);
 
     const auto kept = keptAsideOf (link);
     ASSERT_EQ (kept.size(), 1);
     EXPECT_TRUE (kept[0].isSymbolicLink());
     EXPECT_EQ (kept[0].getLinkedTarget(), outside);
-    EXPECT_EQ (loggedWith ({ link.getFullPathName() + " could not be read (not JSON", "kept as " + kept[0].getFullPathName() }), 1);
+    EXPECT_EQ (loggedWith ({ link.getFullPathName() + " could not be read (a symbolic link to what is not this program's file: not JSON",
+                            "kept as " + kept[0].getFullPathName() }), 1);
 
     jsonPointerSet (json.data, "/autoupdate", true);
     ASSERT_TRUE (json.save());
@@ -182,12 +214,97 @@ TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToATargetReadAsSettings)
     write (outside, settingsText);
     ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 
-    Tavro::JsonFile usersOwn (link);
+    Tavro::JsonFile usersOwn (link, ownSettings);
     jsonPointerSet (usersOwn.data, "/autoupdate", true);
     ASSERT_TRUE (usersOwn.save());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (Tavro::JsonFile (outside).getBool ("/autoupdate", false));
     EXPECT_TRUE (keptAsideOf (link).isEmpty());
+}
+
+// A link is written through only to what the program writes there: its own keys with values of their
+// types, which written back give the same text but for white space, also after the program wrote
+// it. Anything else (another program's file, a comment, a number the parser cannot hold, a key twice,
+// a byte-order mark) keeps its bytes; the link is kept aside as a link and told once, and a fresh file
+// takes its place. A link that no read of this run judged is not written through either.
+TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToWhatTheProgramWritesThere)
+{
+    const auto outside = folder.getChildFile ("outside/config.json");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+    const auto link = file ("settings.json");
+
+    struct Case
+    {
+        std::string name, bytes;
+        bool through;
+    };
+
+    std::vector<Case> cases = {
+        { "settings as the program writes them", settingsText, true },
+        { "the same spaced by hand", "{\"eula_version\":1733900123 , \"autoupdate\" :false,\r\n\t\"windowPos\": \"1 2 300 400\" }\n", true },
+        { "every kind of value the program writes", everyValueWritten(), true },
+        { "a key written twice", "{ \"autoupdate\": false, \"autoupdate\": true }", false },
+        { "a byte-order mark", "\xef\xbb\xbf" + settingsText, false },
+        { "a key it does not write", "{ \"autoupdate\": false, \"theme\": \"dark\" }", false },
+        { "a number written otherwise", "{ \"ratio\": 0.50 }", false },
+        { "single quotes", "{ \"windowPos\": '1 2 300 400' }", false },
+    };
+
+    for (auto& target : tavrotest::foreignJsonTargets (settingsText, "{ \"windowPos\": { \"x\": 1, \"y\": 2 }, \"autoupdate\": false }",
+                                                      "{ \"lastCrashUpload\": 12345678901234567890 }"))
+        cases.push_back ({ target.name, target.bytes, false });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        removeKept();
+        link.deleteFile();
+        write (outside, c.bytes);
+        ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        loggedWith ({});
+
+        // Twice: what the program wrote through the link is its own file.
+        for (int round = 0; round < (c.through ? 2 : 1); ++round)
+        {
+            Tavro::JsonFile settings (link, ownSettings);
+            EXPECT_EQ (settings.wasUnreadable(), ! c.through);
+            jsonPointerSet (settings.data, "/autoupdate", round == 0);
+            ASSERT_TRUE (settings.save());
+        }
+
+        if (c.through)
+        {
+            EXPECT_TRUE (link.isSymbolicLink());
+            EXPECT_FALSE (Tavro::JsonFile (outside).getBool ("/autoupdate", true));
+            EXPECT_TRUE (keptAsideOf (link).isEmpty());
+            EXPECT_EQ (loggedWith ({ "could not be read" }), 0);
+            continue;
+        }
+
+        EXPECT_EQ (bytesOf (outside), c.bytes);
+        const auto kept = keptAsideOf (link);
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_TRUE (kept[0].isSymbolicLink());
+        EXPECT_EQ (kept[0].getLinkedTarget(), outside);
+        EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { "could not be read" }), 1);
+        EXPECT_EQ (loggedWith ({ link.getFullPathName() + " could not be read (a symbolic link to what is not this program's file",
+                                 "kept as " + kept[0].getFullPathName() }), 1);
+        EXPECT_FALSE (link.isSymbolicLink());
+        EXPECT_TRUE (Tavro::JsonFile (link).getBool ("/autoupdate", false));
+    }
+
+    // A link put in place after the read: the write did not judge it, and keeps it aside.
+    removeKept();
+    link.deleteFile();
+    write (outside, settingsText);
+    Tavro::JsonFile settings (link, ownSettings);
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    jsonPointerSet (settings.data, "/autoupdate", true);
+    ASSERT_TRUE (settings.save());
+    EXPECT_FALSE (link.isSymbolicLink());
+    EXPECT_EQ (bytesOf (outside), settingsText);
+    ASSERT_EQ (keptAsideOf (link).size(), 1);
+    EXPECT_TRUE (keptAsideOf (link)[0].isSymbolicLink());
 }
 
 // A link or a pipe in place of a file the program reads: nothing waits on a pipe, nothing is read

@@ -6,6 +6,7 @@
 #include "ProductTestSupport.h"
 
 #include "support/Files.h"
+#include "support/ForeignJson.h"
 #include "support/HostileJson.h"
 
 #include <products/FamilyFolders.h>
@@ -311,9 +312,11 @@ void removeWithKept (const juce::File& file)
 } // namespace
 
 // A link in place of each stored file the program writes: written through only to a file that reads as
-// the program's own of that kind, never for account files and the program's own journals. Any other
-// link (to a user's notes, to JSON of another shape, to nothing, to a pipe) is kept aside as a link,
-// its target keeps its bytes, and a fresh file takes its place: mode 0600 in the data folder.
+// exactly what the program writes there, never for account files and the program's own journals. Any
+// other link (to a user's notes, to JSON of another shape or another program's, to its own JSON with a
+// comment or a number past 64 bits, to nothing, to a pipe) is kept aside as a link and told once, its
+// target keeps its bytes, and a fresh file takes its place: mode 0600 in the data folder. (The
+// application's settings: tests/app/settings_test.cpp.)
 TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgramsOwnFile)
 {
     const juce::File data (dataFolder.get());
@@ -325,29 +328,28 @@ TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgr
         const char* name;
         juce::File file;
         std::string own, otherShape;   // a file of this kind as a user keeps one; JSON of another shape
+        std::string shared, big;       // JSON sharing its key names; its JSON with a number past 64 bits
         bool followsOwn;               // written through a link to its own kind of file
         const char* written;           // what the program's write puts in the file
         std::function<void()> write;
     };
 
     const Row rows[] = {
-        { "settings", data.getChildFile ("settings.json"), R"({ "autoupdate": true })", "[ 1 ]", true, "\"autoupdate\": false", [&]
-          {
-              Tavro::JsonFile settingsFile (data.getChildFile ("settings.json"));
-              jsonPointerSet (settingsFile.data, "/autoupdate", false);
-              EXPECT_TRUE (settingsFile.save());
-          } },
-        { "state", stateFile(), R"([ { "id": 999, "status": 3, "completion": 1.0 } ])", R"({ "id": 999 })", true, "\"id\": 230447", [&]
+        { "state", stateFile(), R"([ { "id": 999, "status": 3, "completion": 1.0 } ])", R"({ "id": 999 })",
+          R"([ { "id": 7, "status": 1, "title": "Set list" } ])", R"([ { "id": 999, "status": 3, "completion": 12345678901234567890 } ])",
+          true, "\"id\": 230447", [&]
           {
               start();
               destroyManager();
           } },
-        { "family settings", familySettingsFile ("VINTREL"), R"({ "deep_verified": true })", "[ 1 ]", true, "\"library_folder\"", [&]
+        { "family settings", familySettingsFile ("VINTREL"), R"({ "deep_verified": true })", "[ 1 ]",
+          R"({ "deep_verified": true, "version": { "major": 5 } })", R"({ "deep_verified": true, "version": 12345678901234567890 })",
+          true, "\"library_folder\"", [&]
           {
               product::FamilyFolders::storeLibraryFolder ("VINTREL", driveD.getChildFile ("Tavro/VINTREL library"));
           } },
-        { "library move journal", product::MoveJournal::fileFor ("VINTREL"), R"({ "family": "VINTREL", "children": [] })", "[ 1 ]", false,
-          "\"destination\"", [&]
+        { "library move journal", product::MoveJournal::fileFor ("VINTREL"), R"({ "family": "VINTREL", "children": [] })", "[ 1 ]", {}, {},
+          false, "\"destination\"", [&]
           {
               product::MoveJournal journal;
               journal.family = "VINTREL";
@@ -355,21 +357,32 @@ TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgr
               journal.destination = driveD.getChildFile ("b");
               EXPECT_TRUE (journal.save());
           } },
-        { "credentials", data.getChildFile ("credentials_pellar.json"), R"({ "username": "someone@example.com" })", "[ 1 ]", false,
+        { "credentials", data.getChildFile ("credentials_pellar.json"), R"({ "username": "someone@example.com" })", "[ 1 ]", {}, {}, false,
           "\"username\"", [&] { EXPECT_TRUE (signInAgain()); } },
-        { "cookies", data.getChildFile ("cookies_pellar.json"), R"({ "other": { "value": "x" } })", "[ 1 ]", false, "tavro_login",
+        { "cookies", data.getChildFile ("cookies_pellar.json"), R"({ "other": { "value": "x" } })", "[ 1 ]", {}, {}, false, "tavro_login",
           [&] { EXPECT_TRUE (signInAgain()); } },
     };
 
-    enum class Target { notes, own, otherShape, missing, pipe };
-    const std::pair<Target, const char*> targets[] = { { Target::notes, "a user's notes" }, { Target::own, "a file of its kind" },
-                                                        { Target::otherShape, "JSON of another shape" }, { Target::missing, "nothing" },
-                                                        { Target::pipe, "a pipe" } };
+    enum class Target { file, own, missing, pipe };
     const std::string notes = "My notes: nothing to do with the program\n";
 
     for (const auto& row : rows)
     {
-        for (const auto& [target, targetName] : targets)
+        struct Put
+        {
+            Target what;
+            std::string name, bytes;
+        };
+
+        std::vector<Put> puts = { { Target::file, "a user's notes", notes }, { Target::own, "a file of its kind", row.own },
+                                  { Target::file, "JSON of another shape", row.otherShape }, { Target::missing, "nothing", {} },
+                                  { Target::pipe, "a pipe", {} } };
+
+        if (row.followsOwn)
+            for (auto& foreign : tavrotest::foreignJsonTargets (row.own, row.shared, row.big))
+                puts.push_back ({ Target::file, foreign.name, foreign.bytes });
+
+        for (const auto& [target, targetName, bytes] : puts)
         {
             SCOPED_TRACE (std::string (row.name) + ", a link to " + targetName);
             const auto targetFile = outside.getChildFile ("target");
@@ -379,8 +392,6 @@ TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgr
             ASSERT_TRUE (row.file.getParentDirectory().createDirectory());
             removeWithKept (row.file);
 
-            const auto bytes = target == Target::notes ? notes : target == Target::own ? row.own : row.otherShape;
-
             if (target == Target::pipe)
                 ASSERT_EQ (::mkfifo (targetPath.c_str(), 0600), 0);
             else if (target != Target::missing)
@@ -388,6 +399,7 @@ TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgr
 
             ASSERT_EQ (::symlink (targetPath.c_str(), row.file.getFullPathName().toRawUTF8()), 0);
 
+            const LogMark mark;
             tavrotest::PipeWatch watch ({ targetPath });
             row.write();
             ASSERT_TRUE (watch.finish()) << "the write waited on a pipe";
@@ -413,6 +425,16 @@ TEST_F (StoredLinksTest, ALinkInPlaceOfAStoredFileIsWrittenThroughOnlyToTheProgr
                 EXPECT_EQ (targetType, fs::file_type::not_found);
             else
                 EXPECT_EQ (bytesOf (targetFile), bytes);
+
+            if (row.followsOwn)
+            {
+                int told = 0;
+
+                for (const auto& line : mark.linesSince())
+                    told += line.contains (row.file.getFullPathName() + " could not be read") ? 1 : 0;
+
+                EXPECT_EQ (told, 1) << mark.linesSince().joinIntoString ("\n");
+            }
 
             // A fresh file took its place.
             ASSERT_EQ (path.type(), fs::file_type::regular);

@@ -8,6 +8,7 @@
 #include <ui/LookAndFeel.h>
 
 #include "support/Files.h"
+#include "support/ForeignJson.h"
 #include "support/LogLines.h"
 
 namespace
@@ -117,22 +118,29 @@ TEST_F (LogWindowStoredSettings, AGoodFileRestoresThePlaceAndLevelAndIsKeptWhere
     EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { "could not be read" }), 0);
 }
 
-// A link in place of the file: written through only to a file that reads as these settings, which a user
-// keeps elsewhere; a link to anything else is kept aside as a link and its target keeps its bytes.
+// A link in place of the file: written through only to a file that reads as exactly these settings as
+// the window writes them, which a user keeps elsewhere; a link to anything else (another program's
+// settings, a comment, a number past 64 bits) is kept aside as a link and told once, and its target
+// keeps its bytes.
 TEST_F (LogWindowStoredSettings, ALinkIsWrittenThroughOnlyToSettingsOfItsKind)
 {
     const auto outside = settingsFile.getSiblingFile ("elsewhere/target");
     ASSERT_TRUE (outside.getParentDirectory().createDirectory());
 
-    const struct
+    struct Case
     {
-        const char* name;
-        std::string bytes;
+        std::string name, bytes;
         bool through;
-    } cases[] = {
+    };
+
+    std::vector<Case> cases = {
         { "a user's notes", "My notes\n", false },
         { "settings of its kind", storedLogWindowSettings, true },
     };
+
+    for (auto& target : tavrotest::foreignJsonTargets (storedLogWindowSettings, R"({ "/window_pos": [ 10, 20, 300, 400 ], "/log_level": 3 })",
+                                                       R"({ "/log_level": 12345678901234567890 })"))
+        cases.push_back ({ target.name, target.bytes, false });
 
     for (const auto& c : cases)
     {
@@ -140,6 +148,7 @@ TEST_F (LogWindowStoredSettings, ALinkIsWrittenThroughOnlyToSettingsOfItsKind)
         clear();
         ASSERT_TRUE (outside.replaceWithData (c.bytes.data(), c.bytes.size()));
         ASSERT_TRUE (outside.createSymbolicLink (settingsFile, true));
+        const auto firstEntry = Tavro::Logging::getInstance()->getEntries().size();
         juce::String state;
 
         {
@@ -159,6 +168,7 @@ TEST_F (LogWindowStoredSettings, ALinkIsWrittenThroughOnlyToSettingsOfItsKind)
         const auto kept = tavrotest::keptAsideOf (settingsFile);
         ASSERT_EQ (kept.size(), 1);
         EXPECT_EQ (kept[0].getLinkedTarget(), outside);
+        EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { settingsFile.getFullPathName() + " could not be read", "kept as" }), 1);
     }
 
     clear();
