@@ -27,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <dirent.h>
@@ -635,6 +637,57 @@ bool runAsDisplayChild (int&)
 }
 
 [[maybe_unused]] auto* const displayChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsDisplayChild));
+
+TEST (PictureProcess, TheProcessGetsOnlyTheFontSettingsOfTheProgramsEnvironment)
+{
+    // Settings of the loader, the allocator, the character converter, the display, the bus and the
+    // language reach it no more than anything else; the home folder and the font settings do.
+    const auto home = tavrotest::homeFolder();
+    const std::vector<std::pair<std::string, std::string>> variables {
+        { "LD_LIBRARY_PATH", "/nonexistent" },
+        { "MALLOC_ARENA_MAX", "1" },
+        { "GLIBC_TUNABLES", "glibc.malloc.arena_max=1" },
+        { "GCONV_PATH", "/nonexistent" },
+        { "DISPLAY", ":99" },
+        { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" },
+        { "LANG", "C.UTF-8" },
+        { "XDG_DATA_HOME", home + "/.local/share" },
+        { "JUCE_FONT_PATH", "/usr/share/fonts" },
+        { "FREETYPE_PROPERTIES", "truetype:interpreter-version=40" },
+    };
+
+    std::map<std::string, std::optional<std::string>> saved;
+
+    for (const auto& [name, value] : variables)
+    {
+        const char* old = std::getenv (name.c_str());
+        saved[name] = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
+        ::setenv (name.c_str(), value.c_str(), 1);
+    }
+
+    Tavro::PictureProcess pictures;
+    const auto png = pngOf (twoColourPicture (40, 30));
+    const bool shown = decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "png", false)).isValid();
+    juce::MemoryBlock environment;
+    juce::File ("/proc/" + juce::String (pictures.getProcessId()) + "/environ").loadFileAsData (environment);
+
+    for (const auto& [name, value] : saved)
+        if (value.has_value())
+            ::setenv (name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+
+    EXPECT_TRUE (shown);
+    std::set<std::string> held;
+    const auto* text = static_cast<const char*> (environment.getData());
+
+    for (size_t at = 0; at < environment.getSize(); at += std::strlen (text + at) + 1)
+        held.insert (text + at);
+
+    const std::set<std::string> expected { "HOME=" + std::string (std::getenv ("HOME")), "XDG_DATA_HOME=" + home + "/.local/share",
+                                           "JUCE_FONT_PATH=/usr/share/fonts", "FREETYPE_PROPERTIES=truetype:interpreter-version=40" };
+    EXPECT_EQ (held, expected);
+}
 
 TEST (PictureProcess, NoPictureProcessReachesADisplayOrHoldsADescriptorItDoesNotList)
 {
