@@ -64,7 +64,7 @@ struct PictureRequest
 struct PictureProcessLimits
 {
     juce::int64 maxBytes = (juce::int64) 64 * 1024 * 1024;      // larger files are not sent
-    juce::int64 maxMemoryBytes = (juce::int64) 1024 * 1024 * 1024;   // address space, and resident memory
+    juce::int64 maxMemoryBytes = (juce::int64) 1024 * 1024 * 1024;   // address space beyond its fonts, and resident memory
     int cpuSeconds = 20;            // per process; it retires itself past half of it
     int deadlineMs = 2000;          // per picture: the process's processor time from its sending to its last pixel
     int wallDeadlineMs = 30000;     // per picture, by the clock, for a process that waits instead of working

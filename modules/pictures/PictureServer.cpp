@@ -14,10 +14,12 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -243,6 +245,21 @@ bool cpuTimeMostlyUsed (int cpuSeconds)
     return used > cpuSeconds / 2.0;
 }
 
+#if ! TAVRO_PICTURES_SANITIZED
+// The address space the process holds now; 0 when it cannot be read.
+rlim_t addressSpaceInUse()
+{
+    char text[128] {};
+    const int fd = ::open ("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    const auto got = fd >= 0 ? ::read (fd, text, sizeof (text) - 1) : -1;
+
+    if (fd >= 0)
+        ::close (fd);
+
+    return got > 0 ? (rlim_t) std::strtoull (text, nullptr, 10) * (rlim_t) ::sysconf (_SC_PAGESIZE) : 0;
+}
+#endif
+
 // Instead of being ready: why it will not serve, for the program's log.
 void refuseToServe (const std::string& why)
 {
@@ -266,11 +283,6 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     ::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     limit (RLIMIT_CORE, 0);
     limit (RLIMIT_CPU, (rlim_t) cpuSeconds);
-#if ! TAVRO_PICTURES_SANITIZED
-    // A sanitizer reserves terabytes of address space for itself; there only the program's watch on
-    // the resident memory holds.
-    limit (RLIMIT_AS, (rlim_t) memoryBytes);
-#endif
 
     // Fonts are files, opened before the filter; text in SVG documents takes them from here. The
     // framework would ask its default look-and-feel, which belongs to its desktop, and the desktop
@@ -278,6 +290,14 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     // need no message loop either, so the process reaches no display, bus or service at any time.
     static const PreloadedFonts fonts;
     juce::juce_getTypefaceForFont = [] (const juce::Font& font) { return fonts.typefaceFor (font); };
+
+#if ! TAVRO_PICTURES_SANITIZED
+    // Each face maps its whole font file (a collection of CJK faces alone can take hundreds of
+    // megabytes): files it only reads, no memory a decoder could take. So the limit is what the process
+    // may add to what it holds once its fonts are loaded. A sanitizer reserves terabytes of address
+    // space for itself; there only the program's watch on the resident memory holds.
+    limit (RLIMIT_AS, addressSpaceInUse() + (rlim_t) memoryBytes);
+#endif
 
     juce::String refusal;
     setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });
