@@ -394,7 +394,16 @@ TEST (PictureProcess, AProcessEndedFromOutsideWhileItWaitedCostsTheNextPictureNo
 {
     const auto png = pngOf (twoColourPicture (40, 30));
     const auto expected = Tavro::loadImage (png.data(), png.size());
-    const auto large = pngOf (twoColourPicture (1500, 1500));    // more than the socket takes at once
+    // Noise: a picture of more bytes than the socket takes at once.
+    juce::Image noise (juce::Image::RGB, 600, 600, false, juce::SoftwareImageType());
+    juce::Random random (42);
+
+    for (int y = 0; y < noise.getHeight(); ++y)
+        for (int x = 0; x < noise.getWidth(); ++x)
+            noise.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
+
+    const auto large = pngOf (noise);
+    ASSERT_GT (large.size(), (size_t) 1 << 20);
     const auto expectedLarge = Tavro::loadImage (large.data(), large.size());
 
     // What the out-of-memory killer sends, and what a user's kill sends by default.
