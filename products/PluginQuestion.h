@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <TestHooks.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PluginQuestion)
 };
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 // How long a question for a family waits for its answer, in milliseconds; 150 unless the function gives
@@ -50,4 +53,5 @@ namespace testing
 // empty function restores the default.
 void setAnswerWaitForTesting (std::function<int (const juce::String& family)> waitMs);
 } // namespace testing
+#endif
 } // namespace product

@@ -21,13 +21,20 @@ juce::String questionName (const juce::String& family)
 
 constexpr int defaultAnswerWaitMs = 150;
 
+#if TAVRO_TEST_HOOKS
 std::mutex answerWaitLock;
 std::function<int (const juce::String&)> answerWaitForTesting;
+#endif
 
-int answerWaitMs (const juce::String& family)
+int answerWaitMs ([[maybe_unused]] const juce::String& family)
 {
+#if TAVRO_TEST_HOOKS
     const std::lock_guard<std::mutex> l (answerWaitLock);
-    return answerWaitForTesting ? juce::jmax (defaultAnswerWaitMs, answerWaitForTesting (family)) : defaultAnswerWaitMs;
+
+    if (answerWaitForTesting)
+        return juce::jmax (defaultAnswerWaitMs, answerWaitForTesting (family));
+#endif
+    return defaultAnswerWaitMs;
 }
 } // namespace
 
@@ -178,9 +185,11 @@ void PluginQuestion::isAnyRunning (std::vector<juce::String> asked, std::functio
         Tavro::Logging::logMessage ("Could not ask whether a plug-in is running", Tavro::LogLevel::error);
 }
 
+#if TAVRO_TEST_HOOKS
 void testing::setAnswerWaitForTesting (std::function<int (const juce::String& family)> waitMs)
 {
     const std::lock_guard<std::mutex> l (answerWaitLock);
     answerWaitForTesting = std::move (waitMs);
 }
+#endif
 } // namespace product

@@ -143,24 +143,38 @@ ImageHeader readWebP (const juce::uint8* bytes, size_t size)
 }
 
 //==============================================================================
+// What a test watches of a decode; nothing in a build without the test hooks.
+#if TAVRO_TEST_HOOKS
 TestHookSlot<const testing::DecodeEvent&>& decodeHook()
 {
     static TestHookSlot<const testing::DecodeEvent&> instance;
     return instance;
 }
 
-void report (const testing::DecodeEvent& event)
-{
-    decodeHook().call (event);
-}
-
-void reportStart (ImageFormat format, juce::int64 width, juce::int64 height)
+void reportEvent (testing::DecodeEvent::Kind kind, ImageFormat format, juce::int64 width, juce::int64 height, int scan = 0)
 {
     testing::DecodeEvent event;
+    event.kind = kind;
     event.format = format;
     event.width = (int) width;
     event.height = (int) height;
-    report (event);
+    event.scan = scan;
+    decodeHook().call (event);
+}
+#endif
+
+void reportStart ([[maybe_unused]] ImageFormat format, [[maybe_unused]] juce::int64 width, [[maybe_unused]] juce::int64 height)
+{
+#if TAVRO_TEST_HOOKS
+    reportEvent (testing::DecodeEvent::started, format, width, height);
+#endif
+}
+
+void reportScan ([[maybe_unused]] juce::int64 width, [[maybe_unused]] juce::int64 height, [[maybe_unused]] int scan)
+{
+#if TAVRO_TEST_HOOKS
+    reportEvent (testing::DecodeEvent::jpegScan, ImageFormat::jpeg, width, height, scan);
+#endif
 }
 
 bool stopAsked (const ImageLimits& limits)
@@ -254,13 +268,7 @@ void jpegStep (j_common_ptr common)
             jpegFailed (common);
         }
 
-        testing::DecodeEvent event;
-        event.kind = testing::DecodeEvent::jpegScan;
-        event.format = ImageFormat::jpeg;
-        event.width = (int) info->output_width;
-        event.height = (int) info->output_height;
-        event.scan = progress->scansSeen;
-        report (event);
+        reportScan (info->output_width, info->output_height, progress->scansSeen);
     }
 
     if (stopAsked (*progress->limits))
@@ -562,6 +570,7 @@ void setPictureRefusalSink (std::function<void (const juce::String&)> sink)
     refusalSink() = std::move (sink);
 }
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 void setDecodeHookForTesting (std::function<void (const DecodeEvent&)> hook)
@@ -569,4 +578,5 @@ void setDecodeHookForTesting (std::function<void (const DecodeEvent&)> hook)
     decodeHook().set (std::move (hook));
 }
 } // namespace testing
+#endif
 } // namespace Tavro

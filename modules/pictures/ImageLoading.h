@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <TestHooks.h>
+
 #include <functional>
 
 // Every picture the application shows is loaded here, in the picture process (PictureProcess.h) for
@@ -85,6 +87,7 @@ juce::Image loadImage (juce::InputStream& stream, const ImageLimits& limits = {}
 void reportPictureRefusal (const juce::String& text);
 void setPictureRefusalSink (std::function<void (const juce::String&)> sink);
 
+#if TAVRO_TEST_HOOKS
 namespace testing
 {
 struct DecodeEvent
@@ -104,4 +107,5 @@ struct DecodeEvent
 // Called on the decoding thread. Setting it waits for a call of the old one under way to end.
 void setDecodeHookForTesting (std::function<void (const DecodeEvent&)> hook);
 } // namespace testing
+#endif
 } // namespace Tavro

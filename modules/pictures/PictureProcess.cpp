@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,44 @@ void killProcess (pid_t pid, int handle)
 
     if (pid > 0)
         ::kill (-pid, SIGKILL);
+}
+
+// What the process needs of the program's environment, so that it finds the fonts the framework finds
+// here and draws their glyphs as it does: the home folder (for the user's font folders; without it the
+// framework would ask the password database, which may be a service), the user's data folder, the
+// framework's own font path and FreeType's settings. Nothing else: no display, bus or session, no
+// loader (LD_*), allocator (MALLOC_*, GLIBC_TUNABLES) or converter (GCONV_PATH) setting, and no
+// sanitizer option (the test builds compile theirs in). Pointers into environ, which the program never
+// changes.
+std::vector<char*> pictureEnvironment()
+{
+    static constexpr const char* passed[] = { "HOME=", "XDG_DATA_HOME=", "JUCE_FONT_PATH=", "FREETYPE_PROPERTIES=" };
+    std::vector<char*> envp;
+
+    for (auto** e = environ; e != nullptr && *e != nullptr; ++e)
+        for (const char* prefix : passed)
+            if (std::strncmp (*e, prefix, std::strlen (prefix)) == 0)
+                envp.push_back (*e);
+
+    return envp;
+}
+
+#if TAVRO_TEST_HOOKS
+std::mutex testStartLock;
+std::string testStartTextValue;
+
+std::string testStartText()
+{
+    const std::lock_guard<std::mutex> guard (testStartLock);
+    return testStartTextValue;
+}
+#endif
+
+// The process behind this handle has ended (it may not be reaped yet).
+bool hasEnded (int handle)
+{
+    pollfd ended { handle, POLLIN, 0 };
+    return handle >= 0 && ::poll (&ended, 1, 0) == 1;
 }
 
 juce::String signalName (int sig)
@@ -178,7 +217,8 @@ void PictureProcess::endChild (Child& c)
 
 bool PictureProcess::ensureStarted (const juce::String& name)
 {
-    if (cancelled)
+    // A process that would not serve was logged once: no other is started for the run.
+    if (cancelled || refusal.isNotEmpty())
         return false;
 
     if (child != nullptr && child->pid > 0)
@@ -214,6 +254,11 @@ bool PictureProcess::ensureStarted (const juce::String& name)
     std::vector<std::string> args { exe, pictureProcessOption, std::to_string (::getpid()),
                                     std::to_string (limits.maxMemoryBytes), std::to_string (limits.cpuSeconds),
                                     std::to_string (limits.maxBytes) };
+#if TAVRO_TEST_HOOKS
+    if (auto text = testStartText(); ! text.empty())
+        args.push_back (std::move (text));
+#endif
+
     std::vector<char*> argv;
 
     for (auto& a : args)
@@ -221,13 +266,7 @@ bool PictureProcess::ensureStarted (const juce::String& name)
 
     argv.push_back (nullptr);
 
-    std::vector<char*> envp;
-
-    for (auto** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp (*e, "DISPLAY=", 8) != 0 && std::strncmp (*e, "WAYLAND_DISPLAY=", 16) != 0
-            && std::strncmp (*e, "XAUTHORITY=", 11) != 0 && std::strncmp (*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-            envp.push_back (*e);
-
+    auto envp = pictureEnvironment();
     envp.push_back (nullptr);
 
     pid_t pid = -1;
@@ -428,6 +467,12 @@ void setPictureRequestHookForTesting (std::function<void (PictureRequest&)> hook
 {
     requestHook().set (std::move (hook));
 }
+
+void setPictureStartTextForTesting (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (testStartLock);
+    testStartTextValue = text.toStdString();
+}
 } // namespace testing
 #endif
 
@@ -465,158 +510,208 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
 
     const std::lock_guard<std::mutex> guard (callLock);
     const int wallDeadlineMs = juce::jmax (limits.wallDeadlineMs, limits.deadlineMs);
+    const auto stopped = [&] { return cancelled || (caller != nullptr && caller->threadShouldExit()); };
 
-    if (! ensureStarted (name))
+    // A process found ended before the picture reached it was ended from outside while it waited (the
+    // out-of-memory killer, a user's kill): nothing of this picture's doing, so it goes to a new process.
+    // Once only: a new process that ends before it has the picture fails for now.
+    for (int attempt = 0;; ++attempt)
     {
-        failure = PictureFailure::passing;
-        return {};
-    }
-
-    auto& c = *child;
-    const auto endWith = [&] (const juce::String& why)
-    {
-        endChild (c);
-        child.reset();
-        return why.isEmpty() ? juce::Image() : missing (why);
-    };
-
-    const auto ended = [&]
-    {
-        // It closed its end: it ended, or is ending, or shut the socket and goes on (then it is killed).
-        int status = 0;
-        pid_t done = 0;
-
-        for (int i = 0; i < 50 && (done = reap (c, status, WNOHANG)) == 0; ++i)
-            juce::Thread::sleep (2);
-
-        juce::String why = "the picture process ended while drawing it";
-
-        if (done == c.pid)
+        if (! ensureStarted (name))
         {
-            c.pid = -1;
-
-            if (WIFSIGNALED (status))
-                why = WTERMSIG (status) == SIGXCPU ? "the picture process used up its processor time"
-                                                   : "the picture process crashed (" + signalName (WTERMSIG (status)) + ")";
-            else if (WIFEXITED (status))
-                why = "the picture process ended (exit " + juce::String (WEXITSTATUS (status)) + ")";
-        }
-
-        return endWith (why);
-    };
-
-    const auto failed = [&] (Wait w) -> juce::Image
-    {
-        // The program's own stop kills the process, whose closed socket may be seen before the stop.
-        if (w == Wait::closed && (cancelled || (caller != nullptr && caller->threadShouldExit())))
-            w = Wait::stopped;
-
-        if (w == Wait::stopped)
             failure = PictureFailure::passing;
-
-        switch (w)
-        {
-            case Wait::closed:   return ended();
-            case Wait::deadline: return endWith ("it took more than " + juce::String (limits.deadlineMs) + " ms of processor time");
-            case Wait::backstop: return endWith ("it took longer than " + juce::String (wallDeadlineMs) + " ms");
-            case Wait::memory:   return endWith ("it took more than " + juce::String (limits.maxMemoryBytes / (1024 * 1024)) + " MB");
-            case Wait::stopped:  return endWith ({});
-            case Wait::done:     break;
+            return {};
         }
 
-        return {};
-    };
-
-    if (! c.ready)
-    {
-        // Until the process is ready, nothing that goes wrong is the picture's doing.
-        failure = PictureFailure::passing;
-        Transfer start { c.socket, wakeFd, c.pid, caller, cancelled, c.startedMs + (juce::uint32) limits.startDeadlineMs,
-                         limits.maxMemoryBytes };
-        proto::Ready ready;
-        ready.magic = 0;
-
-        if (const auto w = start.receive (&ready, sizeof (ready)); w != Wait::done)
-            return w == Wait::backstop ? endWith ("the picture process did not start in time") : failed (w);
-
-        if (ready.magic != proto::readyMagic)
-            return endWith ("the picture process did not start");
-
-        c.ready = true;
-        failure = PictureFailure::picture;
-    }
-
-    proto::Request header;
-    header.kind = (juce::uint32) request.kind;
-    header.keepWidth = request.keepWidth;
-    header.keepHeight = request.keepHeight;
-    header.flags = (request.fitWithin ? proto::fitWithin : 0u) | (request.trimToProportions ? proto::trimToProportions : 0u);
-    header.maxPixels = request.maxPixels;
-    header.size = size;
-    header.id = ++c.lastRequestId;
-
-    // The picture's time is what the process spends on it, whatever else the machine is busy with.
-    Transfer transfer { c.socket, wakeFd, c.pid, caller, cancelled,
-                        juce::Time::getMillisecondCounter() + (juce::uint32) wallDeadlineMs, limits.maxMemoryBytes };
-
-    if (c.hasProcessorClock)
-        if (const auto used = processorTime (c.processorClock); used >= 0)
+        auto& c = *child;
+        const auto endWith = [&] (const juce::String& why)
         {
-            transfer.processorClock = &c.processorClock;
-            transfer.processorDeadlineNs = used + (juce::int64) limits.deadlineMs * 1000000;
+            endChild (c);
+            child.reset();
+            return why.isEmpty() ? juce::Image() : missing (why);
+        };
+
+        // Once it closed its end: it ended, or is ending, or shut the socket and goes on (then it is
+        // killed). Its wait status once reaped.
+        const auto reapEnded = [&]() -> std::optional<int>
+        {
+            int status = 0;
+            pid_t done = 0;
+
+            for (int i = 0; i < 50 && (done = reap (c, status, WNOHANG)) == 0; ++i)
+                juce::Thread::sleep (2);
+
+            if (done != c.pid)
+                return {};
+
+            c.pid = -1;
+            return status;
+        };
+
+        const auto ended = [&]
+        {
+            juce::String why = "the picture process ended while drawing it";
+
+            if (const auto status = reapEnded())
+            {
+                if (WIFSIGNALED (*status))
+                    why = WTERMSIG (*status) == SIGXCPU ? "the picture process used up its processor time"
+                                                        : "the picture process crashed (" + signalName (WTERMSIG (*status)) + ")";
+                else if (WIFEXITED (*status))
+                    why = "the picture process ended (exit " + juce::String (WEXITSTATUS (*status)) + ")";
+            }
+
+            return endWith (why);
+        };
+
+        const auto failed = [&] (Wait w) -> juce::Image
+        {
+            // The program's own stop kills the process, whose closed socket may be seen before the stop.
+            if (w == Wait::closed && stopped())
+                w = Wait::stopped;
+
+            if (w == Wait::stopped)
+                failure = PictureFailure::passing;
+
+            switch (w)
+            {
+                case Wait::closed:   return ended();
+                case Wait::deadline: return endWith ("it took more than " + juce::String (limits.deadlineMs) + " ms of processor time");
+                case Wait::backstop: return endWith ("it took longer than " + juce::String (wallDeadlineMs) + " ms");
+                case Wait::memory:   return endWith ("it took more than " + juce::String (limits.maxMemoryBytes / (1024 * 1024)) + " MB");
+                case Wait::stopped:  return endWith ({});
+                case Wait::done:     break;
+            }
+
+            return {};
+        };
+
+        if (! c.ready)
+        {
+            // Until the process is ready, nothing that goes wrong is the picture's doing.
+            failure = PictureFailure::passing;
+            Transfer start { c.socket, wakeFd, c.pid, caller, cancelled, c.startedMs + (juce::uint32) limits.startDeadlineMs,
+                             limits.maxMemoryBytes };
+            proto::Ready ready;
+            ready.magic = 0;
+
+            if (const auto w = start.receive (&ready, sizeof (ready)); w != Wait::done)
+                return w == Wait::backstop ? endWith ("the picture process did not start in time") : failed (w);
+
+            // It cannot build its wall here: so would every process started after it.
+            if (ready.magic == proto::refusedMagic)
+            {
+                std::string why (juce::jmin (ready.messageBytes, proto::maxMessageBytes), '\0');
+
+                if (start.receive (why.data(), why.size()) != Wait::done)
+                    why.clear();
+
+                refusal = why.empty() ? juce::String ("it did not say why") : names::shown (why);
+                Logging::logMessage ("The picture process refuses to serve (" + refusal + "): no picture from outside is shown "
+                                     "in this run", LogLevel::error);
+                return endWith ({});
+            }
+
+            if (ready.magic != proto::readyMagic)
+                return endWith ("the picture process did not start");
+
+            c.ready = true;
+            failure = PictureFailure::picture;
         }
 
-    if (const auto w = transfer.send (&header, sizeof (header)); w != Wait::done)
-        return failed (w);
+        proto::Request header;
+        header.kind = (juce::uint32) request.kind;
+        header.keepWidth = request.keepWidth;
+        header.keepHeight = request.keepHeight;
+        header.flags = (request.fitWithin ? proto::fitWithin : 0u) | (request.trimToProportions ? proto::trimToProportions : 0u);
+        header.maxPixels = request.maxPixels;
+        header.size = size;
+        header.id = ++c.lastRequestId;
 
-    if (const auto w = transfer.send (data, size); w != Wait::done)
-        return failed (w);
+        // The picture's time is what the process spends on it, whatever else the machine is busy with.
+        Transfer transfer { c.socket, wakeFd, c.pid, caller, cancelled,
+                            juce::Time::getMillisecondCounter() + (juce::uint32) wallDeadlineMs, limits.maxMemoryBytes };
 
-    proto::Answer answer;
+        if (c.hasProcessorClock)
+            if (const auto used = processorTime (c.processorClock); used >= 0)
+            {
+                transfer.processorClock = &c.processorClock;
+                transfer.processorDeadlineNs = used + (juce::int64) limits.deadlineMs * 1000000;
+            }
 
-    if (const auto w = transfer.receive (&answer, sizeof (answer)); w != Wait::done)
-        return failed (w);
+        auto sent = hasEnded (c.handle) ? Wait::closed : transfer.send (&header, sizeof (header));
 
-    // An answer naming another request (one sent ahead of its request, say) would show the pictures after
-    // it one late each.
-    if (answer.magic != proto::answerMagic || answer.id != header.id || answer.messageBytes > proto::maxMessageBytes
-        || (answer.shown != 0 && ! answerFits (answer, request)))
-        return endWith ("the picture process answered out of turn");
+        if (sent == Wait::done)
+            sent = transfer.send (data, size);
 
-    std::string message (answer.messageBytes, '\0');
+        if (sent == Wait::closed && ! stopped())
+        {
+            const auto status = reapEnded();
+            const auto how = ! status.has_value() ? juce::String ("it closed its end")
+                             : WIFSIGNALED (*status) ? signalName (WTERMSIG (*status))
+                                                     : "exit " + juce::String (WEXITSTATUS (*status));
+            endWith ({});
 
-    if (const auto w = transfer.receive (message.data(), message.size()); w != Wait::done)
-        return failed (w);
+            if (attempt > 0)
+            {
+                failure = PictureFailure::passing;
+                return missing ("the picture process ended before the picture reached it (" + how + ")");
+            }
 
-    juce::Image image;
+            Logging::logMessage ("The picture process had ended (" + how + ") before " + name + " reached it: a new one "
+                                 "is started", LogLevel::warning);
+            continue;
+        }
 
-    if (answer.shown != 0)
-    {
-        image = juce::Image ((juce::Image::PixelFormat) answer.pixelFormat, answer.width, answer.height, false,
-                             juce::SoftwareImageType());
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-        const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
-        const bool packed = pixels.lineStride == (int) rowBytes;
+        if (sent != Wait::done)
+            return failed (sent);
 
-        for (int y = 0; y < (packed ? 1 : pixels.height); ++y)
-            if (const auto w = transfer.receive (pixels.getLinePointer (y), packed ? rowBytes * (size_t) pixels.height : rowBytes);
-                w != Wait::done)
-                return failed (w);
+        proto::Answer answer;
+
+        if (const auto w = transfer.receive (&answer, sizeof (answer)); w != Wait::done)
+            return failed (w);
+
+        // An answer naming another request (one sent ahead of its request, say) would show the pictures
+        // after it one late each.
+        if (answer.magic != proto::answerMagic || answer.id != header.id || answer.messageBytes > proto::maxMessageBytes
+            || (answer.shown != 0 && ! answerFits (answer, request)))
+            return endWith ("the picture process answered out of turn");
+
+        std::string message (answer.messageBytes, '\0');
+
+        if (const auto w = transfer.receive (message.data(), message.size()); w != Wait::done)
+            return failed (w);
+
+        juce::Image image;
+
+        if (answer.shown != 0)
+        {
+            image = juce::Image ((juce::Image::PixelFormat) answer.pixelFormat, answer.width, answer.height, false,
+                                 juce::SoftwareImageType());
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
+            const bool packed = pixels.lineStride == (int) rowBytes;
+
+            for (int y = 0; y < (packed ? 1 : pixels.height); ++y)
+                if (const auto w = transfer.receive (pixels.getLinePointer (y), packed ? rowBytes * (size_t) pixels.height : rowBytes);
+                    w != Wait::done)
+                    return failed (w);
+        }
+
+        // What follows would be taken for the next picture's answer.
+        if (moreWaiting (c.socket))
+            return endWith ("the picture process answered more than it announced");
+
+        if (answer.retiring != 0)
+            endWith ({});
+
+        if (! image.isValid())
+        {
+            const auto why = refusalText (message);
+            return missing (why.isNotEmpty() ? why : juce::String ("it could not be read"));
+        }
+
+        return image;
     }
-
-    // What follows would be taken for the next picture's answer.
-    if (moreWaiting (c.socket))
-        return endWith ("the picture process answered more than it announced");
-
-    if (answer.retiring != 0)
-        endWith ({});
-
-    if (! image.isValid())
-    {
-        const auto why = refusalText (message);
-        return missing (why.isNotEmpty() ? why : juce::String ("it could not be read"));
-    }
-
-    return image;
 }
 } // namespace Tavro

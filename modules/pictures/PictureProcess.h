@@ -20,7 +20,9 @@
 // process's own processor clock (with a long wall-clock backstop for one that sleeps) and a watch on its
 // resident memory; a process that passes one, crashes or answers beyond the request is killed through
 // its process handle, the picture is missing with one log line naming it and why, and the next picture
-// starts a new process.
+// starts a new process. One found ended before a picture reached it (killed from outside while it
+// waited) costs nothing: a new one is started and sent the picture. One that will not serve (it cannot
+// build its wall) says why, which is logged once; no process is started again for the run.
 namespace Tavro
 {
 constexpr const char* pictureProcessOption = "--picture-process";
@@ -62,7 +64,7 @@ struct PictureRequest
 struct PictureProcessLimits
 {
     juce::int64 maxBytes = (juce::int64) 64 * 1024 * 1024;      // larger files are not sent
-    juce::int64 maxMemoryBytes = (juce::int64) 1024 * 1024 * 1024;   // address space, and resident memory
+    juce::int64 maxMemoryBytes = (juce::int64) 1024 * 1024 * 1024;   // address space beyond its fonts, and resident memory
     int cpuSeconds = 20;            // per process; it retires itself past half of it
     int deadlineMs = 2000;          // per picture: the process's processor time from its sending to its last pixel
     int wallDeadlineMs = 30000;     // per picture, by the clock, for a process that waits instead of working
@@ -116,6 +118,7 @@ private:
     int childHandle = -1;           // the running process's pidfd
     std::atomic<bool> cancelled { false };
     int wakeFd = -1;                // an eventfd: cancel() wakes a decode's wait
+    juce::String refusal;           // guarded by callLock: why the process would not serve, for the run
 
     JUCE_DECLARE_NON_COPYABLE (PictureProcess)
 };
@@ -136,6 +139,14 @@ struct TestRequest
 
 // Set by a test program first thing in main, before runPictureProcessIfAsked.
 void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> serve);
+
+// Set the same way: in a test program's picture process, after it closed every descriptor but its own
+// and before its limits and filter, called with the text setPictureStartTextForTesting gave the
+// program that started it.
+void setPictureProcessStartForTesting (std::function<void (const juce::String& text)> hook);
+
+// What every picture process started from now on hands its start hook (empty: nothing).
+void setPictureStartTextForTesting (const juce::String& text);
 
 // Called on the decoding thread with each request before it is sent: a test may hold it there or turn
 // it into one of the test-only kinds. Setting it waits for a call of the old one under way to end.

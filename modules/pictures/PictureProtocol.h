@@ -9,6 +9,7 @@ namespace Tavro::pictureprotocol
 constexpr uint32_t requestMagic = 0x51434950;   // "PICQ"
 constexpr uint32_t answerMagic = 0x41434950;    // "PICA"
 constexpr uint32_t readyMagic = 0x59434950;     // "PICY": sent once, when the process is ready
+constexpr uint32_t refusedMagic = 0x4e434950;   // "PICN": sent instead, when it will not serve, with why
 constexpr uint32_t maxMessageBytes = 1024;
 
 struct Request
@@ -42,6 +43,6 @@ struct Answer
 struct Ready
 {
     uint32_t magic = readyMagic;
-    uint32_t reserved = 0;
+    uint32_t messageBytes = 0;      // refused: why (UTF-8), at most maxMessageBytes
 };
 } // namespace Tavro::pictureprotocol

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -27,23 +29,33 @@ constexpr int heldCount = (int) std::size (heldDescriptors);
 static_assert (heldDescriptors[heldCount - 1] == heldCount - 1, "the held descriptors are the lowest numbers");
 
 // Room beyond them for a pipe, through which the sanitizers test memory. Nothing can be opened anyway
-// (the filter); this bounds what could be made otherwise, and so what the check must look at.
+// (the filter); this bounds what could be made otherwise.
 constexpr rlim_t descriptorLimit = (rlim_t) heldCount + 4;
 
-// Asked through a call the filter allows, which answers EBADF only for a number that is not held,
-// whatever the descriptor is open for, and reads nothing.
-bool holds (int fd)
+// What is wrong with the descriptors below `numbers`: empty when the process holds exactly its own.
+// Its own are asked through recv, which fails with EBADF only for a number that is not held or holds
+// a path handle (O_PATH), never what is listed, and reads nothing. Every other number is closed:
+// close sees every kind of descriptor, a path handle included, and one found there ends the process
+// anyway. Both calls are allowed already, so the check widens nothing.
+std::string unlistedDescriptors (int numbers)
 {
-    return ::recv (fd, nullptr, 0, MSG_DONTWAIT | MSG_PEEK) >= 0 || errno != EBADF;
-}
+    std::string lacking, unlisted;
 
-bool holdsExactlyItsOwn()
-{
-    for (int fd = 0; fd < (int) descriptorLimit; ++fd)
-        if (holds (fd) != (std::find (std::begin (heldDescriptors), std::end (heldDescriptors), fd) != std::end (heldDescriptors)))
-            return false;
+    for (int fd = 0; fd < heldCount; ++fd)
+        if (::recv (fd, nullptr, 0, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EBADF)
+            lacking += " " + std::to_string (fd);
 
-    return true;
+    for (int fd = heldCount; fd < numbers; ++fd)
+        if (::close (fd) == 0 || errno != EBADF)
+            unlisted += " " + std::to_string (fd);
+
+    if (! unlisted.empty())
+        return "it holds descriptors it does not list:" + unlisted;
+
+    if (! lacking.empty())
+        return "it lacks descriptors it lists:" + lacking;
+
+    return {};
 }
 
 bool allowCall (scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> conditions = {})
@@ -56,15 +68,25 @@ bool allowCall (scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg
 }
 } // namespace
 
-bool lockDown()
+void closeOthers()
 {
-    // Whatever the framework or a library opened while the process started goes, before anything of a
-    // picture is read.
     ::closefrom (heldCount);
+}
+
+std::string lockDown()
+{
+    // Every number below the limit in force until now may hold a descriptor, a high one opened on
+    // purpose included.
+    rlimit before {};
+
+    if (::getrlimit (RLIMIT_NOFILE, &before) != 0)
+        return std::string ("its descriptor limit could not be read: ") + std::strerror (errno);
+
+    const auto numbers = (int) std::min (before.rlim_cur, (rlim_t) std::numeric_limits<int>::max());
     const rlimit descriptors { descriptorLimit, descriptorLimit };
 
     if (::setrlimit (RLIMIT_NOFILE, &descriptors) != 0)
-        return false;
+        return std::string ("its descriptor limit could not be lowered: ") + std::strerror (errno);
 
     // Refused calls fail as a denied permission, which the decoders and the C library handle; the
     // calls of another architecture's numbering (32-bit and x32 entries included) end the process.
@@ -74,7 +96,7 @@ bool lockDown()
     if (filter == nullptr || seccomp_attr_set (filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0
         || seccomp_attr_set (filter.get(), SCMP_FLTATR_CTL_NNP, 1) != 0
         || seccomp_attr_set (filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0)
-        return false;
+        return "its system-call filter could not be set up";
 
     auto* f = filter.get();
     const auto ownPid = (scmp_datum_t) ::getpid();
@@ -118,11 +140,14 @@ bool lockDown()
     added = allowCall (f, SCMP_SYS (pipe2)) && added;
 #endif
 
-    if (! added || seccomp_load (f) != 0)
-        return false;
+    if (! added)
+        return "its system-call filter could not be built";
+
+    if (const int error = seccomp_load (f); error != 0)
+        return std::string ("its system-call filter could not be installed: ") + std::strerror (-error);
 
     // Nothing can be opened from here on, so what it holds now it holds while it serves: a change in
     // the framework that opened something on the way is found here instead of served with.
-    return holdsExactlyItsOwn();
+    return unlistedDescriptors (numbers);
 }
 } // namespace Tavro::picturesandbox

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <unistd.h>
 
 // The wall around the picture process. Its decoders read other people's pictures, so the wall assumes
@@ -12,8 +14,12 @@ namespace Tavro::picturesandbox
 // /dev/null as standard error (where a sanitizer would report).
 constexpr int heldDescriptors[] = { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO };
 
-// Closes every other descriptor, installs the filter on every thread of the process for good (and no
-// new privileges), then checks that the process holds exactly heldDescriptors. False when any step
-// failed or the check found another; the process must not serve then.
-bool lockDown();
+// Closes every descriptor but these: done first, before the process reads anything of a picture.
+void closeOthers();
+
+// Lowers the descriptor limit, installs the filter on every thread of the process for good (and no
+// new privileges), then checks that the process holds exactly heldDescriptors, at every number the
+// limit in force before allowed. Empty when all of it held; otherwise why not, in words for the log:
+// the process must not serve then.
+std::string lockDown();
 } // namespace Tavro::picturesandbox

@@ -14,9 +14,12 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -81,69 +84,83 @@ void limit (int resource, rlim_t value)
 }
 
 // Text in SVG documents: the framework opens a font's file the first time a typeface is asked for,
-// and crashes when it cannot. The default sans-serif, serif and monospaced typefaces in their four
-// styles are opened while the process may still open files. Later a font of an installed family gets
-// the one of these nearest to it, and a font of a family that is not installed gets a typeface without
-// glyphs, as the framework's own lookup gives it.
+// and crashes when it cannot. So every face the framework could pick for a document's text is opened
+// while the process may still open files, by the framework's own lookup: for each installed family,
+// its face of each style a document can ask for (regular, bold, italic, bold italic), which is the face
+// of that style's name when the family has one and its first, most regular face otherwise. The
+// placeholder names of the default sans-serif, serif and monospaced typefaces stand for the families
+// the framework puts in their place. A family that is not installed gets a typeface without glyphs, as
+// the framework's own lookup gives it.
 class PreloadedFonts
 {
 public:
     PreloadedFonts()
     {
-        for (const auto& family : juce::Font::findAllTypefaceNames())
-            installed.set (family, 0);
+        for (const auto& name : juce::Font::findAllTypefaceNames())
+        {
+            auto& family = families[name];
+            family.styles = juce::Font::findAllTypefaceStyles (name);
 
-        for (int family = 0; family < 3; ++family)
-            for (int style = 0; style < 4; ++style)
+            for (const int style : { (int) juce::Font::plain, (int) juce::Font::bold, (int) juce::Font::italic, juce::Font::bold | juce::Font::italic })
             {
-                const juce::Font font (placeholders()[family], 12.0f, style);
-                faces[family][style] = juce::Font::getDefaultTypefaceForFont (font);
+                const juce::Font font (name, 12.0f, style);
+                auto& face = family.faces[family.styleFor (font)];
 
-                if (faces[family][style] != nullptr)
-                    installed.set (faces[family][style]->getName(), family);
+                if (face == nullptr)
+                    face = juce::Font::getDefaultTypefaceForFont (font);
             }
+        }
+
+        for (const auto& placeholder : { juce::Font::getDefaultSansSerifFontName(), juce::Font::getDefaultSerifFontName(),
+                                         juce::Font::getDefaultMonospacedFontName() })
+            if (const auto face = juce::Font::getDefaultTypefaceForFont (juce::Font (placeholder, 12.0f, juce::Font::plain)))
+                realNames[placeholder] = face->getName();
     }
 
     juce::Typeface::Ptr typefaceFor (const juce::Font& font) const
     {
-        const auto name = font.getTypefaceName();
-        int family = -1;
+        auto name = font.getTypefaceName();
 
-        for (int i = 0; i < 3; ++i)
-            if (name == placeholders()[i])
-                family = i;
+        if (const auto real = realNames.find (name); real != realNames.end())
+            name = real->second;
 
-        if (family < 0 && ! installed.contains (name))
+        const auto family = families.find (name);
+
+        if (family == families.end() || family->second.faces.empty())
             return new juce::CustomTypeface();
 
-        if (family < 0)
-            family = installed[name];
-
-        const int style = (font.isBold() ? juce::Font::bold : 0) | (font.isItalic() ? juce::Font::italic : 0);
-
-        for (const int tryStyle : { style, style & juce::Font::bold, 0 })
-            if (auto face = faces[family][tryStyle])
-                return face;
-
-        return faces[0][0];
+        const auto& faces = family->second.faces;
+        const auto face = faces.find (family->second.styleFor (font));
+        return face != faces.end() ? face->second : faces.begin()->second;
     }
 
 private:
-    static const juce::String* placeholders()
+    struct Family
     {
-        static const juce::String names[] = { juce::Font::getDefaultSansSerifFontName(), juce::Font::getDefaultSerifFontName(),
-                                              juce::Font::getDefaultMonospacedFontName() };
-        return names;
-    }
+        juce::StringArray styles;       // regular ones first
+        std::map<juce::String, juce::Typeface::Ptr> faces;     // by style name
 
-    juce::Typeface::Ptr faces[3][4];
-    juce::HashMap<juce::String, int> installed;     // family name: the preloaded family nearest to it
+        // The framework's choice: the font's style where the family has it, else its first.
+        juce::String styleFor (const juce::Font& font) const
+        {
+            return styles.contains (font.getTypefaceStyle()) ? font.getTypefaceStyle() : styles[0];
+        }
+    };
+
+    std::map<juce::String, Family> families;
+    std::map<juce::String, juce::String> realNames;     // placeholder: the family in its place
 };
 
 #if TAVRO_TEST_HOOKS
 TestHookSlot<const testing::TestRequest&>& testRequests()
 {
     static TestHookSlot<const testing::TestRequest&> instance;
+    return instance;
+}
+
+TestHookSlot<const juce::String&>& testStart()
+{
+    static TestHookSlot<const juce::String&> instance;
     return instance;
 }
 #endif
@@ -228,7 +245,35 @@ bool cpuTimeMostlyUsed (int cpuSeconds)
     return used > cpuSeconds / 2.0;
 }
 
-int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::int64 maxBytes)
+#if ! TAVRO_PICTURES_SANITIZED
+// The address space the process holds now; 0 when it cannot be read.
+rlim_t addressSpaceInUse()
+{
+    char text[128] {};
+    const int fd = ::open ("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    const auto got = fd >= 0 ? ::read (fd, text, sizeof (text) - 1) : -1;
+
+    if (fd >= 0)
+        ::close (fd);
+
+    return got > 0 ? (rlim_t) std::strtoull (text, nullptr, 10) * (rlim_t) ::sysconf (_SC_PAGESIZE) : 0;
+}
+#endif
+
+// Instead of being ready: why it will not serve, for the program's log.
+void refuseToServe (const std::string& why)
+{
+    proto::Ready refused;
+    refused.magic = proto::refusedMagic;
+    const auto message = why.substr (0, proto::maxMessageBytes);
+    refused.messageBytes = (uint32_t) message.size();
+
+    if (platform::writeAll (STDOUT_FILENO, &refused, sizeof (refused)))
+        platform::writeAll (STDOUT_FILENO, message.data(), message.size());
+}
+
+int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::int64 maxBytes,
+                   [[maybe_unused]] const juce::String& testStartText)
 {
     // Ends with the program: its socket closes then, and a decode under way ends within the processor
     // time limit. (The parent-death signal would come when the thread that started it ends.)
@@ -238,11 +283,6 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     ::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     limit (RLIMIT_CORE, 0);
     limit (RLIMIT_CPU, (rlim_t) cpuSeconds);
-#if ! TAVRO_PICTURES_SANITIZED
-    // A sanitizer reserves terabytes of address space for itself; there only the program's watch on
-    // the resident memory holds.
-    limit (RLIMIT_AS, (rlim_t) memoryBytes);
-#endif
 
     // Fonts are files, opened before the filter; text in SVG documents takes them from here. The
     // framework would ask its default look-and-feel, which belongs to its desktop, and the desktop
@@ -251,14 +291,31 @@ int servePictures (pid_t parent, juce::int64 memoryBytes, int cpuSeconds, juce::
     static const PreloadedFonts fonts;
     juce::juce_getTypefaceForFont = [] (const juce::Font& font) { return fonts.typefaceFor (font); };
 
+#if ! TAVRO_PICTURES_SANITIZED
+    // Each face maps its whole font file (a collection of CJK faces alone can take hundreds of
+    // megabytes): files it only reads, no memory a decoder could take. So the limit is what the process
+    // may add to what it holds once its fonts are loaded. A sanitizer reserves terabytes of address
+    // space for itself; there only the program's watch on the resident memory holds.
+    limit (RLIMIT_AS, addressSpaceInUse() + (rlim_t) memoryBytes);
+#endif
+
     juce::String refusal;
     setPictureRefusalSink ([&refusal] (const juce::String& text) { refusal = text; });
 
     // No child: where the kernel does not enforce this (a privileged user), the filter refuses it.
     limit (RLIMIT_NPROC, 0);
 
-    if (! picturesandbox::lockDown())
+    picturesandbox::closeOthers();
+
+#if TAVRO_TEST_HOOKS
+    testStart().call (testStartText);
+#endif
+
+    if (const auto why = picturesandbox::lockDown(); ! why.empty())
+    {
+        refuseToServe (why);
         return 4;
+    }
 
     const proto::Ready ready;
 
@@ -311,6 +368,11 @@ void setPictureTestRequestsForTesting (std::function<void (const TestRequest&)> 
 {
     testRequests().set (std::move (serve));
 }
+
+void setPictureProcessStartForTesting (std::function<void (const juce::String&)> hook)
+{
+    testStart().set (std::move (hook));
+}
 } // namespace testing
 #endif
 
@@ -325,7 +387,7 @@ void runPictureProcessIfAsked (int argc, const char* const* argv)
     };
 
     const auto code = servePictures ((pid_t) number (2, 0), number (3, (juce::int64) 1 << 30), (int) number (4, 20),
-                                     number (5, (juce::int64) 64 << 20));
+                                     number (5, (juce::int64) 64 << 20), argc > 6 ? juce::String (argv[6]) : juce::String());
     // Nothing of the framework's shutdown or the sanitizers' exit checks: they would open files.
     ::_exit (code);
 }

@@ -2,7 +2,8 @@
 
 // The requests only a test program's picture process serves: a crash, an endless decode, a probe that
 // makes system calls inside the process after its filter (as a taken-over decoder would), and an
-// answer of given bytes (as a taken-over process would give). A test program installs them first thing
+// answer of given bytes (as a taken-over process would give); and descriptors it holds before its
+// filter when a test asks for them. A test program installs them first thing
 // in main, before it may act as its own picture process; the shipped program never has them.
 
 #include <pictures/PictureProcess.h>
@@ -210,9 +211,28 @@ inline std::string probeOutcome (const std::string& request)
     return name + ": no such call";
 }
 
+// A start text that makes the picture process hold a descriptor before its wall, as a library that
+// opened something on the way would: "file <path> <number>" opens a file and moves it to that number,
+// "path <path>" opens a path handle (O_PATH) at the lowest free number.
+inline void holdForStartText (const juce::String& text)
+{
+    const auto fields = juce::StringArray::fromTokens (text, " ", "");
+    const auto path = fields[1].toStdString();
+
+    if (fields[0] == "path")
+        ::open (path.c_str(), O_PATH | O_CLOEXEC);
+
+    if (fields[0] == "file")
+        if (const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0 && fd != fields[2].getIntValue())
+            if (::dup2 (fd, fields[2].getIntValue()) >= 0)
+                ::close (fd);
+}
+
 inline void serveTestPictureRequests()
 {
     using Kind = Tavro::PictureRequest::Kind;
+
+    Tavro::testing::setPictureProcessStartForTesting (&holdForStartText);
 
     Tavro::testing::setPictureTestRequestsForTesting ([] (const Tavro::testing::TestRequest& request)
     {

@@ -2,8 +2,9 @@
 // as missing pictures (one log line each) with this process alive and its message thread free, the
 // process is started again for the next picture, a stop ends a hanging decode at once, calls made inside
 // it after its filter (as a taken-over decoder would make them) are refused, it reaches no display and
-// holds only the descriptors it lists, answers beyond what the request allows are refused, and a
-// picture's deadline is the process's own processor time.
+// holds only the descriptors it lists (or refuses to serve, saying why), answers beyond what the
+// request allows are refused, a picture's deadline is the process's own processor time, a process
+// ended from outside while it waited costs no picture, and text is drawn in the family it names.
 #include "laf_support.h"
 
 #include "support/HostilePictures.h"
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <dirent.h>
@@ -245,6 +248,58 @@ TEST (PictureProcess, OrdinaryPicturesTheOldCheckRefusedShowAsTheFrameworkDrawsT
     EXPECT_TRUE (tavrotest::samePixels (shot, expected));
 }
 
+TEST (PictureProcess, TextInAnyInstalledFamilyIsDrawnAsTheFrameworkDrawsIt)
+{
+    // Families of several kinds and styles: a face of the style asked for, a family without it (DejaVu
+    // Sans has no "Italic", only "Oblique"), a family that is not installed, and one named in other
+    // letters than its own. A row whose family this machine lacks is left out; Inter is installed with
+    // the project.
+    struct Case
+    {
+        const char* family;
+        const char* style;      // attributes of the text element
+    };
+
+    const Case cases[] = {
+        { "DejaVu Serif", "" },
+        { "DejaVu Serif", "font-weight=\"bold\" font-style=\"italic\"" },
+        { "Inter", "" },
+        { "Inter", "font-weight=\"bold\"" },
+        { "URW Gothic", "" },
+        { "Nimbus Sans", "font-style=\"italic\"" },
+        { "DejaVu Sans", "font-style=\"italic\"" },
+        { "DejaVu Sans Mono", "font-weight=\"bold\"" },
+        { "No Such Family", "" },
+        { "dejavu serif", "" },
+    };
+
+    const auto installed = juce::Font::findAllTypefaceNames();
+    ASSERT_TRUE (installed.contains ("Inter"));
+    const juce::StringArray notInstalledOnPurpose { "No Such Family", "dejavu serif" };
+    Tavro::PictureProcess pictures;
+
+    for (const auto& c : cases)
+    {
+        const juce::String what = juce::String (c.family) + " " + c.style;
+        SCOPED_TRACE (what);
+
+        if (! installed.contains (c.family) && ! notInstalledOnPurpose.contains (c.family))
+        {
+            std::printf ("%s is not installed here\n", c.family);
+            continue;
+        }
+
+        const auto svg = svgDocument ("<text x=\"4\" y=\"60\" font-size=\"34\" font-family=\"" + juce::String (c.family) + "\" "
+                                      + c.style + ">Rag&amp;7</text>");
+        const auto reference = tavrotest::frameworkDrawing (svg, 216);
+        ASSERT_TRUE (reference.isValid());
+        const auto image = decodeWhilePumping (pictures, blockOf (svg), requestFor (PictureKind::svg, 216, 216, what));
+        EXPECT_TRUE (tavrotest::samePixels (image, reference));
+    }
+
+    EXPECT_EQ (pictures.getStartCount(), 1);
+}
+
 TEST (PictureProcess, HostilePicturesEndMissingWithTheProgramAliveAndTheMessageThreadFree)
 {
     Tavro::PictureProcessLimits limits;
@@ -332,6 +387,64 @@ TEST (PictureProcess, ACancelEndsAHangingDecodeAtOnceAndKillsTheProcess)
 
         // Cancelled for good: nothing more is decoded.
         EXPECT_FALSE (pictures.decode (ordinary.getData(), ordinary.getSize(), requestFor (PictureKind::raster, 0, 0, "later")).isValid());
+    }
+}
+
+TEST (PictureProcess, AProcessEndedFromOutsideWhileItWaitedCostsTheNextPictureNothing)
+{
+    const auto png = pngOf (twoColourPicture (40, 30));
+    const auto expected = Tavro::loadImage (png.data(), png.size());
+    // Noise: a picture of more bytes than the socket takes at once.
+    juce::Image noise (juce::Image::RGB, 600, 600, false, juce::SoftwareImageType());
+    juce::Random random (42);
+
+    for (int y = 0; y < noise.getHeight(); ++y)
+        for (int x = 0; x < noise.getWidth(); ++x)
+            noise.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
+
+    const auto large = pngOf (noise);
+    ASSERT_GT (large.size(), (size_t) 1 << 20);
+    const auto expectedLarge = Tavro::loadImage (large.data(), large.size());
+
+    // What the out-of-memory killer sends, and what a user's kill sends by default.
+    struct Case
+    {
+        int signal;
+        const char* name;
+        const Bytes* next;
+        const juce::Image* expected;
+    };
+
+    const Case cases[] = {
+        { SIGKILL, "SIGKILL", &png, &expected },
+        { SIGTERM, "SIGTERM", &png, &expected },
+        { SIGKILL, "SIGKILL", &large, &expectedLarge },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Tavro::PictureProcess pictures;
+        ASSERT_TRUE (tavrotest::samePixels (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "first", false)),
+                                            expected));
+        const auto pid = pictures.getProcessId();
+        ASSERT_EQ (::kill (pid, c.signal), 0);
+
+        // Ended, and not reaped yet: the program has not looked.
+        ASSERT_TRUE (pumpUntil ([pid]
+        {
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            return stat.fromLastOccurrenceOf (") ", false, false).startsWith ("Z");
+        }, 60000));
+
+        const auto before = logSize();
+        auto failure = Tavro::PictureFailure::picture;
+        const auto image = decodeWhilePumping (pictures, blockOf (*c.next), requestFor (PictureKind::raster, 0, 0, "next", false), nullptr,
+                                               &failure);
+        EXPECT_TRUE (tavrotest::samePixels (image, *c.expected));
+        EXPECT_EQ (failure, Tavro::PictureFailure::none);
+        EXPECT_EQ (logSince (before), "The picture process had ended (" + juce::String (c.name) + ") before next reached it: a new one is started");
+        EXPECT_EQ (pictures.getStartCount(), 2);
     }
 }
 
@@ -534,6 +647,57 @@ bool runAsDisplayChild (int&)
 
 [[maybe_unused]] auto* const displayChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsDisplayChild));
 
+TEST (PictureProcess, TheProcessGetsOnlyTheFontSettingsOfTheProgramsEnvironment)
+{
+    // Settings of the loader, the allocator, the character converter, the display, the bus and the
+    // language reach it no more than anything else; the home folder and the font settings do.
+    const auto home = tavrotest::homeFolder();
+    const std::vector<std::pair<std::string, std::string>> variables {
+        { "LD_LIBRARY_PATH", "/nonexistent" },
+        { "MALLOC_ARENA_MAX", "1" },
+        { "GLIBC_TUNABLES", "glibc.malloc.arena_max=1" },
+        { "GCONV_PATH", "/nonexistent" },
+        { "DISPLAY", ":99" },
+        { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" },
+        { "LANG", "C.UTF-8" },
+        { "XDG_DATA_HOME", home + "/.local/share" },
+        { "JUCE_FONT_PATH", "/usr/share/fonts" },
+        { "FREETYPE_PROPERTIES", "truetype:interpreter-version=40" },
+    };
+
+    std::map<std::string, std::optional<std::string>> saved;
+
+    for (const auto& [name, value] : variables)
+    {
+        const char* old = std::getenv (name.c_str());
+        saved[name] = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
+        ::setenv (name.c_str(), value.c_str(), 1);
+    }
+
+    Tavro::PictureProcess pictures;
+    const auto png = pngOf (twoColourPicture (40, 30));
+    const bool shown = decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "png", false)).isValid();
+    juce::MemoryBlock environment;
+    juce::File ("/proc/" + juce::String (pictures.getProcessId()) + "/environ").loadFileAsData (environment);
+
+    for (const auto& [name, value] : saved)
+        if (value.has_value())
+            ::setenv (name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+
+    EXPECT_TRUE (shown);
+    std::set<std::string> held;
+    const auto* text = static_cast<const char*> (environment.getData());
+
+    for (size_t at = 0; at < environment.getSize(); at += std::strlen (text + at) + 1)
+        held.insert (text + at);
+
+    const std::set<std::string> expected { "HOME=" + std::string (std::getenv ("HOME")), "XDG_DATA_HOME=" + home + "/.local/share",
+                                           "JUCE_FONT_PATH=/usr/share/fonts", "FREETYPE_PROPERTIES=truetype:interpreter-version=40" };
+    EXPECT_EQ (held, expected);
+}
+
 TEST (PictureProcess, NoPictureProcessReachesADisplayOrHoldsADescriptorItDoesNotList)
 {
     const std::vector<std::string> unshare { "/usr/bin/unshare", "--net", "--mount", "--" };
@@ -570,6 +734,51 @@ TEST (PictureProcess, NoPictureProcessReachesADisplayOrHoldsADescriptorItDoesNot
     EXPECT_EQ (said["picture"], "shown");
     EXPECT_EQ (said["document"], "shown");
     EXPECT_EQ (said["holds"], listed);
+}
+
+TEST (PictureProcess, AProcessHoldingADescriptorItDoesNotListRefusesToServeAndSaysWhyOnceForTheRun)
+{
+    // Opened in the process before its filter, as a library might on the way: a file moved to a number
+    // far above those the process keeps, and a path handle, which reads nothing and is still held.
+    struct Case
+    {
+        const char* what;
+        const char* startText;
+        const char* why;
+    };
+
+    const Case cases[] = {
+        { "a descriptor at a high number", "file /dev/null 50", "it holds descriptors it does not list: 50" },
+        { "a path handle", "path /etc", "it holds descriptors it does not list: 3" },
+    };
+
+    const auto png = pngOf (twoColourPicture (40, 30));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Tavro::testing::setPictureStartTextForTesting (c.startText);
+        Tavro::PictureProcess pictures;
+        const auto before = logSize();
+        auto failure = Tavro::PictureFailure::none;
+        EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "first", false), nullptr, &failure).isValid());
+        EXPECT_EQ (failure, Tavro::PictureFailure::passing);
+        EXPECT_EQ (logSince (before), "The picture process refuses to serve (" + juce::String (c.why) + "): no picture from outside is "
+                                      "shown in this run");
+
+        // Remembered: no other process is started, and nothing more is logged.
+        const auto later = logSize();
+        pictures.startInBackground();
+        EXPECT_FALSE (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "second", false), nullptr, &failure).isValid());
+        EXPECT_EQ (failure, Tavro::PictureFailure::passing);
+        EXPECT_EQ (logSince (later), "");
+        EXPECT_EQ (pictures.getStartCount(), 1);
+        Tavro::testing::setPictureStartTextForTesting ({});
+    }
+
+    // Without them, the same process serves.
+    Tavro::PictureProcess pictures;
+    EXPECT_TRUE (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "ordinary", false)).isValid());
 }
 
 TEST (PictureProcess, AnswersAreTakenWithinTheRequestsOwnLimitsAndNoFurther)
