@@ -19,11 +19,15 @@ bool ProductManager::isDownloadPoolIdle()
     return ! jobs.holdsFor (downloadPool);
 }
 
-bool ProductManager::queueDownload (int id, bool withExpansions)
+bool ProductManager::queueDownloadOf (int id, bool withExpansions, bool byUser)
 {
     const auto product = findProduct (id);
 
     if (product == nullptr)
+        return false;
+
+    // A user's cancel stays made: nothing but the user brings the product back.
+    if (! byUser && findCancelMark (id).has_value())
         return false;
 
     if (const int status = product->status; status != product::notInstalled && status != product::outdated)
@@ -38,6 +42,9 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
 
     if (! checkFreeSpace (id))
         return false;
+
+    if (byUser)
+        unmarkCancelled (id);
 
     if (isDownloadPoolIdle())
     {
@@ -57,7 +64,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
                 && other->status == product::notInstalled && other->info.family == product->info.family)
             {
                 if (! downloads.contains (otherId))
-                    queueDownload (otherId, false);
+                    queueDownloadOf (otherId, false, byUser);
             }
         }
     }
@@ -70,7 +77,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
                 continue;
 
             if (! downloads.contains (requirement))
-                queueDownload (requirement, false);
+                queueDownloadOf (requirement, false, byUser);
         }
     }
 
@@ -145,10 +152,23 @@ bool ProductManager::checkFreeSpace (int id)
 //==============================================================================
 void ProductManager::cancelDownload (int id, bool deleteFiles)
 {
+    // The user's cancel deletes; the program's own (Exit, a failure) keep the files and decide nothing.
+    // The decision is on the disk before the job hears of it.
+    const bool decided = deleteFiles && downloads.contains (id) && ! downloads.isQueuedForVerify (id);
+
+    if (decided)
+        markCancelled ({ id });
+
     // The state file marks a running download so that a crash takes it up again: a cancel takes the
     // mark away at once, as the start of a download set it, not with the next coalesced save.
-    if (cancelWithoutSaving (id, deleteFiles))
+    bool found = false;
+
+    if (cancelWithoutSaving (id, deleteFiles, &found))
         saveCancelSoon();
+
+    // Its download had ended already: nothing was cancelled.
+    if (decided && ! found)
+        unmarkCancelled (id);
 }
 
 void ProductManager::saveCancelSoon()
@@ -165,7 +185,7 @@ bool ProductManager::isDeletionPending (int id)
     return cancelledDeletions.count (id) > 0;
 }
 
-bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
+bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles, bool* found)
 {
     const auto product = findProduct (id);
 
@@ -214,6 +234,9 @@ bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
     // to finishDownload.
     jobs.drop (downloadPool, cancelJob);
 
+    if (found != nullptr)
+        *found = foundDownload;
+
     if (! foundDownload)
     {
         // A deep verification, waiting or running, stops too: left in the pool it would still set a
@@ -248,6 +271,19 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
 void ProductManager::cancelAll (bool deleteFiles)
 {
     const auto entries = downloads.takeAll();
+
+    if (deleteFiles)
+    {
+        std::vector<int> decided;
+
+        for (const auto& entry : entries)
+            if (entry.product != nullptr && ! entry.verifyOnly)
+                decided.push_back (entry.product->info.id);
+
+        if (! decided.empty())
+            markCancelled (decided);
+    }
+
     sendQueueSizeChange (0);
     bool runningCancelled = false;
 
@@ -267,7 +303,11 @@ void ProductManager::cancelAll (bool deleteFiles)
         }
         else
         {
-            runningCancelled = cancelWithoutSaving (entry.product->info.id, deleteFiles) || runningCancelled;
+            bool found = false;
+            runningCancelled = cancelWithoutSaving (entry.product->info.id, deleteFiles, &found) || runningCancelled;
+
+            if (deleteFiles && ! found)
+                unmarkCancelled (entry.product->info.id);
         }
     }
 
@@ -313,6 +353,7 @@ void ProductManager::finishDownload (int id, bool cancelled, bool filesLeft)
     // Idle first: a save in between must not find the record downloading and no longer cancelled.
     const int queueSize = downloads.removeDownload (*product, ! cancelled);
     forgetCancel();
+    settleCancelledDeletion (id);
 
     // Listeners hear with the lock released.
     if (cancelled)
