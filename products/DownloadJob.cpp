@@ -956,7 +956,8 @@ void product::DownloadJob::failDownload (bool cancelAll)
 
         if (writeFailed && writeFailure.isDiskFull())
         {
-            auto folder = FamilyFolders::getLibraryFolder (family);
+            // The drive of the folder that filled, which may be a mount of its own inside the library.
+            auto folder = Tavro::names::fileOf (writeFailedAt).value_or (FamilyFolders::getLibraryFolder (family));
 
             if (folder == juce::File())
                 folder = juce::File (context.folders.getContentFolder (family));

@@ -370,6 +370,10 @@ private:
     void queueVerifyContentFolder (std::unique_ptr<ElevatedFileCopy> batch);
     void queueContentFolderMove (juce::String family, juce::File newFolder);
     bool createLibraryFolder();
+    // A library folder's problem, told once while it lasts: the catalogue's check and the automatic
+    // updates' check after it find the same (message thread). Empty: none now.
+    void tellLibraryFolderError (const juce::String& error);
+    juce::String toldLibraryFolderError;
     void finishBatch();
 
     // Download queue internals.

@@ -540,6 +540,12 @@ TEST_F (WriteCauseTest, AFailedWriteIsToldByItsCause)
         if (row.told == nullptr)
         {
             EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. ")) << errors[0];
+
+            // The space of the small file system that filled, not the library's drive's.
+            const auto available = errors[0].fromFirstOccurrenceOf ("drive. ", false, false).upToFirstOccurrenceOf (" avaliable", false, false);
+
+            if (small->mounted)
+                EXPECT_FALSE (available.endsWith ("MB") || available.endsWith ("GB") || available.endsWith ("TB")) << errors[0];
         }
         else
         {
