@@ -2,6 +2,7 @@
 // batch, and what a download job is given to reach the manager.
 
 #include "DownloadJob.h"
+#include "FileListParser.h"
 #include "InstallerJobs.h"
 #include "ProductManagerSupport.h"
 #include "VerifyJob.h"
@@ -112,6 +113,19 @@ std::pair<int, juce::int64> ProductManager::countMissingExpansions (int id) cons
     return { count, bytes };
 }
 
+namespace
+{
+// The drive a folder that may not exist yet would be on: that of its nearest existing folder; 0 when
+// none is known.
+juce::uint64 driveOf (juce::File folder)
+{
+    while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return Tavro::platform::getVolumeId (folder);
+}
+} // namespace
+
 bool ProductManager::checkFreeSpace (int id)
 {
     const auto product = findProduct (id);
@@ -127,7 +141,47 @@ bool ProductManager::checkFreeSpace (int id)
         return false;
     }
 
-    auto needed = product::remainingBytes (*product);
+    // The bytes still to come, by the drive each lands on, since a folder inside the library may be a
+    // mount of its own: a content file's on its folder's drive, anything else (installers, what no list
+    // loaded yet names) on the library's. Drive -> a folder on it and the bytes.
+    const juce::File library (folder);
+    const auto libraryDrive = driveOf (library);
+    const auto table = folders.snapshot();
+    std::map<juce::uint64, std::pair<juce::File, juce::int64>> perDrive { { libraryDrive, { library, 0 } } };
+
+    const auto count = [&] (const product::Instance& record)
+    {
+        auto rest = product::remainingBytes (record);
+        const auto files = record.getFiles();
+
+        for (const auto& file : *files)
+        {
+            const auto remaining = file.size - file.bytesVerified.load();
+            const auto stored = fromUtf8 (file.path);
+
+            if (remaining <= 0 || product::isInstallerPath (stored))
+                continue;
+
+            const auto confined = product::confineStoredPath (stored, *table);
+
+            if (confined.refused || ! juce::File::isAbsolutePath (confined.path))
+                continue;
+
+            const auto target = juce::File (confined.path).getParentDirectory();
+            const auto drive = driveOf (target);
+
+            if (drive == 0 || drive == libraryDrive)
+                continue;
+
+            auto& entry = perDrive.try_emplace (drive, target, 0).first->second;
+            entry.second += remaining;
+            rest -= remaining;
+        }
+
+        perDrive[libraryDrive].second += juce::jmax ((juce::int64) 0, rest);
+    };
+
+    count (*product);
 
     for (const auto otherId : getProductIdsCopy())
     {
@@ -136,17 +190,23 @@ bool ProductManager::checkFreeSpace (int id)
 
         if (const auto other = findProduct (otherId))
             if (const int activity = other->activity; activity == product::queued || activity == product::downloading)
-                needed += product::remainingBytes (*other);
+                count (*other);
     }
 
-    // Through the drive layer, which tests can fake.
-    const auto freeBytes = Tavro::platform::getVolumeSpace (juce::File (folder)).freeBytes;
+    for (const auto& [drive, place] : perDrive)
+    {
+        // Through the drive layer, which tests can fake.
+        const auto needed = place.second;
+        const auto freeBytes = Tavro::platform::getVolumeSpace (place.first).freeBytes;
 
-    if (freeBytes >= needed || needed <= 0)
-        return true;
+        if (needed > 0 && freeBytes < needed)
+        {
+            sendError (product::freeSpaceMessage (freeBytes, needed));
+            return false;
+        }
+    }
 
-    sendError (product::freeSpaceMessage (freeBytes, needed));
-    return false;
+    return true;
 }
 
 //==============================================================================

@@ -211,8 +211,14 @@ protected:
         order->setProperty ("killAt", killAt);
 
         killed = kc::wasKilled (kc::runChild ("TAVRO_DELETION_CHILD", juce::var (order.get()), home().getChildFile ("deletion-child.txt")));
+        const auto points = kc::linesOf (log);
 
-        return kc::linesOf (log);
+        // For the record, never judged: the cancel's mark is synced on the click's path.
+        for (const auto& line : points)
+            if (line.startsWith ("click to synced mark"))
+                std::cout << "[ figure   ] " << line << std::endl;
+
+        return points;
     }
 
     // In the state file, or in the cancel's own mark.
@@ -387,11 +393,6 @@ TEST_F (KilledDeletionTest, TheUsersFilesAtListedPathsAreKeptToldAndNeverFetched
             ASSERT_GT (filesPresent(), (int) users.size()) << "the kill leaves part of what the download wrote";
             ASSERT_TRUE (deletionMarked());
         }
-
-        // For the record, never judged: the cancel's mark is synced on the click's path.
-        for (const auto& line : points)
-            if (line.startsWith ("click to synced mark"))
-                std::cout << "[ figure   ] " << line << std::endl;
 
         // What the child's user was told, then each start's.
         juce::StringArray told;

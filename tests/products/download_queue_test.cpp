@@ -279,6 +279,26 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
         }
     }
 
+    // A folder inside the library that is a drive of its own is measured on that drive, with what goes
+    // there; the library's drive has room to spare.
+    const auto samples = library.getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+
+    for (const auto& row : { Row { needed, true }, Row { needed - 1, false } })
+    {
+        setDrives ({ { driveD, 100 * needed, false }, { samples, row.freeBytes, false } });
+        recorder.calls.clear();
+        EXPECT_EQ (testAccess (pm).checkFreeSpace (240100), row.ok) << row.freeBytes;
+        ASSERT_TRUE (drainPostedCalls());
+
+        if (! row.ok)
+        {
+            EXPECT_EQ (recorder.matching ("errorOccurred"),
+                       juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (row.freeBytes, 1000, 1, true)
+                                          + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
+        }
+    }
+
     // A product whose files are all good passes on a full drive.
     setDrives ({ { driveD, 0, false } });
     auto files = std::make_shared<product::FileList>();
