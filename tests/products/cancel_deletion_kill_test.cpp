@@ -317,7 +317,7 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 }
 
 // A file the finish cannot delete (a folder of the user's now stands where it was) is told as an
-// uninstall tells it; that folder stays with what it holds, and the product reads as the disk holds it.
+// uninstall tells it; that folder stays with what it holds, and the product stays not installed.
 TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
 {
     bool killed = false;
