@@ -280,13 +280,13 @@ juce::String describeEntry (mode_t type)
 // its files that no other product lists go, but only where each still checks as the listed file by size
 // and CRC-32C (the download wrote nothing else; a user's file put at a listed path stays), then the
 // folders that download made, once empty. Then done is called, told whether something stands where a
-// file was that could not be deleted.
+// file was that could not be deleted, and which files were kept as the user's (shown paths).
 class FinishCancelledDeletionJob : public juce::ThreadPoolJob
 {
 public:
     FinishCancelledDeletionJob (std::shared_ptr<product::Instance> productToClear, const product::Catalogue& allProducts,
                                 std::shared_ptr<const product::PlaceholderTable::Entries> folderTable, juce::File cache,
-                                juce::StringArray foldersMade, std::function<void (bool filesLeft)> whenDone)
+                                juce::StringArray foldersMade, std::function<void (bool filesLeft, juce::StringArray kept)> whenDone)
         : juce::ThreadPoolJob ("FinishCancelledDeletionJob"),
           product (std::move (productToClear)),
           catalogue (allProducts),
@@ -317,7 +317,8 @@ public:
                     listedElsewhere.insert (confined.path);
         }
 
-        int removed = 0, failed = 0, kept = 0;
+        int removed = 0, failed = 0;
+        juce::StringArray kept;
         std::set<SweptFolder> emptied;
         const auto files = listOf (*product, cacheFile);
         const auto stop = [this] { return shouldExit(); };
@@ -353,7 +354,7 @@ public:
 
                 case Outcome::otherFile:
                     logWarning (product->info.displayName + ": kept " + shown + ": not the file its download wrote");
-                    ++kept;
+                    kept.add (shown);
                     break;
 
                 // Told as an uninstall tells what it cannot delete; it stays with what it holds.
@@ -394,8 +395,8 @@ public:
 
         logWarning (product->info.displayName + ": finished deleting the files of its cancelled download (" + juce::String (removed)
                     + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String())
-                    + (kept > 0 ? ", " + juce::String (kept) + " kept" : juce::String()) + ")");
-        done (failed > 0);
+                    + (kept.isEmpty() ? juce::String() : ", " + juce::String (kept.size()) + " kept") + ")");
+        done (failed > 0, kept);
         return jobHasFinished;
     }
 
@@ -405,7 +406,7 @@ private:
     const std::shared_ptr<const product::PlaceholderTable::Entries> table;
     const juce::File cacheFile;
     const juce::StringArray madeFolders;
-    const std::function<void (bool)> done;
+    const std::function<void (bool, juce::StringArray)> done;
 };
 } // namespace
 
@@ -432,6 +433,10 @@ void ProductManager::saveCancelledDownload (const product::Instance& product, co
             cancelledDeletions.erase (product.info.id);
     }
 
+    // Nothing of it to delete after all.
+    if (madeFolders == nullptr)
+        settleCancelledDeletion (product.info.id);
+
     // On this worker's thread, as the download's start was saved.
     saveStatesWhileRunning();
 }
@@ -443,6 +448,7 @@ void ProductManager::forgetCancelledDeletion (int id)
         cancelledDeletions.erase (id);
     }
 
+    settleCancelledDeletion (id);
     requestStateSave();
 }
 
@@ -468,9 +474,9 @@ void ProductManager::finishInterruptedDeletions()
             sendStateUpdate (id);
         }
 
-        const auto whenDone = [weakThis = juce::WeakReference<ProductManager> (this), id] (bool filesLeft)
+        const auto whenDone = [weakThis = juce::WeakReference<ProductManager> (this), id] (bool filesLeft, juce::StringArray kept)
         {
-            juce::MessageManager::callAsync ([weakThis, id, filesLeft]
+            juce::MessageManager::callAsync ([weakThis, id, filesLeft, kept]
             {
                 if (auto* manager = weakThis.get())
                 {
@@ -483,6 +489,8 @@ void ProductManager::finishInterruptedDeletions()
                     // As an uninstall tells it; the check below shows what the disk holds.
                     if (filesLeft)
                         manager->sendError ("Unable to delete all files in " + record->info.displayName.quoted());
+
+                    manager->tellKeptFiles (record->info.displayName, kept);
 
                     // A check without the product's list would read "not available": the views load it
                     // only once its card comes near the screen.

@@ -37,6 +37,9 @@ public:
     virtual void saveCancelledDownload (const Instance& product, const juce::StringArray* madeFolders) = 0;
     // That deletion is done: the next save leaves its mark out.
     virtual void forgetCancelledDeletion (int id) = 0;
+    // Tells the user, in one message, the files that a cancel's deletion left where they are, since its
+    // download did not write them (each shown through names::shown).
+    virtual void tellKeptFiles (const juce::String& displayName, const juce::StringArray& shownPaths) = 0;
     // A shallow check of the product's files without reports: sets each file's flags. A file that a
     // deep check found wrong stays wrong whatever its size and date (Instance::getFilesFoundWrong).
     virtual VerifyResult checkFilesQuietly (Instance& product, std::function<bool()> shouldStop) = 0;

@@ -249,6 +249,9 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
 
         const bool allGone = ! deleteFilesOnCancel || deleteWhatThisDownloadWrote();
 
+        if (! keptFiles.isEmpty())
+            context.services.tellKeptFiles (name, keptFiles);
+
         // Folders made for files that never landed go, whether the files are kept or not (Exit cancels
         // every download keeping its files); one that holds anything stays.
         removeFoldersThisDownloadCreated();
@@ -912,6 +915,26 @@ bool product::DownloadJob::deleteWhatThisDownloadWrote()
         product::crashPoint ("download.deleting");
     }
 
+    const std::set<juce::String> written (committedFiles.begin(), committedFiles.end());
+
+    for (const auto& file : *files)
+    {
+        const auto stored = fromUtf8 (file.path);
+
+        if (product::isInstallerPath (stored) || written.count (stored) > 0)
+            continue;
+
+        const auto below = product::locateBelowRoot (stored, *table);
+        struct stat entry {};
+
+        if (below.isValid() && listedElsewhere.count (below.fullPath()) == 0
+            && ::lstat (below.fullPath().toRawUTF8(), &entry) == 0 && S_ISREG (entry.st_mode))
+        {
+            keptFiles.add (Tavro::names::shown (juce::File (below.fullPath())));
+            logWarning (name() + ": kept " + keptFiles.strings.getLast() + ": not the file its download wrote");
+        }
+    }
+
     return allGone;
 }
 
@@ -933,7 +956,8 @@ void product::DownloadJob::failDownload (bool cancelAll)
 
         if (writeFailed && writeFailure.isDiskFull())
         {
-            auto folder = FamilyFolders::getLibraryFolder (family);
+            // The drive of the folder that filled, which may be a mount of its own inside the library.
+            auto folder = Tavro::names::fileOf (writeFailedAt).value_or (FamilyFolders::getLibraryFolder (family));
 
             if (folder == juce::File())
                 folder = juce::File (context.folders.getContentFolder (family));

@@ -69,7 +69,8 @@ private:
     bool contentFilesOk (const product::FileList& files) const;
     bool neededInstallersWritten() const;
     void syncWrittenFileSystems();
-    // False when a file stays that it could not delete.
+    // False when a file stays that it could not delete. What stands at the product's other listed
+    // paths (no other product's) was not written by this download: the user's, kept and named in keptFiles.
     bool deleteWhatThisDownloadWrote();
     // Makes the missing folder and notes it as this job's: 0, ECANCELED once folders may no longer be
     // made, or the errno.
@@ -96,6 +97,7 @@ private:
     std::set<juce::String> writtenInstallers;       // stored paths of installers committed by this job
     std::set<juce::String> currentInstallers;       // stored paths of installers already current
     std::vector<juce::String> committedFiles;       // stored paths of the content files this job put in place
+    juce::StringArray keptFiles;                    // shown paths a cancel's deletion left as the user's
     std::set<juce::String> foldersToSync;
 
     // Folders this job made, which a cancel, a failure or a stop removes once empty; guarded, since a

@@ -253,6 +253,22 @@ bool FamilyFolders::checkLibraryFolderAccess (const juce::File& folder, const st
     return true;
 }
 
+juce::File FamilyFolders::findRefusingSubfolder (const juce::File& folder, const std::function<bool (const juce::File&)>& isWritable)
+{
+    if (! folder.isDirectory() || ! isWritable (folder))
+        return {};
+
+    for (const auto* name : librarySubfolderNames)
+    {
+        const auto child = folder.getChildFile (name);
+
+        if ((child.exists() || child.isSymbolicLink()) && (! child.isDirectory() || ! isWritable (child)))
+            return child;
+    }
+
+    return {};
+}
+
 bool FamilyFolders::isOnAvailableDrive (const juce::File& file)
 {
     return file != juce::File() && Tavro::platform::isOnPresentDrive (file);

@@ -77,6 +77,9 @@ public:
     static bool checkLibraryFolderAccess (const juce::File& folder);
     // The same with isWritable asked in place of Tavro::isFolderWritable.
     static bool checkLibraryFolderAccess (const juce::File& folder, const std::function<bool (const juce::File&)>& isWritable);
+    // The library sub-folder that fails that check while the folder itself takes writes (a file in its
+    // place, a folder on a read-only mount), or the empty file: making the folder again would not mend it.
+    static juce::File findRefusingSubfolder (const juce::File& folder, const std::function<bool (const juce::File&)>& isWritable);
     static bool isOnAvailableDrive (const juce::File& file);
 
     //==============================================================================

@@ -354,7 +354,8 @@ void ProductManager::autoUpdateInstalled()
     {
         auto product = findProduct (id);
 
-        if (product == nullptr || product->info.inDevelopment || product->status != product::outdated)
+        // A product the user cancelled is brought back only by the user.
+        if (product == nullptr || product->info.inDevelopment || product->status != product::outdated || findCancelMark (id).has_value())
             continue;
 
         logWarning ("Auto updating: " + product->info.displayName);
@@ -367,7 +368,7 @@ void ProductManager::autoUpdateInstalled()
     });
 
     for (const auto& product : outdated)
-        queueDownload (product->info.id, false);
+        queueDownloadOf (product->info.id, false, false);
 }
 
 void ProductManager::queueQuit()

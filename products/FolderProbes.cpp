@@ -1,6 +1,7 @@
 #include "FolderProbes.h"
 #include "FamilyFolders.h"
 
+#include <core/DiskNames.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
 #include <core/SystemInfo.h>
@@ -71,6 +72,19 @@ LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libra
 
         if (! folder.isDirectory() || ! probes.isLibraryFolderWritable (folder))
         {
+            // Told once, by its cause and name, and never taken to the elevated helper, which makes the
+            // library folder and would change nothing.
+            const auto refusing = FamilyFolders::findRefusingSubfolder (folder, [&probes] (const juce::File& f) { return probes.isWritable (f); });
+
+            if (refusing != juce::File())
+            {
+                if (outcome.error.isEmpty())
+                    outcome.error = refusing.isDirectory() ? "No write access to library folder: \n" + Tavro::names::shown (refusing)
+                                                           : "Something other than a folder stands where a library folder goes: \n"
+                                                                 + Tavro::names::shown (refusing) + "\n\nMove it away and try again.";
+                continue;
+            }
+
             Tavro::Logging::logMessage ("Requesting admin access to create " + folder.getFullPathName(), Tavro::LogLevel::warning);
             batch.createFolder (folder);
             outcome.elevated = true;

@@ -105,6 +105,16 @@ void JobRunner::drop (JobPool& pool, std::function<bool (juce::ThreadPoolJob*)> 
     pool.removeAllJobs (true, 0, &selector);
 }
 
+void JobRunner::visit (JobPool& pool, std::function<void (juce::ThreadPoolJob*)> look)
+{
+    // A drop that matches nothing.
+    drop (pool, [&look] (juce::ThreadPoolJob* job)
+    {
+        look (job);
+        return false;
+    });
+}
+
 void JobRunner::removeAll (int timeoutMs)
 {
     std::vector<std::pair<JobPool*, juce::ThreadPoolJob*>> dropped;

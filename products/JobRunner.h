@@ -97,6 +97,10 @@ public:
     // once, a waiting one leaves the pool, a running one is asked to stop.
     void drop (JobPool& pool, std::function<bool (juce::ThreadPoolJob*)> matches);
 
+    // Shows each job of one pool, held, waiting or running, to the look; none leaves the pool. The look
+    // runs under the pool's lock: it must not wait.
+    void visit (JobPool& pool, std::function<void (juce::ThreadPoolJob*)> look);
+
     // Deletes the held jobs and removes every pool's jobs, waiting up to timeoutMs in all for running ones.
     void removeAll (int timeoutMs);
 

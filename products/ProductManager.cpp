@@ -73,6 +73,8 @@ void ProductManager::readLastKnownStates()
             cancelledDeletions[id] = state.madeFolders;
         }
     }
+
+    readCancelMarks();
 }
 
 void ProductManager::writeLastKnownStates (bool markDownloads)
@@ -175,6 +177,13 @@ product::Instance& ProductManager::addProduct (product::Instance&& record)
             record.status = state.status;
             record.completion = state.completion;
         }
+    }
+
+    // What the paths of a cancelled first install hold is the user's, not the product.
+    if (const auto mark = findCancelMark (id); mark.has_value() && mark->firstInstall)
+    {
+        record.status = product::notInstalled;
+        record.completion = 0.0;
     }
 
     return catalogue.add (std::move (record));

@@ -2,6 +2,7 @@
 
 #include "BatchClient.h"
 #include "Catalogue.h"
+#include "CancelMarks.h"
 #include "CoalescedSaver.h"
 #include "DownloadContext.h"
 #include "DownloadQueue.h"
@@ -169,7 +170,8 @@ public:
     // Download queue and download jobs (message thread unless said otherwise).
     // Queues the product's download (status 2 or 4, not queued yet, enough free space), then its
     // requirements, or with withExpansions the family's missing expansions. True when it was queued.
-    bool queueDownload (int id, bool withExpansions) override;
+    // The user's request: a product the user cancelled before is theirs to ask for again.
+    bool queueDownload (int id, bool withExpansions)             { return queueDownloadOf (id, withExpansions, true); }
     // The expansions that queueDownload (id, true) would add: {count, their total bytes}.
     std::pair<int, juce::int64> countMissingExpansions (int id) const;
     // Both return at once: the jobs are asked to stop, and each reports its end when it has stopped.
@@ -322,6 +324,23 @@ private:
     void saveCancelSoon();
     // Whether a cancelled download's files are still to be deleted, here or by a start after a crash.
     bool isDeletionPending (int id);
+
+    // The user's cancels (ProductManagerCancels.cpp, CancelMarks.h). Marks the products whose downloads
+    // are cancelled and writes the mark file, synced, before anything the cancel lets happen (message
+    // thread); a running first install's download makes no more folders from here on.
+    void markCancelled (const std::vector<int>& ids);
+    // The user asks for the product again: the decision is undone (message thread).
+    void unmarkCancelled (int id);
+    // Its deletion is over: the mark stays, without it (any thread).
+    void settleCancelledDeletion (int id);
+    std::optional<product::CancelMark> findCancelMark (int id) override;
+    // The marks as they are now, written whole by one writer at a time; false (logged) when it failed.
+    bool writeCancelMarksNow();
+    // At construction: the marks the last run left, folded into the states read.
+    void readCancelMarks();
+    // The one message that names the files a cancel's deletion left since they are not what its download
+    // wrote.
+    void tellKeptFiles (const juce::String& displayName, const juce::StringArray& shownPaths) override;
     // True while verifications are queued or running: the automatic updates wait for their statuses.
     bool verificationsPending() const;
     // Products whose download a crash interrupted: shown outdated when nothing of them is installed, so
@@ -351,13 +370,22 @@ private:
     void queueVerifyContentFolder (std::unique_ptr<ElevatedFileCopy> batch);
     void queueContentFolderMove (juce::String family, juce::File newFolder);
     bool createLibraryFolder();
+    // A library folder's problem, told once while it lasts: the catalogue's check and the automatic
+    // updates' check after it find the same (message thread). Empty: none now.
+    void tellLibraryFolderError (const juce::String& error);
+    juce::String toldLibraryFolderError;
     void finishBatch();
 
     // Download queue internals.
     bool isDownloadPoolIdle();
     // cancelDownload without its save of the states: true when a running download was told to stop, so
     // that the state file's mark of it is out of date.
-    bool cancelWithoutSaving (int id, bool deleteFiles);
+    // found, when given, is set when a download job of the product was told to stop.
+    bool cancelWithoutSaving (int id, bool deleteFiles, bool* found = nullptr);
+    // queueDownload; without byUser (an automatic update, a repair) a product the user cancelled is
+    // not queued. What a download brings along (requirements, expansions) is asked for as it was.
+    bool queueDownloadOf (int id, bool withExpansions, bool byUser);
+    bool queueRepair (int id) override                           { return queueDownloadOf (id, false, false); }
     // Drops the deep verification jobs of the product (all when ticket is 0, else the one with that
     // ticket) from the general pool and the held jobs; a running one is told to stop. No wait.
     void removeVerifyJobs (int id, std::uint64_t ticket);
@@ -418,6 +446,8 @@ private:
     std::mutex markLock;
     std::set<int> cancelledDownloads;       // guarded by markLock: cancelled, their jobs not ended yet
     std::map<int, juce::StringArray> cancelledDeletions;   // guarded by markLock: deletions not done yet
+    product::CancelMarks cancelMarks;       // guarded by markLock: the user's cancels, as on the disk
+    std::mutex cancelMarkFileLock;          // one writer of the mark file at a time
     std::unique_ptr<product::CoalescedSaver> stateSaver;
     // A user's decision (a cancel) reaches the disk on a saver of its own: at once, at normal priority,
     // never behind the coalescing wait or a low-priority thread's turn.

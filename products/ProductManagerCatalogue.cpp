@@ -195,8 +195,7 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
     if (outcome.elevated)
         callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-    if (outcome.error.isNotEmpty())
-        sendError (outcome.error);
+    tellLibraryFolderError (outcome.error);
 
     juce::StringArray toDelete;
 
@@ -336,9 +335,14 @@ bool ProductManager::createLibraryFolder()
     if (outcome.elevated)
         callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-    if (outcome.error.isEmpty())
-        return true;
+    tellLibraryFolderError (outcome.error);
+    return outcome.error.isEmpty();
+}
 
-    sendError (outcome.error);
-    return false;
+void ProductManager::tellLibraryFolderError (const juce::String& error)
+{
+    if (error.isNotEmpty() && error != toldLibraryFolderError)
+        sendError (error);
+
+    toldLibraryFolderError = error;
 }

@@ -2,6 +2,7 @@
 // batch, and what a download job is given to reach the manager.
 
 #include "DownloadJob.h"
+#include "FileListParser.h"
 #include "InstallerJobs.h"
 #include "ProductManagerSupport.h"
 #include "VerifyJob.h"
@@ -19,11 +20,15 @@ bool ProductManager::isDownloadPoolIdle()
     return ! jobs.holdsFor (downloadPool);
 }
 
-bool ProductManager::queueDownload (int id, bool withExpansions)
+bool ProductManager::queueDownloadOf (int id, bool withExpansions, bool byUser)
 {
     const auto product = findProduct (id);
 
     if (product == nullptr)
+        return false;
+
+    // A user's cancel stays made: nothing but the user brings the product back.
+    if (! byUser && findCancelMark (id).has_value())
         return false;
 
     if (const int status = product->status; status != product::notInstalled && status != product::outdated)
@@ -38,6 +43,9 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
 
     if (! checkFreeSpace (id))
         return false;
+
+    if (byUser)
+        unmarkCancelled (id);
 
     if (isDownloadPoolIdle())
     {
@@ -57,7 +65,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
                 && other->status == product::notInstalled && other->info.family == product->info.family)
             {
                 if (! downloads.contains (otherId))
-                    queueDownload (otherId, false);
+                    queueDownloadOf (otherId, false, byUser);
             }
         }
     }
@@ -70,7 +78,7 @@ bool ProductManager::queueDownload (int id, bool withExpansions)
                 continue;
 
             if (! downloads.contains (requirement))
-                queueDownload (requirement, false);
+                queueDownloadOf (requirement, false, byUser);
         }
     }
 
@@ -105,6 +113,19 @@ std::pair<int, juce::int64> ProductManager::countMissingExpansions (int id) cons
     return { count, bytes };
 }
 
+namespace
+{
+// The drive a folder that may not exist yet would be on: that of its nearest existing folder; 0 when
+// none is known.
+juce::uint64 driveOf (juce::File folder)
+{
+    while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return Tavro::platform::getVolumeId (folder);
+}
+} // namespace
+
 bool ProductManager::checkFreeSpace (int id)
 {
     const auto product = findProduct (id);
@@ -120,7 +141,47 @@ bool ProductManager::checkFreeSpace (int id)
         return false;
     }
 
-    auto needed = product::remainingBytes (*product);
+    // The bytes still to come, by the drive each lands on, since a folder inside the library may be a
+    // mount of its own: a content file's on its folder's drive, anything else (installers, what no list
+    // loaded yet names) on the library's. Drive -> a folder on it and the bytes.
+    const juce::File library (folder);
+    const auto libraryDrive = driveOf (library);
+    const auto table = folders.snapshot();
+    std::map<juce::uint64, std::pair<juce::File, juce::int64>> perDrive { { libraryDrive, { library, 0 } } };
+
+    const auto count = [&] (const product::Instance& record)
+    {
+        auto rest = product::remainingBytes (record);
+        const auto files = record.getFiles();
+
+        for (const auto& file : *files)
+        {
+            const auto remaining = file.size - file.bytesVerified.load();
+            const auto stored = fromUtf8 (file.path);
+
+            if (remaining <= 0 || product::isInstallerPath (stored))
+                continue;
+
+            const auto confined = product::confineStoredPath (stored, *table);
+
+            if (confined.refused || ! juce::File::isAbsolutePath (confined.path))
+                continue;
+
+            const auto target = juce::File (confined.path).getParentDirectory();
+            const auto drive = driveOf (target);
+
+            if (drive == 0 || drive == libraryDrive)
+                continue;
+
+            auto& entry = perDrive.try_emplace (drive, target, 0).first->second;
+            entry.second += remaining;
+            rest -= remaining;
+        }
+
+        perDrive[libraryDrive].second += juce::jmax ((juce::int64) 0, rest);
+    };
+
+    count (*product);
 
     for (const auto otherId : getProductIdsCopy())
     {
@@ -129,26 +190,45 @@ bool ProductManager::checkFreeSpace (int id)
 
         if (const auto other = findProduct (otherId))
             if (const int activity = other->activity; activity == product::queued || activity == product::downloading)
-                needed += product::remainingBytes (*other);
+                count (*other);
     }
 
-    // Through the drive layer, which tests can fake.
-    const auto freeBytes = Tavro::platform::getVolumeSpace (juce::File (folder)).freeBytes;
+    for (const auto& [drive, place] : perDrive)
+    {
+        // Through the drive layer, which tests can fake.
+        const auto needed = place.second;
+        const auto freeBytes = Tavro::platform::getVolumeSpace (place.first).freeBytes;
 
-    if (freeBytes >= needed || needed <= 0)
-        return true;
+        if (needed > 0 && freeBytes < needed)
+        {
+            sendError (product::freeSpaceMessage (freeBytes, needed));
+            return false;
+        }
+    }
 
-    sendError (product::freeSpaceMessage (freeBytes, needed));
-    return false;
+    return true;
 }
 
 //==============================================================================
 void ProductManager::cancelDownload (int id, bool deleteFiles)
 {
+    // The user's cancel deletes; the program's own (Exit, a failure) keep the files and decide nothing.
+    // The decision is on the disk before the job hears of it.
+    const bool decided = deleteFiles && downloads.contains (id) && ! downloads.isQueuedForVerify (id);
+
+    if (decided)
+        markCancelled ({ id });
+
     // The state file marks a running download so that a crash takes it up again: a cancel takes the
     // mark away at once, as the start of a download set it, not with the next coalesced save.
-    if (cancelWithoutSaving (id, deleteFiles))
+    bool found = false;
+
+    if (cancelWithoutSaving (id, deleteFiles, &found))
         saveCancelSoon();
+
+    // Its download had ended already: nothing was cancelled.
+    if (decided && ! found)
+        unmarkCancelled (id);
 }
 
 void ProductManager::saveCancelSoon()
@@ -165,7 +245,7 @@ bool ProductManager::isDeletionPending (int id)
     return cancelledDeletions.count (id) > 0;
 }
 
-bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
+bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles, bool* found)
 {
     const auto product = findProduct (id);
 
@@ -214,6 +294,9 @@ bool ProductManager::cancelWithoutSaving (int id, bool deleteFiles)
     // to finishDownload.
     jobs.drop (downloadPool, cancelJob);
 
+    if (found != nullptr)
+        *found = foundDownload;
+
     if (! foundDownload)
     {
         // A deep verification, waiting or running, stops too: left in the pool it would still set a
@@ -248,6 +331,19 @@ void ProductManager::removeVerifyJobs (int id, std::uint64_t ticket)
 void ProductManager::cancelAll (bool deleteFiles)
 {
     const auto entries = downloads.takeAll();
+
+    if (deleteFiles)
+    {
+        std::vector<int> decided;
+
+        for (const auto& entry : entries)
+            if (entry.product != nullptr && ! entry.verifyOnly)
+                decided.push_back (entry.product->info.id);
+
+        if (! decided.empty())
+            markCancelled (decided);
+    }
+
     sendQueueSizeChange (0);
     bool runningCancelled = false;
 
@@ -267,7 +363,11 @@ void ProductManager::cancelAll (bool deleteFiles)
         }
         else
         {
-            runningCancelled = cancelWithoutSaving (entry.product->info.id, deleteFiles) || runningCancelled;
+            bool found = false;
+            runningCancelled = cancelWithoutSaving (entry.product->info.id, deleteFiles, &found) || runningCancelled;
+
+            if (deleteFiles && ! found)
+                unmarkCancelled (entry.product->info.id);
         }
     }
 
@@ -313,6 +413,7 @@ void ProductManager::finishDownload (int id, bool cancelled, bool filesLeft)
     // Idle first: a save in between must not find the record downloading and no longer cancelled.
     const int queueSize = downloads.removeDownload (*product, ! cancelled);
     forgetCancel();
+    settleCancelledDeletion (id);
 
     // Listeners hear with the lock released.
     if (cancelled)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CancelMarks.h"
 #include "Catalogue.h"
 #include "DownloadQueue.h"
 #include "Verification.h"
@@ -28,8 +29,13 @@ public:
     // list no longer names. Any thread.
     virtual void recordVerification (Instance& product, const VerifyResult& result, bool complete, std::optional<int> status) = 0;
 
-    // Message thread, posted through VerifyContext::post.
-    virtual bool queueDownload (int id, bool withExpansions) = 0;
+    // A download the user cancelled (CancelMarks.h), or none: such a product is never repaired on its
+    // own, and a cancelled first install reads not installed. Any thread.
+    virtual std::optional<CancelMark> findCancelMark (int id) = 0;
+
+    // Message thread, posted through VerifyContext::post. A repair the check asks for, which a product
+    // the user cancelled never gets.
+    virtual bool queueRepair (int id) = 0;
 };
 
 // Everything a verification job reaches: the catalogue to look records up, the queue for its entry,

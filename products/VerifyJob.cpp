@@ -506,7 +506,7 @@ void product::VerifyJob::postQueueChanges (std::vector<int> downloads)
         }
 
         for (const auto download : downloads)
-            services.queueDownload (download, false);
+            services.queueRepair (download);
     });
 }
 
@@ -587,7 +587,10 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
         int status = product::notInstalled;
         product->completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
 
-        const auto repairsWanted = [this] { return autoUpdate && context.services.getAutoUpdate() && ! shouldStop(); };
+        // A product the user cancelled is never repaired on its own; what the paths of a cancelled first
+        // install hold is the user's.
+        const auto cancel = context.services.findCancelMark (id);
+        const auto repairsWanted = [this, &cancel] { return autoUpdate && context.services.getAutoUpdate() && ! cancel && ! shouldStop(); };
 
         if (repairsWanted())
         {
@@ -620,6 +623,12 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
                 if (repairsWanted())
                     downloads.push_back (id);
             }
+        }
+
+        if (cancel && cancel->firstInstall)
+        {
+            status = product::notInstalled;
+            product->completion = 0.0;
         }
 
         // The finding and the status it leads to reach the disk together, before any repair is queued.

@@ -1,7 +1,7 @@
 // What a cancelled or stopped download leaves: a cancel that deletes its files and cannot remove one
-// tells it as an uninstall does and shows the product as the disk holds it, a cancel whose deletion
-// went through leaves no completion behind, and the folders a download made go once they end empty,
-// when it is cancelled keeping its files (as Exit does) or stopped with the program.
+// tells it as an uninstall does, a cancelled first install stays not installed with no completion behind,
+// and the folders a download made go once they end empty, when it is cancelled keeping its files (as
+// Exit does) or stopped with the program.
 
 #include "DownloadTestSupport.h"
 
@@ -56,7 +56,7 @@ protected:
 } // namespace
 
 // Each row cancels a first install with deletion once all but one file are in place; what cannot go
-// stays, the user hears of it once, and the product reads as the disk holds it.
+// stays, the user hears of it once, and the product stays not installed.
 TEST_F (CancelCleanupTest, ACancelThatCannotDeleteEveryFileTellsItAndShowsWhatTheDiskHolds)
 {
     auto& pm = *manager;
@@ -75,8 +75,9 @@ TEST_F (CancelCleanupTest, ACancelThatCannotDeleteEveryFileTellsItAndShowsWhatTh
         { "every file deletable", false, false, product::notInstalled },
         // No file of the product is left whole: nothing of it is installed, but the user's folder stays.
         { "a folder of the user's where a file was", true, false, product::notInstalled },
-        // A whole file stays: the product is partly there.
-        { "a file the system refuses to delete", false, true, product::outdated },
+        // A whole file stays, told; the cancelled first install stays not installed, and nothing brings
+        // it back on its own.
+        { "a file the system refuses to delete", false, true, product::notInstalled },
     };
 
     for (const auto& row : rows)
@@ -115,7 +116,7 @@ TEST_F (CancelCleanupTest, ACancelThatCannotDeleteEveryFileTellsItAndShowsWhatTh
         }
 
         EXPECT_EQ (record.status.load(), row.statusAfter);
-        EXPECT_EQ (record.completion.load() > 0.0, row.refusedBySystem) << record.completion.load();
+        EXPECT_EQ (record.completion.load(), 0.0);
         EXPECT_TRUE (record.isIdle());
         EXPECT_EQ (temporariesBelow (library), juce::StringArray());
     }

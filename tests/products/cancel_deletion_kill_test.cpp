@@ -4,19 +4,23 @@
 //
 // The child is this program again (TAVRO_DELETION_CHILD holds its order as JSON): it signs in, downloads,
 // holds the download at a committed file until it has cancelled it with deletion, and is killed at the
-// n-th file the job deletes, or (n = 0) as soon as the cancel's own mark is on the disk, before the job
-// has recorded anything of its deletion.
+// n-th file the job deletes, or (n = 0) as soon as the cancel's state save is on the disk, before the job
+// has recorded anything of its deletion, or (n = -1) right after the cancel's click returns. It logs
+// what the user was told, and how long the click took to its synced mark.
 #include "KillChildSupport.h"
 
+#include <products/CancelMarks.h>
 #include <products/CrashPoints.h>
 #include <products/LastKnownStateFile.h>
 
+#include <core/DiskNames.h>
 #include <core/FileDescriptors.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -45,6 +49,7 @@ struct DeletionChild
     juce::File stateFile;
     std::atomic<int> commits { 0 }, deletions { 0 };
     std::atomic<bool> holding { false }, cancelMade { false };
+    std::atomic<double> clickedAt { 0.0 }, markedAt { 0.0 };
     kc::PointLog log;
 };
 
@@ -64,6 +69,10 @@ void onDeletionPoint (const char* name)
 
         for (int waited = 0; waited < 120000 && ! deletionChild.cancelMade; waited += 5)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    else if (std::strcmp (name, "cancel.marked") == 0)
+    {
+        deletionChild.markedAt = juce::Time::getMillisecondCounterHiRes();
     }
     else if (std::strcmp (name, "download.deleting") == 0 && ++deletionChild.deletions == deletionChild.killAt)
     {
@@ -87,6 +96,12 @@ void onDeletionPoint (const char* name)
         }
     }
 }
+
+// What the child's user is told, for the parent.
+struct ToldLog : public ProductManager::Listener
+{
+    void errorOccurred (const juce::String& message) override { logDeletionPoint ("told " + message.toStdString()); }
+};
 
 bool runAsDeletionChild (int& exitCode)
 {
@@ -119,6 +134,9 @@ bool runAsDeletionChild (int& exitCode)
         juce::ScopedJuceInitialiser_GUI gui;
         kc::ChildManager child (order);
         auto& pm = child.manager;
+        ToldLog told;
+        pm.addListener (&told);
+        const juce::ScopeGuard stopTelling { [&] { pm.removeListener (&told); } };
 
         if (! child.signInAndRefresh (order))
             return true;
@@ -145,9 +163,18 @@ bool runAsDeletionChild (int& exitCode)
         if (! pumpUntil ([] { return deletionChild.holding.load(); }, 120000))
             return true;
 
+        logDeletionPoint ("clicking");
+        deletionChild.clickedAt = juce::Time::getMillisecondCounterHiRes();
         pm.cancelDownload (deletedProduct, true);
+        const auto returnedAt = juce::Time::getMillisecondCounterHiRes();
+
+        if (deletionChild.killAt < 0)
+            ::raise (SIGKILL);
+
         deletionChild.cancelMade = true;
         logDeletionPoint ("cancelled");
+        logDeletionPoint ("click to synced mark " + juce::String (deletionChild.markedAt - deletionChild.clickedAt, 3).toStdString()
+                          + " ms, the click returned after " + juce::String (returnedAt - deletionChild.clickedAt, 3).toStdString() + " ms");
 
         // The kill comes from the deletion; a child that reaches the end was not killed in it.
         pumpUntil ([&] { return pm.getProduct (deletedProduct).isIdle(); }, 120000);
@@ -184,14 +211,36 @@ protected:
         order->setProperty ("killAt", killAt);
 
         killed = kc::wasKilled (kc::runChild ("TAVRO_DELETION_CHILD", juce::var (order.get()), home().getChildFile ("deletion-child.txt")));
+        const auto points = kc::linesOf (log);
 
-        return kc::linesOf (log);
+        // For the record, never judged: the cancel's mark is synced on the click's path.
+        for (const auto& line : points)
+            if (line.startsWith ("click to synced mark"))
+                std::cout << "[ figure   ] " << line << std::endl;
+
+        return points;
     }
 
+    // In the state file, or in the cancel's own mark.
     bool deletionMarked() const
     {
-        const auto saved = product::parseLastKnownStates (juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").loadFileAsString());
-        return saved.count (deletedProduct) > 0 && saved.at (deletedProduct).deleting;
+        const juce::File data (dataFolder.get());
+        const auto saved = product::parseLastKnownStates (data.getChildFile ("lastKnownState.json").loadFileAsString());
+        juce::String problem;
+        const auto marks = product::parseCancelMarks (data.getChildFile ("cancelledProducts.json").loadFileAsString(), problem);
+        return (saved.count (deletedProduct) > 0 && saved.at (deletedProduct).deleting)
+            || (marks.count (deletedProduct) > 0 && marks.at (deletedProduct).deleting);
+    }
+
+    // Starts afresh from the same home, with no mark of a deletion or a cancel and no cached list: the
+    // child's download is a first install.
+    void forgetEveryMark()
+    {
+        manager.reset();
+        const juce::File data (dataFolder.get());
+        data.getChildFile ("lastKnownState.json").deleteFile();
+        data.getChildFile ("cancelledProducts.json").deleteFile();
+        data.getChildFile ("cache/products/" + juce::String (deletedProduct) + ".json").deleteFile();
     }
 };
 } // namespace
@@ -201,32 +250,33 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
     const juce::StringArray tops { "Samples", "Presets", "Loops" };
 
     // A real start loads a product's list only when its card comes near the screen: until then the
-    // finish reads the list from the cache alone. Killed at the fourth file the cancel deletes, or as
-    // soon as the cancel's own mark is saved (before the job records its deletion).
+    // finish reads the list from the cache alone. Killed at the fourth file the cancel deletes, as soon
+    // as the cancel's save of the states is on the disk (before the job records its deletion), or right
+    // after the cancel's click returns (only its own mark is on the disk then).
     struct Row
     {
         bool autoUpdate, listShown;
         int killAt;
     };
 
-    for (const auto row : { Row { false, true, 4 }, Row { true, true, 4 }, Row { true, false, 4 }, Row { false, false, 4 }, Row { true, false, 0 } })
+    for (const auto row : { Row { false, true, 4 }, Row { true, true, 4 }, Row { true, false, 4 }, Row { false, false, 4 }, Row { true, false, 0 },
+                            Row { true, false, -1 } })
     {
         const auto autoUpdate = row.autoUpdate;
         SCOPED_TRACE (juce::String (autoUpdate ? "automatic updates on" : "automatic updates off")
                       + (row.listShown ? ", the list loaded by the views" : ", the list only in the cache")
-                      + (row.killAt > 0 ? ", killed while deleting" : ", killed right after the cancel's mark"));
-        manager.reset();
+                      + (row.killAt > 0 ? ", killed while deleting"
+                                        : row.killAt == 0 ? ", killed right after the cancel's save of the states" : ", killed right after the click"));
+        forgetEveryMark();
 
         for (const auto& top : tops)
             library.getChildFile (top).deleteRecursively();
 
-        juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").deleteFile();
-
         // Held at the ninth file written.
         bool killed = false;
         const auto points = runKilledChild (9, row.killAt, killed);
-        ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ") << "\n"
-                                                              << home().getChildFile ("deletion-child.txt").loadFileAsString().getLastCharacters (2000);
+        ASSERT_TRUE (killed && points.contains ("clicking") && points.contains ("cancelled") == (row.killAt >= 0))
+            << points.joinIntoString (" ") << "\n" << home().getChildFile ("deletion-child.txt").loadFileAsString().getLastCharacters (2000);
         const auto left = filesPresent();
         ASSERT_GT (left, 0) << "the kill leaves part of the files";
         EXPECT_TRUE (deletionMarked()) << "the deletion is recorded before it begins";
@@ -267,7 +317,7 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
 }
 
 // A file the finish cannot delete (a folder of the user's now stands where it was) is told as an
-// uninstall tells it; that folder stays with what it holds, and the product reads as the disk holds it.
+// uninstall tells it; that folder stays with what it holds, and the product stays not installed.
 TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
 {
     bool killed = false;
@@ -297,44 +347,89 @@ TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
 }
 
 // The user's own files at listed paths that the download had not reached (their transfers crawl) stay
-// byte-exact through the finish of a deletion killed at its first file; what the download wrote goes.
-TEST_F (KilledDeletionTest, TheFinishKeepsTheUsersFilesAtListedPaths)
+// byte-exact through a cancel's deletion, whether it runs to its end or is killed at its first file and
+// finished at the next start; what the download wrote goes, the user is told once which files were kept,
+// and the product stays not installed: two starts with the automatic updates on fetch nothing of it.
+TEST_F (KilledDeletionTest, TheUsersFilesAtListedPathsAreKeptToldAndNeverFetchedAgain)
 {
-    std::vector<ExpectedFile> users;
-
-    for (const auto index : { 0, 5, 10 })
+    struct Row
     {
-        const auto& listed = files[(size_t) index];
-        users.push_back (listed);
-        ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
-                                     + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
-        ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
-    }
-
-    const auto isUsers = [&] (const ExpectedFile& e)
-    {
-        return std::any_of (users.begin(), users.end(), [&] (const ExpectedFile& u) { return u.file == e.file; });
+        const char* what;
+        int killAt;
     };
 
-    bool killed = false;
-    const auto points = runKilledChild (9, 1, killed);
-    ASSERT_TRUE (killed && points.contains ("cancelled")) << points.joinIntoString (" ");
-    ASSERT_GT (filesPresent(), (int) users.size()) << "the kill leaves part of what the download wrote";
-    ASSERT_TRUE (deletionMarked());
+    for (const auto row : { Row { "killed at its first deletion, finished at the next start", 1 }, Row { "the deletion run to its end", 1 << 30 } })
+    {
+        SCOPED_TRACE (row.what);
+        forgetEveryMark();
+        library.getChildFile ("Samples").deleteRecursively();
+        library.getChildFile ("Presets").deleteRecursively();
+        library.getChildFile ("Loops").deleteRecursively();
+        ASSERT_TRUE (service.clearFaults());
 
-    ASSERT_TRUE (service.clearFaults());
-    ASSERT_TRUE (service.clearLog());
-    auto& pm = startAfresh (false);
-    EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && pm.getProduct (deletedProduct).isIdle(); }, 120000));
+        std::vector<ExpectedFile> users;
 
-    for (size_t i = 0; i < users.size(); ++i)
-        EXPECT_EQ (users[i].file.loadFileAsString(), "the user's own " + juce::String (i * 5)) << users[i].file.getFullPathName();
+        for (const auto index : { 0, 5, 10 })
+        {
+            const auto& listed = files[(size_t) index];
+            users.push_back (listed);
+            ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
+                                         + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
+            ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
+        }
 
-    for (const auto& e : files)
-        if (! isUsers (e))
-            EXPECT_FALSE (e.file.exists()) << e.file.getFullPathName() << ": the download wrote it";
+        const auto isUsers = [&] (const ExpectedFile& e)
+        {
+            return std::any_of (users.begin(), users.end(), [&] (const ExpectedFile& u) { return u.file == e.file; });
+        };
 
-    EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
-    EXPECT_TRUE (recorder.matching ("errorOccurred ").isEmpty()) << "the user's files are no failure";
+        bool killed = false;
+        const auto points = runKilledChild (9, row.killAt, killed);
+        ASSERT_TRUE (killed == (row.killAt == 1) && points.contains ("cancelled")) << points.joinIntoString (" ");
+
+        if (killed)
+        {
+            ASSERT_GT (filesPresent(), (int) users.size()) << "the kill leaves part of what the download wrote";
+            ASSERT_TRUE (deletionMarked());
+        }
+
+        // What the child's user was told, then each start's.
+        juce::StringArray told;
+
+        for (const auto& line : points)
+            if (line.startsWith ("told "))
+                told.add (line.fromFirstOccurrenceOf ("told ", false, false));
+
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_TRUE (service.clearLog());
+
+        for (int start = 1; start <= 2; ++start)
+        {
+            manager.reset();    // before the views it tells
+            auto& pm = startAfresh (true);
+            const auto& record = pm.getProduct (deletedProduct);
+            EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && record.isIdle(); }, 120000)) << "start " << start;
+            EXPECT_EQ (record.status.load(), product::notInstalled) << "start " << start;
+
+            for (const auto& call : recorder.matching ("errorOccurred "))
+                told.add (call.fromFirstOccurrenceOf ("errorOccurred ", false, false));
+        }
+
+        for (size_t i = 0; i < users.size(); ++i)
+            EXPECT_EQ (users[i].file.loadFileAsString(), "the user's own " + juce::String (i * 5)) << users[i].file.getFullPathName();
+
+        for (const auto& e : files)
+            if (! isUsers (e))
+                EXPECT_FALSE (e.file.exists()) << e.file.getFullPathName() << ": the download wrote it";
+
+        EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
+
+        // Once, naming each file kept, and nothing else.
+        ASSERT_EQ (told.size(), 1) << told.joinIntoString (" | ");
+        EXPECT_TRUE (told[0].contains ("were kept")) << told[0];
+
+        for (const auto& user : users)
+            EXPECT_TRUE (told[0].contains (Tavro::names::shown (user.file))) << told[0];
+    }
 }

@@ -4,11 +4,15 @@
 
 #include "ProductTestSupport.h"
 
+#include <core/DiskNames.h>
 #include <core/platform/FileAccess.h>
 
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace producttest;
 
@@ -195,4 +199,63 @@ TEST_F (ManagerTest, AnAnswerOvertakenByAClearLeavesNothingBehind)
     EXPECT_EQ (recorder.matching ("productsUpdated").size(), 2);
     EXPECT_EQ (pm.getProductIds().size(), 10u) << "each answer's products, as when they came one after the other";
     EXPECT_FALSE (testAccess (pm).jobs().holdsAny());
+}
+
+// A library sub-folder that refuses while its library folder takes writes (a file in its place, a folder
+// on a read-only mount) is told once, by its name, through the answer's check and the automatic updates'
+// check after it; no administrator access is asked for, since making the library folder would not mend it.
+TEST_F (ManagerTest, ARefusingLibrarySubfolderIsToldOnceByItsName)
+{
+    struct Row
+    {
+        const char* what;
+        bool readOnlyMount;
+    };
+
+    for (const auto row : { Row { "a file in its place", false }, Row { "a folder on a read-only mount", true } })
+    {
+        SCOPED_TRACE (row.what);
+
+        if (row.readOnlyMount && ::geteuid() != 0)
+            continue;   // only root may mount here; the file's row stands
+
+        // A first load makes the library folders: automatic updates on, so that their check runs too.
+        auto& pm = makeManager();
+        loadFixtureCatalogue();
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).isSettled(); }));
+        drainPostedCalls();
+        const juce::File library (pm.getContentFolder (pm.getFamilies().front()));
+        const auto samples = library.getChildFile ("Samples");
+        ASSERT_TRUE (library.isDirectory());
+        pm.clearProducts();
+
+        ASSERT_TRUE (samples.deleteRecursively());
+        bool mounted = false;
+
+        if (row.readOnlyMount)
+            mounted = samples.createDirectory() && ::mount ("tmpfs", samples.getFullPathName().toRawUTF8(), "tmpfs", MS_RDONLY, "size=4k") == 0;
+        else
+            ASSERT_TRUE (samples.replaceWithText ("the user's"));
+
+        ASSERT_EQ (mounted, row.readOnlyMount);
+
+        recorder.calls.clear();
+        const LogMark log;
+        loadFixtureCatalogue();
+        ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).isSettled(); }));
+        drainPostedCalls();
+
+        const auto told = recorder.matching ("errorOccurred ");
+        ASSERT_EQ (told.size(), 1) << told.joinIntoString (" | ");
+        EXPECT_TRUE (told[0].contains (Tavro::names::shown (samples))) << told[0];
+
+        for (const auto& line : log.linesSince())
+            EXPECT_FALSE (line.contains ("Requesting admin access")) << line;
+
+        if (mounted)
+            ::umount2 (samples.getFullPathName().toRawUTF8(), MNT_DETACH);
+
+        samples.deleteRecursively();
+        samples.deleteFile();
+    }
 }

@@ -569,3 +569,31 @@ TEST_F (WriteCauseTest, AFailedWriteIsToldByItsCause)
         library.getChildFile ("Samples").deleteFile();
     }
 }
+
+// A disk that fills under a folder that is a drive of its own (a small mount inside the library) is told
+// with the space of that drive, not of the library's.
+TEST_F (WriteCauseTest, AFullDiskIsToldWithTheSpaceOfTheDriveThatFilled)
+{
+    auto& pm = *manager;
+    reset (240100);
+    const auto samples = library.getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    const SmallFileSystem small (samples);
+
+    if (! small.mounted)
+        GTEST_SKIP() << "only root may mount a file system here";
+
+    // The drive list says the small mount has room (as when it filled meanwhile), so that the download
+    // starts; the mount's 4 kB fill at its first file.
+    const juce::int64 smallDrive = 1'000'000;
+    setDrives ({ { driveC, 20'000'000'000LL, false }, { driveD, 200'000'000'000LL, false }, { samples, smallDrive, false } });
+
+    ASSERT_TRUE (pm.queueDownload (240100, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (waitUntilManagerSettles (pm));
+
+    const auto errors = recorder.matching ("errorOccurred");
+    ASSERT_EQ (errors.size(), 1) << recorder.calls.joinIntoString (" | ");
+    EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. " + formatSize (smallDrive, 1000, 1, true) + " avaliable. "))
+        << errors[0];
+}

@@ -248,7 +248,7 @@ TEST_F (DownloadQueueTest, OnlyDownloadableProductsAreQueuedAndExpansionsFollowT
         EXPECT_EQ ((int) pm.getProduct (id).activity, (int) product::idle);
 }
 
-TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQueued)
+TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheDriveOfEachFolderWithWhatIsAlreadyQueued)
 {
     auto& pm = *manager;
     setNotInstalled ({ 240100, 240101 });
@@ -262,13 +262,22 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheLibraryDriveWithWhatIsAlreadyQ
         pm.getProduct (240100).totalLength = needed;
     }
 
-    struct Row { juce::int64 freeBytes; bool ok; };
+    // The last rows make the files' folder a drive of its own inside the library: it is measured on that
+    // drive, with what goes there, while the library's drive has room to spare.
+    struct Row { juce::int64 freeBytes; bool ok; bool ownDrive; };
+    const auto samples = library.getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
 
-    for (const auto& row : { Row { needed, true }, Row { needed - 1, false }, Row { 0, false } })
+    for (const auto& row : { Row { needed, true, false }, Row { needed - 1, false, false }, Row { 0, false, false },
+                             Row { needed, true, true }, Row { needed - 1, false, true } })
     {
-        setDrives ({ { driveD, row.freeBytes, false } });
+        if (row.ownDrive)
+            setDrives ({ { driveD, 100 * needed, false }, { samples, row.freeBytes, false } });
+        else
+            setDrives ({ { driveD, row.freeBytes, false } });
+
         recorder.calls.clear();
-        EXPECT_EQ (testAccess (pm).checkFreeSpace (240100), row.ok) << row.freeBytes;
+        EXPECT_EQ (testAccess (pm).checkFreeSpace (240100), row.ok) << row.freeBytes << (row.ownDrive ? " on its own drive" : "");
         ASSERT_TRUE (drainPostedCalls());
 
         if (! row.ok)
