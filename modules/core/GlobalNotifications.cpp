@@ -1,5 +1,7 @@
 #include "GlobalNotifications.h"
 
+#include <core/QuitDeadline.h>
+
 #include <core/platform/Broadcast.h>
 #include <core/platform/CrashDump.h>
 
@@ -39,9 +41,7 @@ public:
         // Ends a running pulse at once rather than waiting it out.
         ~Sender() override
         {
-            signalThreadShouldExit();
-            notify();
-            stopThread (-1);
+            stopThreadWithinQuit (*this, -1, "A notification");
         }
 
         void pulse()
@@ -149,8 +149,7 @@ public:
         {
             holder->disarm();
             listener.interrupt(); // ends a wait or the pause after a pulse at once
-            signalThreadShouldExit();
-            stopThread (-1);
+            stopThreadWithinQuit (*this, -1, "A notification");
         }
 
         void run() override

@@ -1,11 +1,13 @@
 // A quit always ends: a job that does not stop within the quit's bound is logged and left to the
-// process's end, never killed and never waited for without end. The child is this program again: its
-// manager runs a job blocked in the kernel and is destroyed as the quit destroys it.
+// process's end, never killed and never waited for without end, and the process ends before anything the
+// job uses is freed. The child is this program again: its manager runs a job blocked in the kernel and
+// is destroyed as the quit destroys it.
 #include <products/ProductManager.h>
 
 #include <core/Constants.h>
 #include <core/JsonFile.h>
 #include <core/PoolThreads.h>
+#include <core/QuitDeadline.h>
 
 #include "support/Files.h"
 #include "support/LogLines.h"
@@ -28,11 +30,12 @@
 
 namespace
 {
-// Blocked in an open of a FIFO that nobody writes, as a blocking open of a listed file was.
+// Blocked in an open of a FIFO that nobody writes, as a blocking open of a listed file was; once the
+// open answers it reads its manager, as a job does when the drive answers again.
 struct StuckInTheKernel : public juce::ThreadPoolJob
 {
-    StuckInTheKernel (std::string fifoPath, std::atomic<bool>& enteredFlag)
-        : juce::ThreadPoolJob ("StuckInTheKernel"), path (std::move (fifoPath)), entered (enteredFlag) {}
+    StuckInTheKernel (ProductManager& owner, std::string fifoPath, std::atomic<bool>& enteredFlag, std::atomic<bool>& wokeFlag)
+        : juce::ThreadPoolJob ("StuckInTheKernel"), manager (owner), path (std::move (fifoPath)), entered (enteredFlag), woke (wokeFlag) {}
 
     JobStatus runJob() override
     {
@@ -41,16 +44,28 @@ struct StuckInTheKernel : public juce::ThreadPoolJob
         if (const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
             ::close (fd);
 
+        std::cout << "the job read its manager: " << manager.getProductIds().size() << " products\n";
+
+        woke = true;
         return jobHasFinished;
     }
 
+    ProductManager& manager;
     const std::string path;
     std::atomic<bool>& entered;
+    std::atomic<bool>& woke;
 };
+
+void printPoolsLeftAndEnd()
+{
+    std::cout << "pools left " << Tavro::leftRunning().load() << "\n";
+    tavrotest::printLogAndEnd();
+}
 
 // TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain>": the manager's general pool runs the stuck job (with
 // "drain", a stop's drain waits for it too), then the manager goes as at the quit. Prints how many pools
-// were left and the log, and ends as the application ends when a job was left running.
+// were left and the log as the process ends with the job left running. Should the manager's end return,
+// the job is woken right after it and reads its manager.
 bool runAsStuckQuitChild (int& exitCode)
 {
     const char* order = std::getenv ("TAVRO_STUCK_QUIT_CHILD");
@@ -70,8 +85,8 @@ bool runAsStuckQuitChild (int& exitCode)
     auto pm = std::make_unique<ProductManager> (session, settings);
     testAccess (*pm).hooks().quitWaitMs = 500;
 
-    std::atomic<bool> entered { false };
-    testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (fifo, entered));
+    std::atomic<bool> entered { false }, woke { false };
+    testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (*pm, fifo, entered, woke));
 
     if (! tavrotest::pumpUntil ([&] { return entered.load(); }, 60000))
         return true;
@@ -79,17 +94,22 @@ bool runAsStuckQuitChild (int& exitCode)
     if (drain)
         pm->stopAllAsync ({});
 
+    Tavro::setQuitEnding (&printPoolsLeftAndEnd);
     pm->beginQuit();
     pm.reset();
 
-    std::cout << "pools left " << Tavro::leftRunning().load() << "\n";
-    tavrotest::printLogAndEnd();
+    // A reader blocked in its open is released by a writer's open that does not wait.
+    if (const int fd = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+        ::close (fd);
+
+    tavrotest::pumpUntil ([&] { return woke.load(); }, 60000);
+    printPoolsLeftAndEnd();
 }
 
 [[maybe_unused]] auto* const stuckQuitChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsStuckQuitChild));
 } // namespace
 
-TEST (StuckJobQuit, AJobBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEnds)
+TEST (StuckJobQuit, AJobBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBeforeItsManagerIsFreed)
 {
     for (const std::string mode : { "quit", "drain" })
     {
@@ -107,5 +127,9 @@ TEST (StuckJobQuit, AJobBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEnds)
         EXPECT_NE (result.output.find ("pools left 1\n"), std::string::npos) << result.output;
         EXPECT_NE (result.output.find ("A job did not stop and is left to end with the program: StuckInTheKernel"), std::string::npos)
             << result.output;
+
+        // The process ended with the job still blocked: it never read a freed manager.
+        EXPECT_EQ (result.output.find ("AddressSanitizer"), std::string::npos) << result.output;
+        EXPECT_EQ (result.output.find ("the job read its manager"), std::string::npos) << result.output;
     }
 }
