@@ -58,10 +58,9 @@ public:
                 pulsing = true;
             }
 
-            // The previous pulse has lowered its state and is only returning from run().
-            waitForThreadToExit (-1);
-
-            if (! startThread (juce::Thread::Priority::low))
+            // The previous pulse has lowered its state and is only returning from run(); at the quit it is
+            // waited for only until the quit's end, and a thread still running then takes no new pulse.
+            if (! waitForThreadToExit (quitBound()) || ! startThread (juce::Thread::Priority::low))
             {
                 const juce::ScopedLock sl (stateLock);
                 pulsing = false;

@@ -103,6 +103,15 @@ void endProcessWithWorkLeft()
     std::_Exit (1);
 }
 
+namespace
+{
+[[noreturn]] void endWithThreadLeft (const juce::String& what, const juce::String& name)
+{
+    Logging::logMessage (what + " did not stop and is left to end with the program: " + name, LogLevel::error);
+    endProcessWithWorkLeft();
+}
+} // namespace
+
 bool stopThreadWithinQuit (juce::Thread& thread, int timeoutMs, const juce::String& what)
 {
     thread.signalThreadShouldExit();
@@ -114,7 +123,39 @@ bool stopThreadWithinQuit (juce::Thread& thread, int timeoutMs, const juce::Stri
     if (! programQuit().hasBegun())
         return false;
 
-    Logging::logMessage (what + " did not stop and is left to end with the program: " + thread.getThreadName(), LogLevel::error);
-    endProcessWithWorkLeft();
+    endWithThreadLeft (what, thread.getThreadName());
+}
+
+void ThreadEnd::raise()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    done = true;
+    raised.notify_all();
+}
+
+bool ThreadEnd::waitFor (int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    if (timeoutMs < 0)
+    {
+        raised.wait (guard, [this] { return done; });
+        return true;
+    }
+
+    return raised.wait_for (guard, std::chrono::milliseconds (timeoutMs), [this] { return done; });
+}
+
+void joinWithinQuit (std::thread& thread, ThreadEnd& end, const juce::String& what)
+{
+    if (! thread.joinable())
+        return;
+
+    // Before a quit the bound is none, and the wait always ends raised.
+    if (! end.waitFor (quitBound()))
+        endWithThreadLeft (what, "std::thread");
+
+    // Raised as its last step: the join is short.
+    thread.join();
 }
 } // namespace Tavro

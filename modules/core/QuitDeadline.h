@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace Tavro
 {
@@ -60,4 +63,24 @@ void setQuitEnding (std::function<void()> ending);
     with the program: <name>") and the process ends here, before its owner is freed. True when the
     thread ended; false only when a bound of the caller's own ran out before a quit. */
 bool stopThreadWithinQuit (juce::Thread& thread, int timeoutMs = -1, const juce::String& what = "A thread");
+
+/** What a std::thread raises as its last step, so that its owner can wait for it within a bound (a join
+    has none). Any thread. */
+class ThreadEnd
+{
+public:
+    void raise();
+    /** True once raised, waiting at most timeoutMs (-1: without a bound). */
+    bool waitFor (int timeoutMs);
+
+private:
+    std::mutex lock;
+    std::condition_variable raised;
+    bool done = false;
+};
+
+/** Joins the thread once it has raised its end, waiting within the program quit's bound (without one
+    before a quit); at a quit that runs out it is logged as stopThreadWithinQuit does and the process
+    ends here. The owner asks the thread to stop first. */
+void joinWithinQuit (std::thread& thread, ThreadEnd& end, const juce::String& what);
 } // namespace Tavro

@@ -62,10 +62,11 @@ void printPoolsLeftAndEnd()
     tavrotest::printLogAndEnd();
 }
 
-// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain>": the manager's general pool runs the stuck job (with
-// "drain", a stop's drain waits for it too), then the manager goes as at the quit. Prints how many pools
-// were left and the log as the process ends with the job left running. Should the manager's end return,
-// the job is woken right after it and reads its manager.
+// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain|save>": the manager's general pool runs the stuck job
+// (with "drain", a stop's drain waits for it too; with "save", the state saver is stuck instead, as on a
+// listed file of a drive that stopped answering), then the manager goes as at the quit. Prints how many
+// pools were left and the log as the process ends with the work left running. Should the manager's end
+// return, the work is woken right after it and reads its manager.
 bool runAsStuckQuitChild (int& exitCode)
 {
     const char* order = std::getenv ("TAVRO_STUCK_QUIT_CHILD");
@@ -75,7 +76,7 @@ bool runAsStuckQuitChild (int& exitCode)
 
     const std::string text (order);
     const auto fifo = text.substr (0, text.find ('\t'));
-    const bool drain = text.substr (text.find ('\t') + 1) == "drain";
+    const auto mode = text.substr (text.find ('\t') + 1);
     exitCode = 1;
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -86,12 +87,31 @@ bool runAsStuckQuitChild (int& exitCode)
     testAccess (*pm).hooks().quitWaitMs = 500;
 
     std::atomic<bool> entered { false }, woke { false };
-    testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (*pm, fifo, entered, woke));
+
+    if (mode == "save")
+    {
+        // The save goes on to read the manager's catalogue once the open answers.
+        testAccess (*pm).hooks().beforeCoalescedSave = [&]
+        {
+            entered = true;
+
+            if (const int fd = ::open (fifo.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+                ::close (fd);
+
+            woke = true;
+        };
+
+        testAccess (*pm).sendStateUpdate (1);
+    }
+    else
+    {
+        testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (*pm, fifo, entered, woke));
+    }
 
     if (! tavrotest::pumpUntil ([&] { return entered.load(); }, 60000))
         return true;
 
-    if (drain)
+    if (mode == "drain")
         pm->stopAllAsync ({});
 
     Tavro::setQuitEnding (&printPoolsLeftAndEnd);
@@ -109,26 +129,36 @@ bool runAsStuckQuitChild (int& exitCode)
 [[maybe_unused]] auto* const stuckQuitChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsStuckQuitChild));
 } // namespace
 
-TEST (StuckJobQuit, AJobBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBeforeItsManagerIsFreed)
+TEST (StuckJobQuit, WorkBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBeforeItsManagerIsFreed)
 {
-    for (const std::string mode : { "quit", "drain" })
+    struct Case
+    {
+        std::string mode, poolsLeft, logged;
+    };
+
+    const Case cases[] = {
+        { "quit", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
+        { "drain", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
+        { "save", "pools left 0\n", "A state save did not stop and is left to end with the program: StateSaver" },
+    };
+
+    for (const auto& [mode, poolsLeft, logged] : cases)
     {
         SCOPED_TRACE (mode);
         const auto fifo = tavrotest::homeFolder() + "/stuck-" + mode;
         ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-        // Past the bound the pipe is opened, which frees the job, so that a quit that waits fails here.
+        // Past the bound the pipe is opened, which frees the work, so that a quit that waits fails here.
         bool endedInBound = false;
         const auto result = tavrotest::runOwnProgramBesidePipe (fifo, "TAVRO_STUCK_QUIT_CHILD=" + fifo + "\t" + mode, endedInBound);
-        EXPECT_TRUE (endedInBound) << "the quit waited until the job was freed\n" << result.output;
+        EXPECT_TRUE (endedInBound) << "the quit waited until the work was freed\n" << result.output;
 
         ASSERT_TRUE (result.started);
         EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
-        EXPECT_NE (result.output.find ("pools left 1\n"), std::string::npos) << result.output;
-        EXPECT_NE (result.output.find ("A job did not stop and is left to end with the program: StuckInTheKernel"), std::string::npos)
-            << result.output;
+        EXPECT_NE (result.output.find (poolsLeft), std::string::npos) << result.output;
+        EXPECT_NE (result.output.find (logged), std::string::npos) << result.output;
 
-        // The process ended with the job still blocked: it never read a freed manager.
+        // The process ended with the work still blocked: it never read a freed manager.
         EXPECT_EQ (result.output.find ("AddressSanitizer"), std::string::npos) << result.output;
         EXPECT_EQ (result.output.find ("the job read its manager"), std::string::npos) << result.output;
     }
