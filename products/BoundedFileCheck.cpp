@@ -41,13 +41,13 @@ std::optional<std::vector<bool>> BoundedFileCheck::existingFiles (const std::vec
     heldUp.reset();
     auto answer = std::make_shared<Answer>();
 
-    std::thread worker ([answer, paths]
+    std::thread worker ([answer, paths, isFile = question]
     {
         Tavro::platform::prepareThreadForCrashes();
         std::vector<bool> files;
 
         for (const auto& path : paths)
-            files.push_back (path != juce::File() && path.existsAsFile());
+            files.push_back (isFile (path));
 
         const std::lock_guard<std::mutex> done (answer->lock);
         answer->files = std::move (files);

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,12 +17,19 @@ namespace product
 class BoundedFileCheck
 {
 public:
+    // The question asked of each path; tests put one in place that a drive would hold up.
+    using Question = std::function<bool (const juce::File&)>;
+    explicit BoundedFileCheck (Question isFile = [] (const juce::File& f) { return f != juce::File() && f.existsAsFile(); })
+        : question (std::move (isFile)) {}
+
     // One answer per path; none when the check did not answer within timeoutMs, or an earlier one is
     // still held up.
     std::optional<std::vector<bool>> existingFiles (const std::vector<juce::File>& paths, int timeoutMs);
 
 private:
     struct Answer;
+
+    const Question question;
 
     std::mutex lock;
     std::shared_ptr<Answer> heldUp;     // guarded by lock
