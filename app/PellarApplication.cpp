@@ -143,6 +143,9 @@ void PellarApplication::shutdown()
         lockHeld = false;
     }
 
+    // What the framework's teardown waits for later (the notification thread) ends without this object.
+    Tavro::setQuitEnding ([status = getApplicationReturnValue()] { std::_Exit (status); });
+
     // A job or task left running at the quit may still wake up: the process ends here, before the framework's
     // teardown could free what it uses.
     if (Tavro::leftRunning() > 0)
