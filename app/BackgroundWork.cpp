@@ -2,6 +2,7 @@
 
 #include <core/Logging.h>
 #include <core/PoolThreads.h>
+#include <core/QuitDeadline.h>
 
 #include <algorithm>
 
@@ -16,9 +17,9 @@ public:
 
     ~Worker() override
     {
-        // Asked to stop first by the owner; the work answers, so this returns within moments.
-        signalThreadShouldExit();
-        waitForThreadToExit (-1);
+        // Asked to stop first by the owner; the work answers, so this returns within moments, and at the
+        // quit in no case past its end.
+        Tavro::stopThreadWithinQuit (*this, -1, "A task");
     }
 
     void run() override
@@ -63,9 +64,9 @@ void BackgroundWork::finished (Worker* worker)
     // It posted this call as its last step: the wait is short.
     auto ended = std::move (*it);
     workers.erase (it);
-    ended->waitForThreadToExit (-1);
-
     const bool stopped = stopping || ended->threadShouldExit();
+    Tavro::stopThreadWithinQuit (*ended, -1, "A task");
+
     auto done = std::move (ended->done);
     ended.reset();
 
@@ -86,7 +87,8 @@ void BackgroundWork::stopAll (int timeoutMs)
     {
         const int left = timeoutMs < 0 ? -1 : juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
 
-        if (! w->waitForThreadToExit (left))
+        // At the quit a task still running at its end ends the process here, before its owner goes.
+        if (! Tavro::stopThreadWithinQuit (*w, left, "A task"))
         {
             Tavro::Logging::logMessage ("A task did not stop and is left to end with the program: " + w->getThreadName(),
                                         Tavro::LogLevel::error);

@@ -15,16 +15,18 @@ class BackgroundWork
 {
 public:
     BackgroundWork();
-    // Stops every task without a bound: the owner decides on one with stopAll first.
+    // Stops every task, without a bound before the quit and within its end at the quit: the owner
+    // decides on a bound of its own with stopAll first.
     ~BackgroundWork();
 
     // Runs work on a new thread; done follows on the message thread once the work has ended, unless the
     // work was stopped or its owner has gone.
     void run (const juce::String& name, std::function<void()> work, std::function<void()> done);
 
-    // Asks every running task to stop and waits until each has ended, or for at most timeoutMs: a task
-    // still running then is logged and left to the process's end (Tavro::leaveToProcessEnd). Nothing is
-    // ever killed.
+    // Asks every running task to stop and waits until each has ended, or for at most timeoutMs (cut at
+    // the quit's end): a task still running then is logged and left to the process's end
+    // (Tavro::leaveToProcessEnd), which at the quit comes at once (Tavro::stopThreadWithinQuit). Nothing
+    // is ever killed.
     void stopAll (int timeoutMs = -1);
 
     int getNumRunning() const noexcept { return (int) workers.size(); }

@@ -3,6 +3,7 @@
 #include <products/ProductStates.h>
 
 #include <core/Logging.h>
+#include <core/QuitDeadline.h>
 #include <core/ServiceConfig.h>
 #include <core/SystemInfo.h>
 #include <core/Utilities.h>
@@ -42,6 +43,7 @@ struct Controller::Request
 {
     std::shared_ptr<HistoryFetch> fetch;
     std::thread thread;
+    Tavro::ThreadEnd ended;
     int busyId = -1;
     bool cancelled = false;     // by the busy panel's "Cancel": no error follows
 };
@@ -62,8 +64,7 @@ Controller::~Controller()
         r->fetch->cancel();
 
     for (auto& r : requests)
-        if (r->thread.joinable())
-            r->thread.join();
+        Tavro::joinWithinQuit (r->thread, r->ended, "A version-history request");
 
     closeDialogs();
 }
@@ -358,6 +359,8 @@ void Controller::versionHistory (int id)
             if (auto* owner = alive.get())
                 owner->finishHistory (raw, text);
         });
+
+        raw->ended.raise();
     });
 }
 
@@ -383,8 +386,7 @@ void Controller::finishHistory (Request* request, const juce::String& text)
         if (it->get() != request)
             continue;
 
-        if ((*it)->thread.joinable())
-            (*it)->thread.join();   // it has posted this call: it is ending
+        Tavro::joinWithinQuit ((*it)->thread, (*it)->ended, "A version-history request");   // it has posted this call: it is ending
 
         cancelled = (*it)->cancelled;
         const auto busyId = (*it)->busyId;

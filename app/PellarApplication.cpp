@@ -6,6 +6,7 @@
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
 #include <core/PoolThreads.h>
+#include <core/QuitDeadline.h>
 #include <core/Utilities.h>
 #include <core/platform/Folders.h>
 
@@ -106,7 +107,19 @@ void PellarApplication::shutdown()
 {
     Tavro::setApplicationQuitHook ({});
 
-    // From here on no wait for a product job outlasts the quit's bound, however many parts stop them.
+    // One end for every wait of the quit, however many parts wait in turn (jobs, pools, savers, tasks,
+    // requests, notifications). What has not stopped by then is logged where it was waited for, and the
+    // process ends there at once, before anything that work may touch is freed; the states are written
+    // first (the product manager's final step) and the log holds every line already.
+    Tavro::programQuit().begin (context != nullptr ? context->productManager.getQuitWaitMs() : ProductManager::defaultQuitWaitMs);
+    Tavro::setQuitEnding ([this]
+    {
+        if (lockHeld)
+            instanceLock.exit();
+
+        std::_Exit (getApplicationReturnValue());
+    });
+
     if (context != nullptr)
         context->productManager.beginQuit();
 
@@ -129,6 +142,9 @@ void PellarApplication::shutdown()
         instanceLock.exit();
         lockHeld = false;
     }
+
+    // What the framework's teardown waits for later (the notification thread) ends without this object.
+    Tavro::setQuitEnding ([status = getApplicationReturnValue()] { std::_Exit (status); });
 
     // A job or task left running at the quit may still wake up: the process ends here, before the framework's
     // teardown could free what it uses.

@@ -1,6 +1,7 @@
 #include "AsyncDownload.h"
 
 #include <core/Logging.h>
+#include <core/QuitDeadline.h>
 #include <core/platform/CrashDump.h>
 
 namespace Tavro
@@ -31,8 +32,7 @@ AsyncDownload::~AsyncDownload()
 {
     cancelPendingUpdate();
     fetch.cancel();
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
+    Tavro::stopThreadWithinQuit (*this, -1, "A download");
     cancelPendingUpdate();
 }
 

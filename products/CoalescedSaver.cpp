@@ -1,5 +1,7 @@
 #include "CoalescedSaver.h"
 
+#include <core/QuitDeadline.h>
+
 namespace product
 {
 CoalescedSaver::CoalescedSaver (std::function<void()> saveToRun, int delayMilliseconds, juce::Thread::Priority threadPriority)
@@ -38,7 +40,7 @@ void CoalescedSaver::request()
         notify();
 }
 
-void CoalescedSaver::stop()
+bool CoalescedSaver::stop (int timeoutMs)
 {
     {
         const std::lock_guard<std::mutex> guard (startLock);
@@ -48,8 +50,10 @@ void CoalescedSaver::stop()
     signalThreadShouldExit();
     notify();
 
-    // Every wait of the thread is interruptible and a save takes milliseconds; the thread is never killed.
-    waitForThreadToExit (-1);
+    // Every wait of the thread is interruptible and a save takes milliseconds; the thread is never
+    // killed. A save held up anyway (a drive that stopped answering) is waited for only within the
+    // program's quit.
+    return Tavro::stopThreadWithinQuit (*this, timeoutMs, "A state save");
 }
 
 void CoalescedSaver::run()

@@ -24,7 +24,10 @@ public:
     void request();
     std::uint64_t requestNow();
     bool hasSaved (std::uint64_t request) const noexcept    { return saved.load() >= request; }
-    void stop();
+    // Ends the thread without the pending save, waiting for a save under way for at most timeoutMs
+    // (-1: without a bound), cut at the program's quit (whose end is then the process's end). True
+    // when the thread has ended; false when the bound ran out, and then the saver must not be destroyed.
+    bool stop (int timeoutMs = -1);
 
 private:
     void run() override;

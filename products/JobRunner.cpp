@@ -1,6 +1,7 @@
 #include "JobRunner.h"
 
 #include <core/Logging.h>
+#include <core/QuitDeadline.h>
 #include <core/platform/CrashDump.h>
 
 #include <algorithm>
@@ -139,21 +140,14 @@ void JobRunner::removeAll (int timeoutMs)
 
 void JobRunner::beginQuit (int boundMs)
 {
-    auto unset = Clock::time_point::max().time_since_epoch().count();
-    const auto end = (Clock::now() + std::chrono::milliseconds (std::max (boundMs, 0))).time_since_epoch().count();
-    quitEnd.compare_exchange_strong (unset, end);
+    ownQuit.begin (boundMs);
 }
 
 int JobRunner::boundedWait (int timeoutMs) const
 {
-    const auto end = quitEnd.load();
-
-    if (end == Clock::time_point::max().time_since_epoch().count())
-        return timeoutMs;
-
-    const auto left = (int) std::max<Clock::rep> (0, std::chrono::duration_cast<std::chrono::milliseconds> (
-                                                         Clock::time_point (Clock::duration (end)) - Clock::now()).count());
-    return timeoutMs < 0 ? left : std::min (timeoutMs, left);
+    // The program's quit, when it has begun, is the one end of every wait; a manager's own quit (its
+    // destruction) may only come sooner.
+    return Tavro::quitBound (ownQuit.bound (timeoutMs));
 }
 
 bool JobRunner::waitUntilEmpty()
@@ -208,10 +202,9 @@ bool JobRunner::endAll()
     {
         const auto running = pool.getNamesOfAllJobs (true);
 
-        // A thread deleting a job that has just finished is given a moment past the bound.
-        const auto bound = boundedWait (-1);
-
-        if (! pool.join (bound < 0 ? -1 : std::max (bound, 1000)))
+        // Only until the quit's end: a pool without a job still ends its thread (endPoolThreads), and
+        // one whose job runs on adds nothing past it.
+        if (! pool.join (boundedWait (-1)))
         {
             allEnded = false;
             Tavro::Logging::logMessage ("A job did not stop and is left to end with the program: "

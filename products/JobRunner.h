@@ -2,6 +2,8 @@
 
 #include "JobPool.h"
 
+#include <core/QuitDeadline.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -104,8 +106,8 @@ public:
     // Deletes the held jobs and removes every pool's jobs, waiting up to timeoutMs in all for running ones.
     void removeAll (int timeoutMs);
 
-    // The quit has begun: from now on no wait for the pools lasts past boundMs from here. Later calls
-    // keep the first bound. Any thread.
+    // The quit has begun: from now on no wait for the pools lasts past boundMs from here (nor past the
+    // program's quit). Later calls keep the first bound. Any thread.
     void beginQuit (int boundMs);
 
     // Waits until every pool is empty; a running job is never killed, and what still runs is logged
@@ -115,10 +117,12 @@ public:
     // Ends the pools' threads (after waitUntilEmpty): a finished job still being deleted is waited for.
     void join();
 
-    // The end of a quit (after beginQuit): waits for the running jobs until the quit's bound, joins the
-    // drains and ends the pools' threads (a finished job still being deleted is waited for a moment). A
-    // job still running then is logged and left, with its pool, to the process's end: never killed, and
-    // never waited for again. False when one was left. Message thread.
+    // The end of a quit (after beginQuit): waits for the running jobs until the quit's end, joins the
+    // drains and ends the pools' threads within that same end (endPoolThreads gives a thread without a
+    // job its moment to leave). A job still running then is logged and left, with its pool, to the
+    // process's end: never killed, and never waited for again. False when one was left; its owner must
+    // then end the process before freeing what the job uses (Tavro::endProcessWithWorkLeft). Message
+    // thread.
     bool endAll();
 
     // Waits on a thread of its own until every pool is empty (a running job is never killed), then
@@ -136,14 +140,14 @@ public:
             function (*pool);
     }
 
+    // The milliseconds a wait of timeoutMs from now may last (-1: without a bound), cut at the quit's
+    // end: the program's, or this runner's own when that comes sooner. Any thread.
+    int boundedWait (int timeoutMs) const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
-    // The milliseconds a wait of timeoutMs from now may last, cut at the quit's bound; -1 for no bound.
-    int boundedWait (int timeoutMs) const;
-
-    // The end of the quit's bound, as Clock's ticks; none before the quit.
-    std::atomic<Clock::rep> quitEnd { Clock::time_point::max().time_since_epoch().count() };
+    Tavro::QuitDeadline ownQuit;
 
     mutable std::mutex lock;
     int handlingDepth = 0;

@@ -7,6 +7,7 @@
 
 #include <core/AtomicFileWriter.h>
 #include <core/JsonParse.h>
+#include <core/QuitDeadline.h>
 #include <core/StoredFile.h>
 #include <Network/AnswerLimits.h>
 #include <Network/CurlCommon.h>
@@ -48,7 +49,7 @@ public:
     ~RequestThread() override
     {
         askToStop();
-        stopThread (-1);    // never killed: a stop is answered at once
+        Tavro::stopThreadWithinQuit (*this, -1, "A metadata request");    // never killed: a stop is answered at once
     }
 
     // Ends a running batch without waiting for it.

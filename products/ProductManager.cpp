@@ -22,6 +22,17 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
     stateSaver = std::make_unique<product::CoalescedSaver> ([this] { saveCoalescedStates(); }, 500);
     markSaver = std::make_unique<product::CoalescedSaver> ([this] { saveStatesWhileRunning(); }, 0, juce::Thread::Priority::normal);
 
+    // A writer left holding the state file's lock (it never waits on a path while it does) is not waited
+    // for: the states it writes are as new.
+    quitFinalStep = std::make_unique<Tavro::QuitFinalStep> ([this]
+    {
+        if (stateFileLock.try_lock())
+        {
+            stateFileLock.unlock();
+            writeLastKnownStates();
+        }
+    });
+
     // The last unit of pending work that ends as it should lets the first runs or the automatic
     // updates be considered again.
     jobs.setOnPendingWorkDone ([this]
@@ -43,16 +54,26 @@ ProductManager::~ProductManager()
     stopping = true;
     beginQuit();
 
-    stateSaver->stop();
-    markSaver->stop();
+    // Every wait below ends at the quit's one end. Whatever is still running then is logged and left to
+    // the process's end, which comes here, before this manager and what its jobs use are freed: the
+    // journals and marks let the next start finish or undo what it was doing.
+    for (auto* saver : { stateSaver.get(), markSaver.get() })
+    {
+        if (! saver->stop (jobs.boundedWait (-1)))
+        {
+            logError ("A state save did not stop and is left to end with the program: StateSaver");
+            Tavro::endProcessWithWorkLeft();
+        }
+    }
+
     writeLastKnownStates();
     clearAllToasts();
     stopAll();
 
-    // A job that does not stop within the quit's bound is left to the process's end: the journals and
-    // marks let the next start finish or undo what it was doing.
-    jobs.endAll();
+    if (! jobs.endAll())
+        Tavro::endProcessWithWorkLeft();
 
+    quitFinalStep = nullptr;
     masterReference.clear();
 }
 
@@ -99,32 +120,53 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         deletions = cancelledDeletions;
     }
 
-    // The first file of the list with the extension, when it exists: its folder.
-    const auto folderOfFirst = [&table] (const product::FileList& files, const char* extension)
+    // The first file of the list with the extension: its folder is remembered when it exists.
+    const auto firstWith = [&table] (const product::FileList& files, const char* extension)
     {
         for (const auto& file : files)
         {
             const auto path = product::expandPlaceholders (juce::String::fromUTF8 (file.path.c_str()), *table);
 
             if (juce::File::isAbsolutePath (path) && juce::File (path).hasFileExtension (extension))
-            {
-                const juce::File found (path);
-                return found.existsAsFile() ? found.getParentDirectory() : juce::File();
-            }
+                return juce::File (path);
         }
 
         return juce::File();
     };
 
-    for (const auto& record : catalogue.getAllProducts())
+    const auto records = catalogue.getAllProducts();
+    std::vector<juce::File> firstFiles;
+
+    for (const auto& record : records)
     {
         const auto files = record->getFiles();
+        firstFiles.push_back (firstWith (*files, ".fxp"));
+        firstFiles.push_back (firstWith (*files, ".vxs"));
+    }
+
+    // Asked off this thread and within a bound: a drive that stops answering holds up neither the save
+    // nor the quit behind it. Without an answer the folders remembered before stay.
+    const auto found = firstFileCheck.existingFiles (firstFiles, jobs.boundedWait (stateCheckWaitMs));
+
+    const auto folderOf = [&] (size_t index, const juce::File& rememberedBefore)
+    {
+        if (! found.has_value())
+            return rememberedBefore;
+
+        return (*found)[index] ? firstFiles[index].getParentDirectory() : juce::File();
+    };
+
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const auto& record = records[i];
+        const auto before = lastKnownStates.find (record->info.id);
+        const auto* known = before != lastKnownStates.end() ? &before->second : nullptr;
         product::RememberedProduct entry;
         entry.id = record->info.id;
         entry.status = record->status;
         entry.completion = record->completion;
-        entry.presetFolder = folderOfFirst (*files, ".fxp");
-        entry.sampleFolder = folderOfFirst (*files, ".vxs");
+        entry.presetFolder = folderOf (2 * i, known != nullptr ? known->presetFolder : juce::File());
+        entry.sampleFolder = folderOf (2 * i + 1, known != nullptr ? known->sampleFolder : juce::File());
         // A cancelled download is not taken up again, even while its job is still winding down.
         entry.downloading = markDownloads && record->activity == product::downloading && cancelled.count (entry.id) == 0;
         entry.brokenFiles = record->getFilesFoundWrong();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoundedFileCheck.h"
 #include "BatchClient.h"
 #include "Catalogue.h"
 #include "CancelMarks.h"
@@ -27,6 +28,7 @@
 #include <TestHooks.h>
 
 #include <core/GlobalNotifications.h>
+#include <core/QuitDeadline.h>
 #include <core/JsonFile.h>
 #include <Network/DownloadManager.h>
 #include <Network/MultiplexedCurl.h>
@@ -442,6 +444,11 @@ private:
     std::set<int> interruptedDownloads;     // message thread
     std::map<int, juce::StringArray> interruptedDeletions;  // message thread: id -> the folders that download made
     std::mutex stateFileLock;               // one writer of the state file at a time
+    // The check of the listed files whose folders are remembered: off the saving thread, within a bound.
+    product::BoundedFileCheck firstFileCheck;
+    static constexpr int stateCheckWaitMs = 2000;
+    // Writes the states once more when the process ends with work left running.
+    std::unique_ptr<Tavro::QuitFinalStep> quitFinalStep;
     // Read by every save; the lock is held only to look or change, never across a write.
     std::mutex markLock;
     std::set<int> cancelledDownloads;       // guarded by markLock: cancelled, their jobs not ended yet
@@ -543,7 +550,6 @@ private:
     product::InstallerContext makeInstallerContext();
     void migrateAfterInstall (int id) override;
     int getInstallerTimeoutMs() const override;
-    int getQuitWaitMs() const;
     std::function<int (ElevatedFileCopy&)> getPluginBatchRunner() const override;
 
     // First run, automatic updates and quit
@@ -555,9 +561,12 @@ public:
     // How long a quit waits for the running jobs (and the window for its own workers) before it leaves
     // them to the process's end.
     static constexpr int defaultQuitWaitMs = 10 * 1000;
+    // The quit's bound: the default, or a test's.
+    int getQuitWaitMs() const;
 
-    // The program is ending: from here on no wait for the jobs lasts past the quit's bound, and the
-    // destructor leaves a job still running then to the process's end (it is logged). Any thread.
+    // The program is ending: from here on no wait for the jobs or the savers lasts past the quit's bound
+    // (nor past the program's quit, Tavro::programQuit), and the destructor ends the process when
+    // something still runs then (it is logged), before freeing what that uses. Any thread.
     void beginQuit()                                     { jobs.beginQuit (getQuitWaitMs()); }
 
 private:

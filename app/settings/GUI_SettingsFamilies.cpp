@@ -6,6 +6,7 @@
 
 #include <core/ElevatedFileCopy.h>
 #include <core/PoolThreads.h>
+#include <core/QuitDeadline.h>
 #include <core/Logging.h>
 #include <core/SystemInfo.h>
 #include <core/platform/Drives.h>
@@ -310,9 +311,14 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
     // A check under way ends after its current folder; its answer is dropped with the weak reference.
     // The worker is ended here, not killed by the pool's destructor on a busy machine, and one stuck on
     // a hung drive is left to the process's end.
-    if (! Tavro::endPoolThreads (*checks, ProductManager::defaultQuitWaitMs))
+    if (! Tavro::endPoolThreads (*checks, Tavro::quitBound (ProductManager::defaultQuitWaitMs)))
     {
         Tavro::Logging::logMessage ("A folder check did not stop and is left to end with the program", Tavro::LogLevel::error);
+
+        // At the quit the process ends here, before this page and what the check reports to go.
+        if (Tavro::programQuit().hasBegun())
+            Tavro::endProcessWithWorkLeft();
+
         Tavro::leaveToProcessEnd (std::move (checks));
     }
 

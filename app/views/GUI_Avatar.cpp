@@ -1,6 +1,7 @@
 #include <app/views/GUI_Avatar.h>
 
 #include <core/Constants.h>
+#include <core/QuitDeadline.h>
 #include <core/StoredFile.h>
 #include <ui/ImageEffects.h>
 #include <pictures/PictureProcess.h>
@@ -31,9 +32,7 @@ public:
     ~Loader() override
     {
         pictures.cancel();
-        signalThreadShouldExit();
-        notify();
-        stopThread (-1);
+        Tavro::stopThreadWithinQuit (*this, -1, "A picture load");
     }
 
     void load (const juce::File& file, int request)

@@ -1,5 +1,7 @@
 #include "GUI_IconLoader.h"
 
+#include <core/QuitDeadline.h>
+
 #include <core/StoredFile.h>
 #include <ui/ImageEffects.h>
 
@@ -156,9 +158,7 @@ public:
     // could end in killing the thread.
     void finish()
     {
-        signalThreadShouldExit();
-        notify();
-        stopThread (-1);
+        Tavro::stopThreadWithinQuit (*this, -1, "An icon load");
     }
 
     // Message thread. The newest request is taken first (see nextJob): it belongs to what the user looks at now.

@@ -1,5 +1,7 @@
 #include <app/views/TextRequest.h>
 
+#include <core/QuitDeadline.h>
+
 TextRequest::TextRequest (const juce::URL& address, bool post, std::function<void (juce::String)> callback, int timeoutMs)
     : juce::Thread ("TextRequest"), url (address), usePost (post), fetch (juce::jmax (1, timeoutMs)), onDone (std::move (callback))
 {
@@ -8,7 +10,7 @@ TextRequest::TextRequest (const juce::URL& address, bool post, std::function<voi
 TextRequest::~TextRequest()
 {
     cancel();
-    waitForThreadToExit (-1);
+    Tavro::stopThreadWithinQuit (*this, -1, "A request");
 }
 
 void TextRequest::start()

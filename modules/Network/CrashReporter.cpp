@@ -5,6 +5,7 @@
 
 #include <core/JsonParse.h>
 #include <core/Logging.h>
+#include <core/QuitDeadline.h>
 #include <core/platform/CrashDump.h>
 #include <core/platform/FileTimes.h>
 #include <core/platform/Folders.h>
@@ -49,8 +50,8 @@ CrashReporter::~CrashReporter()
             currentStream->cancel();
     }
 
-    // The cancelled request ends at once; waiting without a limit never kills the thread.
-    stopThread (-1);
+    // The cancelled request ends at once; the wait never kills the thread, and at the quit ends at its end.
+    stopThreadWithinQuit (*this, -1, "A crash upload");
 }
 
 void CrashReporter::init (const juce::String& product, const juce::String& display, const juce::String& ver,

@@ -5,6 +5,7 @@
 #include "CurlManager.h"
 
 #include <core/Logging.h>
+#include <core/QuitDeadline.h>
 #include <core/platform/CrashDump.h>
 
 #include <limits>
@@ -39,10 +40,10 @@ public:
         }
         notify();
 
-        if (! waitForThreadToExit (owner.shutdownTimeoutMs))
+        if (! waitForThreadToExit (quitBound (owner.shutdownTimeoutMs)))
         {
             Logging::logMessage ("Download still ending: " + curlcommon::urlForLog (url), LogLevel::warning);
-            waitForThreadToExit (-1);
+            stopThreadWithinQuit (*this, -1, "A download");
         }
         masterReference.clear();
     }

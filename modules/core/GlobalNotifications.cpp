@@ -1,5 +1,7 @@
 #include "GlobalNotifications.h"
 
+#include <core/QuitDeadline.h>
+
 #include <core/platform/Broadcast.h>
 #include <core/platform/CrashDump.h>
 
@@ -39,9 +41,7 @@ public:
         // Ends a running pulse at once rather than waiting it out.
         ~Sender() override
         {
-            signalThreadShouldExit();
-            notify();
-            stopThread (-1);
+            stopThreadWithinQuit (*this, -1, "A notification");
         }
 
         void pulse()
@@ -58,10 +58,9 @@ public:
                 pulsing = true;
             }
 
-            // The previous pulse has lowered its state and is only returning from run().
-            waitForThreadToExit (-1);
-
-            if (! startThread (juce::Thread::Priority::low))
+            // The previous pulse has lowered its state and is only returning from run(); at the quit it is
+            // waited for only until the quit's end, and a thread still running then takes no new pulse.
+            if (! waitForThreadToExit (quitBound()) || ! startThread (juce::Thread::Priority::low))
             {
                 const juce::ScopedLock sl (stateLock);
                 pulsing = false;
@@ -149,8 +148,7 @@ public:
         {
             holder->disarm();
             listener.interrupt(); // ends a wait or the pause after a pulse at once
-            signalThreadShouldExit();
-            stopThread (-1);
+            stopThreadWithinQuit (*this, -1, "A notification");
         }
 
         void run() override

@@ -12,25 +12,34 @@
 
 namespace Tavro
 {
+/** How long a pool's thread without a job is given to leave (endPoolThreads). */
+inline constexpr int idleThreadLeaveMs = 1000;
+
 /** Removes the pool's jobs (running ones are asked to stop and waited for) and ends its threads. The
     framework's own pool destructor gives each thread 500 ms to leave and then kills it, which a
     low-priority thread on a busy machine can miss. Each thread takes one last job that tells it to leave;
     the pool's destructor then finds no thread running. Afterwards the pool runs no job: destroy it. Waits
     as long as that takes, or at most timeoutMs: false when that ran out with a job still running or a
-    thread still busy, and then the pool must never be destroyed (see leaveToProcessEnd). Not from
-    one of the pool's own threads. */
+    thread still busy, and then the pool must never be destroyed (see leaveToProcessEnd). Once no job
+    runs, the threads are given idleThreadLeaveMs to leave even past timeoutMs. Not from one of the
+    pool's own threads. */
 inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
-    const auto msLeft = [&]
+    const auto msUntil = [timeoutMs] (Clock::time_point end)
     {
-        return timeoutMs < 0 ? -1 : (int) std::max<Clock::rep> (0, std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count());
+        return timeoutMs < 0 ? -1 : (int) std::max<Clock::rep> (0, std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count());
     };
 
-    while (! pool.removeAllJobs (true, timeoutMs < 0 ? 5000 : msLeft()))
+    while (! pool.removeAllJobs (true, timeoutMs < 0 ? 5000 : msUntil (deadline)))
         if (timeoutMs >= 0)
             return false;
+
+    // No job runs now: a thread still deleting a finished one, or idle, leaves within moments, and is
+    // given that moment even when the bound has run out (a quit's end that came while a job ran).
+    // Without it each idle pool would be left as if stuck.
+    const auto leaveBy = std::max (deadline, Clock::now() + std::chrono::milliseconds (idleThreadLeaveMs));
 
     // Shared with the leaving jobs, which may run after a wait that gave up.
     struct Leaving
@@ -63,12 +72,12 @@ inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
 
         if (timeoutMs < 0)
             leaving->leftJob.wait (guard, allLeft);
-        else if (! leaving->leftJob.wait_until (guard, deadline, allLeft))
+        else if (! leaving->leftJob.wait_until (guard, leaveBy, allLeft))
             return false;
     }
 
     for (auto* thread : leaving->threads)
-        if (! thread->waitForThreadToExit (msLeft()))
+        if (! thread->waitForThreadToExit (msUntil (leaveBy)))
             return false;
 
     return true;

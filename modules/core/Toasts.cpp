@@ -1,5 +1,6 @@
 #include "Toasts.h"
 
+#include <core/QuitDeadline.h>
 #include <core/platform/CrashDump.h>
 
 #include <libnotify/notify.h>
@@ -307,6 +308,7 @@ private:
 
             bus = nullptr;
             g_main_context_pop_thread_default (context);
+            threadEnd.raise();
         });
     }
 
@@ -330,7 +332,9 @@ private:
             stopping = true;
         }
 
-        thread.join();
+        // A call to the notification server held up (its own time-out is long) is waited for only
+        // within the quit.
+        Tavro::joinWithinQuit (thread, threadEnd, "The notification thread");
         g_main_loop_unref (loop);
         g_main_context_unref (context);
     }
@@ -342,6 +346,7 @@ private:
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
+    Tavro::ThreadEnd threadEnd;
 
     // Toast thread only.
     GDBusConnection* bus = nullptr;

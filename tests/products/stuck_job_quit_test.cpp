@@ -1,11 +1,13 @@
 // A quit always ends: a job that does not stop within the quit's bound is logged and left to the
-// process's end, never killed and never waited for without end. The child is this program again: its
-// manager runs a job blocked in the kernel and is destroyed as the quit destroys it.
+// process's end, never killed and never waited for without end, and the process ends before anything the
+// job uses is freed. The child is this program again: its manager runs a job blocked in the kernel and
+// is destroyed as the quit destroys it.
 #include <products/ProductManager.h>
 
 #include <core/Constants.h>
 #include <core/JsonFile.h>
 #include <core/PoolThreads.h>
+#include <core/QuitDeadline.h>
 
 #include "support/Files.h"
 #include "support/LogLines.h"
@@ -28,11 +30,12 @@
 
 namespace
 {
-// Blocked in an open of a FIFO that nobody writes, as a blocking open of a listed file was.
+// Blocked in an open of a FIFO that nobody writes, as a blocking open of a listed file was; once the
+// open answers it reads its manager, as a job does when the drive answers again.
 struct StuckInTheKernel : public juce::ThreadPoolJob
 {
-    StuckInTheKernel (std::string fifoPath, std::atomic<bool>& enteredFlag)
-        : juce::ThreadPoolJob ("StuckInTheKernel"), path (std::move (fifoPath)), entered (enteredFlag) {}
+    StuckInTheKernel (ProductManager& owner, std::string fifoPath, std::atomic<bool>& enteredFlag, std::atomic<bool>& wokeFlag)
+        : juce::ThreadPoolJob ("StuckInTheKernel"), manager (owner), path (std::move (fifoPath)), entered (enteredFlag), woke (wokeFlag) {}
 
     JobStatus runJob() override
     {
@@ -41,16 +44,29 @@ struct StuckInTheKernel : public juce::ThreadPoolJob
         if (const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
             ::close (fd);
 
+        std::cout << "the job read its manager: " << manager.getProductIds().size() << " products\n";
+
+        woke = true;
         return jobHasFinished;
     }
 
+    ProductManager& manager;
     const std::string path;
     std::atomic<bool>& entered;
+    std::atomic<bool>& woke;
 };
 
-// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain>": the manager's general pool runs the stuck job (with
-// "drain", a stop's drain waits for it too), then the manager goes as at the quit. Prints how many pools
-// were left and the log, and ends as the application ends when a job was left running.
+void printPoolsLeftAndEnd()
+{
+    std::cout << "pools left " << Tavro::leftRunning().load() << "\n";
+    tavrotest::printLogAndEnd();
+}
+
+// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain|save>": the manager's general pool runs the stuck job
+// (with "drain", a stop's drain waits for it too; with "save", the state saver is stuck instead, as on a
+// listed file of a drive that stopped answering), then the manager goes as at the quit. Prints how many
+// pools were left and the log as the process ends with the work left running. Should the manager's end
+// return, the work is woken right after it and reads its manager.
 bool runAsStuckQuitChild (int& exitCode)
 {
     const char* order = std::getenv ("TAVRO_STUCK_QUIT_CHILD");
@@ -60,7 +76,7 @@ bool runAsStuckQuitChild (int& exitCode)
 
     const std::string text (order);
     const auto fifo = text.substr (0, text.find ('\t'));
-    const bool drain = text.substr (text.find ('\t') + 1) == "drain";
+    const auto mode = text.substr (text.find ('\t') + 1);
     exitCode = 1;
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -70,42 +86,80 @@ bool runAsStuckQuitChild (int& exitCode)
     auto pm = std::make_unique<ProductManager> (session, settings);
     testAccess (*pm).hooks().quitWaitMs = 500;
 
-    std::atomic<bool> entered { false };
-    testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (fifo, entered));
+    std::atomic<bool> entered { false }, woke { false };
+
+    if (mode == "save")
+    {
+        // The save goes on to read the manager's catalogue once the open answers.
+        testAccess (*pm).hooks().beforeCoalescedSave = [&]
+        {
+            entered = true;
+
+            if (const int fd = ::open (fifo.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+                ::close (fd);
+
+            woke = true;
+        };
+
+        testAccess (*pm).sendStateUpdate (1);
+    }
+    else
+    {
+        testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (*pm, fifo, entered, woke));
+    }
 
     if (! tavrotest::pumpUntil ([&] { return entered.load(); }, 60000))
         return true;
 
-    if (drain)
+    if (mode == "drain")
         pm->stopAllAsync ({});
 
+    Tavro::setQuitEnding (&printPoolsLeftAndEnd);
     pm->beginQuit();
     pm.reset();
 
-    std::cout << "pools left " << Tavro::leftRunning().load() << "\n";
-    tavrotest::printLogAndEnd();
+    // A reader blocked in its open is released by a writer's open that does not wait.
+    if (const int fd = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+        ::close (fd);
+
+    tavrotest::pumpUntil ([&] { return woke.load(); }, 60000);
+    printPoolsLeftAndEnd();
 }
 
 [[maybe_unused]] auto* const stuckQuitChild = ::testing::AddGlobalTestEnvironment (new tavrotest::ChildRole (&runAsStuckQuitChild));
 } // namespace
 
-TEST (StuckJobQuit, AJobBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEnds)
+TEST (StuckJobQuit, WorkBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBeforeItsManagerIsFreed)
 {
-    for (const std::string mode : { "quit", "drain" })
+    struct Case
+    {
+        std::string mode, poolsLeft, logged;
+    };
+
+    const Case cases[] = {
+        { "quit", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
+        { "drain", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
+        { "save", "pools left 0\n", "A state save did not stop and is left to end with the program: StateSaver" },
+    };
+
+    for (const auto& [mode, poolsLeft, logged] : cases)
     {
         SCOPED_TRACE (mode);
         const auto fifo = tavrotest::homeFolder() + "/stuck-" + mode;
         ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-        // Past the bound the pipe is opened, which frees the job, so that a quit that waits fails here.
+        // Past the bound the pipe is opened, which frees the work, so that a quit that waits fails here.
         bool endedInBound = false;
         const auto result = tavrotest::runOwnProgramBesidePipe (fifo, "TAVRO_STUCK_QUIT_CHILD=" + fifo + "\t" + mode, endedInBound);
-        EXPECT_TRUE (endedInBound) << "the quit waited until the job was freed\n" << result.output;
+        EXPECT_TRUE (endedInBound) << "the quit waited until the work was freed\n" << result.output;
 
         ASSERT_TRUE (result.started);
         EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
-        EXPECT_NE (result.output.find ("pools left 1\n"), std::string::npos) << result.output;
-        EXPECT_NE (result.output.find ("A job did not stop and is left to end with the program: StuckInTheKernel"), std::string::npos)
-            << result.output;
+        EXPECT_NE (result.output.find (poolsLeft), std::string::npos) << result.output;
+        EXPECT_NE (result.output.find (logged), std::string::npos) << result.output;
+
+        // The process ended with the work still blocked: it never read a freed manager.
+        EXPECT_EQ (result.output.find ("AddressSanitizer"), std::string::npos) << result.output;
+        EXPECT_EQ (result.output.find ("the job read its manager"), std::string::npos) << result.output;
     }
 }
