@@ -145,8 +145,10 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     }
 
     // Asked off this thread and within a bound: a drive that stops answering holds up neither the save
-    // nor the quit behind it. Without an answer the folders remembered before stay.
-    const auto found = firstFileCheck.existingFiles (firstFiles, jobs.boundedWait (stateCheckWaitMs));
+    // nor the quit behind it. Without an answer the folders remembered before stay. The message thread
+    // waits for none outside the quit (a sign-out's save): the saver's next round asks again.
+    const auto mayWait = stopping || ! juce::MessageManager::existsAndIsCurrentThread();
+    const auto found = firstFileCheck.existingFiles (firstFiles, mayWait ? jobs.boundedWait (stateCheckWaitMs) : 0);
 
     const auto folderOf = [&] (size_t index, const juce::File& rememberedBefore)
     {
