@@ -552,6 +552,7 @@ bool AutoUpdater::startSetup (PreparedSetup& setup)
     return true;
 }
 
+#if TAVRO_TEST_HOOKS
 namespace Tavro::testing
 {
 void resetUpdateAttemptForTesting()
@@ -559,3 +560,4 @@ void resetUpdateAttemptForTesting()
     updateAttempted = false;
 }
 } // namespace Tavro::testing
+#endif

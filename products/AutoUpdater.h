@@ -3,6 +3,7 @@
 #include "AsyncDownload.h"
 
 #include <juce_core/juce_core.h>
+#include <TestHooks.h>
 
 #include <functional>
 #include <memory>
@@ -123,8 +124,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AutoUpdater)
 };
 
+#if TAVRO_TEST_HOOKS
 namespace Tavro::testing
 {
 // Forgets this run's update attempt, so that one test process can try several offers.
 void resetUpdateAttemptForTesting();
 } // namespace Tavro::testing
+#endif

@@ -501,8 +501,10 @@ private:
 
     //==============================================================================
     // Flagship user-content migrations and library clean-up (Migrations.cpp, VintrelCleanup.cpp)
+#if TAVRO_TEST_HOOKS
     // Tests only: the clean-up's lists in place of those that come with the flagship's content.
     void setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins);
+#endif
 
 private:
     // The family's plug-in version on disk, else what the last install recorded; empty when neither.
@@ -515,8 +517,10 @@ private:
     void renamePresetsOnce (int id, const char* minVersion, const char* markerGroup,
                             void (*pass) (const juce::File&, const juce::String&, Tavro::names::LeftFiles*));
 
+#if TAVRO_TEST_HOOKS
     bool cleanupListsInjected = false;   // message thread
     juce::StringArray injectedFactoryPresets, injectedObsoleteSkins;
+#endif
 
     // Content-folder moves and the user and plug-in folder settings
     // moveContentFolder, setUserFolder and setVst2Folder return at once when files must move: the plug-in

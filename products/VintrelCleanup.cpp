@@ -402,15 +402,21 @@ juce::ThreadPoolJob::JobStatus CleanupVintrelContentJob::runJob()
 
 void ProductManager::queueVintrelCleanup (juce::String presetsFolder)
 {
+#if TAVRO_TEST_HOOKS
     auto lists = cleanupListsInjected ? product::CleanupLists { injectedFactoryPresets, injectedObsoleteSkins }
                                       : product::shippedCleanupLists();
+#else
+    auto lists = product::shippedCleanupLists();
+#endif
     addJob (generalPool, new product::CleanupVintrelContentJob (downloads, jobs, std::move (presetsFolder), std::move (lists),
                                                                 [this] (const juce::String& message) { sendError (message); }));
 }
 
+#if TAVRO_TEST_HOOKS
 void ProductManager::setCleanupListsForTesting (juce::StringArray factoryPresets, juce::StringArray obsoleteSkins)
 {
     cleanupListsInjected = true;
     injectedFactoryPresets = std::move (factoryPresets);
     injectedObsoleteSkins = std::move (obsoleteSkins);
 }
+#endif
