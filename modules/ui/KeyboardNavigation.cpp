@@ -1,8 +1,56 @@
 #include <ui/KeyboardNavigation.h>
 
+#include <ui/FocusHighlighter.h>
+
 namespace Tavro
 {
-bool isSeen (const juce::Component& component)
+namespace
+{
+// The viewport's viewed component when `holder` is the inner component that shows it.
+const juce::Component* contentShownBy (const juce::Viewport& viewport, const juce::Component* holder)
+{
+    auto* content = viewport.getViewedComponent();
+    return content != nullptr && content->getParentComponent() == holder ? content : nullptr;
+}
+
+// What a viewport's covered rows hide: its content except what stays on top of it (the header that
+// covers them is such a child, and so is anything placed with it).
+bool isCovered (const juce::Component& content, const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (c->getParentComponent() == &content)
+            return ! c->isAlwaysOnTop();
+
+    return false;
+}
+
+// The clear part of a viewport's view, in its content's coordinates, for a component in that content.
+juce::Rectangle<int> clearArea (const juce::Viewport& viewport, const juce::Component& content, const juce::Component& component)
+{
+    const auto view = viewport.getViewArea();
+    return isCovered (content, component) ? view.withTrimmedTop (juce::jmin (view.getHeight(), getCoveredTop (viewport))) : view;
+}
+
+// How far the view must move along one axis to show [start, end) inside [clearStart, clearEnd): the
+// least distance, or to the start when it does not fit.
+int shift (int start, int end, int clearStart, int clearEnd)
+{
+    if (end - start > clearEnd - clearStart || start < clearStart)
+        return start - clearStart;
+
+    return end > clearEnd ? end - clearEnd : 0;
+}
+
+juce::Rectangle<int> ringArea (const juce::Component& component)
+{
+    const auto& props = component.getProperties();
+    return FocusHighlighter::getRingBounds (component.getLocalBounds(), props.getWithDefault ("focus", 3),
+                                            props.getWithDefault ("focusLeft", 0), props.getWithDefault ("focusRight", 0),
+                                            props.getWithDefault ("focusTop", 0), props.getWithDefault ("focusBottom", 0));
+}
+} // namespace
+
+bool isSeenOnceInView (const juce::Component& component)
 {
     if (! component.isShowing() || component.getWidth() <= 0 || component.getHeight() <= 0)
         return false;
@@ -14,9 +62,80 @@ bool isSeen (const juce::Component& component)
     return true;
 }
 
+bool isSeen (const juce::Component& component)
+{
+    if (! isSeenOnceInView (component))
+        return false;
+
+    // What is left of the component, in the coordinates of each parent in turn.
+    auto area = component.getBounds();
+    const juce::Component* child = &component;
+
+    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+    {
+        area = area.getIntersection (parent->getLocalBounds());
+
+        if (auto* viewport = dynamic_cast<const juce::Viewport*> (parent))
+            if (auto* content = contentShownBy (*viewport, child); content != nullptr && isCovered (*content, component))
+                area = area.withTop (juce::jmax (area.getY(), getCoveredTop (*viewport)));
+
+        if (area.isEmpty())
+            return false;
+
+        if (auto* grandParent = parent->getParentComponent())
+            area = grandParent->getLocalArea (parent, area);
+
+        child = parent;
+    }
+
+    return true;
+}
+
+int getCoveredTop (const juce::Viewport& viewport)
+{
+    const auto& props = viewport.getProperties();
+
+    if (! props.contains ("fadeStart"))
+        return 0;
+
+    return juce::jmax (0, (int) props["fadeStart"] + (int) props.getWithDefault ("fadeHeight", 20));
+}
+
+void scrollIntoView (juce::Component& component)
+{
+    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+    {
+        auto* viewport = dynamic_cast<juce::Viewport*> (parent);
+        auto* content = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+
+        if (content == nullptr || ! content->isParentOf (&component))
+            continue;
+
+        const auto clear = clearArea (*viewport, *content, component);
+        const auto bounds = content->getLocalArea (&component, component.getLocalBounds());
+
+        if (clear.contains (bounds))
+            continue;
+
+        // Once it must move, it moves far enough to show its ring too, where that fits.
+        auto wanted = content->getLocalArea (&component, ringArea (component));
+
+        if (wanted.getWidth() > clear.getWidth() || wanted.getHeight() > clear.getHeight())
+            wanted = bounds;
+
+        viewport->setViewPosition (viewport->getViewPositionX() + shift (wanted.getX(), wanted.getRight(), clear.getX(), clear.getRight()),
+                                   viewport->getViewPositionY() + shift (wanted.getY(), wanted.getBottom(), clear.getY(), clear.getBottom()));
+    }
+}
+
 juce::Component* SeenFocusTraverser::getDefaultComponent (juce::Component* parent)
 {
     const auto all = getAllComponents (parent);
+    const auto seen = std::find_if (all.begin(), all.end(), [] (const juce::Component* c) { return isSeen (*c); });
+
+    if (seen != all.end())
+        return *seen;
+
     return all.empty() ? nullptr : all.front();
 }
 
@@ -24,7 +143,7 @@ juce::Component* SeenFocusTraverser::getNextComponent (juce::Component* current)
 {
     auto* next = juce::KeyboardFocusTraverser::getNextComponent (current);
 
-    while (next != nullptr && ! isSeen (*next))
+    while (next != nullptr && ! isSeenOnceInView (*next))
         next = juce::KeyboardFocusTraverser::getNextComponent (next);
 
     return next;
@@ -34,7 +153,7 @@ juce::Component* SeenFocusTraverser::getPreviousComponent (juce::Component* curr
 {
     auto* previous = juce::KeyboardFocusTraverser::getPreviousComponent (current);
 
-    while (previous != nullptr && ! isSeen (*previous))
+    while (previous != nullptr && ! isSeenOnceInView (*previous))
         previous = juce::KeyboardFocusTraverser::getPreviousComponent (previous);
 
     return previous;
@@ -43,7 +162,7 @@ juce::Component* SeenFocusTraverser::getPreviousComponent (juce::Component* curr
 std::vector<juce::Component*> SeenFocusTraverser::getAllComponents (juce::Component* parent)
 {
     auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
-    all.erase (std::remove_if (all.begin(), all.end(), [] (const juce::Component* c) { return ! isSeen (*c); }), all.end());
+    all.erase (std::remove_if (all.begin(), all.end(), [] (const juce::Component* c) { return ! isSeenOnceInView (*c); }), all.end());
     return all;
 }
 
