@@ -117,14 +117,13 @@ void scrollIntoView (juce::Component& component)
         if (clear.contains (bounds))
             continue;
 
-        // Once it must move, it moves far enough to show its ring too, where that fits.
-        auto wanted = content->getLocalArea (&component, ringArea (component));
+        // Once it must move, it moves far enough to show its ring too, along each axis where that fits.
+        const auto ring = content->getLocalArea (&component, ringArea (component));
+        const auto x = ring.getWidth() <= clear.getWidth() ? ring.getHorizontalRange() : bounds.getHorizontalRange();
+        const auto y = ring.getHeight() <= clear.getHeight() ? ring.getVerticalRange() : bounds.getVerticalRange();
 
-        if (wanted.getWidth() > clear.getWidth() || wanted.getHeight() > clear.getHeight())
-            wanted = bounds;
-
-        viewport->setViewPosition (viewport->getViewPositionX() + shift (wanted.getX(), wanted.getRight(), clear.getX(), clear.getRight()),
-                                   viewport->getViewPositionY() + shift (wanted.getY(), wanted.getBottom(), clear.getY(), clear.getBottom()));
+        viewport->setViewPosition (viewport->getViewPositionX() + shift (x.getStart(), x.getEnd(), clear.getX(), clear.getRight()),
+                                   viewport->getViewPositionY() + shift (y.getStart(), y.getEnd(), clear.getY(), clear.getBottom()));
     }
 }
 

@@ -658,10 +658,11 @@ TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
     }, 30000));
 }
 
-// On a page taller than its view (one card a row, the last below the view), Tab and Shift+Tab scroll each
-// card they stop on wholly into the view, below the header the cards scroll under and painted unfaded,
-// also when the focus comes back into the page from outside it. A key acts on a card only while it is
-// seen: scrolled away, it takes no Space, Return or Shift+F10; brought back by the keys, it does.
+// On a page taller than its view, Tab and Shift+Tab scroll each card they stop on wholly into the view,
+// below the header the cards scroll under and painted unfaded, also when the focus comes back into the
+// page from outside it. A key acts on a card only while it is seen: scrolled away, it takes no Space,
+// Return or Shift+F10; brought back by the keys, it does. (The window is narrower than a user's can be,
+// so that the three cards stand one a row; it cuts the header's controls on the right.)
 TEST_F (MainFixture, TabScrollsEachCardIntoViewAndKeysActOnlyOnWhatIsSeen)
 {
     storeCookies();
@@ -676,7 +677,7 @@ TEST_F (MainFixture, TabScrollsEachCardIntoViewAndKeysActOnlyOnWhatIsSeen)
     ASSERT_TRUE (pumpUntil ([&] { return ! main->loadingScreen.isVisible() && cardAt (4) != nullptr; }, 60000));
     ASSERT_EQ (page->grid.getModel()->getNumItems(), 5);
     const int ids[] = { cardAt (2)->getProductId(), cardAt (3)->getProductId(), cardAt (4)->getProductId() };
-    ASSERT_FALSE (Tavro::isSeen (*cardAt (4))) << "the last card starts below the view";
+    ASSERT_FALSE (Tavro::isSeen (*cardAt (3)) || Tavro::isSeen (*cardAt (4))) << "the last two cards start below the view";
 
     auto* peer = main->getPeer();
     ASSERT_NE (peer, nullptr);
@@ -697,10 +698,9 @@ TEST_F (MainFixture, TabScrollsEachCardIntoViewAndKeysActOnlyOnWhatIsSeen)
             if (focused == nullptr || ! page->isParentOf (focused))
                 break;
 
-            EXPECT_TRUE (Tavro::isSeen (*focused)) << focused->getName();
-
             if (auto* card = dynamic_cast<GUI_ProductCard*> (focused))
             {
+                EXPECT_TRUE (Tavro::isSeen (*card)) << card->getProductId();
                 stops.push_back (card->getProductId());
                 const auto y = view->getLocalPoint (card, juce::Point<int>()).getY();
                 const auto mask = cardmodel::fadeMask (y, card->getHeight(), fadeStart, 20);
@@ -719,14 +719,22 @@ TEST_F (MainFixture, TabScrollsEachCardIntoViewAndKeysActOnlyOnWhatIsSeen)
     view->setViewPosition (0, 0);
     EXPECT_EQ (walk (backTab), (std::vector<int> { ids[2], ids[1], ids[0] }));
 
-    // The last card, focused, then scrolled away as the wheel would.
-    auto* last = cardAt (4);
+    // A card from below the view that offers the download, focused, then scrolled away as the wheel would.
+    // (The products' states come from checks that run after the catalogue is in.)
+    GUI_ProductCard* last = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto index : { 3, 4 })
+            if (cardmodel::clickAction (cardAt (index)->readFacts(), false) == cardmodel::ClickAction::download)
+                last = cardAt (index);
+        return last != nullptr;
+    }, 60000));
+    const auto lastId = last->getProductId();
     last->grabKeyboardFocus();
     ASSERT_TRUE (Tavro::isSeen (*last));
-    ASSERT_EQ (cardmodel::clickAction (last->readFacts(), false), cardmodel::ClickAction::download);
     view->setViewPosition (0, 0);
     ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), last);
-    ASSERT_EQ (last->getProductId(), ids[2]);
+    ASSERT_EQ (last->getProductId(), lastId);
     ASSERT_FALSE (Tavro::isSeen (*last));
 
     for (const auto& key : { juce::KeyPress (juce::KeyPress::spaceKey), juce::KeyPress (juce::KeyPress::returnKey),

@@ -319,6 +319,7 @@ TEST_F (CoveredViewFixture, ScrollIntoViewMovesTheLeastAndOnlyWhatTheViewShowsIs
         { "above: its ring's top at the cover's edge", 500, { 20, 450, 100, 30 }, false, 439 - 60 },
         { "under the cover only", 500, { 20, 530, 100, 30 }, false, 519 - 60 },
         { "taller than the clear area: its top", 0, { 20, 400, 100, 280 }, false, 400 - 60 },
+        { "its ring wider than the view: the ring's bottom still shows", 0, { 5, 500, 190, 30 }, false, 541 - 300 },
         { "at the end: as far as the column goes", 0, { 20, 960, 100, 40 }, false, 700 },
     };
 
