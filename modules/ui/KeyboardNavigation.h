@@ -18,9 +18,10 @@ bool isSeen (const juce::Component&);
     in); none without "fadeStart". */
 int getCoveredTop (const juce::Viewport&);
 
-/** Scrolls every viewport the component lies in, innermost first, by the least amount that brings the
-    component with its focus ring wholly inside the viewport's clear area; a component larger than that
-    area is brought to its top and left edges. */
+/** Scrolls every viewport the component lies in, innermost first, by the least amount that brings it
+    wholly inside the viewport's clear area (its view below the covered rows, for what is not kept on top
+    of the content), with room for its focus ring along each axis where the ring fits; one already wholly
+    inside moves nothing, and one larger than the area is brought to its top and left edges. */
 void scrollIntoView (juce::Component&);
 
 /** The framework's keyboard order without what nobody can see even when scrolled to: a button kept at
