@@ -2,6 +2,9 @@
 
 #include <ui/FocusHighlighter.h>
 
+#include <functional>
+#include <set>
+
 namespace Tavro
 {
 namespace
@@ -177,5 +180,67 @@ bool pressFocusedButtonOnSpace (const juce::KeyPress& key)
 
     button->triggerClick();
     return true;
+}
+
+UnseenKeyGuard::UnseenKeyGuard()
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listenToNewButtons();
+}
+
+UnseenKeyGuard::~UnseenKeyGuard()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    for (auto& button : buttons)
+        if (auto* c = button.get())
+            c->removeKeyListener (this);
+}
+
+bool UnseenKeyGuard::swallows (const juce::KeyPress& key, const juce::Component& component)
+{
+    const bool acts = key.isKeyCode (juce::KeyPress::returnKey) || key == juce::KeyPress (juce::KeyPress::spaceKey)
+                   || key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0);
+
+    return acts && dynamic_cast<const juce::Button*> (&component) != nullptr && ! isSeen (component);
+}
+
+// The desktop tells of a new focus only after it has moved, and a key may come before that: the guard
+// is on every button already, not only on the one with the focus.
+void UnseenKeyGuard::listenToNewButtons()
+{
+    // Only live ones are kept, so an address names one button here.
+    buttons.removeIf ([] (const juce::WeakReference<juce::Component>& b) { return b == nullptr; });
+    std::set<const juce::Component*> known;
+
+    for (auto& button : buttons)
+        known.insert (button.get());
+
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        if (dynamic_cast<juce::Button*> (&c) != nullptr && known.insert (&c).second)
+        {
+            c.addKeyListener (this);
+            buttons.add (&c);
+        }
+
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        visit (*desktop.getComponent (i));
+}
+
+bool UnseenKeyGuard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    return origin != nullptr && swallows (key, *origin);
+}
+
+void UnseenKeyGuard::globalFocusChanged (juce::Component*)
+{
+    listenToNewButtons();
 }
 } // namespace Tavro

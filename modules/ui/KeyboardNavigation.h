@@ -42,4 +42,31 @@ public:
     which a button leaves the keys it does not take. True when a button was pressed; never for a button
     that is not seen. */
 bool pressFocusedButtonOnSpace (const juce::KeyPress&);
+
+/** Swallows a key that would press a button that is not seen: Return (with any modifiers, as a button
+    takes it), Space and Shift+F10. A button acts on Return in its own keyPressed, before any parent could
+    refuse it, so the guard is a key listener of every button in the program's windows, which hears each
+    key before the button does. Other keys, and every key on what is seen or is not a button (a text field
+    keeps its Return), go on as before. One is enough for the whole program. */
+class UnseenKeyGuard : private juce::KeyListener,
+                       private juce::FocusChangeListener
+{
+public:
+    UnseenKeyGuard();
+    ~UnseenKeyGuard() override;
+
+    /** Whether the guard takes this key away from this component. */
+    static bool swallows (const juce::KeyPress&, const juce::Component&);
+
+    /** Listens to the buttons made since the last look; done at each change of the keyboard focus. */
+    void listenToNewButtons();
+
+private:
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+    void globalFocusChanged (juce::Component*) override;
+
+    juce::Array<juce::WeakReference<juce::Component>> buttons;
+
+    JUCE_DECLARE_NON_COPYABLE (UnseenKeyGuard)
+};
 } // namespace Tavro

@@ -739,7 +739,7 @@ TEST_F (MainFixture, TabScrollsEachCardIntoViewAndKeysActOnlyOnWhatIsSeen)
 
     for (const auto& key : { juce::KeyPress (juce::KeyPress::spaceKey), juce::KeyPress (juce::KeyPress::returnKey),
                              juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0) })
-        EXPECT_FALSE (peer->handleKeyPress (key)) << key.getTextDescription();
+        EXPECT_TRUE (peer->handleKeyPress (key)) << key.getTextDescription() << ": taken, to do nothing";
 
     drain();
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu opened";

@@ -353,9 +353,10 @@ TEST_F (CoveredViewFixture, ScrollIntoViewMovesTheLeastAndOnlyWhatTheViewShowsIs
 }
 
 // A key acts only on what is seen, and the ring shows only there: the focused button scrolled away takes
-// no Space and has no ring; partly back in view, it has both.
+// no Space and no Return (which a button handles itself) and has no ring; partly back in view, it has all.
 TEST_F (CoveredViewFixture, KeysAndTheRingFollowWhatTheViewShows)
 {
+    Tavro::UnseenKeyGuard guard;
     int clicks = 0;
     box.onClick = [&] { ++clicks; };
     box.setBounds (20, 400, 100, 30);
@@ -364,14 +365,35 @@ TEST_F (CoveredViewFixture, KeysAndTheRingFollowWhatTheViewShows)
     ASSERT_EQ (focused(), &box);
     ASSERT_TRUE (highlighter->isVisible());
 
+    const juce::KeyPress space (juce::KeyPress::spaceKey), enter (juce::KeyPress::returnKey);
+    const juce::KeyPress shiftEnter (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0);
+
     viewport.setViewPosition (0, 0);
-    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (space));
+    EXPECT_TRUE (pressKey (*window, enter)) << "taken, to do nothing";
+    EXPECT_TRUE (pressKey (*window, shiftEnter));
     EXPECT_FALSE (highlighter->isVisible());
 
+    // A click is posted: one that the keys above had made would arrive before those below.
     viewport.setViewPosition (0, 120);   // its top 10 rows in view
     EXPECT_TRUE (highlighter->isVisible());
-    EXPECT_TRUE (Tavro::pressFocusedButtonOnSpace (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_TRUE (pumpUntil ([&] { return clicks == 1; }));
+    EXPECT_TRUE (Tavro::pressFocusedButtonOnSpace (space));
+    EXPECT_TRUE (pressKey (*window, enter));
+    EXPECT_TRUE (pumpUntil ([&] { return clicks == 2; }));
+    tavrotest::drainPostedCalls();
+    EXPECT_EQ (clicks, 2);
+
+    // Keys that press nothing still pass a button out of view, and a text field out of view keeps Return.
+    viewport.setViewPosition (0, 0);
+    EXPECT_FALSE (Tavro::UnseenKeyGuard::swallows (juce::KeyPress (juce::KeyPress::tabKey), box));
+    int returns = 0;
+    editor.onReturnKey = [&] { ++returns; };
+    editor.setBounds (20, 600, 100, 30);
+    column.addAndMakeVisible (editor);
+    focusOn (editor);
+    ASSERT_FALSE (Tavro::isSeen (editor));
+    EXPECT_TRUE (pressKey (*window, enter));
+    EXPECT_TRUE (pumpUntil ([&] { return returns == 1; }));
 }
 
 namespace
