@@ -125,7 +125,8 @@ void MainComponent::resized()
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
-    // Buttons take only Return; a focused card or button is pressed with Space too.
+    // Buttons take only Return (unseenKeyGuard keeps it from one not seen); a focused card or button is
+    // pressed with Space too.
     return Tavro::pressFocusedButtonOnSpace (key);
 }
 

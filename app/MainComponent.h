@@ -13,6 +13,7 @@
 #include <app/views/TextRequest.h>
 
 #include <ui/FocusHighlighter.h>
+#include <ui/KeyboardNavigation.h>
 #include <ui/MarkdownViewer.h>
 #include <ui/ModalDialog.h>
 #include <ui/ModalLogin.h>
@@ -189,6 +190,7 @@ private:
     Controller& controller;
 
     Tavro::FocusHighlighter focusHighlighter;
+    Tavro::UnseenKeyGuard unseenKeyGuard;   // Return on a button scrolled out of view does nothing
     bool eulaRequested = false;
 
     // Workers of runInBackground and of opening addresses; stopped and waited for first as the window goes.

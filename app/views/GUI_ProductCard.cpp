@@ -2,6 +2,8 @@
 
 #include "ViewFonts.h"
 
+#include <ui/KeyboardNavigation.h>
+
 using namespace cardmodel;
 
 namespace
@@ -209,6 +211,10 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
 
 bool GUI_ProductCard::keyPressed (const juce::KeyPress& key)
 {
+    // A key acts only on a card the user sees: the page may have scrolled it away since it took the focus.
+    if (! Tavro::isSeen (*this))
+        return false;
+
     // Tab passes the unseen actions button by: Shift+F10, the usual key for a context menu, opens it here.
     if (key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
     {

@@ -5,6 +5,7 @@
 #include <app/AppSettings.h>
 #include <app/ViewColours.h>
 #include <ui/IconPaths.h>
+#include <ui/KeyboardNavigation.h>
 
 //==============================================================================
 SidebarLayout SidebarLayout::compute (int sidebarWidth, int height, int numFamilies)
@@ -117,6 +118,15 @@ GUI_Sidebar::GUI_SidebarButton::GUI_SidebarButton (const juce::String& family)
     setToggleable (true);
     setRadioGroupId (1);
     setTooltip (family);    // the name may be cut with an ellipsis
+}
+
+void GUI_Sidebar::GUI_SidebarButton::focusGained (FocusChangeType cause)
+{
+    juce::TextButton::focusGained (cause);
+
+    // The list scrolls a stop of the keyboard into view, as the pages' grids do; a click is on what is seen.
+    if (cause != focusChangedByMouseClick)
+        Tavro::scrollIntoView (*this);
 }
 
 void GUI_Sidebar::GUI_SidebarButton::paintButton (juce::Graphics& g, bool highlighted, bool down)

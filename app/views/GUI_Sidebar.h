@@ -96,6 +96,7 @@ public:
     public:
         explicit GUI_SidebarButton (const juce::String& family);
         void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+        void focusGained (FocusChangeType) override;
     };
 
     GUI_QueueButton queueButton;

@@ -2,6 +2,7 @@
 
 #include "GridFlowLayout.h"
 #include "GridPooledLayout.h"
+#include "KeyboardNavigation.h"
 
 #include <climits>
 #include <cmath>
@@ -258,6 +259,17 @@ void GridView::ItemComponent::resized()
 {
     if (customComponent != nullptr)
         customComponent->setBounds (getLocalBounds());
+}
+
+void GridView::ItemComponent::focusOfChildComponentChanged (FocusChangeType cause)
+{
+    // Any stop the keyboard or the program gives is brought into view, as in any list. A click lands on
+    // what is seen already, and a scroll under the pointer would move the press away from its release.
+    if (cause == focusChangedByMouseClick || ! hasKeyboardFocus (true))
+        return;
+
+    if (auto* focused = getCurrentlyFocusedComponent())
+        scrollIntoView (*focused);
 }
 
 std::unique_ptr<juce::AccessibilityHandler> GridView::ItemComponent::createAccessibilityHandler()

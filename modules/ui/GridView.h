@@ -189,6 +189,8 @@ public:
     void performSelection (const juce::MouseEvent&, bool isMouseUp);
     juce::String getTooltip() override;
     void resized() override;
+    /** The item that takes the keyboard focus scrolls into view (see scrollIntoView). */
+    void focusOfChildComponentChanged (FocusChangeType) override;
 
     int index = -1;
     bool selected = false, isDragging = false, isDraggingToScroll = false, selectOnMouseUp = false;

@@ -1,8 +1,59 @@
 #include <ui/KeyboardNavigation.h>
 
+#include <ui/FocusHighlighter.h>
+
+#include <functional>
+#include <set>
+
 namespace Tavro
 {
-bool isSeen (const juce::Component& component)
+namespace
+{
+// The viewport's viewed component when `holder` is the inner component that shows it.
+const juce::Component* contentShownBy (const juce::Viewport& viewport, const juce::Component* holder)
+{
+    auto* content = viewport.getViewedComponent();
+    return content != nullptr && content->getParentComponent() == holder ? content : nullptr;
+}
+
+// What a viewport's covered rows hide: its content except what stays on top of it (the header that
+// covers them is such a child, and so is anything placed with it).
+bool isCovered (const juce::Component& content, const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (c->getParentComponent() == &content)
+            return ! c->isAlwaysOnTop();
+
+    return false;
+}
+
+// The clear part of a viewport's view, in its content's coordinates, for a component in that content.
+juce::Rectangle<int> clearArea (const juce::Viewport& viewport, const juce::Component& content, const juce::Component& component)
+{
+    const auto view = viewport.getViewArea();
+    return isCovered (content, component) ? view.withTrimmedTop (juce::jmin (view.getHeight(), getCoveredTop (viewport))) : view;
+}
+
+// How far the view must move along one axis to show [start, end) inside [clearStart, clearEnd): the
+// least distance, or to the start when it does not fit.
+int shift (int start, int end, int clearStart, int clearEnd)
+{
+    if (end - start > clearEnd - clearStart || start < clearStart)
+        return start - clearStart;
+
+    return end > clearEnd ? end - clearEnd : 0;
+}
+
+juce::Rectangle<int> ringArea (const juce::Component& component)
+{
+    const auto& props = component.getProperties();
+    return FocusHighlighter::getRingBounds (component.getLocalBounds(), props.getWithDefault ("focus", 3),
+                                            props.getWithDefault ("focusLeft", 0), props.getWithDefault ("focusRight", 0),
+                                            props.getWithDefault ("focusTop", 0), props.getWithDefault ("focusBottom", 0));
+}
+} // namespace
+
+bool isSeenOnceInView (const juce::Component& component)
 {
     if (! component.isShowing() || component.getWidth() <= 0 || component.getHeight() <= 0)
         return false;
@@ -14,9 +65,79 @@ bool isSeen (const juce::Component& component)
     return true;
 }
 
+bool isSeen (const juce::Component& component)
+{
+    if (! isSeenOnceInView (component))
+        return false;
+
+    // What is left of the component, in the coordinates of each parent in turn.
+    auto area = component.getBounds();
+    const juce::Component* child = &component;
+
+    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+    {
+        area = area.getIntersection (parent->getLocalBounds());
+
+        if (auto* viewport = dynamic_cast<const juce::Viewport*> (parent))
+            if (auto* content = contentShownBy (*viewport, child); content != nullptr && isCovered (*content, component))
+                area = area.withTop (juce::jmax (area.getY(), getCoveredTop (*viewport)));
+
+        if (area.isEmpty())
+            return false;
+
+        if (auto* grandParent = parent->getParentComponent())
+            area = grandParent->getLocalArea (parent, area);
+
+        child = parent;
+    }
+
+    return true;
+}
+
+int getCoveredTop (const juce::Viewport& viewport)
+{
+    const auto& props = viewport.getProperties();
+
+    if (! props.contains ("fadeStart"))
+        return 0;
+
+    return juce::jmax (0, (int) props["fadeStart"] + (int) props.getWithDefault ("fadeHeight", 20));
+}
+
+void scrollIntoView (juce::Component& component)
+{
+    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+    {
+        auto* viewport = dynamic_cast<juce::Viewport*> (parent);
+        auto* content = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+
+        if (content == nullptr || ! content->isParentOf (&component))
+            continue;
+
+        const auto clear = clearArea (*viewport, *content, component);
+        const auto bounds = content->getLocalArea (&component, component.getLocalBounds());
+
+        if (clear.contains (bounds))
+            continue;
+
+        // Once it must move, it moves far enough to show its ring too, along each axis where that fits.
+        const auto ring = content->getLocalArea (&component, ringArea (component));
+        const auto x = ring.getWidth() <= clear.getWidth() ? ring.getHorizontalRange() : bounds.getHorizontalRange();
+        const auto y = ring.getHeight() <= clear.getHeight() ? ring.getVerticalRange() : bounds.getVerticalRange();
+
+        viewport->setViewPosition (viewport->getViewPositionX() + shift (x.getStart(), x.getEnd(), clear.getX(), clear.getRight()),
+                                   viewport->getViewPositionY() + shift (y.getStart(), y.getEnd(), clear.getY(), clear.getBottom()));
+    }
+}
+
 juce::Component* SeenFocusTraverser::getDefaultComponent (juce::Component* parent)
 {
     const auto all = getAllComponents (parent);
+    const auto seen = std::find_if (all.begin(), all.end(), [] (const juce::Component* c) { return isSeen (*c); });
+
+    if (seen != all.end())
+        return *seen;
+
     return all.empty() ? nullptr : all.front();
 }
 
@@ -24,7 +145,7 @@ juce::Component* SeenFocusTraverser::getNextComponent (juce::Component* current)
 {
     auto* next = juce::KeyboardFocusTraverser::getNextComponent (current);
 
-    while (next != nullptr && ! isSeen (*next))
+    while (next != nullptr && ! isSeenOnceInView (*next))
         next = juce::KeyboardFocusTraverser::getNextComponent (next);
 
     return next;
@@ -34,7 +155,7 @@ juce::Component* SeenFocusTraverser::getPreviousComponent (juce::Component* curr
 {
     auto* previous = juce::KeyboardFocusTraverser::getPreviousComponent (current);
 
-    while (previous != nullptr && ! isSeen (*previous))
+    while (previous != nullptr && ! isSeenOnceInView (*previous))
         previous = juce::KeyboardFocusTraverser::getPreviousComponent (previous);
 
     return previous;
@@ -43,7 +164,7 @@ juce::Component* SeenFocusTraverser::getPreviousComponent (juce::Component* curr
 std::vector<juce::Component*> SeenFocusTraverser::getAllComponents (juce::Component* parent)
 {
     auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
-    all.erase (std::remove_if (all.begin(), all.end(), [] (const juce::Component* c) { return ! isSeen (*c); }), all.end());
+    all.erase (std::remove_if (all.begin(), all.end(), [] (const juce::Component* c) { return ! isSeenOnceInView (*c); }), all.end());
     return all;
 }
 
@@ -59,5 +180,67 @@ bool pressFocusedButtonOnSpace (const juce::KeyPress& key)
 
     button->triggerClick();
     return true;
+}
+
+UnseenKeyGuard::UnseenKeyGuard()
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listenToNewButtons();
+}
+
+UnseenKeyGuard::~UnseenKeyGuard()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    for (auto& button : buttons)
+        if (auto* c = button.get())
+            c->removeKeyListener (this);
+}
+
+bool UnseenKeyGuard::swallows (const juce::KeyPress& key, const juce::Component& component)
+{
+    const bool acts = key.isKeyCode (juce::KeyPress::returnKey) || key == juce::KeyPress (juce::KeyPress::spaceKey)
+                   || key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0);
+
+    return acts && dynamic_cast<const juce::Button*> (&component) != nullptr && ! isSeen (component);
+}
+
+// The desktop tells of a new focus only after it has moved, and a key may come before that: the guard
+// is on every button already, not only on the one with the focus.
+void UnseenKeyGuard::listenToNewButtons()
+{
+    // Only live ones are kept, so an address names one button here.
+    buttons.removeIf ([] (const juce::WeakReference<juce::Component>& b) { return b == nullptr; });
+    std::set<const juce::Component*> known;
+
+    for (auto& button : buttons)
+        known.insert (button.get());
+
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        if (dynamic_cast<juce::Button*> (&c) != nullptr && known.insert (&c).second)
+        {
+            c.addKeyListener (this);
+            buttons.add (&c);
+        }
+
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        visit (*desktop.getComponent (i));
+}
+
+bool UnseenKeyGuard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    return origin != nullptr && swallows (key, *origin);
+}
+
+void UnseenKeyGuard::globalFocusChanged (juce::Component*)
+{
+    listenToNewButtons();
 }
 } // namespace Tavro

@@ -5,6 +5,7 @@
 
 #include <app/ViewColours.h>
 
+#include <app/views/GUI_ContentArea.h>
 #include <app/views/GUI_ProductCard.h>
 #include <core/Logging.h>
 #include <ui/KeyboardNavigation.h>
@@ -652,6 +653,108 @@ TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
     EXPECT_TRUE (pumpUntil ([&]
     {
         const auto facts = card->readFacts();
+        return facts.activity != product::idle || cardmodel::clickAction (facts, false) != cardmodel::ClickAction::download
+               || main->dialog.isShowing();
+    }, 30000));
+}
+
+// On a page taller than its view, Tab and Shift+Tab scroll each card they stop on wholly into the view,
+// below the header the cards scroll under and painted unfaded, also when the focus comes back into the
+// page from outside it. A key acts on a card only while it is seen: scrolled away, it takes no Space,
+// Return or Shift+F10; brought back by the keys, it does. (The window is narrower than a user's can be,
+// so that the three cards stand one a row; it cuts the header's controls on the right.)
+TEST_F (MainFixture, TabScrollsEachCardIntoViewAndKeysActOnlyOnWhatIsSeen)
+{
+    storeCookies();
+    acceptAgreement();
+    make (520, 560);
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages.size() == 2; }));
+    ASSERT_TRUE (main->selectPage (1));   // VINTREL: the plug-in header, the expansions header and three cards
+    auto* page = dynamic_cast<GUI_ContentArea*> (main->familyPages[1]);
+    ASSERT_NE (page, nullptr);
+    auto* view = page->grid.getViewport();
+    const auto cardAt = [&] (int index) { return dynamic_cast<GUI_ProductCard*> (page->grid.getComponentForItem (index)); };
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->loadingScreen.isVisible() && cardAt (4) != nullptr; }, 60000));
+    ASSERT_EQ (page->grid.getModel()->getNumItems(), 5);
+    const int ids[] = { cardAt (2)->getProductId(), cardAt (3)->getProductId(), cardAt (4)->getProductId() };
+    ASSERT_FALSE (Tavro::isSeen (*cardAt (3)) || Tavro::isSeen (*cardAt (4))) << "the last two cards start below the view";
+
+    auto* peer = main->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto tab = juce::KeyPress (juce::KeyPress::tabKey);
+    const auto backTab = juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    const int fadeStart = view->getProperties()["fadeStart"];
+
+    // Walks with the key while the focus stays in the page; the cards it stopped on, in order.
+    const auto walk = [&] (const juce::KeyPress& key)
+    {
+        std::vector<int> stops;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            peer->handleKeyPress (key);
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+            if (focused == nullptr || ! page->isParentOf (focused))
+                break;
+
+            if (auto* card = dynamic_cast<GUI_ProductCard*> (focused))
+            {
+                EXPECT_TRUE (Tavro::isSeen (*card)) << card->getProductId();
+                stops.push_back (card->getProductId());
+                const auto y = view->getLocalPoint (card, juce::Point<int>()).getY();
+                const auto mask = cardmodel::fadeMask (y, card->getHeight(), fadeStart, 20);
+                EXPECT_FALSE (mask.hidden || mask.masked) << card->getProductId() << " at " << y;
+                EXPECT_LE (y + card->getHeight(), view->getMaximumVisibleHeight()) << card->getProductId();
+            }
+        }
+
+        return stops;
+    };
+
+    cardAt (2)->grabKeyboardFocus();
+    EXPECT_EQ (walk (tab), (std::vector<int> { ids[1], ids[2] }));
+
+    // Back from outside the page, from the top: the last card first.
+    view->setViewPosition (0, 0);
+    EXPECT_EQ (walk (backTab), (std::vector<int> { ids[2], ids[1], ids[0] }));
+
+    // A card from below the view that offers the download, focused, then scrolled away as the wheel would.
+    // (The products' states come from checks that run after the catalogue is in.)
+    GUI_ProductCard* last = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const auto index : { 3, 4 })
+            if (cardmodel::clickAction (cardAt (index)->readFacts(), false) == cardmodel::ClickAction::download)
+                last = cardAt (index);
+        return last != nullptr;
+    }, 60000));
+    const auto lastId = last->getProductId();
+    last->grabKeyboardFocus();
+    ASSERT_TRUE (Tavro::isSeen (*last));
+    view->setViewPosition (0, 0);
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), last);
+    ASSERT_EQ (last->getProductId(), lastId);
+    ASSERT_FALSE (Tavro::isSeen (*last));
+
+    for (const auto& key : { juce::KeyPress (juce::KeyPress::spaceKey), juce::KeyPress (juce::KeyPress::returnKey),
+                             juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0) })
+        EXPECT_TRUE (peer->handleKeyPress (key)) << key.getTextDescription() << ": taken, to do nothing";
+
+    drain();
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu opened";
+    EXPECT_EQ (last->readFacts().activity, product::idle);
+    EXPECT_EQ (cardmodel::clickAction (last->readFacts(), false), cardmodel::ClickAction::download);
+
+    // Shift+Tab and Tab come back to it in view, and Space downloads what is seen.
+    peer->handleKeyPress (backTab);
+    peer->handleKeyPress (tab);
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), last);
+    ASSERT_TRUE (Tavro::isSeen (*last));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto facts = last->readFacts();
         return facts.activity != product::idle || cardmodel::clickAction (facts, false) != cardmodel::ClickAction::download
                || main->dialog.isShowing();
     }, 30000));

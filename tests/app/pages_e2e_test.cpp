@@ -14,6 +14,8 @@
 #include <core/JsonFile.h>
 #include <Network/ServerLogin.h>
 
+#include <set>
+
 using tavrotest::AppHarness;
 using tavrotest::UiNode;
 using tavrotest::UiTree;
@@ -336,6 +338,69 @@ TEST (PagesEndToEnd, TheKeyboardFocusRingFramesCardsAndTheFilterButton)
     }
 
     EXPECT_TRUE (framed.contains ("card") && framed.contains ("Filter")) << framed.joinIntoString (", ") << "\n" << app.lastTree().describe();
+
+    app.stop();
+}
+
+// The flagship's page is taller than the window. Each card that Tab reaches scrolls wholly into view below
+// the expansions header, framed by the ring; Space on a card that started below the view downloads that
+// card, which the user sees.
+TEST (PagesEndToEnd, TabScrollsEachCardIntoViewAndSpaceActsOnTheCardSeen)
+{
+    auto service = demoService();
+    ASSERT_TRUE (service->isValid()) << service->error();
+
+    AppHarness app (*service);
+    ASSERT_TRUE (signedInHome (app, *service));
+    ASSERT_TRUE (openFamily (app, flagship, [] (const UiTree& t) { return t.find ("Filter") != nullptr; }));
+    ASSERT_TRUE (app.dump());
+
+    // The cards that have components but start wholly out of the view.
+    std::set<juce::String> below;
+    for (const auto& n : app.lastTree().nodes())
+        if (n.showing && n.id.startsWith ("card:") && n.visibleBounds.isEmpty())
+            below.insert (n.id);
+    ASSERT_FALSE (below.empty()) << app.lastTree().describe();
+
+    juce::String previous, reached;
+    for (int step = 0; step < 80 && reached.isEmpty(); ++step)
+    {
+        ASSERT_TRUE (app.pressKeys ("Tab"));
+        ASSERT_TRUE (dumpUntil (app, [&] (const UiTree& t)
+        {
+            const auto* f = focusedNode (t);
+            const auto* ring = t.findType ("Tavro::FocusHighlighter");
+            return f != nullptr && f->path + f->id != previous && (! f->id.startsWith ("card:") || (ring != nullptr && ring->showing));
+        }, 10000)) << step << "\n" << app.lastTree().describe();
+
+        const auto focused = *focusedNode (app.lastTree());
+        previous = focused.path + focused.id;
+        if (! focused.id.startsWith ("card:"))
+            continue;
+
+        const auto* header = app.lastTree().findType ("GUI_ExpHeader");
+        ASSERT_NE (header, nullptr);
+        EXPECT_EQ (focused.visibleBounds, focused.bounds) << focused.id << " is wholly in view";
+        EXPECT_GE (focused.bounds.getY(), header->bounds.getBottom()) << focused.id << " is below the header";
+        EXPECT_EQ (app.lastTree().findType ("Tavro::FocusHighlighter")->bounds, ringAround (focused)) << focused.id;
+
+        if (below.count (focused.id) > 0)
+            reached = focused.id;
+    }
+
+    ASSERT_TRUE (reached.isNotEmpty()) << "Tab reached a card from below the view\n" << app.lastTree().describe();
+    app.screenshot ("tab-card-from-below");
+    ASSERT_TRUE (app.lastTree().find (reached) != nullptr);
+    ASSERT_TRUE (app.lastTree().find (reached)->text.endsWith (" download")) << app.lastTree().find (reached)->text;
+
+    ASSERT_TRUE (app.pressKeys ("space"));
+    const auto id = reached.fromFirstOccurrenceOf ("card:", false, false).getIntValue();
+    EXPECT_TRUE (dumpUntil (app, [&] (const UiTree& t)
+    {
+        const auto* card = t.find (reached);
+        return card != nullptr && (ringPercent (t, id) >= 0 || ! card->text.endsWith (" download"));
+    })) << "the card seen takes the download\n" << app.lastTree().describe();
+    app.screenshot ("space-on-card-seen");
 
     app.stop();
 }

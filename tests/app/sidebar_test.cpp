@@ -3,6 +3,7 @@
 #include "app_support.h"
 
 #include <ui/FocusHighlighter.h>
+#include <ui/KeyboardNavigation.h>
 
 #include <app/AppSettings.h>
 #include <core/Constants.h>
@@ -130,6 +131,54 @@ TEST_F (SidebarFixture, TenFamiliesAtSixHundredPixelsAreEachReachableAndClickabl
                 EXPECT_FALSE (sidebar->getFamilyButton (j)->getToggleState()) << i << " " << j;
             }
     }
+}
+
+// Tab and Shift+Tab bring each family button they stop on wholly into the list's view, with its ring; back
+// from the queue button below the list, the last family comes into view first.
+TEST_F (SidebarFixture, TabAndShiftTabBringEachFamilyButtonIntoTheListsView)
+{
+    tavrotest::ScopedDisplayLock displayLock;
+    build (600);
+    sidebar->addToDesktop (0);
+    ASSERT_TRUE (apptest::pumpUntil ([&]
+    {
+        auto* peer = sidebar->getPeer();
+        if (peer != nullptr && ! peer->isFocused())
+        {
+            sidebar->toFront (true);
+            peer->grabFocus();
+        }
+        return peer != nullptr && peer->isFocused();
+    }));
+
+    const auto list = sidebar->getFamilyViewport().getBounds();
+    ASSERT_FALSE (Tavro::isSeen (*sidebar->getFamilyButton (9))) << "the last family starts below the list's view";
+
+    // From `start`, the stops first .. last in turn.
+    const auto walk = [&] (juce::Component& start, int first, int last, const juce::KeyPress& key)
+    {
+        start.grabKeyboardFocus();
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &start);
+
+        for (int i = first;; i += first < last ? 1 : -1)
+        {
+            sidebar->getPeer()->handleKeyPress (key);
+            auto* button = sidebar->getFamilyButton (i);
+            ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), button) << i;
+
+            const auto ring = Tavro::FocusHighlighter::getRingBounds (sidebar->getLocalArea (button, button->getLocalBounds()), 3, 0, 0, 0, 0);
+            EXPECT_TRUE (list.contains (ring)) << i << ": " << ring.toString() << " in " << list.toString();
+            EXPECT_TRUE (Tavro::isSeen (*button)) << i;
+
+            if (i == last)
+                break;
+        }
+    };
+
+    walk (*sidebar->getFamilyButton (0), 1, 9, juce::KeyPress (juce::KeyPress::tabKey));
+    sidebar->getFamilyViewport().setViewPosition (0, 0);
+    walk (sidebar->queueButton, 9, 0, juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    sidebar->removeFromDesktop();
 }
 
 TEST_F (SidebarFixture, ARefusedPageChangeMarksAndStoresNothing)

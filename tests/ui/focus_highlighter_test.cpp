@@ -1,6 +1,7 @@
 #include "modal_support.h"
 
 #include <ui/FocusHighlighter.h>
+#include <ui/GridView.h>
 #include <ui/KeyboardNavigation.h>
 #include <ui/LookAndFeel.h>
 #include <ui/Modal.h>
@@ -257,4 +258,216 @@ TEST_F (FocusFixture, SpacePressesTheFocusedButton)
     tavrotest::drainPostedCalls();
     EXPECT_EQ (clicks, 1);
     window->removeChildComponent (&button);
+}
+
+namespace
+{
+// A 200 x 300 view on a 1000 px column whose top 60 rows are covered (fadeStart 40, fadeHeight 20) by a
+// header that stays on top, as a page's header covers the cards that scroll under it.
+struct CoveredViewFixture : public FocusFixture
+{
+    void SetUp() override
+    {
+        FocusFixture::SetUp();
+        column.setSize (200, 1000);
+        header.setBounds (0, 0, 200, 40);
+        header.setAlwaysOnTop (true);
+        headerButton.setBounds (10, 5, 50, 20);
+        header.addAndMakeVisible (headerButton);
+        column.addAndMakeVisible (header);
+        column.addAndMakeVisible (box);
+        viewport.setScrollBarsShown (false, false);
+        viewport.getProperties().set ("fadeStart", 40);
+        viewport.setViewedComponent (&column, false);
+        viewport.setBounds (300, 50, 200, 300);
+        window->addAndMakeVisible (viewport);
+    }
+
+    void TearDown() override
+    {
+        highlighter.reset();   // before the viewport it lives in
+        window->removeChildComponent (&viewport);
+        FocusFixture::TearDown();
+    }
+
+    juce::Viewport viewport;
+    juce::Component column, header;
+    juce::TextButton headerButton { "header" }, box { "box" };
+};
+} // namespace
+
+// Brought into view, a component moves the least distance that shows it with its ring (11 px around it)
+// clear of the covered rows; one that does not fit shows its top. What lies wholly outside the clear
+// area, or under the cover, is not seen; the covering header itself is.
+TEST_F (CoveredViewFixture, ScrollIntoViewMovesTheLeastAndOnlyWhatTheViewShowsIsSeen)
+{
+    EXPECT_EQ (Tavro::getCoveredTop (viewport), 60);
+
+    struct Case
+    {
+        const char* what;
+        int viewY;
+        juce::Rectangle<int> bounds;
+        bool seenBefore;
+        int viewYAfter;
+    };
+
+    const Case cases[] = {
+        { "wholly in the clear area: no move", 0, { 20, 100, 100, 30 }, true, 0 },
+        { "wholly below: its ring's bottom at the view's", 0, { 20, 500, 100, 30 }, false, 541 - 300 },
+        { "partly below", 0, { 20, 280, 100, 30 }, true, 321 - 300 },
+        { "above: its ring's top at the cover's edge", 500, { 20, 450, 100, 30 }, false, 439 - 60 },
+        { "under the cover only", 500, { 20, 530, 100, 30 }, false, 519 - 60 },
+        { "taller than the clear area: its top", 0, { 20, 400, 100, 280 }, false, 400 - 60 },
+        { "its ring wider than the view: the ring's bottom still shows", 0, { 5, 500, 190, 30 }, false, 541 - 300 },
+        { "at the end: as far as the column goes", 0, { 20, 960, 100, 40 }, false, 700 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        box.setBounds (c.bounds);
+        viewport.setViewPosition (0, c.viewY);
+        EXPECT_EQ (Tavro::isSeen (box), c.seenBefore);
+        EXPECT_TRUE (Tavro::isSeenOnceInView (box));
+
+        Tavro::scrollIntoView (box);
+        EXPECT_EQ (viewport.getViewPositionY(), c.viewYAfter);
+        EXPECT_TRUE (Tavro::isSeen (box));
+        EXPECT_TRUE (Tavro::isSeen (headerButton) == (viewport.getViewPositionY() < 25)) << "the header scrolls with the column here";
+    }
+
+    // The header stays on top: in the covered rows it is seen, and bringing it into view moves nothing.
+    viewport.setViewPosition (0, 0);
+    EXPECT_TRUE (Tavro::isSeen (headerButton));
+    Tavro::scrollIntoView (headerButton);
+    EXPECT_EQ (viewport.getViewPositionY(), 0);
+
+    // A focus handed to the column (its holder hidden) goes to what is seen, not to the first stop
+    // scrolled away, which would scroll the view back.
+    box.setBounds (20, 600, 100, 30);
+    viewport.setViewPosition (0, 500);
+    Tavro::SeenFocusTraverser traverser;
+    EXPECT_EQ (traverser.getAllComponents (&column).front(), &headerButton);
+    EXPECT_EQ (traverser.getDefaultComponent (&column), &box);
+}
+
+// A key acts only on what is seen, and the ring shows only there: the focused button scrolled away takes
+// no Space and no Return (which a button handles itself) and has no ring; partly back in view, it has all.
+TEST_F (CoveredViewFixture, KeysAndTheRingFollowWhatTheViewShows)
+{
+    Tavro::UnseenKeyGuard guard;
+    int clicks = 0;
+    box.onClick = [&] { ++clicks; };
+    box.setBounds (20, 400, 100, 30);
+    viewport.setViewPosition (0, 200);
+    focusOn (box);
+    ASSERT_EQ (focused(), &box);
+    ASSERT_TRUE (highlighter->isVisible());
+
+    const juce::KeyPress space (juce::KeyPress::spaceKey), enter (juce::KeyPress::returnKey);
+    const juce::KeyPress shiftEnter (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0);
+
+    viewport.setViewPosition (0, 0);
+    EXPECT_FALSE (Tavro::pressFocusedButtonOnSpace (space));
+    EXPECT_TRUE (pressKey (*window, enter)) << "taken, to do nothing";
+    EXPECT_TRUE (pressKey (*window, shiftEnter));
+    EXPECT_FALSE (highlighter->isVisible());
+
+    // A click is posted: one that the keys above had made would arrive before those below.
+    viewport.setViewPosition (0, 120);   // its top 10 rows in view
+    EXPECT_TRUE (highlighter->isVisible());
+    EXPECT_TRUE (Tavro::pressFocusedButtonOnSpace (space));
+    EXPECT_TRUE (pressKey (*window, enter));
+    EXPECT_TRUE (pumpUntil ([&] { return clicks == 2; }));
+    tavrotest::drainPostedCalls();
+    EXPECT_EQ (clicks, 2);
+
+    // Keys that press nothing still pass a button out of view, and a text field out of view keeps Return.
+    viewport.setViewPosition (0, 0);
+    EXPECT_FALSE (Tavro::UnseenKeyGuard::swallows (juce::KeyPress (juce::KeyPress::tabKey), box));
+    int returns = 0;
+    editor.onReturnKey = [&] { ++returns; };
+    editor.setBounds (20, 600, 100, 30);
+    column.addAndMakeVisible (editor);
+    focusOn (editor);
+    ASSERT_FALSE (Tavro::isSeen (editor));
+    EXPECT_TRUE (pressKey (*window, enter));
+    EXPECT_TRUE (pumpUntil ([&] { return returns == 1; }));
+}
+
+namespace
+{
+// A grid of focusable buttons, three 100 px items a row (gap 10).
+struct ButtonModel : public Tavro::GridViewModel
+{
+    int getNumItems() override { return 30; }
+
+    juce::Component* refreshComponentForItem (int index, bool, juce::Component* existing) override
+    {
+        if (existing == nullptr)
+            existing = new juce::TextButton (juce::String (index));
+
+        existing->setSize (100, 100);
+        return existing;
+    }
+};
+} // namespace
+
+// A Tab walk over a grid taller than its view stops on every item, and each is wholly in the view when it
+// has the focus; the walk back with Shift+Tab brings them into view again from above.
+TEST_F (FocusFixture, TabAndShiftTabBringEachGridItemIntoView)
+{
+    ButtonModel model;
+    Tavro::GridView grid;
+    grid.setWantsKeyboardFocus (false);
+    grid.columnGap = grid.rowGap = 10;
+    grid.setBounds (200, 20, 330 + grid.getLookAndFeel().getDefaultScrollbarWidth(), 250);
+    grid.setModel (&model);
+    window->addAndMakeVisible (grid);
+    auto* view = grid.getViewport();
+
+    const auto indexOf = [&] (juce::Component* c) -> int
+    {
+        for (int i = 0; i < model.getNumItems(); ++i)
+            if (grid.getComponentForItem (i) == c)
+                return i;
+        return -1;
+    };
+
+    const auto walk = [&] (bool forwards)
+    {
+        std::vector<int> stops;
+
+        for (int step = 0; step < 100; ++step)
+        {
+            pressKey (*window, juce::KeyPress (juce::KeyPress::tabKey, forwards ? 0 : juce::ModifierKeys::shiftModifier, 0));
+            const auto index = indexOf (focused());
+
+            if (index < 0)
+                break;
+
+            stops.push_back (index);
+            const auto area = grid.getComponentForItem (index)->getParentComponent()->getBounds();
+            EXPECT_TRUE (view->getViewArea().contains (area)) << index << " at " << area.toString() << " view " << view->getViewArea().toString();
+            EXPECT_TRUE (Tavro::isSeen (*focused())) << index;
+        }
+
+        return stops;
+    };
+
+    focusOn (*grid.getComponentForItem (0));
+    const auto forwards = walk (true);
+    ASSERT_EQ (forwards.size(), 29u);
+    EXPECT_EQ (forwards.back(), 29);
+    EXPECT_EQ (view->getViewArea().getBottom(), view->getViewedComponent()->getHeight()) << "the last row is in view";
+
+    focusOn (*grid.getComponentForItem (29));
+    const auto back = walk (false);
+    ASSERT_EQ (back.size(), 29u);
+    EXPECT_EQ (back.back(), 0);
+    EXPECT_EQ (view->getViewPositionY(), 0);
+
+    grid.setModel (nullptr);
+    window->removeChildComponent (&grid);
 }
