@@ -202,7 +202,7 @@ void Controller::deepVerify (int id)
 
     if (facts->category == "main" || ! facts->inDevelopment)
     {
-        actions.verifyProduct (id, true, true);
+        actions.verifyByUser (id);
         return;
     }
 
@@ -221,7 +221,7 @@ void Controller::deepVerify (int id)
         a->resume();
 
         if (index == 1 && ! isUninstalling (id))
-            a->verifyProduct (id, true, true);
+            a->verifyByUser (id);
     };
     ask (std::move (r));
 }

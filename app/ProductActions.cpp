@@ -25,7 +25,7 @@ std::pair<int, juce::int64> ProductManagerActions::countMissingExpansions (int i
 void ProductManagerActions::cancelDownload (int id, bool deleteFiles)       { manager.cancelDownload (id, deleteFiles); }
 void ProductManagerActions::cancelAll (bool deleteFiles)                    { manager.cancelAll (deleteFiles); }
 bool ProductManagerActions::uninstallProduct (int id)                       { return manager.uninstallProduct (id); }
-void ProductManagerActions::verifyProduct (int id, bool deep, bool autoUpdate) { manager.verifyProduct (id, deep, autoUpdate); }
+void ProductManagerActions::verifyByUser (int id)                           { manager.verifyByUser (id); }
 bool ProductManagerActions::isQueuedForVerify (int id)                      { return manager.isQueuedForVerify (id); }
 bool ProductManagerActions::hasQueuedDownloads()                            { return manager.hasQueuedDownloads(); }
 void ProductManagerActions::pause()                                         { manager.pause(); }

@@ -34,7 +34,8 @@ public:
     virtual void cancelDownload (int id, bool deleteFiles) = 0;
     virtual void cancelAll (bool deleteFiles) = 0;
     virtual bool uninstallProduct (int id) = 0;
-    virtual void verifyProduct (int id, bool deep, bool autoUpdate) = 0;
+    // The user's own verify and repair (see ProductManager::verifyByUser).
+    virtual void verifyByUser (int id) = 0;
     virtual bool isQueuedForVerify (int id) = 0;
     virtual bool hasQueuedDownloads() = 0;
 
@@ -59,7 +60,7 @@ public:
     void cancelDownload (int id, bool deleteFiles) override;
     void cancelAll (bool deleteFiles) override;
     bool uninstallProduct (int id) override;
-    void verifyProduct (int id, bool deep, bool autoUpdate) override;
+    void verifyByUser (int id) override;
     bool isQueuedForVerify (int id) override;
     bool hasQueuedDownloads() override;
     void pause() override;

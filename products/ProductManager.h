@@ -165,7 +165,11 @@ public:
 
     //==============================================================================
     // Verification, first runs and automatic updates (VerifyJob.cpp, FirstRun.cpp).
-    void verifyProduct (int id, bool deep, bool autoUpdate);
+    // A check the program starts on its own: a product the user cancelled is never repaired by it.
+    void verifyProduct (int id, bool deep, bool autoUpdate)      { verifyProductOf (id, deep, autoUpdate, false); }
+    // The user's own verify (the product's menu or card, verify-all): the user's decision, as a download
+    // is, so a product the user cancelled is repaired too.
+    void verifyByUser (int id)                                   { verifyProductOf (id, true, true, true); }
     void startFirstRunOrAutoUpdate();
 
     //==============================================================================
@@ -387,7 +391,9 @@ private:
     // queueDownload; without byUser (an automatic update, a repair) a product the user cancelled is
     // not queued. What a download brings along (requirements, expansions) is asked for as it was.
     bool queueDownloadOf (int id, bool withExpansions, bool byUser);
-    bool queueRepair (int id) override                           { return queueDownloadOf (id, false, false); }
+    bool queueRepair (int id, bool byUser) override              { return queueDownloadOf (id, false, byUser); }
+    // verifyProduct; byUser as in queueDownloadOf, for the repairs the check queues.
+    void verifyProductOf (int id, bool deep, bool autoUpdate, bool byUser);
     // Drops the deep verification jobs of the product (all when ticket is 0, else the one with that
     // ticket) from the general pool and the held jobs; a running one is told to stop. No wait.
     void removeVerifyJobs (int id, std::uint64_t ticket);

@@ -34,8 +34,8 @@ public:
     virtual std::optional<CancelMark> findCancelMark (int id) = 0;
 
     // Message thread, posted through VerifyContext::post. A repair the check asks for, which a product
-    // the user cancelled never gets.
-    virtual bool queueRepair (int id) = 0;
+    // the user cancelled gets only from a check the user started (byUser).
+    virtual bool queueRepair (int id, bool byUser) = 0;
 };
 
 // Everything a verification job reaches: the catalogue to look records up, the queue for its entry,

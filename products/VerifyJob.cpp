@@ -484,10 +484,11 @@ void product::VerifyJob::postQueueChanges (std::vector<int> downloads)
 {
     const auto productId = id;
     const auto entry = ticket;
+    const auto repairByUser = byUser;
     auto& queue = context.queue;
 
     // The queue lives as long as the services; the post runs the call only while they do.
-    context.post ([&queue, productId, entry, downloads] (VerifyServices& services)
+    context.post ([&queue, productId, entry, repairByUser, downloads] (VerifyServices& services)
     {
         if (entry != 0)
         {
@@ -506,7 +507,7 @@ void product::VerifyJob::postQueueChanges (std::vector<int> downloads)
         }
 
         for (const auto download : downloads)
-            services.queueRepair (download);
+            services.queueRepair (download, repairByUser);
     });
 }
 
@@ -587,10 +588,13 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
         int status = product::notInstalled;
         product->completion = sum > 0 ? (double) result.okBytes / (double) sum : 0.0;
 
-        // A product the user cancelled is never repaired on its own; what the paths of a cancelled first
-        // install hold is the user's.
+        // A product the user cancelled is never repaired on its own, only by a check the user started; what
+        // the paths of a cancelled first install hold is the user's.
         const auto cancel = context.services.findCancelMark (id);
-        const auto repairsWanted = [this, &cancel] { return autoUpdate && context.services.getAutoUpdate() && ! cancel && ! shouldStop(); };
+        const auto repairsWanted = [this, &cancel]
+        {
+            return autoUpdate && context.services.getAutoUpdate() && (byUser || ! cancel) && ! shouldStop();
+        };
 
         if (repairsWanted())
         {
@@ -642,7 +646,7 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
 }
 
 //==============================================================================
-void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
+void ProductManager::verifyProductOf (int id, bool deep, bool autoUpdate, bool byUser)
 {
     const auto product = findProduct (id);
 
@@ -671,7 +675,7 @@ void ProductManager::verifyProduct (int id, bool deep, bool autoUpdate)
         sendQueueSizeChange (queueSize);
     }
 
-    addJob (generalPool, new product::VerifyJob (makeVerifyContext(), id, deep, autoUpdate, ticket));
+    addJob (generalPool, new product::VerifyJob (makeVerifyContext(), id, deep, autoUpdate, ticket, byUser));
 }
 
 //==============================================================================

@@ -15,15 +15,17 @@ namespace product
 class VerifyJob : public juce::ThreadPoolJob
 {
 public:
-    // queueTicket names the queue entry of a deep verification (0: the job has none).
+    // queueTicket names the queue entry of a deep verification (0: the job has none); byUserWanted: the
+    // user started it, so a product the user cancelled is repaired too.
     VerifyJob (VerifyContext verifyContext, int productId, bool deepCheck, bool autoUpdateWanted,
-               std::uint64_t queueTicket = 0)
+               std::uint64_t queueTicket = 0, bool byUserWanted = false)
         : juce::ThreadPoolJob ("VerifyJob"),
           context (std::move (verifyContext)),
           id (productId),
           deep (deepCheck),
           autoUpdate (autoUpdateWanted),
-          ticket (queueTicket)
+          ticket (queueTicket),
+          byUser (byUserWanted)
     {
     }
 
@@ -66,6 +68,7 @@ private:
     const bool deep;
     const bool autoUpdate;
     const std::uint64_t ticket;
+    const bool byUser;
     std::optional<VerifyResult> finding;
 };
 } // namespace product

@@ -6,7 +6,7 @@ Calls forManager (ProductManager& manager)
 {
     Calls calls;
     calls.queueDownload = [&manager] (int id) { manager.queueDownload (id, false); };
-    calls.verify = [&manager] (int id) { manager.verifyProduct (id, true, true); };
+    calls.verify = [&manager] (int id) { manager.verifyByUser (id); };
     calls.uninstall = [&manager] (int id) { manager.uninstallProduct (id); };
     calls.verifyDownloads = manager.isAutoUpdating();
     return calls;

@@ -15,7 +15,7 @@ namespace bulkactions
 struct Calls
 {
     std::function<void (int id)> queueDownload;     // queueDownload (id, false)
-    std::function<void (int id)> verify;            // verifyProduct (id, true, true)
+    std::function<void (int id)> verify;            // verifyByUser (id)
     std::function<void (int id)> uninstall;         // uninstallProduct (id)
     // Whether verify downloads what it finds changed: the manager's automatic-update setting when the
     // action runs. The question says what will happen.

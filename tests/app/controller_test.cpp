@@ -114,11 +114,11 @@ TEST (ControllerQuestions, Table)
 
         // Deep verification.
         { "verify a plug-in in development", A::deepVerify, facts ("main", true, 3), true, false, 0,
-          "", "", noAnswer, { "verifyProduct 7 deep update" } },
+          "", "", noAnswer, { "verifyByUser 7" } },
         { "verify an expansion", A::deepVerify, facts ("exp", false, 3), true, false, 0,
-          "", "", noAnswer, { "verifyProduct 7 deep update" } },
+          "", "", noAnswer, { "verifyByUser 7" } },
         { "verify an expansion in development", A::deepVerify, facts ("exp", true, 3), true, false, 0,
-          "Verify", " Stop | I understand ", 1, { "resume", "verifyProduct 7 deep update" } },
+          "Verify", " Stop | I understand ", 1, { "resume", "verifyByUser 7" } },
         { "verify an expansion in development, stopped", A::deepVerify, facts ("exp", true, 3), false, false, 0,
           "Verify", " Stop | I understand ", 0, { "resume" } },
         { "verify while uninstalling", A::deepVerify, facts ("exp", false, 3, 4), true, false, 0,

@@ -26,10 +26,7 @@ struct FakeActions : public ProductActions
     void cancelDownload (int id, bool del) override { calls.add ("cancelDownload " + juce::String (id) + (del ? " delete" : "")); }
     void cancelAll (bool del) override { calls.add (juce::String ("cancelAll") + (del ? " delete" : "")); }
     bool uninstallProduct (int id) override { calls.add ("uninstallProduct " + juce::String (id)); return true; }
-    void verifyProduct (int id, bool deep, bool autoUpdate) override
-    {
-        calls.add ("verifyProduct " + juce::String (id) + (deep ? " deep" : "") + (autoUpdate ? " update" : ""));
-    }
+    void verifyByUser (int id) override { calls.add ("verifyByUser " + juce::String (id)); }
     bool isQueuedForVerify (int) override { return queuedForVerify; }
     bool hasQueuedDownloads() override { return queuedDownloads; }
     void pause() override { paused = true; calls.add ("pause"); }

@@ -5,6 +5,8 @@
 
 #include "DownloadTestSupport.h"
 
+#include <products/CancelMarks.h>
+
 #include <cerrno>
 
 #include "support/ManagerWaits.h"
@@ -119,6 +121,83 @@ TEST_F (CancelCleanupTest, ACancelThatCannotDeleteEveryFileTellsItAndShowsWhatTh
         EXPECT_EQ (record.completion.load(), 0.0);
         EXPECT_TRUE (record.isIdle());
         EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+    }
+}
+
+// A product the user cancelled is the user's: a check the program starts on its own (as after a library
+// folder changes) fetches nothing of it, while the user's own verify is the user's decision, as a
+// download is: it forgets the cancel and repairs the product. Rows: a cancelled update, and a cancelled
+// first install whose deletion the system refused for one file.
+TEST_F (CancelCleanupTest, OnlyTheUsersOwnVerifyRepairsACancelledProduct)
+{
+    auto& pm = *manager;
+    auto& record = pm.getProduct (cancelledProduct);
+    const auto expected = expectedFiles (cancelledProduct);
+    const auto marked = [&]
+    {
+        juce::String problem;
+        const auto file = juce::File (dataFolder.get()).getChildFile ("cancelledProducts.json");
+        return product::parseCancelMarks (file.loadFileAsString(), problem).count (cancelledProduct) > 0;
+    };
+
+    pm.setAutoUpdate (true);
+
+    for (const bool firstInstall : { false, true })
+    {
+        SCOPED_TRACE (firstInstall ? "a cancelled first install, one file kept" : "a cancelled update");
+        startClean();
+
+        if (firstInstall)
+        {
+            ASSERT_NO_FATAL_FAILURE (downloadAllButTheFirstFile());
+            const auto refused = expected.back().file;
+            testAccess (pm).hooks().deleteError = [refused] (const juce::File& target) { return target == refused ? EACCES : 0; };
+        }
+        else
+        {
+            // Installed, then its first file missing: the update that fetches it is held at that file.
+            ASSERT_TRUE (pm.queueDownload (cancelledProduct, false));
+            ASSERT_TRUE (waitUntilIdle());
+            ASSERT_EQ (record.status.load(), product::installed);
+            ASSERT_TRUE (expected.front().file.deleteFile());
+            record.status = product::outdated;
+            ASSERT_GT (service.addFault (R"({"route":"content","throttle":20})"), 0);
+            ASSERT_TRUE (pm.queueDownload (cancelledProduct, false));
+            ASSERT_TRUE (pumpUntil ([&] { return ! temporariesBelow (library).isEmpty(); })) << "no file was being written";
+        }
+
+        pm.cancelDownload (cancelledProduct, true);
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (waitUntilManagerSettles (pm));
+        testAccess (pm).hooks().deleteError = nullptr;
+
+        const auto kept = countAll (cancelledProduct);
+        const auto statusKept = record.status.load();
+        ASSERT_GT (kept, 0);
+        ASSERT_LT (kept, (int) expected.size());
+        ASSERT_EQ (statusKept, firstInstall ? product::notInstalled : product::outdated);
+        ASSERT_TRUE (marked());
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_TRUE (service.clearLog());
+
+        pm.verifyProduct (cancelledProduct, true, true);
+        ASSERT_TRUE (pumpUntil ([&] { return record.isIdle() && pm.getQueueSize() == 0; }));
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (waitUntilManagerSettles (pm));
+        EXPECT_TRUE (service.requests ("content").isEmpty()) << "the program's own check repaired it";
+        EXPECT_EQ (record.status.load(), statusKept);
+        EXPECT_EQ (countAll (cancelledProduct), kept);
+        EXPECT_TRUE (marked());
+
+        pm.verifyByUser (cancelledProduct);
+        EXPECT_TRUE (pumpUntil ([&] { return record.status == product::installed && record.isIdle() && pm.getQueueSize() == 0; }))
+            << "status " << record.status.load() << ", activity " << record.activity.load();
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (waitUntilManagerSettles (pm));
+        EXPECT_FALSE (service.requests ("content").isEmpty()) << "the user's verify fetched nothing";
+        EXPECT_EQ (countAll (cancelledProduct), (int) expected.size());
+        expectEveryFileRightOrAbsent (cancelledProduct);
+        EXPECT_FALSE (marked()) << "the user's verify left the cancel in place";
     }
 }
 

@@ -62,7 +62,7 @@ struct GalleryActions : public ProductActions
     void cancelDownload (int, bool) override {}
     void cancelAll (bool) override {}
     bool uninstallProduct (int) override { return false; }
-    void verifyProduct (int, bool, bool) override {}
+    void verifyByUser (int) override {}
     bool isQueuedForVerify (int) override { return false; }
     bool hasQueuedDownloads() override { return true; }
     void pause() override {}
