@@ -37,6 +37,12 @@ juce::String bytesToText (const char* data, size_t size);
 // Header lines to pairs (keys without regard to case); a repeated key collects its values joined by ",".
 juce::StringPairArray parseHttpHeaders (const juce::String& headerText);
 
+// Whether libcurl ended a transfer because the HTTP/2 layer refused its answer's header block (more
+// names or bytes than it holds, or a malformed block): the connection's receive fails through nghttp2's
+// callback and libcurl says no more than "Failure when receiving data from the peer". The same answer
+// would be refused again, so this is no passing network fault. `detail` is the transfer's error buffer.
+bool headersRefusedByHttp2 (CURLcode result, const char* detail);
+
 // The short, growing pause before the given retry (1 for the first).
 int retryDelayMs (int retryNumber);
 } // namespace Tavro::curlcommon

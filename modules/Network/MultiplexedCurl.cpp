@@ -290,10 +290,16 @@ void MultiplexedCurl::processCompletedTransfers()
         t->ok = false;
         const auto where = curlcommon::urlForLog (t->url);
 
-        if (t->tooLong || t->headersTooLong)
+        // A header block refused inside libcurl never reaches headerCallback. Only a try that saw no header
+        // line counts: another stream's refusal can leave its words in this one's error buffer.
+        const auto headersRefused = t->headerBytesSeen == 0 && curlcommon::headersRefusedByHttp2 (result, t->errorBuffer);
+
+        if (t->tooLong || t->headersTooLong || headersRefused)
         {
-            // Tried again it would only be too long again.
-            t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes) : answerLimits::headersTooLongText();
+            // Tried again it would only be too long, or refused, again.
+            t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes)
+                                  : t->headersTooLong ? answerLimits::headersTooLongText() : answerLimits::headersRefusedText();
+            std::fill (std::begin (t->errorBuffer), std::end (t->errorBuffer), 0);
             t->body.clear();
             t->body.shrink_to_fit();
             Logging::logMessage ("Download failed: (" + juce::String (t->bytesReceived) + ") " + t->error + " " + where, LogLevel::error);
@@ -509,15 +515,8 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     auto& t = *static_cast<Transfer*> (context);
     const auto total = size * count;
 
-    // A status line starts the next answer (after a redirect or a 100 Continue), with a count of its own.
-    if (total >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
-    {
-        t.headerBytes.clear();
-        t.headerBytesSeen = 0;
-        return total;
-    }
-
-    // All transfers share one thread: no answer may make it hold or parse more than the cap.
+    // All transfers share one thread: no answer may make it hold or parse more than the cap. Every block
+    // of the answer counts (a redirect's, a 100 Continue's), so that no number of blocks passes it.
     if ((juce::int64) total > answerLimits::headers - t.headerBytesSeen)
     {
         t.headersTooLong = true;
@@ -526,6 +525,14 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     }
 
     t.headerBytesSeen += (juce::int64) total;
+
+    // A status line starts the next block, parsed on its own.
+    if (total >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
+    {
+        t.headerBytes.clear();
+        return total;
+    }
+
     const auto blankLine = (total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n');
 
     if (! blankLine)
