@@ -905,7 +905,7 @@ bool product::DownloadJob::deleteWhatThisDownloadWrote()
 
         if (error != 0)
         {
-            logError (name() + ": delete failed: " + below.fullPath() + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
+            logError (name() + ": delete failed: " + Tavro::names::shownText (below.fullPath()) + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
             allGone = false;
         }
 

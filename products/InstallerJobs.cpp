@@ -486,7 +486,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
 
         if (listedElsewhere.count (below.fullPath()) > 0)
         {
-            logInfo (product->info.displayName + ": kept, another installed product lists it: " + below.fullPath());
+            logInfo (product->info.displayName + ": kept, another installed product lists it: " + Tavro::names::shownText (below.fullPath()));
             continue;
         }
 
@@ -494,7 +494,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
 
         if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
         {
-            logError (product->info.displayName + ": delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
+            logError (product->info.displayName + ": delete failed: " + Tavro::names::shownText (below.fullPath()) + " (" + describeErrno (error) + ")");
             failed = true;
         }
         else
@@ -580,9 +580,9 @@ juce::ThreadPoolJob::JobStatus DeleteFilesJob::runJob()
         const int error = product::removeFileBelow (below.root, below.parts);
 
         if (error == EISDIR)
-            logInfo ("Not deleted, a folder: " + below.fullPath());
+            logInfo ("Not deleted, a folder: " + Tavro::names::shownText (below.fullPath()));
         else if (error != 0)
-            logError ("Delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
+            logError ("Delete failed: " + Tavro::names::shownText (below.fullPath()) + " (" + describeErrno (error) + ")");
     }
 
     return jobHasFinished;

@@ -116,18 +116,8 @@ TEST_F (CurlInputStreamTest, ManyDistinctHeaderNamesAreEachReadWithTheirValues)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto* names = new juce::DynamicObject();
-        auto* rule = new juce::DynamicObject();
-        const juce::var ruleVar (rule);
-        rule->setProperty ("route", "test");
-        rule->setProperty ("path", "bytes/10");
-        rule->setProperty ("headers", juce::var (names));
-
-        for (int i = 0; i < row.names; ++i)
-            names->setProperty ("m" + juce::String (i), i % 10);
-
         ASSERT_TRUE (service.clearFaults());
-        ASSERT_GE (service.addFault (ruleVar), 0);
+        ASSERT_GE (service.addFault (nettest::manyHeadersRule ("bytes/10", row.names, [] (int i) { return i % 10; })), 0);
 
         const auto headers = row.fetch (url ("bytes/10"));
         std::map<juce::String, juce::String> read;

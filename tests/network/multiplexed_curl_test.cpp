@@ -558,18 +558,9 @@ TEST_F (MultiplexedCurlTest, AnAnswerRefusedForItsHeadersFailsOnceWithItsReason)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto* names = new juce::DynamicObject();
-        auto* rule = new juce::DynamicObject();
-        const juce::var ruleVar (rule);
-        rule->setProperty ("route", "test");
-        rule->setProperty ("path", row.path);
-        rule->setProperty ("headers", juce::var (names));
-
-        for (int i = 0; i < row.names; ++i)
-            names->setProperty ("x-n" + juce::String (i), juce::String::repeatedString ("v", row.valueBytes));
-
+        const auto value = juce::String::repeatedString ("v", row.valueBytes);
         ASSERT_TRUE (service.clearFaults());
-        ASSERT_GE (service.addFault (ruleVar), 0);
+        ASSERT_GE (service.addFault (nettest::manyHeadersRule (row.path, row.names, [&value] (int) { return value; })), 0);
         service.clearLog();
         const nettest::LogWatch log;
 
