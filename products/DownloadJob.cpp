@@ -550,7 +550,7 @@ bool product::DownloadJob::downloadFiles()
 
         if (found == urls->end())
         {
-            logError ("Download URL missing for: " + stored);
+            logError ("Download URL missing for: " + Tavro::names::shownText (stored));
             continue;
         }
 
@@ -666,7 +666,7 @@ void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer&
         if (t.finished)
         {
             if (t.error.isNotEmpty())
-                logError (t.error + ": " + transfer.stored);
+                logError (t.error + ": " + Tavro::names::shownText (transfer.stored));
 
             onFileDownloaded (transfer, t);
         }
