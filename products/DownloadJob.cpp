@@ -515,7 +515,7 @@ bool product::DownloadJob::downloadFiles()
 
         return false;
     };
-    client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed; };
+    client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed || headersRefusal.isNotEmpty(); };
 
     const auto urls = product->getUrls();
     const auto table = context.folders.snapshot();
@@ -608,7 +608,7 @@ bool product::DownloadJob::downloadFiles()
     if (context.services.getNumDownloadJobs() == 1)
         context.queue.getBatchClient().drop();
 
-    return ! httpError;
+    return ! httpError && headersRefusal.isEmpty();
 }
 
 void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address)
@@ -667,6 +667,9 @@ void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer&
         {
             if (t.error.isNotEmpty())
                 logError (t.error + ": " + Tavro::names::shownText (transfer.stored));
+
+            if (t.refusedForHeaders && headersRefusal.isEmpty())
+                headersRefusal = t.error;
 
             onFileDownloaded (transfer, t);
         }
@@ -952,6 +955,10 @@ void product::DownloadJob::failDownload (bool cancelAll)
         else if (inTheWay.isNotEmpty())
         {
             context.services.sendError ("Failed to download \"" + displayName + "\".\n\n" + inTheWay);
+        }
+        else if (headersRefusal.isNotEmpty())
+        {
+            context.services.sendError ("Failed to download \"" + displayName + "\".\n\n" + headersRefusal + ".");
         }
         else
         {

@@ -299,6 +299,7 @@ void MultiplexedCurl::processCompletedTransfers()
             // Tried again it would only be too long, or refused, again.
             t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes)
                                   : t->headersTooLong ? answerLimits::headersTooLongText() : answerLimits::headersRefusedText();
+            t->refusedForHeaders = ! t->tooLong;
             std::fill (std::begin (t->errorBuffer), std::end (t->errorBuffer), 0);
             t->body.clear();
             t->body.shrink_to_fit();

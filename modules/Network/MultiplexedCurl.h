@@ -43,6 +43,9 @@ public:
         // try is to be thrown away, the next bytes start the body again.
         bool restarting = false;
         juce::String error;
+        // The answer was refused for its header block (past the cap, or refused inside libcurl): error says
+        // which, and tried again it would be refused again.
+        bool refusedForHeaders = false;
         juce::String requestHeaders;
         // The header lines of the current try's last answer (after redirects, the final one's), once its
         // blank line has come.
