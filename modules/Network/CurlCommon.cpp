@@ -1,8 +1,11 @@
 #include "CurlCommon.h"
 
+#include "AnswerLimits.h"
+
 #include <core/ServiceConfig.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -208,6 +211,28 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
     juce::StringPairArray result (true);
     result.addUnorderedMap (joined);
     return result;
+}
+
+AnswerHeaderLines::Line AnswerHeaderLines::take (const char* data, size_t size)
+{
+    if ((juce::int64) size > answerLimits::headers - bytesSeen)
+    {
+        std::string().swap (block);
+        return Line::pastCap;
+    }
+
+    bytesSeen += (juce::int64) size;
+
+    if (size >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
+    {
+        block.clear();
+        return Line::status;
+    }
+
+    // Kept as bytes and made text once: a juce::String grown a line at a time copies itself each time.
+    block.append (data, size);
+    const auto blank = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+    return blank ? Line::blank : Line::field;
 }
 
 bool headersRefusedByHttp2 (CURLcode result, const char* detail)

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "CurlCommon.h"
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,8 +67,7 @@ public:
         bool tooLong = false;
         bool headersTooLong = false;
         bool encoded = false;         // the last answer names a content encoding
-        std::string headerBytes;      // the current answer's header lines so far
-        juce::int64 headerBytesSeen = 0;
+        curlcommon::AnswerHeaderLines headerLines;  // of the current try
         juce::uint32 retryDueMs = 0; // millisecond counter at which a delayed retry starts
 
         JUCE_DECLARE_NON_COPYABLE (Transfer)
