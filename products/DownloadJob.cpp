@@ -374,7 +374,7 @@ void product::DownloadJob::processFileList (juce::var root)
             cache.getParentDirectory().createDirectory();
 
             if (! writeFileInPlace (cache, juce::JSON::toString (list, false, 15)))
-                logError ("Write failed: " + cache.getFullPathName());
+                logError ("Write failed: " + Tavro::names::shown (cache));
         });
     }
 
@@ -841,7 +841,7 @@ void product::DownloadJob::syncWrittenFileSystems()
             continue;
 
         if (::syncfs (fd) != 0)
-            logError ("Sync failed: " + folder);
+            logError ("Sync failed: " + Tavro::names::shownText (folder));
 
         ::close (fd);
     }

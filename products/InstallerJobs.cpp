@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -258,7 +259,7 @@ Tavro::platform::ChildResult StartInstallerJob::runInstaller (const juce::File& 
                                                                               const juce::File& vst2Folder)
 {
     if (! installer.existsAsFile())
-        logError ("Installer is missing: " + installer.getFullPathName());
+        logError ("Installer is missing: " + Tavro::names::shown (installer));
 
     Tavro::platform::RunOptions options;
     options.timeoutMs = context.services.getInstallerTimeoutMs();
@@ -285,7 +286,7 @@ bool StartInstallerJob::writeFamilySettings (const juce::String& family, const j
 
     if (! familySettings.save())
     {
-        logError ("Failed to save: " + file.getFullPathName());
+        logError ("Failed to save: " + Tavro::names::shown (file));
         return false;
     }
 
@@ -302,7 +303,7 @@ void StartInstallerJob::removeInstaller() const
         return;
 
     if (const auto removed = Tavro::deleteWithoutFollowingLinks (installer); ! removed)
-        logError ("Delete failed: " + installer.getFullPathName() + " (" + removed.describe() + ")");
+        logError ("Delete failed: " + Tavro::names::shown (installer) + " (" + removed.describe() + ")");
 }
 
 void StartInstallerJob::waitForDownloadEnd (const product::Instance& product)

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <utility>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -185,7 +186,7 @@ private:
             writer.abort();
 
             if (! std::exchange (failed, true))
-                logError ("Write failed: " + file.getFullPathName());
+                logError ("Write failed: " + Tavro::names::shown (file));
         }
 
         const juce::File file;
@@ -234,7 +235,7 @@ private:
                 product::readCachedFileList (request.file);
 
                 if (! Tavro::keepAsideUnlessFile (request.file) || ! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
-                    logError ("Write failed: " + request.file.getFullPathName());
+                    logError ("Write failed: " + Tavro::names::shown (request.file));
 
                 written = true;
             }
