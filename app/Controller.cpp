@@ -10,6 +10,7 @@
 #include <Network/TextFetch.h>
 
 #include <algorithm>
+#include <core/DiskNames.h>
 
 namespace
 {
@@ -305,7 +306,7 @@ void Controller::setContentFolder (juce::String family, juce::String folder)
         a->setLibraryFolder (f, target, true);
 
         const auto access = Tavro::getFolderAccess (target);
-        Tavro::Logging::logMessage ("Family: " + f + " @ " + path + " : " + ((access & 4) != 0 ? "R" : "-")
+        Tavro::Logging::logMessage ("Family: " + f + " @ " + Tavro::names::shownText (path) + " : " + ((access & 4) != 0 ? "R" : "-")
                                         + ((access & 2) != 0 ? "W" : "-"),
                                     Tavro::LogLevel::info);
     });

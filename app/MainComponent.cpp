@@ -10,6 +10,7 @@
 #include <core/platform/Folders.h>
 #include <ui/KeyboardNavigation.h>
 #include <ui/LoggingWindow.h>
+#include <core/DiskNames.h>
 
 MainComponent::MainComponent (AppContext& appContext)
     : sidebar (appContext.settings, appContext.productManager, appContext.progressFormatter),
@@ -206,7 +207,7 @@ bool MainComponent::checkWriteAccess()
         return true;
 
     const auto path = Tavro::platform::documentsFolder().getChildFile ("Tavro").getFullPathName();
-    Tavro::Logging::logMessage ("No write access to public documents folder: " + path, Tavro::LogLevel::error);
+    Tavro::Logging::logMessage ("No write access to public documents folder: " + Tavro::names::shownText (path), Tavro::LogLevel::error);
 
     showDialog ("Error", "Tavro Pellar does not have write access to *{file}*.\n\nPlease fix file permissions and restart Tavro Pellar.",
                 " Exit ", [this] (int) { quitApplication(); }, false, { { "file", path } });

@@ -529,7 +529,7 @@ bool AutoUpdater::finishSetup (PreparedSetup& setup)
 {
     if (! setup.closeFile())
     {
-        Logging::logMessage ("Write failed: " + setup.file.getFileName(), LogLevel::error);
+        Logging::logMessage ("Write failed: " + Tavro::names::shownText (setup.file.getFileName()), LogLevel::error);
         tellFailure ("Update has failed: its setup could not be written");
         return false;
     }

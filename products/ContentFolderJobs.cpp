@@ -6,6 +6,7 @@
 #include "TreeSnapshot.h"
 
 #include <atomic>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -109,7 +110,7 @@ bool MoveContentFolderJob::switchSetting (const juce::File& folder)
     if (! ran)
     {
         // The call may still come: both complete copies stay, whichever the setting names.
-        logError ("The content of " + family + " was copied to " + folder.getFullPathName()
+        logError ("The content of " + family + " was copied to " + Tavro::names::shown (folder)
                   + "; the old folder was kept since the move was stopped");
         return false;
     }
@@ -217,8 +218,8 @@ juce::ThreadPoolJob::JobStatus MoveContentFolderJob::runJob()
         return jobHasFinished;
     }
 
-    logInfo ("Moving content of " + family + " (" + juce::String (fileCount) + " files) from " + source.getFullPathName()
-             + " to " + newFolder.getFullPathName());
+    logInfo ("Moving content of " + family + " (" + juce::String (fileCount) + " files) from " + Tavro::names::shown (source)
+             + " to " + Tavro::names::shown (newFolder));
     context.services.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
     product::LibraryMove move (source, newFolder, created);
@@ -242,7 +243,7 @@ juce::ThreadPoolJob::JobStatus MoveContentFolderJob::runJob()
         journal.transferred = true;
 
         if (! journal.save())
-            logError ("Could not record the move's progress: " + product::MoveJournal::fileFor (family).getFullPathName());
+            logError ("Could not record the move's progress: " + Tavro::names::shown (product::MoveJournal::fileFor (family)));
 
         product::crashPoint ("move.transferred");
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -117,7 +118,7 @@ bool ProductManager::recordUserFolderMove (const std::vector<std::pair<juce::Fil
     if (writeFileInPlace (file, juce::JSON::toString (juce::var (entries), false, 15)))
         return true;
 
-    logError ("Could not record the user-folder move: " + file.getFullPathName());
+    logError ("Could not record the user-folder move: " + Tavro::names::shown (file));
     return false;
 }
 

@@ -377,7 +377,7 @@ void product::DownloadJob::processFileList (juce::var root)
             cache.getParentDirectory().createDirectory();
 
             if (! writeFileInPlace (cache, juce::JSON::toString (list, false, 15)))
-                logError ("Write failed: " + cache.getFullPathName());
+                logError ("Write failed: " + Tavro::names::shown (cache));
         });
     }
 
@@ -518,7 +518,7 @@ bool product::DownloadJob::downloadFiles()
 
         return false;
     };
-    client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed; };
+    client.shouldCancel = [this] { return shouldStopNow() || httpError || writeFailed || headersRefusal.isNotEmpty(); };
 
     const auto urls = product->getUrls();
     const auto table = context.folders.snapshot();
@@ -553,7 +553,7 @@ bool product::DownloadJob::downloadFiles()
 
         if (found == urls->end())
         {
-            logError ("Download URL missing for: " + stored);
+            logError ("Download URL missing for: " + Tavro::names::shownText (stored));
             continue;
         }
 
@@ -611,7 +611,7 @@ bool product::DownloadJob::downloadFiles()
     if (context.services.getNumDownloadJobs() == 1)
         context.queue.getBatchClient().drop();
 
-    return ! httpError;
+    return ! httpError && headersRefusal.isEmpty();
 }
 
 void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer& transfer, const juce::String& address)
@@ -669,7 +669,10 @@ void product::DownloadJob::addUrl (Tavro::MultiplexedCurl& client, FileTransfer&
         if (t.finished)
         {
             if (t.error.isNotEmpty())
-                logError (t.error + ": " + transfer.stored);
+                logError (t.error + ": " + Tavro::names::shownText (transfer.stored));
+
+            if (t.refusedForHeaders && headersRefusal.isEmpty())
+                headersRefusal = t.error;
 
             onFileDownloaded (transfer, t);
         }
@@ -841,7 +844,7 @@ void product::DownloadJob::syncWrittenFileSystems()
             continue;
 
         if (::syncfs (fd) != 0)
-            logError ("Sync failed: " + folder);
+            logError ("Sync failed: " + Tavro::names::shownText (folder));
 
         ::close (fd);
     }
@@ -908,7 +911,7 @@ bool product::DownloadJob::deleteWhatThisDownloadWrote()
 
         if (error != 0)
         {
-            logError (name() + ": delete failed: " + below.fullPath() + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
+            logError (name() + ": delete failed: " + Tavro::names::shownText (below.fullPath()) + " (" + Tavro::FileResult::fromErrno (error).describe() + ")");
             allGone = false;
         }
 
@@ -976,6 +979,10 @@ void product::DownloadJob::failDownload (bool cancelAll)
         else if (inTheWay.isNotEmpty())
         {
             context.services.sendError ("Failed to download \"" + displayName + "\".\n\n" + inTheWay);
+        }
+        else if (headersRefusal.isNotEmpty())
+        {
+            context.services.sendError ("Failed to download \"" + displayName + "\".\n\n" + headersRefusal + ".");
         }
         else
         {

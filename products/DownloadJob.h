@@ -86,6 +86,7 @@ private:
     int statusAtStart = 0;
     bool completed = false;     // reached its end neither failed nor stopped
     bool httpError = false;
+    juce::String headersRefusal;    // why an answer was refused for its headers: it would be again, so no retry
     bool writeFailed = false;
     Tavro::FileResult writeFailure;     // the first failed write's, with the path it arose at
     std::string writeFailedAt;

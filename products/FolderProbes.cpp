@@ -5,6 +5,7 @@
 #include <core/ElevatedFileCopy.h>
 #include <core/Logging.h>
 #include <core/SystemInfo.h>
+#include <core/DiskNames.h>
 
 namespace product
 {
@@ -85,7 +86,7 @@ LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libra
                 continue;
             }
 
-            Tavro::Logging::logMessage ("Requesting admin access to create " + folder.getFullPathName(), Tavro::LogLevel::warning);
+            Tavro::Logging::logMessage ("Requesting admin access to create " + Tavro::names::shown (folder), Tavro::LogLevel::warning);
             batch.createFolder (folder);
             outcome.elevated = true;
         }

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -258,7 +259,7 @@ Tavro::platform::ChildResult StartInstallerJob::runInstaller (const juce::File& 
                                                                               const juce::File& vst2Folder)
 {
     if (! installer.existsAsFile())
-        logError ("Installer is missing: " + installer.getFullPathName());
+        logError ("Installer is missing: " + Tavro::names::shown (installer));
 
     Tavro::platform::RunOptions options;
     options.timeoutMs = context.services.getInstallerTimeoutMs();
@@ -285,7 +286,7 @@ bool StartInstallerJob::writeFamilySettings (const juce::String& family, const j
 
     if (! familySettings.save())
     {
-        logError ("Failed to save: " + file.getFullPathName());
+        logError ("Failed to save: " + Tavro::names::shown (file));
         return false;
     }
 
@@ -302,7 +303,7 @@ void StartInstallerJob::removeInstaller() const
         return;
 
     if (const auto removed = Tavro::deleteWithoutFollowingLinks (installer); ! removed)
-        logError ("Delete failed: " + installer.getFullPathName() + " (" + removed.describe() + ")");
+        logError ("Delete failed: " + Tavro::names::shown (installer) + " (" + removed.describe() + ")");
 }
 
 void StartInstallerJob::waitForDownloadEnd (const product::Instance& product)
@@ -486,7 +487,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
 
         if (listedElsewhere.count (below.fullPath()) > 0)
         {
-            logInfo (product->info.displayName + ": kept, another installed product lists it: " + below.fullPath());
+            logInfo (product->info.displayName + ": kept, another installed product lists it: " + Tavro::names::shownText (below.fullPath()));
             continue;
         }
 
@@ -494,7 +495,7 @@ juce::ThreadPoolJob::JobStatus DeleteProductJob::runJob()
 
         if (const int error = product::removeFileBelow (below.root, below.parts); error != 0)
         {
-            logError (product->info.displayName + ": delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
+            logError (product->info.displayName + ": delete failed: " + Tavro::names::shownText (below.fullPath()) + " (" + describeErrno (error) + ")");
             failed = true;
         }
         else
@@ -580,9 +581,9 @@ juce::ThreadPoolJob::JobStatus DeleteFilesJob::runJob()
         const int error = product::removeFileBelow (below.root, below.parts);
 
         if (error == EISDIR)
-            logInfo ("Not deleted, a folder: " + below.fullPath());
+            logInfo ("Not deleted, a folder: " + Tavro::names::shownText (below.fullPath()));
         else if (error != 0)
-            logError ("Delete failed: " + below.fullPath() + " (" + describeErrno (error) + ")");
+            logError ("Delete failed: " + Tavro::names::shownText (below.fullPath()) + " (" + describeErrno (error) + ")");
     }
 
     return jobHasFinished;

@@ -123,7 +123,7 @@ LibraryMove::Outcome LibraryMove::transfer (const Hooks& hooks)
 
         if (::lstat (tree::join (destinationPath, child).c_str(), &st) == 0)
         {
-            error = "The new content folder already holds \"" + shownName (child) + "\": \n" + destination.getFullPathName();
+            error = "The new content folder already holds \"" + shownName (child) + "\": \n" + Tavro::names::shown (destination);
             return Outcome::refused;
         }
     }
@@ -367,7 +367,7 @@ void LibraryMove::rollBack()
     for (auto it = renamed.rbegin(); it != renamed.rend(); ++it)
         if (::renameat2 (AT_FDCWD, tree::join (destinationPath, *it).c_str(), AT_FDCWD, tree::join (sourcePath, *it).c_str(),
                          RENAME_NOREPLACE) != 0)
-            logError ("Failed to move " + shownName (tree::join (destinationPath, *it)) + " back to " + source.getFullPathName()
+            logError ("Failed to move " + shownName (tree::join (destinationPath, *it)) + " back to " + Tavro::names::shown (source)
                       + " (" + errnoText (errno) + ")");
 
     renamed.clear();
@@ -394,7 +394,7 @@ bool LibraryMove::removeSource()
 
     if (::rmdir (sourcePath.c_str()) != 0 && errno != ENOENT)
     {
-        logError ("Failed to delete the old content folder " + source.getFullPathName() + " (" + errnoText (errno) + ")");
+        logError ("Failed to delete the old content folder " + Tavro::names::shown (source) + " (" + errnoText (errno) + ")");
         ok = false;
     }
 

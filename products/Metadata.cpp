@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <utility>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -186,7 +187,7 @@ private:
             writer.abort();
 
             if (! std::exchange (failed, true))
-                logError ("Write failed: " + file.getFullPathName());
+                logError ("Write failed: " + Tavro::names::shown (file));
         }
 
         const juce::File file;
@@ -235,7 +236,7 @@ private:
                 product::readCachedFileList (request.file);
 
                 if (! Tavro::keepAsideUnlessFile (request.file) || ! writeFileInPlace (request.file, transfer.body.data(), transfer.body.size()))
-                    logError ("Write failed: " + request.file.getFullPathName());
+                    logError ("Write failed: " + Tavro::names::shown (request.file));
 
                 written = true;
             }

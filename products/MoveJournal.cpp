@@ -128,12 +128,12 @@ juce::String keepJournalAside (const juce::File& file)
 
     if (kept.empty())
     {
-        logError ("The journal " + file.getFullPathName() + " could not be read, nor moved aside; it stays");
-        return "Its record stays in " + file.getFullPathName() + ".";
+        logError ("The journal " + names::shown (file) + " could not be read, nor moved aside; it stays");
+        return "Its record stays in " + Tavro::names::shown (file) + ".";
     }
 
     const auto keptAs = names::shown (kept);
-    logError ("The journal " + file.getFullPathName() + " could not be read; it was kept as " + keptAs);
+    logError ("The journal " + names::shown (file) + " could not be read; it was kept as " + keptAs);
     return "Its record was kept as " + keptAs + ".";
 }
 

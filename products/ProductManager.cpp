@@ -2,6 +2,7 @@
 #include <core/platform/CrashDump.h>
 #include "LastKnownStateFile.h"
 #include "ProductManagerSupport.h"
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -196,7 +197,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
 
     // The next start would restore older states: say so rather than lose them silently.
     if (! Tavro::writeStoredFile (stateFile, product::formatLastKnownStates (remembered), product::lastKnownStateWrite()))
-        logError ("Could not write " + stateFile.getFullPathName());
+        logError ("Could not write " + Tavro::names::shown (stateFile));
 }
 
 //==============================================================================

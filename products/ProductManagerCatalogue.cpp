@@ -3,6 +3,7 @@
 #include "ProductManagerSupport.h"
 
 #include <core/JsonFile.h>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -55,12 +56,12 @@ void writeAutomaticDownload (const juce::String& name, const juce::MemoryBlock& 
 
     if (! isFolderWritable (target.getParentDirectory()))
     {
-        logError ("Write failed: " + target.getFullPathName() + ". Folder does not exist or is not writeable.");
+        logError ("Write failed: " + Tavro::names::shown (target) + ". Folder does not exist or is not writeable.");
         return;
     }
 
     if (! writeFileInPlace (target, data))
-        logError ("Write failed: " + target.getFullPathName());
+        logError ("Write failed: " + Tavro::names::shown (target));
 }
 
 // The "message" of an answer that is a JSON object (a refusal, an error page of the service).

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -132,7 +133,7 @@ void ProductManager::setupFamily (juce::String family)
             logError ("No drive for the library of " + family);
     }
 
-    logInfo ("Family: " + family + " @ \"" + library.getFullPathName() + "\" : " + accessText (getFolderAccess (library)));
+    logInfo ("Family: " + family + " @ \"" + Tavro::names::shown (library) + "\" : " + accessText (getFolderAccess (library)));
 
     if (! chosenByDefault)
     {
@@ -182,7 +183,7 @@ bool ProductManager::createContentFolders()
         if (! folder.isDirectory() || ! diskWork.isWritable (folder))
         {
             batch->createFolder (folder);
-            logError ("Content folder " + folder.getFullPathName() + " missing");
+            logError ("Content folder " + Tavro::names::shown (folder) + " missing");
             added = true;
         }
     }

@@ -128,7 +128,7 @@ void moveContentAndFixLists (const juce::String& oldPath, const juce::String& ne
 
         if (LibraryMove::refusalFor (oldFolder, newFolder).isNotEmpty())
         {
-            logError ("Refused rename of a folder into itself: " + oldPath + " > " + newPath);
+            logError ("Refused rename of a folder into itself: " + Tavro::names::shownText (oldPath) + " > " + Tavro::names::shownText (newPath));
             return;
         }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <core/DiskNames.h>
 
 namespace
 {
@@ -209,7 +210,7 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
         {
             if (! change.destination.isDirectory() && ! change.destination.createDirectory())
             {
-                Tavro::Logging::logMessage ("Requesting admin access to create: " + change.destination.getFullPathName(),
+                Tavro::Logging::logMessage ("Requesting admin access to create: " + Tavro::names::shown (change.destination),
                                             Tavro::LogLevel::warning);
                 ElevatedFileCopy batch;
                 batch.createFolder (change.destination);

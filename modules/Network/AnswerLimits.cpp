@@ -14,6 +14,11 @@ juce::String answerLimits::headersTooLongText()
     return "Answer headers too large (more than " + juce::String (headers / 1024) + " KB)";
 }
 
+juce::String answerLimits::headersRefusedText()
+{
+    return "Answer headers refused (too large or malformed)";
+}
+
 bool readBodyWithin (CurlInputStream& stream, juce::MemoryBlock& dest)
 {
     const auto cap = stream.getAnswerCap();

@@ -41,6 +41,10 @@ juce::String tooLongText (juce::int64 cap);
 
 // What a failed request of an answer whose header lines pass answerLimits::headers says.
 juce::String headersTooLongText();
+
+// What a failed request says whose answer's header block the HTTP/2 layer refused (past its own limits,
+// lower than answerLimits::headers, or malformed) before any of it reached the program.
+juce::String headersRefusedText();
 } // namespace answerLimits
 
 // Reads what is left of a connected stream's body into dest, at most the stream's cap

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <unistd.h>
+#include <core/DiskNames.h>
 
 namespace Tavro
 {
@@ -72,7 +73,7 @@ void CrashReporter::init (const juce::String& product, const juce::String& displ
 
     const auto module = platform::executableFile().getFileName();
     if (! platform::installCrashHandler (dumpFile, version, module))
-        Logging::logMessage ("Crash dumps are off: cannot use " + dumpFile.getFullPathName(), LogLevel::error);
+        Logging::logMessage ("Crash dumps are off: cannot use " + names::shown (dumpFile), LogLevel::error);
 }
 
 void CrashReporter::start (int delayMs, juce::int64 lastUpload, std::function<void (bool, juce::Time)> callback)
@@ -139,14 +140,14 @@ bool CrashReporter::uploadDump (const juce::File& dump)
     if (userId == 0)
         return false;
 
-    Logging::logMessage ("Uploading crash log: " + dump.getFullPathName(), LogLevel::info);
+    Logging::logMessage ("Uploading crash log: " + names::shown (dump), LogLevel::info);
 
     const auto stem = dump.getFileNameWithoutExtension();
     const auto zip = makeTemporaryZip (stem);
 
     if (zip == juce::File())
     {
-        Logging::logMessage ("Could not create temp file: " + platform::temporaryFolder().getChildFile (stem + ".zip").getFullPathName(),
+        Logging::logMessage ("Could not create temp file: " + names::shown (platform::temporaryFolder().getChildFile (stem + ".zip")),
                              LogLevel::error);
         return false;
     }
@@ -161,7 +162,7 @@ bool CrashReporter::uploadDump (const juce::File& dump)
 
         if (! out.openedOk())
         {
-            Logging::logMessage ("Could not create temp file: " + zip.getFullPathName(), LogLevel::error);
+            Logging::logMessage ("Could not create temp file: " + names::shown (zip), LogLevel::error);
             zip.deleteFile();
             return false;
         }
@@ -171,7 +172,7 @@ bool CrashReporter::uploadDump (const juce::File& dump)
 
         if (! builder.writeToStream (out, nullptr) || ! out.getStatus().wasOk() || (out.flush(), ! out.getStatus().wasOk()))
         {
-            Logging::logMessage ("Could not write to temp file: " + zip.getFullPathName(), LogLevel::error);
+            Logging::logMessage ("Could not write to temp file: " + names::shown (zip), LogLevel::error);
             zip.deleteFile();
             return false;
         }
@@ -182,7 +183,7 @@ bool CrashReporter::uploadDump (const juce::File& dump)
 
     if (! read)
     {
-        Logging::logMessage ("Could not write to temp file: " + zip.getFullPathName(), LogLevel::error);
+        Logging::logMessage ("Could not write to temp file: " + names::shown (zip), LogLevel::error);
         return false;
     }
 

@@ -1,8 +1,11 @@
 #include "CurlCommon.h"
 
+#include "AnswerLimits.h"
+
 #include <core/ServiceConfig.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -162,12 +165,22 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
 
         if (end > start)
         {
+            // "name:value", with optional white space around the value (RFC 9110 5.5).
             auto separator = start;
 
-            while (separator + 1 < end && ! (text[separator] == ':' && text[separator + 1] == ' '))
+            while (separator < end && text[separator] != ':')
                 ++separator;
 
-            const auto named = separator + 1 < end;
+            const auto named = separator < end;
+            auto valueStart = named ? separator + 1 : end;
+            auto valueEnd = end;
+
+            while (valueStart < valueEnd && (text[valueStart] == ' ' || text[valueStart] == '\t'))
+                ++valueStart;
+
+            while (valueEnd > valueStart && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\t'))
+                --valueEnd;
+
             std::string key (text + start, (named ? separator : end) - start);
             const auto [it, added] = indexByName.emplace (lowerCaseName (key), headers.size());
 
@@ -175,12 +188,12 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
                 headers.push_back ({ std::move (key), {}, false });
 
             // An empty value leaves no trace beside another.
-            if (auto& header = headers[it->second]; named && separator + 2 < end)
+            if (auto& header = headers[it->second]; valueStart < valueEnd)
             {
                 if (header.hasValue)
                     header.value += ',';
 
-                header.value.append (text + separator + 2, end - separator - 2);
+                header.value.append (text + valueStart, valueEnd - valueStart);
                 header.hasValue = true;
             }
         }
@@ -198,6 +211,45 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
     juce::StringPairArray result (true);
     result.addUnorderedMap (joined);
     return result;
+}
+
+AnswerHeaderLines::Line AnswerHeaderLines::take (const char* data, size_t size)
+{
+    if ((juce::int64) size > answerLimits::headers - bytesSeen)
+    {
+        std::string().swap (block);
+        return Line::pastCap;
+    }
+
+    bytesSeen += (juce::int64) size;
+
+    if (size >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
+    {
+        block.clear();
+        return Line::status;
+    }
+
+    // Kept as bytes and made text once: a juce::String grown a line at a time copies itself each time.
+    block.append (data, size);
+    const auto blank = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+    return blank ? Line::blank : Line::field;
+}
+
+bool headersRefusedByHttp2 (CURLcode result, const char* detail)
+{
+    if (result != CURLE_RECV_ERROR && result != CURLE_HTTP2 && result != CURLE_HTTP2_STREAM)
+        return false;
+
+    // libcurl 7.88: "h2_process_pending_input: nghttp2_session_mem_recv() returned -902:The user callback
+    // function failed", which its header callback returns for a block it will not hold.
+    std::string text (detail != nullptr ? detail : "");
+
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+
+    const auto has = [&text] (const char* word) { return text.find (word) != std::string::npos; };
+    return (has ("nghttp2") && has ("callback")) || has ("header");
 }
 
 int retryDelayMs (int retryNumber)

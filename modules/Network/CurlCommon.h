@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <optional>
+#include <string>
 
 // Small helpers shared by the stream, the download manager and the multiplexed client.
 namespace Tavro::curlcommon
@@ -36,6 +37,26 @@ juce::String bytesToText (const char* data, size_t size);
 
 // Header lines to pairs (keys without regard to case); a repeated key collects its values joined by ",".
 juce::StringPairArray parseHttpHeaders (const juce::String& headerText);
+
+// The header lines of one answer as libcurl hands them over, one at a time. Every block of the answer (a
+// redirect's, a 100 Continue's) counts against answerLimits::headers together, so that no number of
+// blocks passes the cap; each block's lines are kept on their own, a status line starting the next.
+struct AnswerHeaderLines
+{
+    enum class Line { pastCap, status, field, blank };
+
+    // Takes one line: past the cap it is refused and the block's bytes are let go.
+    Line take (const char* data, size_t size);
+
+    std::string block;          // the current block's lines after its status line, its blank line included
+    juce::int64 bytesSeen = 0;  // of every block so far
+};
+
+// Whether libcurl ended a transfer because the HTTP/2 layer refused its answer's header block (more
+// names or bytes than it holds, or a malformed block): the connection's receive fails through nghttp2's
+// callback and libcurl says no more than "Failure when receiving data from the peer". The same answer
+// would be refused again, so this is no passing network fault. `detail` is the transfer's error buffer.
+bool headersRefusedByHttp2 (CURLcode result, const char* detail);
 
 // The short, growing pause before the given retry (1 for the first).
 int retryDelayMs (int retryNumber);

@@ -210,7 +210,7 @@ bool CurlSession::connect (std::function<bool (int, int)> progress)
                     statusCode = (int) code;
 
                     contentLength = -1;
-                    responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (responseHeaderBytes.data(), responseHeaderBytes.size()));
+                    responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (headerLines.block.data(), headerLines.block.size()));
 
                     if (! responseHeaders.containsKey ("content-encoding"))
                     {
@@ -536,31 +536,15 @@ size_t CurlSession::headerCallback (char* data, size_t size, size_t count, void*
 
     const auto total = size * count;
 
-    // A status line starts the next response (after a redirect or a 100 Continue) and its own count.
-    const auto statusLine = total >= 5 && std::memcmp (data, "HTTP/", 5) == 0;
-    if (statusLine)
+    switch (s.headerLines.take (data, total))
     {
-        s.headerBytesSeen = 0;
-        s.headerBlockEnded = false;
+        case curlcommon::AnswerHeaderLines::Line::pastCap:
+            s.headersTooLong = true;
+            return 0;
+        case curlcommon::AnswerHeaderLines::Line::status: s.headerBlockEnded = false; break;
+        case curlcommon::AnswerHeaderLines::Line::blank:  s.headerBlockEnded = true; break;
+        case curlcommon::AnswerHeaderLines::Line::field:  break;
     }
-    else if ((total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n'))
-    {
-        s.headerBlockEnded = true;
-    }
-
-    if ((juce::int64) total > answerLimits::headers - s.headerBytesSeen)
-    {
-        s.headersTooLong = true;
-        std::string().swap (s.responseHeaderBytes);
-        return 0;
-    }
-    s.headerBytesSeen += (juce::int64) total;
-
-    // Kept as bytes and made text once: a juce::String grown a line at a time copies itself each time.
-    if (statusLine)
-        s.responseHeaderBytes.clear(); // the next response, after a redirect or a 100 Continue
-    else
-        s.responseHeaderBytes.append (data, total);
 
     return total;
 }

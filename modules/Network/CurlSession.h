@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Network/AnswerLimits.h>
+#include <Network/CurlCommon.h>
 
 #include <juce_core/juce_core.h>
 
@@ -78,7 +79,7 @@ private:
     std::vector<char> body; // received bytes; those before bodyStart were read already
     size_t bodyStart = 0;
     juce::MemoryBlock postBody;
-    std::string responseHeaderBytes; // of the current response
+    curlcommon::AnswerHeaderLines headerLines;
     juce::String requestHeaderText;
     juce::StringPairArray responseHeaders;
     int statusCode = -1;
@@ -86,7 +87,6 @@ private:
     juce::int64 skipCount = 0;
     juce::int64 answerCap = answerLimits::unnamed;
     juce::int64 bodyBytesSeen = 0;  // decoded body bytes libcurl handed over, kept or skipped
-    juce::int64 headerBytesSeen = 0; // of the current response
     bool pastCap = false;
     bool headersTooLong = false;
     bool headerBlockEnded = false; // of the current response

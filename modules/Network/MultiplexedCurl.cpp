@@ -290,10 +290,17 @@ void MultiplexedCurl::processCompletedTransfers()
         t->ok = false;
         const auto where = curlcommon::urlForLog (t->url);
 
-        if (t->tooLong || t->headersTooLong)
+        // A header block refused inside libcurl never reaches headerCallback. Only a try that saw no header
+        // line counts: another stream's refusal can leave its words in this one's error buffer.
+        const auto headersRefused = t->headerLines.bytesSeen == 0 && curlcommon::headersRefusedByHttp2 (result, t->errorBuffer);
+
+        if (t->tooLong || t->headersTooLong || headersRefused)
         {
-            // Tried again it would only be too long again.
-            t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes) : answerLimits::headersTooLongText();
+            // Tried again it would only be too long, or refused, again.
+            t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes)
+                                  : t->headersTooLong ? answerLimits::headersTooLongText() : answerLimits::headersRefusedText();
+            t->refusedForHeaders = ! t->tooLong;
+            std::fill (std::begin (t->errorBuffer), std::end (t->errorBuffer), 0);
             t->body.clear();
             t->body.shrink_to_fit();
             Logging::logMessage ("Download failed: (" + juce::String (t->bytesReceived) + ") " + t->error + " " + where, LogLevel::error);
@@ -336,8 +343,7 @@ void MultiplexedCurl::processCompletedTransfers()
         t->bytesReceived = 0;
         t->responseHeaders.clear();
         t->encoded = false;
-        t->headerBytes.clear();
-        t->headerBytesSeen = 0;
+        t->headerLines = {};
         t->restarting = true;
         if (t->callback)
             t->callback (*t);
@@ -509,35 +515,23 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     auto& t = *static_cast<Transfer*> (context);
     const auto total = size * count;
 
-    // A status line starts the next answer (after a redirect or a 100 Continue), with a count of its own.
-    if (total >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
-    {
-        t.headerBytes.clear();
-        t.headerBytesSeen = 0;
-        return total;
-    }
-
     // All transfers share one thread: no answer may make it hold or parse more than the cap.
-    if ((juce::int64) total > answerLimits::headers - t.headerBytesSeen)
+    const auto line = t.headerLines.take (data, total);
+
+    if (line == curlcommon::AnswerHeaderLines::Line::pastCap)
     {
         t.headersTooLong = true;
-        std::string().swap (t.headerBytes);
         return 0;
     }
 
-    t.headerBytesSeen += (juce::int64) total;
-    const auto blankLine = (total == 2 && data[0] == '\r' && data[1] == '\n') || (total == 1 && data[0] == '\n');
-
-    if (! blankLine)
-    {
-        t.headerBytes.append (data, total);
+    if (line != curlcommon::AnswerHeaderLines::Line::blank)
         return total;
-    }
 
     // Each block is parsed once, at its end.
-    t.responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (t.headerBytes.data(), t.headerBytes.size()));
+    auto& block = t.headerLines.block;
+    t.responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (block.data(), block.size()));
     t.encoded = t.responseHeaders.containsKey ("content-encoding");
-    std::string().swap (t.headerBytes);
+    std::string().swap (block);
 
     // A final answer that names a length past the cap is refused before any of its body comes. The named
     // length counts encoded bytes: an encoded body is counted as it arrives instead.

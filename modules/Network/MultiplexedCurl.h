@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "CurlCommon.h"
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,6 +45,9 @@ public:
         // try is to be thrown away, the next bytes start the body again.
         bool restarting = false;
         juce::String error;
+        // The answer was refused for its header block (past the cap, or refused inside libcurl): error says
+        // which, and tried again it would be refused again.
+        bool refusedForHeaders = false;
         juce::String requestHeaders;
         // The header lines of the current try's last answer (after redirects, the final one's), once its
         // blank line has come.
@@ -62,8 +67,7 @@ public:
         bool tooLong = false;
         bool headersTooLong = false;
         bool encoded = false;         // the last answer names a content encoding
-        std::string headerBytes;      // the current answer's header lines so far
-        juce::int64 headerBytesSeen = 0;
+        curlcommon::AnswerHeaderLines headerLines;  // of the current try
         juce::uint32 retryDueMs = 0; // millisecond counter at which a delayed retry starts
 
         JUCE_DECLARE_NON_COPYABLE (Transfer)

@@ -2,7 +2,10 @@
 
 #include "JsonParse.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace Tavro::names
 {
@@ -20,14 +23,25 @@ uint32_t codePointOf (const unsigned char* p, size_t length)
     }
 }
 
-// C1 controls, the line and paragraph separators, every bidirectional control (the Arabic letter mark,
-// the marks, embeddings, overrides and isolates), the zero-width characters and the tag characters:
-// each ends a line, turns the text's direction or hides text where a reader sees it.
+// Ranges of code points escaped where a reader sees them, in order: the C1 controls, the line and
+// paragraph separators, every format character of General Category Cf (Unicode 17: bidirectional
+// controls, zero-width characters, invisible operators, interlinear annotation, musical and shorthand
+// format controls, the whole tag block) and the blank fillers (the combining grapheme joiner and the
+// Hangul fillers). Each ends a line, turns the text's direction or hides text where a reader sees it.
+constexpr std::pair<uint32_t, uint32_t> hiddenRanges[] = {
+    { 0x0080, 0x009f }, { 0x00ad, 0x00ad }, { 0x034f, 0x034f }, { 0x0600, 0x0605 }, { 0x061c, 0x061c },
+    { 0x06dd, 0x06dd }, { 0x070f, 0x070f }, { 0x0890, 0x0891 }, { 0x08e2, 0x08e2 }, { 0x115f, 0x1160 },
+    { 0x180e, 0x180e }, { 0x200b, 0x200f }, { 0x2028, 0x202e }, { 0x2060, 0x2064 }, { 0x2066, 0x206f },
+    { 0x3164, 0x3164 }, { 0xfeff, 0xfeff }, { 0xffa0, 0xffa0 }, { 0xfff9, 0xfffb }, { 0x110bd, 0x110bd },
+    { 0x110cd, 0x110cd }, { 0x13430, 0x1343f }, { 0x1bca0, 0x1bca3 }, { 0x1d173, 0x1d17a }, { 0xe0000, 0xe007f },
+};
+
 bool isHiddenControl (uint32_t code)
 {
-    return (code >= 0x80 && code <= 0x9f) || code == 0x061c || (code >= 0x200b && code <= 0x200f)
-           || (code >= 0x2028 && code <= 0x202e) || code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xfeff
-           || (code >= 0xe0000 && code <= 0xe007f);
+    const auto* const end = std::end (hiddenRanges);
+    const auto* const range = std::lower_bound (std::begin (hiddenRanges), end, code,
+                                                [] (const auto& r, uint32_t c) { return r.second < c; });
+    return range != end && range->first <= code;
 }
 
 bool keepsAsItIs (const unsigned char* p, const unsigned char* end, Keep keep)
@@ -39,8 +53,11 @@ bool keepsAsItIs (const unsigned char* p, const unsigned char* end, Keep keep)
     {
         case '\n':  return true;
         case '\r':  return keep == Keep::markdown || (p + 1 < end && p[1] == '\n');
-        case '\t':
-        case '\\': return keep == Keep::markdown;
+        case '\t':  return keep == Keep::markdown;
+        // Markdown's own escape ("\*") stays single; before anything else a backslash doubles, so that a
+        // typed "\x1B" never reads like the escape of an ESC.
+        case '\\': return keep == Keep::markdown && p + 1 < end && p[1] != 0
+                            && std::strchr ("!\"#$%&'()*+,-./:;<=>?@[]^_`{|}~", p[1]) != nullptr;
         default:    return false;
     }
 }

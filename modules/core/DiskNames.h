@@ -24,7 +24,8 @@ std::optional<juce::File> fileOf (const std::string& absolutePath);
 
 // What a text for people keeps as it is beside ordinary characters: nothing; its line breaks (LF, and CR
 // before LF) for texts of several lines; or, for Markdown that is rendered, line breaks, CR, tabs and
-// the backslash, which is Markdown's own escape.
+// a backslash before ASCII punctuation other than a backslash (Markdown's own escape, "\*"); every other
+// backslash doubles there too, so that a typed "\x1B" reads apart from an escaped ESC.
 enum class Keep
 {
     nothing,
@@ -34,9 +35,10 @@ enum class Keep
 
 // The path, name or outside text for a person to read (logs, messages, views): its text where it is
 // valid UTF-8; each byte that is not, and each C0 control and DEL, written as \xHH ("caf\xE9"); each C1
-// control, line or paragraph separator, bidirectional control and zero-width character as \uHHHH
-// ("\u202E"), each tag character as \UHHHHHHHH; a backslash as "\\", so that no text reads like an
-// escape it is not. Never empty for a non-empty name.
+// control, line or paragraph separator, format character (General Category Cf: bidirectional controls,
+// zero-width, invisible operators, interlinear annotation) and blank filler (U+034F, the Hangul fillers)
+// as \uHHHH ("\u202E"), past the basic plane as \UHHHHHHHH (tag characters); a backslash as "\\", so
+// that no text reads like an escape it is not. Never empty for a non-empty name.
 juce::String shown (const std::string& bytes, Keep keep = Keep::nothing);
 juce::String shown (const juce::File& file);
 

@@ -6,6 +6,7 @@
 #include <core/StoredFile.h>
 
 #include <cstring>
+#include <core/DiskNames.h>
 
 namespace Tavro
 {
@@ -54,7 +55,7 @@ bool JsonFile::save()
 
     if (heldUnreadable)
     {
-        Logging::logMessage ("Not saved over the unreadable file " + file.getFullPathName(), LogLevel::error);
+        Logging::logMessage ("Not saved over the unreadable file " + names::shown (file), LogLevel::error);
         return false;
     }
 

@@ -300,7 +300,7 @@ bool firstReport (const std::string& path, const juce::String& problem)
 juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock& bytes, const juce::String& problem, bool keepInPlace)
 {
     const auto path = file.getFullPathName().toStdString();
-    const auto what = "The stored file " + file.getFullPathName() + " could not be read (" + problem + ")";
+    const auto what = "The stored file " + names::shown (file) + " could not be read (" + problem + ")";
     struct stat st {};
 
     // Another reader of the same file may have kept it already.
@@ -340,9 +340,9 @@ juce::File keepStoredFileAside (const juce::File& file, const juce::MemoryBlock&
     }
 
     if (moveEntry)
-        Logging::logMessage (what + "; it was kept as " + keptFile.getFullPathName() + " and is not used", LogLevel::error);
+        Logging::logMessage (what + "; it was kept as " + names::shown (kept) + " and is not used", LogLevel::error);
     else if (firstReport (path, problem))
-        Logging::logMessage (what + "; a copy of it was kept as " + keptFile.getFullPathName(), LogLevel::error);
+        Logging::logMessage (what + "; a copy of it was kept as " + names::shown (kept), LogLevel::error);
 
     return keptFile;
 }

@@ -1,6 +1,7 @@
 #include <ui/MarkdownViewer.h>
 
 #include <ui/LookAndFeel.h>
+#include <ui/ModalDialog.h>
 
 namespace Tavro
 {
@@ -128,16 +129,23 @@ void MarkdownText::appendMarkdownLine (const MarkdownStyle& style, juce::Attribu
                                        const juce::String& text)
 {
     auto colour = style.bodyColour;
-    auto height = style.bodyHeight;
 
-    if (text.startsWith ("# "))         { colour = style.h1Colour; height = style.h1Height; }
-    else if (text.startsWith ("## "))   { colour = style.h2Colour; height = style.h2Height; }
-    else if (text.startsWith ("### "))  { colour = style.h3Colour; height = style.h3Height; }
+    if (text.startsWith ("# "))         colour = style.h1Colour;
+    else if (text.startsWith ("## "))   colour = style.h2Colour;
+    else if (text.startsWith ("### "))  colour = style.h3Colour;
 
     const auto shown = isHeading (text) ? text.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
                                         : text.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
 
-    target.append (shown, style.font.withHeight (height), colour);
+    target.append (shown, fontFor (style, text), colour);
+}
+
+juce::Font MarkdownText::fontFor (const MarkdownStyle& style, const juce::String& text)
+{
+    if (text.startsWith ("# "))    return style.font.withHeight (style.h1Height);
+    if (text.startsWith ("## "))   return style.font.withHeight (style.h2Height);
+    if (text.startsWith ("### "))  return style.font.withHeight (style.h3Height);
+    return style.font.withHeight (style.bodyHeight);
 }
 
 MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style, int layoutWidth,
@@ -153,8 +161,10 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style
         juce::AttributedString text;
         text.setLineSpacing (style.lineSpacing);
         text.setWordWrap (juce::AttributedString::byWord);
-        text.append (plainText, style.font.withHeight (style.bodyHeight), style.bodyColour);
-        textLayout.createLayout (text, (float) juce::jmax (1, width - indent));
+        const auto font = style.font.withHeight (style.bodyHeight);
+        const auto column = (float) juce::jmax (1, width - indent);
+        text.append (ModalDialog::breakLongWords (plainText, font, column), font, style.bodyColour);
+        textLayout.createLayout (text, column);
         return;
     }
 
@@ -208,9 +218,11 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style
     // justifies gets it.
     text.setJustification (juce::Justification::horizontallyJustified);
     text.setWordWrap (juce::AttributedString::byWord);
-    appendMarkdownLine (style, text, display);
-    // Deep indents leave no room; a width of at least one pixel still wraps instead of failing.
-    textLayout.createLayout (text, (float) juce::jmax (1, width - indent - bulletWidth));
+    // Deep indents leave no room; a width of at least one pixel still wraps instead of failing. A word
+    // wider than the column is broken as a dialog's is, where the layout would cut it at the edge.
+    const auto column = (float) juce::jmax (1, width - indent - bulletWidth);
+    appendMarkdownLine (style, text, ModalDialog::breakLongWords (display, fontFor (style, display), column));
+    textLayout.createLayout (text, column);
 }
 
 int MarkdownText::getHeight()

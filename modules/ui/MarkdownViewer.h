@@ -89,6 +89,9 @@ public:
     /** Appends the text in the font height and colour of its kind (heading level or body). */
     static void appendMarkdownLine (const MarkdownStyle& style, juce::AttributedString& target, const juce::String& text);
 
+    /** The font of a line of this kind (heading level or body). */
+    static juce::Font fontFor (const MarkdownStyle& style, const juce::String& text);
+
     juce::TextLayout bulletLayout;
     juce::TextLayout textLayout;
     juce::String plainText;

@@ -2,7 +2,9 @@
 
 #include <ui/LookAndFeel.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Tavro
 {
@@ -120,24 +122,75 @@ juce::StringArray ModalDialog::splitMessage (const juce::String& text)
 
 juce::String ModalDialog::breakLongWords (const juce::String& text, const juce::Font& font, float width)
 {
-    juce::String out, word;
+    // Linear in the text, whatever its words: a service's text can be one word of many kilobytes, and
+    // text grown a character at a time, or measured again from each line's start to the word's end,
+    // would take seconds.
+    juce::MemoryOutputStream out;
+    std::vector<juce::juce_wchar> word;
+
+    const auto piece = [&word] (size_t start, size_t end)
+    {
+        if (start == end)
+            return juce::String();
+
+        return juce::String (juce::CharPointer_UTF32 (word.data() + start), juce::CharPointer_UTF32 (word.data() + end));
+    };
+
+    const auto fitsIn = [&] (size_t start, size_t end) { return font.getStringWidthFloat (piece (start, end)) <= width; };
 
     // The layout wraps only at spaces: a longer word would run past the text's column.
     const auto flushWord = [&]
     {
-        while (word.length() > 1 && font.getStringWidthFloat (word) > width)
-        {
-            int fits = 1;
-            while (fits < word.length() && font.getStringWidthFloat (word.substring (0, fits + 1)) <= width)
-                ++fits;
+        size_t start = 0;
 
-            const auto slash = word.substring (0, fits).lastIndexOfChar ('/');
-            const auto cut = slash > 0 ? slash + 1 : fits;
-            out << word.substring (0, cut) << "\n";
-            word = word.substring (cut);
+        while (word.size() - start > 1)
+        {
+            // The longest start of the rest that fits, one character at least: doubled until it no longer
+            // fits, then halved; a rest that fits whole ends the word.
+            size_t good = 1, bad = 0;
+
+            for (size_t probe = 2;; probe *= 2)
+            {
+                probe = std::min (probe, word.size() - start);
+
+                if (! fitsIn (start, start + probe))
+                {
+                    bad = probe;
+                    break;
+                }
+
+                good = probe;
+
+                if (probe == word.size() - start)
+                    break;
+            }
+
+            if (bad == 0)
+                break;
+
+            while (bad - good > 1)
+            {
+                const auto middle = good + (bad - good) / 2;
+                (fitsIn (start, start + middle) ? good : bad) = middle;
+            }
+
+            // After the last "/" that fits, past the first character.
+            auto cut = good;
+
+            for (auto i = good; i > 1; --i)
+            {
+                if (word[start + i - 1] == '/')
+                {
+                    cut = i;
+                    break;
+                }
+            }
+
+            out << piece (start, start + cut) << "\n";
+            start += cut;
         }
 
-        out << word;
+        out << piece (start, word.size());
         word.clear();
     };
 
@@ -152,12 +205,12 @@ juce::String ModalDialog::breakLongWords (const juce::String& text, const juce::
         }
         else
         {
-            word << juce::String::charToString (c);
+            word.push_back (c);
         }
     }
 
     flushWord();
-    return out;
+    return out.toUTF8();
 }
 
 juce::AttributedString ModalDialog::buildMessage (const juce::String& text, const juce::Font& font)

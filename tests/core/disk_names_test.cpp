@@ -7,6 +7,7 @@
 
 #include "support/ByteNames.h"
 
+#include <set>
 #include <unistd.h>
 
 namespace names = Tavro::names;
@@ -201,8 +202,24 @@ TEST (DiskNames, ShownEscapesEveryControlThatMisleadsAReader)
         { "the text of an escape reads apart from one", "a\\x0Ab", "a\\\\x0Ab" },
         { "no-break space stays", "a\xC2\xA0" "b", "a\xC2\xA0" "b" },
         { "narrow no-break space stays", "a\xE2\x80\xAF" "b", "a\xE2\x80\xAF" "b" },
-        { "U+2061 stays", "a\xE2\x81\xA1" "b", "a\xE2\x81\xA1" "b" },
-        { "U+206A stays", "a\xE2\x81\xAA" "b", "a\xE2\x81\xAA" "b" },
+        { "soft hyphen", "a\xC2\xAD" "b", "a\\u00ADb" },
+        { "combining grapheme joiner", "a\xCD\x8F" "b", "a\\u034Fb" },
+        { "Hangul choseong and jungseong fillers", "a\xE1\x85\x9F\xE1\x85\xA0" "b", "a\\u115F\\u1160b" },
+        { "Hangul filler", "a\xE3\x85\xA4" "b", "a\\u3164b" },
+        { "halfwidth Hangul filler", "a\xEF\xBE\xA0" "b", "a\\uFFA0b" },
+        { "Mongolian vowel separator", "a\xE1\xA0\x8E" "b", "a\\u180Eb" },
+        { "invisible operators", "a\xE2\x81\xA1\xE2\x81\xA4" "b", "a\\u2061\\u2064b" },
+        { "deprecated format characters", "a\xE2\x81\xAA\xE2\x81\xAF" "b", "a\\u206A\\u206Fb" },
+        { "interlinear annotation hiding a word", "ok\xEF\xBF\xB9" "evil\xEF\xBF\xBA" "x\xEF\xBF\xBB", "ok\\uFFF9evil\\uFFFAx\\uFFFB" },
+        { "Arabic number sign and end of ayah", "\xD8\x80" "1\xDB\x9D", "\\u06001\\u06DD" },
+        { "Syriac abbreviation mark", "a\xDC\x8F" "b", "a\\u070Fb" },
+        { "Egyptian hieroglyph format controls", "a\xF0\x93\x90\xB0\xF0\x93\x90\xBF" "b", "a\\U00013430\\U0001343Fb" },
+        { "shorthand format controls", "a\xF0\x9B\xB2\xA0\xF0\x9B\xB2\xA3" "b", "a\\U0001BCA0\\U0001BCA3b" },
+        { "musical format controls", "a\xF0\x9D\x85\xB3\xF0\x9D\x85\xBA" "b", "a\\U0001D173\\U0001D17Ab" },
+        { "Kaithi number sign", "a\xF0\x91\x82\xBD" "b", "a\\U000110BDb" },
+        { "U+2065 (unassigned between the format characters) stays", "a\xE2\x81\xA5" "b", "a\xE2\x81\xA5" "b" },
+        { "U+1D17B past the musical controls stays", "a\xF0\x9D\x85\xBB" "b", "a\xF0\x9D\x85\xBB" "b" },
+        { "Hangul letter beside the fillers stays", "\xE1\x85\xA1\xE3\x85\xA3", "\xE1\x85\xA1\xE3\x85\xA3" },
         { "U+E0080 past the tags stays", "a\xF3\xA0\x82\x80" "b", "a\xF3\xA0\x82\x80" "b" },
         { "a character past the basic plane stays", "\xF0\x9F\x8E\xB5 notes", "\xF0\x9F\x8E\xB5 notes" },
     };
@@ -224,7 +241,7 @@ TEST (DiskNames, ShownKeepsOnlyWhatTheTextsKindNeeds)
     } cases[] = {
         { names::Keep::nothing, "a\\\\b\\x0D\\x0Ac\\x0Ad\\x0De\\x09f\\x1B[31mg\\u2028h\\u0085" },
         { names::Keep::lineBreaks, "a\\\\b\r\nc\nd\\x0De\\x09f\\x1B[31mg\\u2028h\\u0085" },
-        { names::Keep::markdown, "a\\b\r\nc\nd\re\tf\\x1B[31mg\\u2028h\\u0085" },
+        { names::Keep::markdown, "a\\\\b\r\nc\nd\re\tf\\x1B[31mg\\u2028h\\u0085" },
     };
 
     for (const auto& c : cases)
@@ -236,6 +253,35 @@ TEST (DiskNames, ShownKeepsOnlyWhatTheTextsKindNeeds)
 
     // A text of lines goes into one log line as a single-line text would.
     EXPECT_EQ (names::oneLine (names::shown (text, names::Keep::lineBreaks)), names::shown (text));
+}
+
+// Markdown keeps its own escape of punctuation single; every other backslash doubles as elsewhere, so
+// that what the text typed never reads like an escape it is not.
+TEST (DiskNames, MarkdownKeepsItsEscapesApartFromOurs)
+{
+    const struct
+    {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        { "\\*a\\* \\# \\_ \\[x\\] \\`", "\\*a\\* \\# \\_ \\[x\\] \\`" },
+        { "\x1B", "\\x1B" },
+        { "\\x1B", "\\\\x1B" },
+        { "\\\x1B", "\\\\\\x1B" },
+        { "\\\\x1B", "\\\\\\\\x1B" },
+        { "\\u202E", "\\\\u202E" },
+        { "\xE2\x80\xAE", "\\u202E" },
+        { "C:\\dir\\", "C:\\\\dir\\\\" },
+        { "\\\xC3\xA9", "\\\\\xC3\xA9" },
+    };
+
+    std::set<std::string> seen;
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (names::shown (c.text, names::Keep::markdown).toStdString(), c.shown) << printable (c.text);
+        EXPECT_TRUE (seen.insert (c.shown).second) << printable (c.text) << " reads like another text";
+    }
 }
 
 // A child named "~" or "~user" is that name inside its folder, never the home folder or a user's.

@@ -2,6 +2,7 @@
 // then overwritten unseen; links and their targets left alone.
 #include <gtest/gtest.h>
 
+#include <core/DiskNames.h>
 #include <core/JsonFile.h>
 #include <core/JsonParse.h>
 #include <core/JsonPointer.h>
@@ -143,6 +144,24 @@ TEST_F (StoredFileTest, UnreadableSettingsAreKeptAsideWithTheirBytesAndLogged)
         EXPECT_EQ (Tavro::JsonFile (f).getString ("/ui/selectedFamily", {}), "VINTREL");
         EXPECT_EQ (bytesOf (keptAsideOf (f)[0]), c.bytes);
     }
+}
+
+// A path in a log line is escaped where it enters: a folder name holding a line separator (as a home folder
+// of any name may) reaches the log as "\u2028", so no name can start a line of its own.
+TEST_F (StoredFileTest, AnUnreadableFilesPathsAreLoggedEscaped)
+{
+    const auto home = folder.getChildFile (juce::String::fromUTF8 ("home\xE2\x80\xA8" "ERR  - forged"));
+    ASSERT_TRUE (home.createDirectory());
+    const auto f = home.getChildFile ("settings.json");
+    write (f, "eula_version = 1");
+    const auto from = Tavro::Logging::getInstance()->getEntries().size();
+
+    Tavro::JsonFile json (f);
+    const auto kept = keptAsideOf (f);
+    ASSERT_EQ (kept.size(), 1);
+    ASSERT_TRUE (Tavro::names::shown (f).contains ("home\\u2028ERR  - forged"));
+    EXPECT_EQ (tavrotest::linesLoggedWith (from, { Tavro::names::shown (f) + " could not be read (not JSON", "kept as " + Tavro::names::shown (kept[0]) }), 1);
+    EXPECT_EQ (tavrotest::linesLoggedWith (from, { juce::String::fromUTF8 ("\xE2\x80\xA8") }), 0);
 }
 
 TEST_F (StoredFileTest, ReadableMissingAndEmptyFilesKeepNothingAside)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/CurlCallbacks.h"
 
 namespace nettest
@@ -80,5 +82,21 @@ inline int closedPort()
     const auto port = socket.getBoundPort();
     socket.close();
     return port;
+}
+// A fault rule for the test routes whose path matches `pathPattern`: the answer carries `names` more
+// header lines, "m0" to "m<names - 1>", each with the value valueOf gives for its number.
+inline juce::var manyHeadersRule (const juce::String& pathPattern, int names, const std::function<juce::var (int)>& valueOf)
+{
+    auto* headers = new juce::DynamicObject();
+    auto* rule = new juce::DynamicObject();
+    const juce::var ruleVar (rule);
+    rule->setProperty ("route", "test");
+    rule->setProperty ("path", pathPattern);
+    rule->setProperty ("headers", juce::var (headers));
+
+    for (int i = 0; i < names; ++i)
+        headers->setProperty ("m" + juce::String (i), valueOf (i));
+
+    return ruleVar;
 }
 } // namespace nettest

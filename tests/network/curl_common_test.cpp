@@ -78,6 +78,56 @@ TEST (CurlCommon, HeaderParsingJoinsRepeatedKeysAndIgnoresCase)
     EXPECT_EQ (headers["NoSeparator"], "");
 }
 
+// HTTP lets white space after the colon out and adds it before the value's end: the name is the text
+// before the colon, the value what lies between the blanks around it.
+TEST (CurlCommon, HeaderParsingTakesAnyWhiteSpaceAroundTheValue)
+{
+    const struct
+    {
+        const char* line;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        { "Content-Encoding:gzip", "content-encoding", "gzip" },
+        { "Content-Encoding: gzip", "content-encoding", "gzip" },
+        { "Content-Encoding:\t  gzip \t", "content-encoding", "gzip" },
+        { "Content-Length:1234", "content-length", "1234" },
+        { "Location:https://h.example/a:b", "location", "https://h.example/a:b" },
+        { "X-Inner: a  b", "x-inner", "a  b" },
+        { "X-Blank:   ", "x-blank", "" },
+        { "X-Bare:", "x-bare", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto headers = curlcommon::parseHttpHeaders (juce::String (c.line) + "\r\n\r\n");
+        EXPECT_EQ (headers.size(), 1) << c.line;
+        EXPECT_TRUE (headers.containsKey (c.name)) << c.line;
+        EXPECT_EQ (headers[c.name], c.value) << c.line;
+    }
+
+    // The encoding is seen whatever the spacing, so the encoded length is never taken for the body's.
+    const auto packed = curlcommon::parseHttpHeaders ("HTTP/1.1 200 OK\r\nContent-Encoding:gzip\r\nContent-Length:10\r\nSet-Cookie:a=1\r\nset-cookie:  b=2\r\n\r\n");
+    EXPECT_EQ (packed["content-encoding"], "gzip");
+    EXPECT_EQ (packed["content-length"], "10");
+    EXPECT_EQ (packed["set-cookie"], "a=1,b=2");
+}
+
+// Only the HTTP/2 layer's refusal of a header block is told as that; a network fault stays one.
+TEST (CurlCommon, AHeaderBlockRefusedByHttp2IsToldApartFromNetworkFaults)
+{
+    const auto refusal = "h2_process_pending_input: nghttp2_session_mem_recv() returned -902:The user callback function failed";
+
+    EXPECT_TRUE (curlcommon::headersRefusedByHttp2 (CURLE_RECV_ERROR, refusal));
+    EXPECT_TRUE (curlcommon::headersRefusedByHttp2 (CURLE_HTTP2, refusal));
+    EXPECT_FALSE (curlcommon::headersRefusedByHttp2 (CURLE_OK, refusal));
+    EXPECT_FALSE (curlcommon::headersRefusedByHttp2 (CURLE_COULDNT_CONNECT, refusal));
+    EXPECT_FALSE (curlcommon::headersRefusedByHttp2 (CURLE_RECV_ERROR, "Connection died, tried 5 times before giving up"));
+    EXPECT_FALSE (curlcommon::headersRefusedByHttp2 (CURLE_RECV_ERROR, "OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while reading, errno 0"));
+    EXPECT_FALSE (curlcommon::headersRefusedByHttp2 (CURLE_HTTP2_STREAM, "HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)"));
+    EXPECT_FALSE (curlcommon::headersRefusedByHttp2 (CURLE_RECV_ERROR, ""));
+}
+
 // Half a million distinct names (about 8 MB of lines) parse in seconds when each line costs its own length;
 // a search of the names seen so far at each line would take hours, far past this file's time-out on any
 // machine.

@@ -1,4 +1,5 @@
 // The single-request stream and its wrappers, against the content-service emulator.
+#include <Network/AnswerLimits.h>
 #include <Network/CurlCommon.h>
 #include <Network/CurlInputStream.h>
 #include <Network/MultiplexedCurl.h>
@@ -116,18 +117,8 @@ TEST_F (CurlInputStreamTest, ManyDistinctHeaderNamesAreEachReadWithTheirValues)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto* names = new juce::DynamicObject();
-        auto* rule = new juce::DynamicObject();
-        const juce::var ruleVar (rule);
-        rule->setProperty ("route", "test");
-        rule->setProperty ("path", "bytes/10");
-        rule->setProperty ("headers", juce::var (names));
-
-        for (int i = 0; i < row.names; ++i)
-            names->setProperty ("m" + juce::String (i), i % 10);
-
         ASSERT_TRUE (service.clearFaults());
-        ASSERT_GE (service.addFault (ruleVar), 0);
+        ASSERT_GE (service.addFault (nettest::manyHeadersRule ("bytes/10", row.names, [] (int i) { return i % 10; })), 0);
 
         const auto headers = row.fetch (url ("bytes/10"));
         std::map<juce::String, juce::String> read;
@@ -161,6 +152,41 @@ TEST_F (CurlInputStreamTest, OnlyTheFinalResponsesHeadersAfterRedirects)
     ASSERT_TRUE (first.withNumRedirectsToFollow (0).connect (nullptr));
     EXPECT_EQ (first.getStatusCode(), 302);
     EXPECT_EQ (first.getResponseHeaders()["x-hop"], "3");
+}
+
+// The header cap holds for every block of an answer together, as the multiplexed client's does: redirects
+// of 90 KB of header lines each pass two at a time and fail at three, with the reason and no retry.
+TEST_F (CurlInputStreamTest, TheHeaderCapHoldsForEveryBlockOfAnAnswerTogether)
+{
+    const auto value = juce::String::repeatedString ("v", 2000);
+
+    const struct
+    {
+        const char* what;
+        const char* requested;
+        bool ok;
+        int requests;
+    } rows[] = {
+        { "two redirects of 90 KB", "redirect/2", true, 3 },
+        { "three redirects of 90 KB", "redirect/3", false, 3 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_GE (service.addFault (nettest::manyHeadersRule ("redirect", 45, [&value] (int) { return value; })), 0);
+        service.clearLog();
+
+        CurlInputStream stream (url (row.requested), false);
+        const auto connected = stream.withNumRedirectsToFollow (5).connect (nullptr);
+
+        EXPECT_EQ (connected && stream.getStatusCode() == 200 && stream.readEntireStreamAsString() == "final", row.ok);
+        EXPECT_EQ (stream.getErrorText(), row.ok ? juce::String() : answerLimits::headersTooLongText());
+        EXPECT_EQ (service.requests ("test").size(), row.requests);
+    }
+
+    ASSERT_TRUE (service.clearFaults());
 }
 
 TEST_F (CurlInputStreamTest, PostSendsTheBodyAndReportsUploadProgress)

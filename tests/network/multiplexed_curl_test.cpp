@@ -1,4 +1,5 @@
 // The multiplexed HTTP/2 client, against the content-service emulator.
+#include <Network/AnswerLimits.h>
 #include <Network/CurlCommon.h>
 #include <Network/MultiplexedCurl.h>
 
@@ -532,4 +533,51 @@ TEST_F (MultiplexedCurlTest, AHandleServingTheNextTransferCarriesNoneOfTheLastOn
     }
 
     EXPECT_EQ (withHeaders, 2);
+}
+
+// An answer refused for its headers fails at once with the reason, never retried as a passing network
+// fault: one block past what the HTTP/2 layer holds (refused inside libcurl before any line reaches us),
+// and blocks that each pass but together go past the answer's cap (three redirects of 90 KB each).
+TEST_F (MultiplexedCurlTest, AnAnswerRefusedForItsHeadersFailsOnceWithItsReason)
+{
+    const struct
+    {
+        const char* what;
+        const char* path;
+        const char* requested;
+        int names;
+        int valueBytes;
+        juce::String error;
+        int requests;
+    } rows[] = {
+        { "30,000 names in one block", "bytes/10", "bytes/10", 30000, 1, answerLimits::headersRefusedText(), 1 },
+        { "one block of 300 KB", "bytes/10", "bytes/10", 150, 2000, answerLimits::headersRefusedText(), 1 },
+        { "three redirects of 90 KB", "redirect", "redirect/3", 45, 2000, answerLimits::headersTooLongText(), 3 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto value = juce::String::repeatedString ("v", row.valueBytes);
+        ASSERT_TRUE (service.clearFaults());
+        ASSERT_GE (service.addFault (nettest::manyHeadersRule (row.path, row.names, [&value] (int) { return value; })), 0);
+        service.clearLog();
+        const nettest::LogWatch log;
+
+        MultiplexedCurl client (4);
+        client.maxAttempts = 5;
+        Record r;
+        client.addTransfer (url (row.requested), recordInto (r));
+        client.perform();
+
+        EXPECT_EQ (r.finals, 1);
+        EXPECT_FALSE (r.ok);
+        EXPECT_EQ (r.error, row.error);
+        EXPECT_EQ (r.restarts, 0);
+        EXPECT_EQ (service.requests ("test").size(), row.requests);
+        EXPECT_EQ (log.errors(), juce::StringArray ("Download failed: (0) " + row.error + " " + curlcommon::urlForLog (url (row.requested))));
+        EXPECT_TRUE (client.getLastError().isEmpty());
+    }
+
+    ASSERT_TRUE (service.clearFaults());
 }

@@ -9,6 +9,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <Network/AnswerLimits.h>
+
+#include "network/NetworkTestSupport.h"
 #include "support/ManagerWaits.h"
 #include "support/ProductManagerTestAccess.h"
 
@@ -67,12 +70,17 @@ TEST_F (DownloadFaultTest, FaultTable)
         int requestsOfFirst;        // content requests of the first file, or -1
     };
 
+    // An answer whose header block the HTTP/2 layer refuses: it would be refused again, so it is not retried.
+    auto refusedHeaders = nettest::manyHeadersRule ("PATH", 30000, [] (int i) { return i % 10; });
+    refusedHeaders.getDynamicObject()->setProperty ("route", "content");
+
     const Row rows[] = {
         { "404 five times", R"({"route":"content","path":"PATH","status":404,"times":5})", true, nullptr, 6 },
         { "403", R"({"route":"content","path":"PATH","status":403})", false, ": Failed to download", 1 },
         { "a corrupt byte", R"({"route":"content","path":"PATH","corrupt":true,"times":1})", true, "wrong crc: ", 2 },
         { "a cut body", R"({"route":"content","path":"PATH","truncateAfter":100,"times":1})", true, nullptr, 2 },
         { "a reset", R"({"route":"content","path":"PATH","reset":true,"times":1})", true, nullptr, 2 },
+        { "headers refused", juce::JSON::toString (refusedHeaders, true), false, ": Failed to download", -1 },
         { "a longer clean body", R"({"route":"content","path":"PATH","bodyLength":5000,"times":1})", true, "wrong size: ", 2 },
         { "file list 401", R"({"route":"filelist","status":401,"json":{"status":"error","message":"Not signed in"}})", false, nullptr, 0 },
         { "file list 500", R"({"route":"filelist","status":500,"json":{"status":"error","message":"Internal error"}})", false, nullptr, 0 },
@@ -138,6 +146,20 @@ TEST_F (DownloadFaultTest, FaultTable)
         if (juce::String (row.what) == "403")
         {
             EXPECT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\"."); }));
+        }
+
+        if (juce::String (row.what) == "headers refused")
+        {
+            // One attempt, the file failed once, and the user told the cause.
+            EXPECT_EQ (log.count (name + ": Download Attempt "), 1);
+            EXPECT_EQ (log.count ("Download failed: (0) " + Tavro::answerLimits::headersRefusedText()), 1);
+            EXPECT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("errorOccurred Failed to download \"" + name + "\".\n\n"
+                                                                          + Tavro::answerLimits::headersRefusedText() + "."); }))
+                << recorder.calls.joinIntoString ("\n");
+
+            // libcurl itself sends a request once more, on a fresh connection, when the shared one it went
+            // out on broke before any answer: the refusal breaks it.
+            EXPECT_LE (contentRequests (firstPath), 2);
         }
     }
 }

@@ -6,7 +6,9 @@
 
 #include <products/PluginLocations.h>
 
+#include <core/DiskNames.h>
 #include <core/ElevatedFileCopy.h>
+#include <core/Logging.h>
 
 #include <thread>
 
@@ -391,4 +393,78 @@ TEST_F (DeleteFilesTest, AnUninstallMeetingWhatIsNoFileEndsAndFollowsNothingOut)
             EXPECT_EQ (entry.getFile().loadFileAsString(), "not ours") << "nothing is deleted or written through a link";
 
     EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 2) << "the link's file and the FIFO a link names stay";
+}
+
+// A listed path that holds a line separator reaches the log file escaped, in every line that names it:
+// an uninstall's kept and refused files, the deletion list's folder and the path through a link. No
+// line of the file can be forged by a name.
+TEST_F (DeleteFilesTest, ListedPathsReachTheLogFileEscaped)
+{
+    const auto logFolder = home().getChildFile ("escaped-log");
+    logFolder.deleteRecursively();
+    Tavro::Logging::getInstance()->setLogFolder (logFolder);
+
+    const auto odd = juce::String::fromUTF8 ("Odd\xE2\x80\xA8" "ERR  - forged");
+    const auto folder = library.getChildFile (odd);
+    write (folder.getChildFile ("sub/inner.txt"));
+    write (folder.getChildFile ("dir.bin/inner.txt"));
+    const auto kept = write (folder.getChildFile ("kept.bin"));
+    const auto elsewhere = write (home().getChildFile ("elsewhere/victim.fxp"));
+    ASSERT_EQ (::symlink (elsewhere.getParentDirectory().getFullPathName().toRawUTF8(), folder.getChildFile ("Linked").getFullPathName().toRawUTF8()), 0);
+
+    runDeleteList ({ "$vintrel$/" + odd + "/sub", "$vintrel$/" + odd + "/Linked/victim.fxp" });
+
+    const auto addRecord = [&] (int id, juce::StringArray paths)
+    {
+        product::Instance record;
+        record.info.id = id;
+        record.info.family = "VINTREL";
+        record.info.category = "exp";
+        record.info.displayName = "Odd product " + juce::String (id);
+        auto list = std::make_shared<product::FileList>();
+
+        for (const auto& path : paths)
+        {
+            product::Filesystem::File f;
+            f.path = ("$vintrel$/" + odd + "/" + path).toStdString();
+            f.size = 1;
+            list->push_back (f);
+        }
+
+        record.setFiles (list);
+        record.totalLength = paths.size();
+        testAccess (*manager).addProduct (std::move (record)).status = product::installed;
+    };
+
+    addRecord (520011, { "kept.bin", "dir.bin" });
+    addRecord (520012, { "kept.bin" });
+    ASSERT_TRUE (manager->uninstallProduct (520011));
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (520011).status != product::installed && testAccess (*manager).jobs().general.getNumJobs() == 0
+                                         && testAccess (*manager).jobs().installer.getNumJobs() == 0; }, 300000));
+    EXPECT_TRUE (kept.existsAsFile());
+    Tavro::Logging::getInstance()->setLogFolder (juce::File());
+
+    juce::Array<juce::File> logs;
+    for (const auto& entry : juce::RangedDirectoryIterator (logFolder, false, "*.txt", juce::File::findFiles))
+        logs.add (entry.getFile());
+
+    ASSERT_EQ (logs.size(), 1);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (logs[0].loadFileAsData (bytes));
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    EXPECT_EQ (text.find ("\xE2\x80\xA8"), std::string::npos) << "a raw line separator in the log file";
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (text.data(), (int) text.size())))
+    {
+        if (line.contains ("forged"))
+            EXPECT_TRUE (line.contains ("Odd\\u2028" "ERR  - forged")) << line;
+    }
+
+    const auto shown = [&] (const juce::String& path) { return Tavro::names::shown (library.getChildFile (odd + "/" + path)).toStdString(); };
+
+    for (const auto& line : { "Not deleted, a folder: " + shown ("sub"),
+                              "Delete failed: " + shown ("Linked/victim.fxp") + " (",
+                              "Odd product 520011: kept, another installed product lists it: " + shown ("kept.bin"),
+                              "Odd product 520011: delete failed: " + shown ("dir.bin") + " (" })
+        EXPECT_NE (text.find (line), std::string::npos) << line << "\n" << text;
 }

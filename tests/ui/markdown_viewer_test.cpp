@@ -222,6 +222,41 @@ TEST (MarkdownViewer, LongLinesWrapAndPlainLinesStack)
     EXPECT_EQ (viewer.content.getHeight(), items[0]->getHeight() + items[1]->getHeight() + items[2]->getHeight() + 40);
 }
 
+// A word without spaces wider than the column (an address, a hash, a path) is broken over lines as a
+// dialog's message is, after a "/" where one fits, never cut at the column's edge; its text reads whole.
+TEST (MarkdownViewer, AWordWiderThanTheColumnIsBrokenNotCut)
+{
+    const auto path = "https://downloads.example/" + juce::String::repeatedString ("abcdefghij", 12) + "/" + juce::String::repeatedString ("k", 150);
+    const juce::String lines[] = { "# " + juce::String::repeatedString ("H", 80), "- " + path, "plain " + path, "```", "  " + path, "```" };
+
+    Tavro::MarkdownViewerComponent viewer;
+    viewer.setSize (400, 300);
+    viewer.setText (juce::StringArray (lines, (int) std::size (lines)).joinIntoString ("\n"));
+
+    const auto items = itemsOf (viewer);
+    ASSERT_EQ (items.size(), 4);
+    const juce::String plain[] = { juce::String::repeatedString ("H", 80), path, "plain " + path, path };
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* line = dynamic_cast<Tavro::MarkdownText*> (items[i]);
+        ASSERT_NE (line, nullptr);
+        EXPECT_EQ (line->plainText, plain[i]) << "the text as written, for a screen reader";
+        EXPECT_GT (line->textLayout.getNumLines(), 1);
+
+        const auto column = (float) (line->getWidth() - line->indent - line->bulletWidth);
+
+        for (int k = 0; k < line->textLayout.getNumLines(); ++k)
+            EXPECT_LE (line->textLayout.getLine (k).getLineBoundsX().getEnd(), column) << k;
+    }
+
+    // A word of the viewer's whole cap lays out at once (each line measured on its own, never the rest).
+    viewer.setText (juce::String::repeatedString ("x", Tavro::MarkdownViewerComponent::maxTextBytes));
+    ASSERT_EQ (itemsOf (viewer).size(), 1);
+    EXPECT_GT (dynamic_cast<Tavro::MarkdownText*> (itemsOf (viewer)[0])->textLayout.getNumLines(), 1000);
+}
+
 TEST (MarkdownViewer, LaysOutAgainOnlyWhenTheWidthChanges)
 {
     Tavro::MarkdownViewerComponent viewer ("# Title\ntext");
