@@ -148,16 +148,28 @@ void GUI_SettingsPaths::moveUserFolder()
             if (self == nullptr || chosen == juce::File())
                 return;
 
+            // Made on a worker: the chosen place may be on a drive that does not answer.
             const auto folder = SettingsRules::userFolderFromChoice (chosen);
-            folder.createDirectory();
+            auto made = std::make_shared<std::atomic<bool>> (false);
 
-            if (! folder.isDirectory())
+            self->host.runInBackground ("User Folder", [folder, made]
             {
-                self->host.showError ("Can not create folder " + folder.getFullPathName() + ".");
-                return;
-            }
+                folder.createDirectory();
+                *made = folder.isDirectory();
+            },
+            [self, folder, made]
+            {
+                if (self == nullptr)
+                    return;
 
-            self->applyUserFolder (folder);
+                if (! made->load())
+                {
+                    self->host.showError ("Can not create folder " + folder.getFullPathName() + ".");
+                    return;
+                }
+
+                self->applyUserFolder (folder);
+            });
         });
     });
 }
