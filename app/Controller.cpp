@@ -302,13 +302,8 @@ void Controller::setContentFolder (juce::String family, juce::String folder)
         if (alive == nullptr)
             return;
 
-        const juce::File target (path);
-        a->setLibraryFolder (f, target, true);
-
-        const auto access = Tavro::getFolderAccess (target);
-        Tavro::Logging::logMessage ("Family: " + f + " @ " + Tavro::names::shownText (path) + " : " + ((access & 4) != 0 ? "R" : "-")
-                                        + ((access & 2) != 0 ? "W" : "-"),
-                                    Tavro::LogLevel::info);
+        // Its access is logged by the library check, which asks the folder on a worker.
+        a->setLibraryFolder (f, juce::File (path), true);
     });
 }
 

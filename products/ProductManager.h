@@ -18,6 +18,7 @@
 #include "FolderProbes.h"
 #include "JobRunner.h"
 #include "OrderedListenerList.h"
+#include "PathChecks.h"
 #include "PluginQuestion.h"
 #include "ProductRecords.h"
 #include "StoredPaths.h"
@@ -44,6 +45,7 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,14 +148,28 @@ public:
     juce::String getContentFolder (juce::String family) const        { return folders.getContentFolder (family); }
     static juce::File getLibraryFolder (juce::String family)         { return product::FamilyFolders::getLibraryFolder (family); }
     void setLibraryFolder (juce::String family, juce::File folder, bool create);
-    juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const
-    {
-        return product::FamilyFolders::getDefaultLibraryFolder (family, besideOtherFamilies, catalogue.getFamilies());
-    }
+    // Never beside another family's library that did not answer its check (message thread).
+    juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const;
     static bool checkLibraryFolderAccess (juce::File folder)         { return product::FamilyFolders::checkLibraryFolderAccess (folder); }
-    bool isLibraryFolderReady (juce::String family) const            { return folders.isLibraryFolderReady (family); }
+    // Only a folder that answered its check is asked (message thread).
+    bool isLibraryFolderReady (juce::String family) const
+    {
+        return getLibraryAnswer (family) == LibraryAnswer::available && folders.isLibraryFolderReady (family);
+    }
     bool createContentFolders();
+    // The families whose library folder is not on a present drive, did not answer its check, or is
+    // still being checked: the last answers of checkLibraryFolder, never the disk itself.
     FolderCheck findUnavailableLibraryFolders() const;
+
+    // What the last check of a family's library folder found. The check runs on a worker within the
+    // path checks' bound, for the folder may be on a drive that does not answer (a share gone away):
+    // until then the family is being checked; a folder on no present drive is unavailable, and one that
+    // did not answer in time unanswered, which counts as a missing drive too (any thread).
+    enum class LibraryAnswer { checking, available, unavailable, unanswered };
+    LibraryAnswer getLibraryAnswer (const juce::String& family) const;
+
+    // Questions about paths the program did not make, off the message thread (message thread).
+    product::PathChecks& getPathChecks() noexcept                  { return pathChecks; }
     void moveContentFolder (juce::String family, juce::File newFolder);
 
     //==============================================================================
@@ -217,6 +233,31 @@ private:
 
     void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
     void setupFamily (juce::String family);
+    // Asks on a worker whether the family's library folder is on a present drive (and logs its access);
+    // the answer lands in libraryAnswers, and the waiters of whenLibrariesAnswered run once no family is
+    // being checked (message thread).
+    void checkLibraryFolder (const juce::String& family, const juce::File& library);
+    void whenLibrariesAnswered (std::function<void()> then);
+    // Makes a family's user folder on a worker: it may be on a drive that does not answer.
+    void makeUserFolder (const juce::File& folder);
+
+    struct LibraryCheck
+    {
+        LibraryAnswer answer = LibraryAnswer::checking;
+        int check = 0;
+    };
+    std::map<juce::String, LibraryCheck> libraryAnswers;          // changed on the message thread only
+    mutable std::mutex libraryAnswerLock;                          // held to read from another thread or change
+    // What a catalogue answer's disk worker found of each family's library folder, asked within the
+    // bound before it touched any, and whether the user folder answered.
+    struct FolderAnswers
+    {
+        std::vector<std::tuple<juce::String, int, LibraryAnswer>> libraries;   // family, its check, answer
+        bool userFolderAnswered = false;
+    };
+    void applyFolderAnswers (const FolderAnswers& answers);
+    std::vector<std::function<void()>> afterLibraryChecks;         // message thread
+    int libraryCheckCount = 0;
     static juce::File getUserFolder (juce::String family)            { return product::FamilyFolders::getUserFolder (family); }
     // The flagship's migrations and the rename list (Migrations.cpp, RenameList.cpp). A rename
     // entry is read here (message thread); the returned work moves the files and rewrites the user lists
@@ -361,7 +402,7 @@ private:
     // The catalogue answer's steps after its library folders were made on the disk worker, and its last
     // steps after the rename list's moves, which run there too.
     void finishCatalogue (const juce::var& root, bool loaded, int generation, const product::LibraryFolderOutcome& outcome,
-                          std::shared_ptr<product::FolderProbes> probes);
+                          std::shared_ptr<product::FolderProbes> probes, const FolderAnswers& answers);
     void endCatalogue (bool loaded, int generation, std::shared_ptr<product::FolderProbes> probes);
 
     bool updateFileList (product::Instance& product, const juce::var& root, int* refusedEntries) override;
@@ -438,6 +479,8 @@ private:
     product::FamilyFolders folders;
     product::DownloadQueue downloads { catalogue, 8 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
+    // Before the disk worker, which asks through it: it outlives the worker's last piece.
+    product::PathChecks pathChecks;
     product::CatalogueDiskWork diskWork;
 
     Tavro::DownloadManager downloadManager { 30000, 30000 };

@@ -5,6 +5,8 @@
 #include <core/JsonFile.h>
 #include <core/DiskNames.h>
 
+#include <algorithm>
+
 using namespace product::support;
 
 namespace
@@ -156,35 +158,76 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         for (const auto& entry : *downloads)
             addAutoDownload (entry["NAME"].toString(), entry["URL"].toString());
 
-    // The library folders are made and probed on the disk worker (each probe writes and syncs a file);
-    // the answer's other steps follow on the message thread once it has answered, in their order. The
-    // jobs stay held back until then.
-    std::vector<juce::File> libraryFolders;
+    // The library folders are made and probed on the disk worker (each probe writes and syncs a file).
+    // Each library folder and the user folder must first answer within the path checks' bound: the
+    // worker never touches one that did not, which would stop it for good. The answer's other steps
+    // follow on the message thread once it has answered, in their order. The jobs stay held back until
+    // then.
+    std::vector<std::tuple<juce::String, int, juce::File>> libraries;
 
-    for (const auto& family : catalogue.getFamilies())
-        libraryFolders.push_back (product::folderFromText (getContentFolder (family)));
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+        for (const auto& family : catalogue.getFamilies())
+            libraries.emplace_back (family, libraryAnswers[family].check, product::folderFromText (getContentFolder (family)));
+    }
 
     juce::WeakReference<ProductManager> weakThis (this);
     const auto generation = folders.getGeneration();
-    auto table = folders.snapshot();
+    auto table = std::make_shared<product::PlaceholderTable::Entries> (*folders.snapshot());
     auto probes = std::make_shared<product::FolderProbes>();
+    auto* checks = &pathChecks;
 
-    diskWork.run ([weakThis, libraryFolders = std::move (libraryFolders), table = std::move (table),
-                   probes = std::move (probes), root, loaded, generation]
+    diskWork.run ([weakThis, checks, libraries = std::move (libraries), userFolder = getUserFolderSetting(),
+                   table = std::move (table), probes = std::move (probes), root, loaded, generation]
     {
-        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, *probes);
-        product::probeContentFolders (libraryFolders, *table, *probes);
+        FolderAnswers answers;
+        std::vector<juce::File> libraryFolders;
+        bool allAnswered = true;
 
-        juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), probes, root, loaded, generation]
+        for (const auto& [family, check, folder] : libraries)
+        {
+            const auto onDrive = folder == juce::File() ? std::optional<bool> (false)
+                                                        : checks->askAndWait<bool> (folder.getFullPathName(), [folder]
+                                                          {
+                                                              return product::FamilyFolders::isOnAvailableDrive (folder);
+                                                          });
+            const auto answer = ! onDrive ? LibraryAnswer::unanswered : *onDrive ? LibraryAnswer::available : LibraryAnswer::unavailable;
+            answers.libraries.emplace_back (family, check, answer);
+
+            if (answer == LibraryAnswer::available)
+            {
+                libraryFolders.push_back (folder);
+                continue;
+            }
+
+            // The window asks to reconnect it instead; its folders are left alone.
+            allAnswered = false;
+            const auto placeholder = product::FamilyFolders::placeholderOf (family);
+            table->erase (std::remove_if (table->begin(), table->end(), [&] (const auto& entry) { return entry.first == placeholder; }),
+                          table->end());
+        }
+
+        // Any answer will do (a missing folder is made later): what counts is that its drive answers.
+        answers.userFolderAnswered = checks->askAndWait<bool> (userFolder.getFullPathName(), [userFolder] { return userFolder.exists(); })
+                                         .has_value();
+
+        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, *probes);
+
+        if (allAnswered)
+            product::probeContentFolders (libraryFolders, *table, *probes);
+
+        juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), answers = std::move (answers), probes, root, loaded, generation]
         {
             if (auto* manager = weakThis.get())
-                manager->finishCatalogue (root, loaded, generation, outcome, probes);
+                manager->finishCatalogue (root, loaded, generation, outcome, probes, answers);
         });
     });
 }
 
 void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int generation,
-                                      const product::LibraryFolderOutcome& outcome, std::shared_ptr<product::FolderProbes> probes)
+                                      const product::LibraryFolderOutcome& outcome, std::shared_ptr<product::FolderProbes> probes,
+                                      const FolderAnswers& answers)
 {
     // The catalogue went meanwhile (signed out, loading again): its answer's remaining steps go with it.
     if (generation != folders.getGeneration())
@@ -192,6 +235,8 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
         jobs.releaseHeld();
         return;
     }
+
+    applyFolderAnswers (answers);
 
     if (outcome.elevated)
         callListeners ([] (Listener& l) { l.foldersChanged(); });
@@ -208,11 +253,20 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
     if (! toDelete.isEmpty())
         queueDeleteFiles (toDelete);
 
-    moveVintrelUserContent (230447);
-    mergeContentFolders (230447);
-    mergeContentFolders (227757);
-    renameFxPresets (251439);
-    renameTrancegatePresets (251439);
+    // The migrations reach into the user folder and the flagship's library: only folders that answered
+    // their checks. Their markers stay unset otherwise, so the next start makes them.
+    if (answers.userFolderAnswered && findUnavailableLibraryFolders().ok)
+    {
+        moveVintrelUserContent (230447);
+        mergeContentFolders (230447);
+        mergeContentFolders (227757);
+        renameFxPresets (251439);
+        renameTrancegatePresets (251439);
+    }
+    else
+    {
+        logError ("A user or library folder did not answer: the content migrations wait for a later start");
+    }
 
     startFirstRunOrAutoUpdate();
 

@@ -1,6 +1,7 @@
 #include "LibraryMove.h"
 #include "ProductManagerSupport.h"
 
+#include <core/DiskNames.h>
 #include <core/ElevatedFileCopy.h>
 #include <core/JsonPointer.h>
 #include <core/Utilities.h>
@@ -99,7 +100,7 @@ void ProductManager::setupFamily (juce::String family)
         // Exact: on Linux "/x/Torvane" and "/x/torvane" are two folders.
         if (stored.getFullPathName() != expected.getFullPathName())
         {
-            expected.createDirectory();
+            makeUserFolder (expected);
             familySettings.setStdString ("/user_folder", expected.getFullPathName().toStdString());
             familySettings.save();
         }
@@ -130,14 +131,16 @@ void ProductManager::setupFamily (juce::String family)
         if (library != juce::File())
             setLibraryFolder (family, library, false);
         else
+        {
             logError ("No drive for the library of " + family);
+            checkLibraryFolder (family, {});
+        }
     }
-
-    logInfo ("Family: " + family + " @ \"" + Tavro::names::shown (library) + "\" : " + accessText (getFolderAccess (library)));
 
     if (! chosenByDefault)
     {
         folders.setContentFolder (family, library);
+        checkLibraryFolder (family, library);
 
         if (isFlagship (family))
             queueVintrelCleanup (folders.expandPath ("$vintrel$") + "/Presets/");
@@ -146,10 +149,144 @@ void ProductManager::setupFamily (juce::String family)
     callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
 }
 
+void ProductManager::checkLibraryFolder (const juce::String& family, const juce::File& library)
+{
+    const int check = ++libraryCheckCount;
+
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+        libraryAnswers[family] = { library == juce::File() ? LibraryAnswer::unavailable : LibraryAnswer::checking, check };
+    }
+
+    if (library == juce::File())
+    {
+        logError ("Family: " + family + " has no library folder");
+        whenLibrariesAnswered ({});
+        return;
+    }
+
+    struct Found
+    {
+        bool onDrive = false;
+        int access = 0;
+    };
+
+    juce::WeakReference<ProductManager> weakThis (this);
+
+    pathChecks.ask<Found> (library.getFullPathName(), [library]
+    {
+        return Found { product::FamilyFolders::isOnAvailableDrive (library), getFolderAccess (library) };
+    },
+    [weakThis, family, library, check] (std::optional<Found> found)
+    {
+        auto* self = weakThis.get();
+
+        if (self == nullptr)
+            return;
+
+        const auto shown = "Family: " + family + " @ \"" + Tavro::names::shown (library) + "\" : ";
+        logInfo (shown + (found ? accessText (found->access) : juce::String ("no answer")));
+
+        // A later check of the family (another folder, another catalogue) has taken over.
+        bool missing = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (self->libraryAnswerLock);
+
+            if (const auto entry = self->libraryAnswers.find (family); entry != self->libraryAnswers.end() && entry->second.check == check)
+            {
+                entry->second.answer = ! found ? LibraryAnswer::unanswered
+                                               : found->onDrive ? LibraryAnswer::available : LibraryAnswer::unavailable;
+                missing = entry->second.answer != LibraryAnswer::available;
+            }
+        }
+
+        // The settings rows show it as not available; an available folder's row has its own check.
+        if (missing)
+            self->callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
+
+        self->whenLibrariesAnswered ({});
+    });
+}
+
+void ProductManager::applyFolderAnswers (const FolderAnswers& answers)
+{
+    std::vector<juce::String> changed;
+
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+        // Only where no later check (another folder) has taken over, and the family's own check has not
+        // answered yet: it will say the same, and logs it.
+        for (const auto& [family, check, answer] : answers.libraries)
+        {
+            if (auto entry = libraryAnswers.find (family);
+                entry != libraryAnswers.end() && entry->second.check == check && entry->second.answer == LibraryAnswer::checking)
+            {
+                entry->second.answer = answer;
+
+                if (answer != LibraryAnswer::available)
+                    changed.push_back (family);
+            }
+        }
+    }
+
+    for (const auto& family : changed)
+        callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
+
+    whenLibrariesAnswered ({});
+}
+
+void ProductManager::whenLibrariesAnswered (std::function<void()> then)
+{
+    if (then)
+        afterLibraryChecks.push_back (std::move (then));
+
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+        for (const auto& [family, entry] : libraryAnswers)
+            if (entry.answer == LibraryAnswer::checking)
+                return;
+    }
+
+    // Each may start checks of its own.
+    for (auto& waiter : std::exchange (afterLibraryChecks, {}))
+        waiter();
+}
+
+ProductManager::LibraryAnswer ProductManager::getLibraryAnswer (const juce::String& family) const
+{
+    const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+    const auto entry = libraryAnswers.find (family);
+    // A family never checked (no catalogue names it) has no folder of its own to wait for.
+    return entry != libraryAnswers.end() ? entry->second.answer : LibraryAnswer::available;
+}
+
+juce::File ProductManager::getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const
+{
+    std::vector<juce::String> answered;
+
+    // One still being checked counts (a catalogue answer checks them all at once); one that did not
+    // answer or is on no present drive does not.
+    for (const auto& other : catalogue.getFamilies())
+        if (const auto answer = getLibraryAnswer (other); answer == LibraryAnswer::available || answer == LibraryAnswer::checking)
+            answered.push_back (other);
+
+    return product::FamilyFolders::getDefaultLibraryFolder (family, besideOtherFamilies, answered);
+}
+
+void ProductManager::makeUserFolder (const juce::File& folder)
+{
+    pathChecks.ask<bool> (folder.getFullPathName(), [folder] { return folder.createDirectory().wasOk(); },
+                          [] (std::optional<bool>) {});
+}
+
 void ProductManager::setLibraryFolder (juce::String family, juce::File folder, bool create)
 {
     product::FamilyFolders::storeLibraryFolder (family, folder);
     folders.setContentFolder (family, folder);
+    checkLibraryFolder (family, folder);
 
     if (create)
         createLibraryFolder();
@@ -199,9 +336,16 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
 {
     FolderCheck check;
 
+    // A folder that did not answer its check is never asked again here; any other is judged by the
+    // drive list as it is now (a drive may have gone since the check).
     for (const auto& family : catalogue.getFamilies())
-        if (! product::FamilyFolders::isOnAvailableDrive (getLibraryFolder (family)))
+    {
+        const auto folder = product::folderFromText (getContentFolder (family));
+
+        if (getLibraryAnswer (family) == LibraryAnswer::unanswered || pathChecks.isStuck (folder.getFullPathName())
+            || ! product::FamilyFolders::isOnAvailableDrive (folder))
             check.items.add (family);
+    }
 
     check.ok = check.items.isEmpty();
     return check;

@@ -445,7 +445,7 @@ void ProductManager::storeUserFolder (juce::File folder)
         if (stored == newFolder.getFullPathName())
             continue;
 
-        newFolder.createDirectory();
+        makeUserFolder (newFolder);
         familySettings.setStdString ("/user_folder", newFolder.getFullPathName().toStdString());
 
         if (! familySettings.save())

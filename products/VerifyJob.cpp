@@ -653,7 +653,45 @@ void ProductManager::verifyProductOf (int id, bool deep, bool autoUpdate, bool b
     if (product == nullptr || ! product->isIdle())
         return;
 
-    const auto library = folders.expandPath (product::FamilyFolders::placeholderOf (fromUtf8 (product->info.family)));
+    const auto family = fromUtf8 (product->info.family);
+
+    // The library is asked only once it has answered its check: it may be on a drive that does not
+    // answer, which would stop whichever thread touched it. A family being checked is verified after
+    // the answer; one that did not answer is not available.
+    switch (getLibraryAnswer (family))
+    {
+        case LibraryAnswer::checking:
+        {
+            juce::WeakReference<ProductManager> weakThis (this);
+            const auto later = [weakThis, id, deep, autoUpdate]
+            {
+                if (auto* manager = weakThis.get())
+                    manager->whenLibrariesAnswered ([weakThis, id, deep, autoUpdate]
+                    {
+                        if (auto* m = weakThis.get())
+                            m->verifyProduct (id, deep, autoUpdate);
+                    });
+            };
+
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                later();
+            else
+                juce::MessageManager::callAsync (later);
+
+            return;
+        }
+
+        case LibraryAnswer::unanswered:
+            product->status = product::notAvailable;
+            sendStateUpdate (id);
+            return;
+
+        case LibraryAnswer::available:
+        case LibraryAnswer::unavailable:
+            break;
+    }
+
+    const auto library = folders.expandPath (product::FamilyFolders::placeholderOf (family));
 
     if (library.isEmpty() || ! juce::File::isAbsolutePath (library) || ! juce::File (library).exists())
     {

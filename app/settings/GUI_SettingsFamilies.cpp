@@ -31,6 +31,25 @@ std::vector<SettingsRules::DriveEntry> offeredDrives()
     return entries;
 }
 
+SettingsRules::LibraryCheck libraryCheckOf (ProductManager::LibraryAnswer answer)
+{
+    switch (answer)
+    {
+        case ProductManager::LibraryAnswer::checking:  return SettingsRules::LibraryCheck::checking;
+        case ProductManager::LibraryAnswer::available: return SettingsRules::LibraryCheck::available;
+        case ProductManager::LibraryAnswer::unavailable:
+        case ProductManager::LibraryAnswer::unanswered:  break;
+    }
+
+    return SettingsRules::LibraryCheck::unavailable;
+}
+
+// Whether the rows' worker asks the folder: not one that did not answer or is on no present drive.
+bool isAsked (ProductManager::LibraryAnswer answer)
+{
+    return answer == ProductManager::LibraryAnswer::available || answer == ProductManager::LibraryAnswer::checking;
+}
+
 bool anyModifier (juce::ModifierKeys keys)
 {
     return keys.isShiftDown() || keys.isCtrlDown() || keys.isAltDown();
@@ -71,15 +90,20 @@ GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::RowRef::get() const
 
 void GUI_SettingsFamilies::GUI_Family::updateState()
 {
-    // What the permission bits say, until the write check on the worker answers (showAccess).
+    // What the library check found, until the write check on the worker answers (showAccess): the row
+    // never asks the folder itself, which may be on a drive that does not answer.
     const juce::File folder (owner.manager.getContentFolder (family));
-    showAccess (folder != juce::File() && folder.isDirectory() && folder.hasWriteAccess());
+    showState (SettingsRules::familyRowState (folder, libraryCheckOf (owner.manager.getLibraryAnswer (family))));
 }
 
-void GUI_SettingsFamilies::GUI_Family::showAccess (bool accessOk)
+void GUI_SettingsFamilies::GUI_Family::showAccess (const SettingsRules::FolderFacts& facts)
 {
     const juce::File folder (owner.manager.getContentFolder (family));
-    const auto state = SettingsRules::familyRowState (folder, folder != juce::File() && accessOk);
+    showState (SettingsRules::familyRowState (folder, facts));
+}
+
+void GUI_SettingsFamilies::GUI_Family::showState (const SettingsRules::RowState& state)
+{
     showFolderText (pathLabel, state.text);
     pathLabel.setColour (juce::Label::textColourId, state.colour);
 }
@@ -285,9 +309,9 @@ void GUI_SettingsFamilies::GUI_Drive::resized()
     diskSpace.setBounds (getLocalBounds());
 }
 
-void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
+void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family, bool answered)
 {
-    if (families.isEmpty())
+    if (families.isEmpty() && answered)
         diskSpace.setRoot (owner.manager.getContentFolder (family));
 
     diskSpace.setFamilySize (family, owner.manager.getInstalledSize (family));
@@ -342,15 +366,21 @@ void GUI_SettingsFamilies::rebuildRows()
             addAndMakeVisible (familyRows.add (new GUI_Family (*this, family)));
     }
 
-    driveRows.clear();
-    std::map<juce::String, GUI_Drive*> drivesByKey;
-
     for (auto* row : familyRows)
-    {
         row->updateState();
 
-        const auto key = juce::String (Tavro::platform::getVolumeId (ProductManager::getLibraryFolder (row->family)));
-        auto& drive = drivesByKey[key];
+    // The bars follow the checks' answers: which drive holds a library is asked on the worker too.
+    checkFoldersInBackground();
+}
+
+void GUI_SettingsFamilies::rebuildDriveRows (const std::vector<std::pair<juce::String, juce::uint64>>& volumes)
+{
+    driveRows.clear();
+    std::map<juce::uint64, GUI_Drive*> drivesByVolume;
+
+    for (const auto& [family, volume] : volumes)
+    {
+        auto& drive = drivesByVolume[volume];
 
         if (drive == nullptr)
         {
@@ -358,20 +388,22 @@ void GUI_SettingsFamilies::rebuildRows()
             addAndMakeVisible (drive);
         }
 
-        drive->addFamily (row->family);
+        // The bar of libraries that did not answer reads no figures from their drive.
+        drive->addFamily (family, volume != 0);
     }
 
     setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());
     resized();
-    checkFoldersInBackground();
 }
 
 void GUI_SettingsFamilies::checkFoldersInBackground()
 {
+    // A folder that did not answer the library check is not asked: it would stop the worker.
     std::vector<std::pair<juce::String, juce::File>> folders;
 
     for (auto* row : familyRows)
-        folders.emplace_back (row->family, juce::File (manager.getContentFolder (row->family)));
+        folders.emplace_back (row->family, isAsked (manager.getLibraryAnswer (row->family))
+                                               ? juce::File (manager.getContentFolder (row->family)) : juce::File());
 
     const int generation = ++checkGeneration;
     ++checksRunning;
@@ -381,10 +413,21 @@ void GUI_SettingsFamilies::checkFoldersInBackground()
     checks->removeAllJobs (false, 0);
     checks->addJob ([self, generation, folders]
     {
-        std::vector<std::pair<juce::String, bool>> results;
+        std::vector<FolderResult> results;
 
         for (const auto& [family, folder] : folders)
-            results.emplace_back (family, folder != juce::File() && ProductManager::checkLibraryFolderAccess (folder));
+        {
+            FolderResult result { family, {}, 0 };
+
+            if (folder != juce::File())
+            {
+                result.facts.exists = folder.isDirectory();
+                result.facts.writable = result.facts.exists && ProductManager::checkLibraryFolderAccess (folder);
+                result.volume = Tavro::platform::getVolumeId (folder);
+            }
+
+            results.push_back (result);
+        }
 
         juce::MessageManager::callAsync ([self, generation, results]
         {
@@ -394,7 +437,7 @@ void GUI_SettingsFamilies::checkFoldersInBackground()
     });
 }
 
-void GUI_SettingsFamilies::applyFolderChecks (int generation, const std::vector<std::pair<juce::String, bool>>& results)
+void GUI_SettingsFamilies::applyFolderChecks (int generation, const std::vector<FolderResult>& results)
 {
     checksRunning = juce::jmax (0, checksRunning - 1);
 
@@ -402,11 +445,18 @@ void GUI_SettingsFamilies::applyFolderChecks (int generation, const std::vector<
         return;
 
     checksRunning = 0;
+    std::vector<std::pair<juce::String, juce::uint64>> volumes;
 
-    for (const auto& [family, accessOk] : results)
+    for (const auto& result : results)
+    {
         for (auto* row : familyRows)
-            if (row->family == family)
-                row->showAccess (accessOk);
+            if (row->family == result.family && isAsked (manager.getLibraryAnswer (result.family)))
+                row->showAccess (result.facts);
+
+        volumes.emplace_back (result.family, result.volume);
+    }
+
+    rebuildDriveRows (volumes);
 }
 
 void GUI_SettingsFamilies::resetFamilies (const juce::StringArray& families)

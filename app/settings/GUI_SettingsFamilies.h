@@ -2,6 +2,7 @@
 
 #include "GUI_DiskSpace.h"
 #include "SettingsHost.h"
+#include "SettingsRules.h"
 
 #include <products/ProductManager.h>
 
@@ -30,7 +31,8 @@ public:
         void resized() override;
 
         void updateState();
-        void showAccess (bool accessOk);
+        void showAccess (const SettingsRules::FolderFacts& facts);
+        void showState (const SettingsRules::RowState& state);
         void move();
         void changeFamilyPathSimple();
         void changeFamilyPathLegacy (bool move, bool useDefault);
@@ -71,7 +73,8 @@ public:
     public:
         explicit GUI_Drive (GUI_SettingsFamilies& owner);
         void resized() override;
-        void addFamily (const juce::String& family);
+        // answered: the family's library answered its check, so its drive's figures can be read.
+        void addFamily (const juce::String& family, bool answered);
 
         GUI_SettingsFamilies& owner;
         GUI_DiskSpace diskSpace;
@@ -94,8 +97,17 @@ private:
     void fileListUpdated (int) override { refreshSizes(); }
     void progressUpdate (int) override { refreshSizes(); }
     void refreshSizes();
+    // What the worker found of a family's library folder; volume 0 where it was not asked.
+    struct FolderResult
+    {
+        juce::String family;
+        SettingsRules::FolderFacts facts;
+        juce::uint64 volume = 0;
+    };
+
     void checkFoldersInBackground();
-    void applyFolderChecks (int generation, const std::vector<std::pair<juce::String, bool>>& results);
+    void applyFolderChecks (int generation, const std::vector<FolderResult>& results);
+    void rebuildDriveRows (const std::vector<std::pair<juce::String, juce::uint64>>& volumes);
 
     SettingsHost& host;
     ProductManager& manager;

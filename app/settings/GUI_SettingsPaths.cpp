@@ -149,15 +149,10 @@ void GUI_SettingsPaths::moveUserFolder()
                 return;
 
             const auto folder = SettingsRules::userFolderFromChoice (chosen);
-            folder.createDirectory();
 
-            if (! folder.isDirectory())
-            {
-                self->host.showError ("Can not create folder " + folder.getFullPathName() + ".");
-                return;
-            }
-
-            self->applyUserFolder (folder);
+            self->whenFolderMade ("User Folder", folder, [] (const juce::File& f) { return f.isDirectory(); },
+                                  "Can not create folder " + folder.getFullPathName() + ".",
+                                  [folder] (GUI_SettingsPaths& paths) { paths.applyUserFolder (folder); });
         });
     });
 }
@@ -220,27 +215,37 @@ void GUI_SettingsPaths::applyVst2Folder (const juce::File& folder)
         }
     }
 
-    // The write test runs on a worker: the folder may sit on a slow or stalled mount.
-    auto writable = std::make_shared<std::atomic<bool>> (false);
+    whenFolderMade ("VST2 Folder", folder, [] (const juce::File& f) { return isFolderWritable (f); },
+                    "Unable to set the VST2 folder to: '" + folder.getFullPathName() + "'. Unable to write to folder.",
+                    [folder] (GUI_SettingsPaths& paths)
+                    {
+                        paths.requestedVst2 = folder;
+                        paths.manager.setVst2Folder (folder, true);
+                    });
+}
+
+void GUI_SettingsPaths::whenFolderMade (const juce::String& title, const juce::File& folder, bool (*passes) (const juce::File&),
+                                        const juce::String& error, std::function<void (GUI_SettingsPaths&)> then)
+{
+    auto passed = std::make_shared<std::atomic<bool>> (false);
     juce::WeakReference<GUI_SettingsPaths> self (this);
 
-    host.runInBackground ("VST2 Folder", [folder, writable]
+    host.runInBackground (title, [folder, passed, passes]
     {
         folder.createDirectory();
-        *writable = isFolderWritable (folder);
+        *passed = passes (folder);
     },
-    [self, folder, writable]
+    [self, passed, error, then = std::move (then)]
     {
         if (self == nullptr)
             return;
 
-        if (! writable->load())
+        if (! passed->load())
         {
-            self->host.showError ("Unable to set the VST2 folder to: '" + folder.getFullPathName() + "'. Unable to write to folder.");
+            self->host.showError (error);
             return;
         }
 
-        self->requestedVst2 = folder;
-        self->manager.setVst2Folder (folder, true);
+        then (*self);
     });
 }

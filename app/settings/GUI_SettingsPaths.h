@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "SettingsHost.h"
 
 #include <core/JsonFile.h>
@@ -48,6 +50,10 @@ private:
     void whenNoPluginRuns (std::function<void()> action);
     void applyUserFolder (const juce::File& folder);
     void applyVst2Folder (const juce::File& folder);
+    // Makes the folder and asks it on a worker, for it may sit on a slow or stalled mount; `then` follows
+    // on the message thread when it passes, the error when not.
+    void whenFolderMade (const juce::String& title, const juce::File& folder, bool (*passes) (const juce::File&),
+                         const juce::String& error, std::function<void (GUI_SettingsPaths&)> then);
 
     Tavro::JsonFile& settings;
     ProductManager& manager;

@@ -258,16 +258,30 @@ juce::String barTooltip (juce::int64 totalBytes, juce::int64 freeBytes,
 }
 
 //==============================================================================
-RowState familyRowState (const juce::File& folder, bool accessOk)
+RowState familyRowState (const juce::File& folder, const FolderFacts& facts)
 {
     const auto path = folder.getFullPathName();
 
-    if (accessOk)
+    if (facts.writable)
         return { path, juce::Colour (0x6694aac2) };
 
-    if (folder.isDirectory())
+    if (facts.exists)
         return { "No write access: " + path, juce::Colour (0xb2ff0000) };
 
     return { "Folder does not exist: " + path, juce::Colour (0xb2ff0000) };
+}
+
+RowState familyRowState (const juce::File& folder, LibraryCheck check)
+{
+    const auto path = folder.getFullPathName();
+
+    switch (check)
+    {
+        case LibraryCheck::checking:    return { "Being checked: " + path, juce::Colour (0x6694aac2) };
+        case LibraryCheck::available:   return { path, juce::Colour (0x6694aac2) };
+        case LibraryCheck::unavailable: break;
+    }
+
+    return { "Not available: " + path, juce::Colour (0xb2ff0000) };
 }
 } // namespace SettingsRules

@@ -137,5 +137,17 @@ struct RowState
     juce::Colour colour;
 };
 
-RowState familyRowState (const juce::File& folder, bool accessOk);
+// What the settings page's worker found of a library folder.
+struct FolderFacts
+{
+    bool exists = false;
+    bool writable = false;   // it passed the library write check
+};
+
+RowState familyRowState (const juce::File& folder, const FolderFacts& facts);
+
+// Before the worker has answered: what the library check (on a worker of its own, bounded) found. A
+// folder being checked says so; one that did not answer or is on no present drive is not available.
+enum class LibraryCheck { checking, available, unavailable };
+RowState familyRowState (const juce::File& folder, LibraryCheck check);
 } // namespace SettingsRules

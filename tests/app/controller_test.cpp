@@ -273,14 +273,12 @@ TEST (ControllerFolders, FamilyAndFolderAreNormalised)
     EXPECT_EQ (actions.calls, juce::StringArray ({ "moveContentFolder VINTREL /data/new" }));
 }
 
-TEST (ControllerFolders, SettingAFolderStopsFirstAndLogsTheAccess)
+TEST (ControllerFolders, SettingAFolderStopsFirst)
 {
     FakeActions actions;
     FakeDialogs dialogs;
     Controller controller (dialogs, actions);
     const auto folder = juce::File (juce::String (tavrotest::homeFolder())).getChildFile ("Library");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto before = Tavro::Logging::getInstance()->getEntries().size();
 
     controller.setContentFolder ("VINTREL:0", folder.getFullPathName() + "//");
 
@@ -288,14 +286,6 @@ TEST (ControllerFolders, SettingAFolderStopsFirstAndLogsTheAccess)
     expected.add ("stopAll");
     expected.add ("setLibraryFolder VINTREL " + folder.getFullPathName() + " create");
     EXPECT_EQ (actions.calls, expected);
-
-    const auto entries = Tavro::Logging::getInstance()->getEntries();
-    juce::StringArray lines;
-
-    for (int i = before; i < entries.size(); ++i)
-        lines.add (entries[i].text);
-
-    EXPECT_TRUE (lines.contains ("Family: VINTREL @ " + folder.getFullPathName() + "/ : RW")) << lines.joinIntoString ("\n");
 }
 
 namespace

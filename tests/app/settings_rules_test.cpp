@@ -234,11 +234,28 @@ TEST (SettingsRules, DiskBarSegmentsLegendAndTooltip)
 
 TEST (SettingsRules, FamilyRowStateLine)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    EXPECT_EQ (familyRowState (home, true).text, home.getFullPathName());
-    EXPECT_EQ (familyRowState (home, true).colour, juce::Colour (0x6694aac2));
-    EXPECT_EQ (familyRowState (home, false).text, "No write access: " + home.getFullPathName());
-    EXPECT_EQ (familyRowState (home.getChildFile ("gone"), false).text,
-               "Folder does not exist: " + home.getChildFile ("gone").getFullPathName());
-    EXPECT_EQ (familyRowState (home, false).colour, juce::Colour (0xb2ff0000));
+    // From what the workers found: the folder itself is never asked here.
+    const juce::File library ("/nowhere/VINTREL library");
+    const auto path = library.getFullPathName();
+    const juce::Colour plain (0x6694aac2), red (0xb2ff0000);
+
+    const struct
+    {
+        RowState state;
+        juce::String text;
+        juce::Colour colour;
+    } cases[] = {
+        { familyRowState (library, FolderFacts { true, true }), path, plain },
+        { familyRowState (library, FolderFacts { true, false }), "No write access: " + path, red },
+        { familyRowState (library, FolderFacts { false, false }), "Folder does not exist: " + path, red },
+        { familyRowState (library, LibraryCheck::checking), "Being checked: " + path, plain },
+        { familyRowState (library, LibraryCheck::available), path, plain },
+        { familyRowState (library, LibraryCheck::unavailable), "Not available: " + path, red },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (c.state.text, c.text);
+        EXPECT_EQ (c.state.colour, c.colour) << c.text;
+    }
 }

@@ -329,6 +329,8 @@ TEST_F (SettingsSections, FamilyRowsShareDriveBarsAndShowTheirState)
     addFamily ("TORVANE", driveC.getChildFile ("TORVANE library"));
     addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
     GUI_SettingsFamilies section (host, *manager);
+    // The folders and their drives are asked on the rows' worker.
+    ASSERT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders(); }));
 
     ASSERT_EQ (section.familyRows.size(), 2);
     ASSERT_EQ (section.driveRows.size(), 1);   // both libraries on one device
@@ -339,6 +341,7 @@ TEST_F (SettingsSections, FamilyRowsShareDriveBarsAndShowTheirState)
 
     driveC.getChildFile ("VINTREL library").deleteRecursively();
     section.rebuildRows();
+    ASSERT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders(); }));
     EXPECT_TRUE (section.familyRows[1]->pathLabel.getText().startsWith ("Folder does not exist: "));
 }
 
@@ -354,6 +357,7 @@ TEST_F (SettingsSections, ANoticeThatKeepsTheFamiliesKeepsTheRowsAndTheButtonUnd
 
     driveC.getChildFile ("VINTREL library").deleteRecursively();
     section.rebuildRows();
+    ASSERT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders(); }));
     ASSERT_EQ (section.familyRows.size(), 2);
     ASSERT_EQ (section.familyRows[1], row.getComponent());
     EXPECT_EQ (row->moveButton.getState(), juce::Button::buttonDown);
@@ -362,6 +366,7 @@ TEST_F (SettingsSections, ANoticeThatKeepsTheFamiliesKeepsTheRowsAndTheButtonUnd
     // Another family: the rows follow the catalogue.
     addFamily ("ARKADE", driveC.getChildFile ("ARKADE library"));
     section.rebuildRows();
+    ASSERT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders(); }));
     ASSERT_EQ (section.familyRows.size(), 3);
     EXPECT_EQ (section.familyRows[0]->family, manager->getFamilies().front());
     EXPECT_EQ (section.driveRows.size(), 1);

@@ -1,0 +1,69 @@
+// Questions about paths on a drive that may not answer (here a mount that never answers): each runs on a
+// thread of its own, no caller waits past the bound, and a path that did not answer is not asked again
+// until its question has ended, when the mount is gone.
+#include "ProductTestSupport.h"
+
+#include "support/HungMount.h"
+
+#include <products/PathChecks.h>
+
+#include <thread>
+
+using namespace producttest;
+
+namespace
+{
+// askAndWait never runs on the message thread: a worker asks, as the catalogue's disk worker does.
+std::optional<bool> askFromAWorker (product::PathChecks& checks, const juce::File& folder)
+{
+    std::optional<bool> answer;
+    std::thread worker ([&] { answer = checks.askAndWait<bool> (folder.getFullPathName(), [folder] { return folder.isDirectory(); }); });
+    worker.join();
+    return answer;
+}
+
+// ask from the message thread: the answer as it comes back there.
+std::optional<std::optional<bool>> askPosted (product::PathChecks& checks, const juce::File& folder)
+{
+    std::optional<std::optional<bool>> answer;
+    checks.ask<bool> (folder.getFullPathName(), [folder] { return folder.isDirectory(); }, [&] (std::optional<bool> a) { answer = a; });
+
+    if (! pumpUntil ([&] { return answer.has_value(); }))
+        ADD_FAILURE() << "no answer came back";
+
+    return answer;
+}
+} // namespace
+
+TEST (PathChecks, APathThatDoesNotAnswerIsUnansweredWithinTheBoundAndAskedAgainOnlyOnceItHasEnded)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    const auto hung = mount.root().getChildFile ("library");
+    product::PathChecks checks (300);
+
+    EXPECT_EQ (askFromAWorker (checks, home()), std::optional<bool> (true));
+    EXPECT_EQ (askPosted (checks, home()), std::optional<std::optional<bool>> (true));
+
+    for (const bool posted : { false, true })
+    {
+        SCOPED_TRACE (posted ? "posted" : "waited for");
+        const auto answer = posted ? askPosted (checks, hung).value_or (true) : askFromAWorker (checks, hung);
+        EXPECT_FALSE (answer.has_value());
+        EXPECT_TRUE (checks.isStuck (hung.getFullPathName()));
+        // The first question is still out; the second was never started.
+        EXPECT_EQ (checks.getNumRunning(), 1);
+    }
+
+    // Another path still answers beside the stuck one.
+    EXPECT_EQ (askFromAWorker (checks, home()), std::optional<bool> (true));
+
+    // The mount gone: the stuck question returns with an error, and the path is asked again.
+    mount.end();
+    ASSERT_TRUE (pumpUntil ([&] { return ! checks.isStuck (hung.getFullPathName()); }));
+    EXPECT_EQ (askFromAWorker (checks, hung), std::optional<bool> (false));
+}
