@@ -3,6 +3,7 @@
 #include <core/DiskNames.h>
 #include <core/Logging.h>
 #include <core/PoolThreads.h>
+#include <core/QuitDeadline.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +87,7 @@ PathChecks::PathChecks (int bound) : boundMs (bound)
 
 PathChecks::~PathChecks()
 {
+    stopTimer();
     masterReference.clear();
 
     // At most this long for the questions still within their bound: each is one call on one path.
@@ -102,7 +104,7 @@ PathChecks::~PathChecks()
         }
 
         check->signalThreadShouldExit();
-        const auto left = expired ? 0 : juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+        const auto left = expired ? 0 : Tavro::quitBound (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
 
         if (! check->waitForThreadToExit (left))
         {
@@ -255,10 +257,46 @@ void PathChecks::post (const juce::String& path, std::function<void()> work, std
         return;
     }
 
-    juce::Timer::callAfterDelay (boundMs, [weakThis, tell, state]
+    // Owned, not a self-deleting timer: one still pending when this goes would outlive it.
+    posted.push_back ({ state, tell, juce::Time::getMillisecondCounterHiRes() + boundMs });
+
+    if (! isTimerRunning())
+        startTimer (100);
+}
+
+void PathChecks::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    std::vector<Posted> due;
+
+    for (auto it = posted.begin(); it != posted.end();)
     {
-        if (auto* self = weakThis.get(); self != nullptr && self->expire (state))
-            tell (state, false);
-    });
+        bool told = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (it->state->lock);
+            told = it->state->ended;
+        }
+
+        if (told || now >= it->endsAtMs)
+        {
+            if (! told)
+                due.push_back (std::move (*it));
+
+            it = posted.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    if (posted.empty())
+        stopTimer();
+
+    // Each answer may ask again.
+    for (auto& entry : due)
+        if (expire (entry.state))
+            entry.tell (entry.state, false);
 }
 } // namespace product

@@ -17,7 +17,7 @@ namespace product
 // question without an answer within the bound counts as unanswered (the caller takes the path as not
 // available) and its thread is left to end with the program; a path whose question is still out past
 // its bound is not asked again until that question has ended, so its callers hear "unanswered" at once.
-class PathChecks
+class PathChecks : private juce::Timer
 {
 public:
     explicit PathChecks (int boundMs = defaultBoundMs);
@@ -68,6 +68,8 @@ private:
     // Marks a question past its bound (its path stuck and logged): false when it had returned already.
     bool expire (const std::shared_ptr<State>& state);
     void reapEnded();
+    // Tells the posted questions past their bound; runs only while some are out.
+    void timerCallback() override;
 
     const int boundMs;
 
@@ -81,6 +83,16 @@ private:
     std::shared_ptr<Stuck> stuck = std::make_shared<Stuck>();
     mutable std::mutex lock;
     std::vector<std::pair<std::unique_ptr<Check>, std::shared_ptr<State>>> checks;
+
+    // The posted questions still to be told, with when their bound ends (message thread).
+    struct Posted
+    {
+        std::shared_ptr<State> state;
+        std::function<void (const std::shared_ptr<State>&, bool)> tell;
+        double endsAtMs = 0.0;
+    };
+
+    std::vector<Posted> posted;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PathChecks)
     JUCE_DECLARE_NON_COPYABLE (PathChecks)

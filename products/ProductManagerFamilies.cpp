@@ -340,7 +340,7 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
     // drive list as it is now (a drive may have gone since the check).
     for (const auto& family : catalogue.getFamilies())
     {
-        const auto folder = product::folderFromText (getContentFolder (family));
+        const auto folder = getLibraryFolder (family);
 
         if (getLibraryAnswer (family) == LibraryAnswer::unanswered || pathChecks.isStuck (folder.getFullPathName())
             || ! product::FamilyFolders::isOnAvailableDrive (folder))

@@ -663,13 +663,13 @@ void ProductManager::verifyProductOf (int id, bool deep, bool autoUpdate, bool b
         case LibraryAnswer::checking:
         {
             juce::WeakReference<ProductManager> weakThis (this);
-            const auto later = [weakThis, id, deep, autoUpdate]
+            const auto later = [weakThis, id, deep, autoUpdate, byUser]
             {
                 if (auto* manager = weakThis.get())
-                    manager->whenLibrariesAnswered ([weakThis, id, deep, autoUpdate]
+                    manager->whenLibrariesAnswered ([weakThis, id, deep, autoUpdate, byUser]
                     {
                         if (auto* m = weakThis.get())
-                            m->verifyProduct (id, deep, autoUpdate);
+                            m->verifyProductOf (id, deep, autoUpdate, byUser);
                     });
             };
 

@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup"
 
 build="${TAVRO_BUILD_DIR:-$root/build/asan}"
-jobs=4
+jobs=8
 
 # shellcheck source=configure-once
 source "$root/scripts/configure-once"

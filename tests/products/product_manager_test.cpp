@@ -227,6 +227,7 @@ TEST_F (ManagerTest, FamilySettingsAndDefaultFoldersOnFakeDrives)
     ASSERT_TRUE (torvaneSettings.save());
 
     testAccess (pm).setupFamily ("Nexora");
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).librariesAnswered(); }));
     EXPECT_EQ (ProductManager::getLibraryFolder ("Nexora"), driveC.getChildFile ("Music/Nexora library"));
     EXPECT_EQ (pm.getDefaultLibraryFolder ("Nexora", false), driveD.getChildFile ("Tavro/Nexora library"));
 
@@ -234,7 +235,7 @@ TEST_F (ManagerTest, FamilySettingsAndDefaultFoldersOnFakeDrives)
     setDrives ({ { driveD, 1000, false } });
     const auto check = pm.findUnavailableLibraryFolders();
     EXPECT_FALSE (check.ok);
-    EXPECT_EQ (check.items, juce::StringArray ("Nexora", "Torvane"));
+    EXPECT_EQ (check.items, juce::StringArray ("Nexora", "Torvane")) << check.items.joinIntoString (", ");
 }
 
 TEST_F (ManagerTest, StoredAndLegacyLibraryFolders)

@@ -85,7 +85,9 @@ protected:
         library = home().getChildFile ("libs/Vintrel library");
         ASSERT_TRUE (library.createDirectory());
         manager->setLibraryFolder ("VINTREL", library, false);
-        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; })) << "the new folder's first run";
+        // The folder's check answers first: a verification asked before it waits for the answer.
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).librariesAnswered() && testAccess (*manager).jobs().general.getNumJobs() == 0; }))
+            << "the new folder's check and first run";
     }
 
     void TearDown() override
@@ -147,6 +149,8 @@ public:
     // Runs the product's verification to its end, the posted queue step included.
     void verify (int id, bool deep, bool autoUpdate = false)
     {
+        // A folder set a moment ago is checked first; a verification asked before waits for the answer.
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).librariesAnswered(); }));
         manager->verifyProduct (id, deep, autoUpdate);
         ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
         ASSERT_TRUE (drainPostedCalls());
