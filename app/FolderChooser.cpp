@@ -4,7 +4,6 @@
 #include <core/DiskWalker.h>
 
 #include <climits>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,8 +170,8 @@ Browser::Browser (const juce::File& start)
         addAndMakeVisible (c);
 
     // Whether the start is a folder is asked with its listing, not here.
-    startsAtTop = start != juce::File();
-    setRoot (startsAtTop ? start : juce::File ("/"));
+    startGiven = start != juce::File();
+    setRoot (startGiven ? start : juce::File ("/"));
 }
 
 void Browser::setRoot (const juce::File& folder)
@@ -205,7 +204,7 @@ void Browser::showListing (int asked, std::optional<std::optional<std::vector<It
     if (asked != generation)
         return;
 
-    if (std::exchange (startsAtTop, false) && answer.has_value() && ! answer->has_value())
+    if (startGiven && asked == 1 && answer.has_value() && ! answer->has_value())
     {
         setRoot (juce::File ("/"));
         return;

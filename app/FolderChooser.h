@@ -112,7 +112,7 @@ private:
     int chosenRow = -1;   // the last selected row that can be chosen
     juce::String status;
     bool reading = false, listed = false;
-    bool startsAtTop = false;   // the first folder asked for: "/" instead when it is not a folder
+    bool startGiven = false;   // a start was given: "/" instead when its first listing finds no folder
     int generation = 0;         // of the last listing asked for: an earlier answer is dropped
     juce::Label path;
     Rows list { *this };

@@ -368,6 +368,22 @@ TEST_F (FolderChooserWindowTest, KeysPassOverRowsThatAreNotTextAndReturnChoosesT
     EXPECT_EQ (Tavro::names::bytesOf (box->chosenFolder (result)), root + "/charlie") << list->getSelectedRow();
 }
 
+// A start that is not a folder (a file, a folder gone) opens the chooser at the top, once its listing said so.
+TEST_F (FolderChooserWindowTest, AStartThatIsNotAFolderOpensAtTheTop)
+{
+    const auto parent = freshFolder ("chooser-start");
+    ASSERT_TRUE (parent.getChildFile ("notes.txt").replaceWithText ("x"));
+
+    for (const auto& start : { parent.getChildFile ("notes.txt"), parent.getChildFile ("gone") })
+    {
+        SCOPED_TRACE (start.getFullPathName());
+        box = std::make_unique<FolderChooser::Box> ("Choose a folder", start);
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return box->browser.getRoot() == juce::File ("/") && ! box->browser.isReading(); }, 30000));
+        EXPECT_TRUE (box->browser.isListed());
+        EXPECT_FALSE (box->browser.getItems().empty());
+    }
+}
+
 // A folder on a drive that stopped answering: the chooser opens on it at once and says it is being
 // read, the message thread goes on answering, Cancel closes the box at once, and once the wait is over
 // the folder shows as not available.
