@@ -21,6 +21,32 @@ long longestName (const juce::File& folder)
     return limit > 0 ? limit : NAME_MAX;
 }
 
+// The folders in the folder, or nothing when it cannot be opened or read as a folder.
+std::optional<std::vector<Item>> readFolder (const juce::File& folder)
+{
+    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
+    std::vector<Tavro::walk::Entry> entries;
+
+    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
+        return std::nullopt;
+
+    std::vector<Item> items;
+
+    for (const auto& entry : entries)
+    {
+        // A link counts when it leads to a folder, as the desktop's own choosers list it.
+        if (Tavro::walk::kindThroughLink (fd.get(), entry) != Tavro::walk::Kind::folder || entry.name[0] == '.')
+            continue;
+
+        Item item;
+        item.name = entry.name;
+        item.shown = Tavro::names::shown (entry.name);
+        item.choosable = Tavro::names::isDecodable (entry.name) && folderOf (folder, item) != juce::File();
+        items.push_back (std::move (item));
+    }
+
+    return items;
+}
 } // namespace
 
 juce::String createNewFolder (const juce::File& parent, const juce::String& typedName)
@@ -56,27 +82,7 @@ juce::String createNewFolder (const juce::File& parent, const juce::String& type
 
 std::vector<Item> listFolders (const juce::File& folder)
 {
-    std::vector<Item> items;
-    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
-    std::vector<Tavro::walk::Entry> entries;
-
-    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
-        return items;
-
-    for (const auto& entry : entries)
-    {
-        // A link counts when it leads to a folder, as the desktop's own choosers list it.
-        if (Tavro::walk::kindThroughLink (fd.get(), entry) != Tavro::walk::Kind::folder || entry.name[0] == '.')
-            continue;
-
-        Item item;
-        item.name = entry.name;
-        item.shown = Tavro::names::shown (entry.name);
-        item.choosable = Tavro::names::isDecodable (entry.name) && folderOf (folder, item) != juce::File();
-        items.push_back (std::move (item));
-    }
-
-    return items;
+    return readFolder (folder).value_or (std::vector<Item> {});
 }
 
 juce::File folderOf (const juce::File& folder, const Item& item)
@@ -163,7 +169,9 @@ Browser::Browser (const juce::File& start)
     for (auto* c : std::initializer_list<juce::Component*> { &path, &list, &upButton, &newFolderButton })
         addAndMakeVisible (c);
 
-    setRoot (start.isDirectory() ? start : juce::File ("/"));
+    // Whether the start is a folder is asked with its listing, not here.
+    startGiven = start != juce::File();
+    setRoot (startGiven ? start : juce::File ("/"));
 }
 
 void Browser::setRoot (const juce::File& folder)
@@ -174,9 +182,38 @@ void Browser::setRoot (const juce::File& folder)
 
 void Browser::refresh()
 {
-    items = listFolders (root);
+    items.clear();
     chosenRow = -1;
+    status = readingText;
+    reading = true;
+    listed = false;
     path.setText (Tavro::names::shown (root), juce::dontSendNotification);
+    list.deselectAllRows();
+    list.updateContent();
+    list.repaint();
+
+    const auto asked = ++generation;
+    const auto folder = root;
+    checks->ask<std::optional<std::vector<Item>>> (folder.getFullPathName(), [folder] { return readFolder (folder); },
+                                                   [this, asked] (auto answer) { showListing (asked, std::move (answer)); });
+}
+
+void Browser::showListing (int asked, std::optional<std::optional<std::vector<Item>>> answer)
+{
+    // The user went on to another folder meanwhile.
+    if (asked != generation)
+        return;
+
+    if (startGiven && asked == 1 && answer.has_value() && ! answer->has_value())
+    {
+        setRoot (juce::File ("/"));
+        return;
+    }
+
+    reading = false;
+    listed = answer.has_value() && answer->has_value();
+    items = listed ? std::move (**answer) : std::vector<Item> {};
+    status = answer.has_value() ? juce::String() : juce::String (notAvailableText);
     list.deselectAllRows();
     list.updateContent();
     list.repaint();
@@ -218,11 +255,19 @@ void Browser::resized()
 
 int Browser::getNumRows()
 {
-    return (int) items.size();
+    return items.empty() && status.isNotEmpty() ? 1 : (int) items.size();
 }
 
 void Browser::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
 {
+    if (row == 0 && items.empty() && status.isNotEmpty())
+    {
+        g.setColour (findColour (juce::ListBox::textColourId).withAlpha (0.6f));
+        g.setFont ((float) height * 0.6f);
+        g.drawText (status, 8, 0, width - 12, height, juce::Justification::centredLeft, true);
+        return;
+    }
+
     if (row < 0 || row >= (int) items.size())
         return;
 
@@ -357,7 +402,8 @@ void Box::askForNewFolder()
 {
     const auto parent = browser.getRoot();
 
-    if (! parent.isDirectory())
+    // Known from its listing: asked again here, the message thread would wait on a drive that went away.
+    if (! browser.isListed())
         return;
 
     nameWindow = std::make_unique<juce::AlertWindow> ("New Folder", "Please enter the name for the folder",
@@ -376,18 +422,28 @@ void Box::askForNewFolder()
         if (result == 0)
             return;
 
-        lastProblem = createNewFolder (parent, nameWindow->getTextEditorContents (nameField));
-        browser.refresh();
-
-        if (lastProblem.isEmpty())
-            return;
-
-        messageWindow = std::make_unique<juce::AlertWindow> ("New Folder", lastProblem, juce::MessageBoxIconType::WarningIcon, &dialog);
-        messageWindow->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-        showInside (*messageWindow, [] (int) {});
+        const auto typed = nameWindow->getTextEditorContents (nameField);
+        browser.getChecks().ask<juce::String> (parent.getFullPathName(), [parent, typed] { return createNewFolder (parent, typed); },
+                                               [this] (std::optional<juce::String> problem)
+        {
+            newFolderAnswered (problem.value_or ("The folder could not be created: its drive did not answer."));
+        });
     });
 
     field->grabKeyboardFocus();
+}
+
+void Box::newFolderAnswered (const juce::String& problem)
+{
+    lastProblem = problem;
+    browser.refresh();
+
+    if (lastProblem.isEmpty())
+        return;
+
+    messageWindow = std::make_unique<juce::AlertWindow> ("New Folder", lastProblem, juce::MessageBoxIconType::WarningIcon, &dialog);
+    messageWindow->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    showInside (*messageWindow, [] (int) {});
 }
 
 void launch (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen)

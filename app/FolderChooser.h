@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <products/PathChecks.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +16,8 @@
 // 53 more overflowed its text buffer; "dir\xE0\xA0" was listed, and chosen, as "dir"). Here a folder is
 // listed through the one walker, as bytes; a name that is not text is shown escaped and cannot be chosen
 // or entered. A new folder's name is asked in a field that has the keyboard focus, inside the box.
+// The folder may be on a drive that stopped answering: its listing, and the creation of a new folder,
+// run on the chooser's own check threads; meanwhile the list says the folder is being read.
 namespace FolderChooser
 {
 // Shows the chooser; onChosen hears the chosen folder, or juce::File() when none was chosen. The chooser
@@ -52,9 +56,22 @@ public:
 
     const juce::File& getRoot() const noexcept { return root; }
     void setRoot (const juce::File& folder);
+    // Lists the folder on a check thread; the list shows it once it answered.
     void refresh();
 
     const std::vector<Item>& getItems() const noexcept { return items; }
+
+    // What the list says instead of folders: that the folder is being read, or did not answer; else empty.
+    const juce::String& getStatus() const noexcept { return status; }
+    bool isReading() const noexcept { return reading; }
+    // Whether the folder shown answered as a folder.
+    bool isListed() const noexcept { return listed; }
+
+    // Asks about a path of the folders shown on a thread of the chooser's own: answered while it lives.
+    product::PathChecks& getChecks() noexcept { return *checks; }
+
+    static constexpr const char* readingText = "Reading this folder...";
+    static constexpr const char* notAvailableText = "This folder is not available.";
 
     // The selected folder when one is selected, else the folder shown.
     juce::File chosenFolder() const;
@@ -79,6 +96,8 @@ private:
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
     void returnKeyPressed (int row) override;
 
+    void showListing (int asked, std::optional<std::optional<std::vector<Item>>> answer);
+
     // The list's own keys would select a row that cannot be chosen, which then drops the selection.
     struct Rows : public juce::ListBox
     {
@@ -91,8 +110,15 @@ private:
     juce::File root;
     std::vector<Item> items;
     int chosenRow = -1;   // the last selected row that can be chosen
+    juce::String status;
+    bool reading = false, listed = false;
+    bool startGiven = false;   // a start was given: "/" instead when its first listing finds no folder
+    int generation = 0;         // of the last listing asked for: an earlier answer is dropped
     juce::Label path;
     Rows list { *this };
+
+    // Last, so its answers end before the rest goes; a check stuck on a drive is left running.
+    std::unique_ptr<product::PathChecks> checks = std::make_unique<product::PathChecks>();
 };
 
 // The dialog box around the browser: "Choose" ends it with 1, "Cancel" and the close button with 0.
@@ -137,6 +163,7 @@ public:
 
 private:
     void showInside (juce::AlertWindow& window, std::function<void (int)> onEnd);
+    void newFolderAnswered (const juce::String& problem);
 
     std::unique_ptr<juce::AlertWindow> nameWindow, messageWindow;
     juce::String lastProblem;

@@ -9,9 +9,14 @@
 
 #include "support/AppHarness.h"
 #include "support/ByteNames.h"
+#include "support/HungMount.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -113,9 +118,16 @@ protected:
         tavrotest::drainPostedCalls();
     }
 
+    // Waits until the folder shown has been read (on the chooser's own thread).
+    void waitForListing()
+    {
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return ! box->browser.isReading(); }, 30000));
+    }
+
     // Clicks "New Folder" and waits until its name field has the keyboard focus.
     void askForName()
     {
+        waitForListing();
         ASSERT_NE (box->getNewFolderButton(), nullptr);
         ASSERT_TRUE (box->getNewFolderButton()->isShowing());
         box->getNewFolderButton()->triggerClick();
@@ -248,6 +260,7 @@ TEST_F (FolderChooserWindowTest, ARowThatIsNotTextCannotBeChosenAndTheOthersName
     box->dialog.centreWithDefaultSize (nullptr);
     box->dialog.enterModalState (true, nullptr, false);
     ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
+    waitForListing();
 
     auto& browser = box->browser;
     ASSERT_EQ (browser.getItems().size(), 3u);
@@ -268,6 +281,7 @@ TEST_F (FolderChooserWindowTest, ARowThatIsNotTextCannotBeChosenAndTheOthersName
 
     browser.openRow (2);
     EXPECT_EQ (Tavro::names::bytesOf (browser.getRoot()), root + "/~");
+    waitForListing();
     ASSERT_EQ (browser.getItems().size(), 1u);
     EXPECT_EQ (browser.getItems().front().name, "inner");
 }
@@ -289,6 +303,7 @@ TEST_F (FolderChooserWindowTest, KeysPassOverRowsThatAreNotTextAndReturnChoosesT
     int result = -1;
     box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([&result] (int r) { result = r; }), false);
     ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
+    waitForListing();
     ASSERT_EQ (box->browser.getItems().size(), 7u);
 
     juce::ListBox* list = nullptr;
@@ -351,6 +366,93 @@ TEST_F (FolderChooserWindowTest, KeysPassOverRowsThatAreNotTextAndReturnChoosesT
     ASSERT_TRUE (apptest::pumpUntil ([&] { return result >= 0; }, 30000));
     EXPECT_EQ (result, 1);
     EXPECT_EQ (Tavro::names::bytesOf (box->chosenFolder (result)), root + "/charlie") << list->getSelectedRow();
+}
+
+// A start that is not a folder (a file, a folder gone) opens the chooser at the top, once its listing said so.
+TEST_F (FolderChooserWindowTest, AStartThatIsNotAFolderOpensAtTheTop)
+{
+    const auto parent = freshFolder ("chooser-start");
+    ASSERT_TRUE (parent.getChildFile ("notes.txt").replaceWithText ("x"));
+
+    for (const auto& start : { parent.getChildFile ("notes.txt"), parent.getChildFile ("gone") })
+    {
+        SCOPED_TRACE (start.getFullPathName());
+        box = std::make_unique<FolderChooser::Box> ("Choose a folder", start);
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return box->browser.getRoot() == juce::File ("/") && ! box->browser.isReading(); }, 30000));
+        EXPECT_TRUE (box->browser.isListed());
+        EXPECT_FALSE (box->browser.getItems().empty());
+    }
+}
+
+// A folder on a drive that stopped answering: the chooser opens on it at once and says it is being
+// read, the message thread goes on answering, Cancel closes the box at once, and once the wait is over
+// the folder shows as not available.
+TEST_F (FolderChooserWindowTest, AFolderThatDoesNotAnswerIsShownAsBeingReadAndTheBoxStillCloses)
+{
+    tavrotest::HungMount mount (freshFolder ("chooser-hung").getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    // A message thread waiting on the mount is woken by ending it, so that the case fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false, waitedOnTheMount = false;
+    std::thread watchdog ([&]
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        if (! finished.wait_for (guard, std::chrono::seconds (20), [&] { return done; }))
+        {
+            waitedOnTheMount = true;
+            mount.end();
+        }
+    });
+
+    const auto endWatchdog = [&]
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            done = true;
+        }
+
+        finished.notify_all();
+        watchdog.join();
+    };
+
+    const auto hung = mount.root().getChildFile ("library");
+    int result = -1;
+    box = std::make_unique<FolderChooser::Box> ("Choose a folder", hung);
+    box->dialog.centreWithDefaultSize (nullptr);
+    box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([&result] (int r) { result = r; }), false);
+
+    bool ran = false;
+    juce::MessageManager::callAsync ([&ran] { ran = true; });
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return ran; }, 1000)) << "a posted call runs while the folder is read";
+    EXPECT_EQ (box->browser.getRoot(), hung);
+    EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::readingText);
+    EXPECT_TRUE (box->browser.getItems().empty());
+
+    // Nothing to make a new folder in until the folder answered.
+    box->askForNewFolder();
+    EXPECT_EQ (box->getNameWindow(), nullptr);
+
+    box->dialog.cancelButton.triggerClick();
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return result >= 0; }, 1000)) << "Cancel closes the box at once";
+    EXPECT_EQ (result, 0);
+    EXPECT_EQ (box->chosenFolder (result), juce::File());
+
+    endWatchdog();
+    EXPECT_FALSE (waitedOnTheMount) << "the message thread waited on the mount";
+
+    // Past the checks' bound the folder is taken as not available.
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return ! box->browser.isReading(); }, 30000));
+    EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::notAvailableText);
+    EXPECT_FALSE (box->browser.isListed());
+
+    // The mount's end wakes the check, which then ends with the box.
+    mount.end();
+    box.reset();
 }
 
 // Where the keys go from each row, over rows that cannot be chosen; a page is three rows.
