@@ -533,6 +533,10 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
     // available.
     if (const auto library = context.services.findLibraryFolder (*product); ! library || ! *library)
     {
+        // Stopped while it asked: no answer says nothing, as above.
+        if (! library && shouldStop())
+            return jobHasFinished;
+
         product->status = library ? product::notInstalled : product::notAvailable;
         releaseActivity (*product);
         postQueueChanges ({});

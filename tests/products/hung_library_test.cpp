@@ -68,21 +68,13 @@ bool postedCallRunsWithinASecond()
 
 product::Instance& addProduct (ProductManager& pm, int id, int status)
 {
-    product::Instance record;
-    record.info.id = id;
-    record.info.family = "VINTREL";
-    record.info.category = "exp";
-    record.info.displayName = "Product_" + juce::String (id);
-    record.info.version = "1.0.0";
-
+    auto& added = testAccess (pm).addExpansion (id, "Product_" + juce::String (id));
     auto files = std::make_shared<product::FileList>();
     files->emplace_back();
     files->back().path = "$vintrel$/Samples/f.wav";
     files->back().size = 10;
-    record.setFiles (files);
-    record.totalLength = 10;
-
-    auto& added = testAccess (pm).addProduct (std::move (record));
+    added.setFiles (files);
+    added.totalLength = 10;
     added.status = status;
     return added;
 }
