@@ -35,6 +35,9 @@ public:
 
     ~MountWatchdog() { finish(); }
 
+    // Whether the mount had to be ended so far.
+    bool hasFired() const { return fired; }
+
     // Whether the mount had to be ended.
     bool finish()
     {
@@ -99,6 +102,7 @@ TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWin
 
     recorder.calls.clear();
     pm.verifyProduct (810001, false, false);
+    EXPECT_FALSE (watchdog.hasFired()) << "the verify waited on the mount";
     EXPECT_TRUE (postedCallRunsWithinASecond());
     ASSERT_TRUE (pumpUntil ([&installed] { return installed.status == product::notAvailable; }))
         << "status " << installed.status.load();
@@ -107,6 +111,7 @@ TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWin
     // Its question still out, the library is not asked again: a download is refused at once and said why.
     recorder.calls.clear();
     EXPECT_FALSE (pm.queueDownload (810002, false));
+    EXPECT_FALSE (watchdog.hasFired()) << "the queueing waited on the mount";
     EXPECT_TRUE (postedCallRunsWithinASecond());
     ASSERT_TRUE (drainPostedCalls());
     EXPECT_EQ (recorder.matching ("errorOccurred"),
