@@ -24,6 +24,8 @@ struct DownloadProgress
 juce::int64 remainingBytes (const Instance& product);
 // What the user is told when the library's drive lacks room.
 juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes);
+// What the user is told when the library's drive is missing or did not answer.
+inline const char* const driveNotAvailableMessage = "Content drive not available. Please reconnect external drive.";
 
 // The download and verification queue with its lock, and the batch it makes up: the batch number that
 // files are stamped with, when the batch began, the names of the products it finished, the figures of

@@ -167,6 +167,9 @@ public:
     // did not answer in time unanswered, which counts as a missing drive too (any thread).
     enum class LibraryAnswer { checking, available, unavailable, unanswered };
     LibraryAnswer getLibraryAnswer (const juce::String& family) const;
+    // Whether the family's library did not answer its check or a question about the folder is still out
+    // past its bound: not available, and never asked from here (any thread).
+    bool isLibraryUnanswered (const juce::String& family, const juce::File& folder) const;
 
     // Questions about paths the program did not make, off the message thread (message thread).
     product::PathChecks& getPathChecks() noexcept                  { return pathChecks; }
@@ -381,6 +384,7 @@ private:
     // Its deletion is over: the mark stays, without it (any thread).
     void settleCancelledDeletion (int id);
     std::optional<product::CancelMark> findCancelMark (int id) override;
+    std::optional<bool> findLibraryFolder (const product::Instance& product) override;
     // The marks as they are now, written whole by one writer at a time; false (logged) when it failed.
     bool writeCancelMarksNow();
     // At construction: the marks the last run left, folded into the states read.

@@ -332,6 +332,11 @@ bool ProductManager::createContentFolders()
     return false;
 }
 
+bool ProductManager::isLibraryUnanswered (const juce::String& family, const juce::File& folder) const
+{
+    return getLibraryAnswer (family) == LibraryAnswer::unanswered || pathChecks.isStuck (folder.getFullPathName());
+}
+
 ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() const
 {
     FolderCheck check;
@@ -342,8 +347,7 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
     {
         const auto folder = getLibraryFolder (family);
 
-        if (getLibraryAnswer (family) == LibraryAnswer::unanswered || pathChecks.isStuck (folder.getFullPathName())
-            || ! product::FamilyFolders::isOnAvailableDrive (folder))
+        if (isLibraryUnanswered (family, folder) || ! product::FamilyFolders::isOnAvailableDrive (folder))
             check.items.add (family);
     }
 

@@ -141,6 +141,13 @@ bool ProductManager::checkFreeSpace (int id)
         return false;
     }
 
+    // The free space is read on this thread: never of a library whose drive has not answered.
+    if (isLibraryUnanswered (fromUtf8 (product->info.family), product::folderFromText (folder)))
+    {
+        sendError (product::driveNotAvailableMessage);
+        return false;
+    }
+
     // The bytes still to come, by the drive each lands on, since a folder inside the library may be a
     // mount of its own: a content file's on its folder's drive, anything else (installers, what no list
     // loaded yet names) on the library's. Drive -> a folder on it and the bytes.

@@ -33,6 +33,11 @@ public:
     // own, and a cancelled first install reads not installed. Any thread.
     virtual std::optional<CancelMark> findCancelMark (int id) = 0;
 
+    // Whether the product's library folder is there, asked within the path checks' bound: its drive may
+    // have stopped answering since its check. None when it did not answer. Any thread but the message
+    // thread.
+    virtual std::optional<bool> findLibraryFolder (const Instance& product) = 0;
+
     // Message thread, posted through VerifyContext::post. A repair the check asks for, which a product
     // the user cancelled gets only from a check the user started (byUser).
     virtual bool queueRepair (int id, bool byUser) = 0;

@@ -529,6 +529,21 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
         juce::Thread::sleep (1);
     }
 
+    // A library that is not there leaves the product not installed; one whose drive did not answer, not
+    // available.
+    if (const auto library = context.services.findLibraryFolder (*product); ! library || ! *library)
+    {
+        // Stopped while it asked: no answer says nothing, as above.
+        if (! library && shouldStop())
+            return jobHasFinished;
+
+        product->status = library ? product::notInstalled : product::notAvailable;
+        releaseActivity (*product);
+        postQueueChanges ({});
+        context.services.sendStateUpdate (id);
+        return jobHasFinished;
+    }
+
     const auto& info = product->info;
     const auto minWin = fromUtf8 (info.minWin);
 
@@ -693,9 +708,18 @@ void ProductManager::verifyProductOf (int id, bool deep, bool autoUpdate, bool b
 
     const auto library = folders.expandPath (product::FamilyFolders::placeholderOf (family));
 
-    if (library.isEmpty() || ! juce::File::isAbsolutePath (library) || ! juce::File (library).exists())
+    if (library.isEmpty() || ! juce::File::isAbsolutePath (library))
     {
         product->status = product::notInstalled;
+        sendStateUpdate (id);
+        return;
+    }
+
+    // Whether the folder is there is the job's question (findLibraryFolder): a folder whose question is
+    // still out is not available without asking.
+    if (pathChecks.isStuck (juce::File (library).getFullPathName()))
+    {
+        product->status = product::notAvailable;
         sendStateUpdate (id);
         return;
     }
@@ -714,6 +738,12 @@ void ProductManager::verifyProductOf (int id, bool deep, bool autoUpdate, bool b
     }
 
     addJob (generalPool, new product::VerifyJob (makeVerifyContext(), id, deep, autoUpdate, ticket, byUser));
+}
+
+std::optional<bool> ProductManager::findLibraryFolder (const product::Instance& product)
+{
+    const juce::File library (folders.expandPath (product::FamilyFolders::placeholderOf (fromUtf8 (product.info.family))));
+    return pathChecks.askAndWait<bool> (library.getFullPathName(), [library] { return library.exists(); });
 }
 
 //==============================================================================

@@ -381,9 +381,10 @@ TEST_F (VerifyTest, InstallerEntryFollowsThePluginVersions)
     }
 }
 
-// The entry point: nothing happens for an unknown product or one that is busy elsewhere; a missing
-// library makes the product not installed at once, without a job or a queue entry; a deep check is
-// queued and leaves the queue when done, with its progress reported.
+// The entry point: nothing happens for an unknown product or one that is busy elsewhere; a family
+// without a library makes the product not installed at once, and a library folder that is not there
+// once its job has asked (off the message thread), leaving no queue entry; a deep check is queued and
+// leaves the queue when done, with its progress reported.
 TEST_F (VerifyTest, EntryPointGatesAndQueue)
 {
     manager->verifyProduct (4242, true, false);
@@ -414,6 +415,8 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         p.status = product::installed;
         recorder.calls.clear();
         manager->verifyProduct (id, true, true);
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; }));
+        ASSERT_TRUE (drainPostedCalls());
         EXPECT_EQ ((int) p.status, (int) product::notInstalled);
         EXPECT_EQ ((int) p.activity, (int) product::idle);
         EXPECT_EQ (testAccess (*manager).jobs().general.getNumJobs(), 0);

@@ -1,0 +1,126 @@
+// A library whose drive stopped answering after its check (here a mount that never answers): verifying
+// a product and queueing a download never hold the message thread; the product reads not available
+// and the user is told the drive is not available.
+#include "ProductTestSupport.h"
+
+#include "support/HungMount.h"
+#include "support/ProductManagerTestAccess.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace producttest;
+
+namespace
+{
+// Ends the mount if the case has not finished by then: a message thread waiting on the mount goes on
+// only that way, and the case fails instead of hanging.
+class MountWatchdog
+{
+public:
+    explicit MountWatchdog (tavrotest::HungMount& mount)
+        : thread ([this, &mount]
+          {
+              std::unique_lock<std::mutex> guard (lock);
+
+              if (! changed.wait_for (guard, std::chrono::seconds (30), [this] { return finished; }))
+              {
+                  fired = true;
+                  mount.end();
+              }
+          })
+    {
+    }
+
+    ~MountWatchdog() { finish(); }
+
+    // Whether the mount had to be ended so far.
+    bool hasFired() const { return fired; }
+
+    // Whether the mount had to be ended.
+    bool finish()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            finished = true;
+        }
+
+        changed.notify_all();
+
+        if (thread.joinable())
+            thread.join();
+
+        return fired;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    std::atomic<bool> fired { false };
+    std::thread thread;
+};
+
+bool postedCallRunsWithinASecond()
+{
+    auto ran = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    return pumpUntil ([ran] { return *ran; }, 1000);
+}
+
+product::Instance& addProduct (ProductManager& pm, int id, int status)
+{
+    auto& added = testAccess (pm).addExpansion (id, "Product_" + juce::String (id));
+    auto files = std::make_shared<product::FileList>();
+    files->emplace_back();
+    files->back().path = "$vintrel$/Samples/f.wav";
+    files->back().size = 10;
+    added.setFiles (files);
+    added.totalLength = 10;
+    added.status = status;
+    return added;
+}
+} // namespace
+
+TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWindowAnswers)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+
+    // The family never checked counts as answered: its folder is asked only now.
+    testAccess (pm).folders().setContentFolder ("VINTREL", mount.root().getChildFile ("Vintrel library"));
+    auto& installed = addProduct (pm, 810001, product::installed);
+    addProduct (pm, 810002, product::notInstalled);
+
+    MountWatchdog watchdog (mount);
+
+    recorder.calls.clear();
+    pm.verifyProduct (810001, false, false);
+    EXPECT_FALSE (watchdog.hasFired()) << "the verify waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    ASSERT_TRUE (pumpUntil ([&installed] { return installed.status == product::notAvailable; }))
+        << "status " << installed.status.load();
+    EXPECT_TRUE (pumpUntil ([this] { return recorder.calls.contains ("stateUpdate 810001"); }));
+
+    // Its question still out, the library is not asked again: a download is refused at once and said why.
+    recorder.calls.clear();
+    EXPECT_FALSE (pm.queueDownload (810002, false));
+    EXPECT_FALSE (watchdog.hasFired()) << "the queueing waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (recorder.matching ("errorOccurred"),
+               juce::StringArray (juce::String ("errorOccurred ") + product::driveNotAvailableMessage));
+    EXPECT_EQ (pm.getQueueSize(), 0);
+
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+
+    // The mount gone, the question ends and the job with it.
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
+}
