@@ -407,7 +407,8 @@ TEST_F (VerifyTest, EntryPointGatesAndQueue)
         if (juce::String (family) == "GLIMMER")
         {
             manager->setLibraryFolder ("GLIMMER", home().getChildFile ("libs/absent"), false);
-            ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).jobs().general.getNumJobs() == 0; })) << "the new folder's first run";
+            ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).librariesAnswered() && testAccess (*manager).jobs().general.getNumJobs() == 0; }))
+                << "the new folder's check and first run";
         }
 
         auto& p = addProduct (id, { { juce::String ("$") + juce::String (family).toLowerCase() + "$/f.bin", 10, 0, 0 } },
