@@ -488,7 +488,8 @@ std::function<GUI_DiskSpace::Space (const juce::File&)> GUI_SettingsFamilies::sp
 
 void GUI_SettingsFamilies::readSpacesInBackground()
 {
-    if (spaceReadQueued)
+    // A check under way reads every bar's figures anyway.
+    if (spaceReadQueued || checksRunning > 0)
         return;
 
     // A library that has since stopped answering is not asked again: its bar has no figures then.
