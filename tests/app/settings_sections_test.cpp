@@ -643,6 +643,10 @@ TEST_F (SettingsSections, FrameStacksItsRowsCentred)
     for (const auto c : { Case { 500, 480 }, Case { 1000, 650 } })
     {
         frame->setSize (c.width, 700);
+        // The content section takes its height once its worker answered; the grid follows it.
+        auto* families = dynamic_cast<GUI_SettingsFamilies*> (frame->grid.getComponentForItem (2));
+        ASSERT_NE (families, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return ! families->isCheckingFolders(); }));
         tavrotest::drainPostedCalls();
 
         const auto scrollBar = laf.getDefaultScrollbarWidth();
