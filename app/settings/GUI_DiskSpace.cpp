@@ -2,7 +2,6 @@
 
 #include "SettingsRules.h"
 
-#include <core/platform/Drives.h>
 #include <ui/LookAndFeel.h>
 
 namespace
@@ -15,38 +14,19 @@ juce::Font fontOf (juce::Component& c, int weight, float height)
 }
 } // namespace
 
-GUI_DiskSpace::GUI_DiskSpace()
-{
-    readSpace = [] (const juce::String& path)
-    {
-        const auto space = Tavro::platform::getVolumeSpace (juce::File (path));
-        return Space { space.totalBytes, space.freeBytes };
-    };
-}
+GUI_DiskSpace::GUI_DiskSpace() = default;
 
-void GUI_DiskSpace::setRoot (const juce::String& path)
+void GUI_DiskSpace::setSpace (const Space& space)
 {
-    root = path;
-    dirty = true;
+    totalBytes = space.totalBytes;
+    freeBytes = space.freeBytes;
     repaint();
 }
 
 void GUI_DiskSpace::setFamilySize (const juce::String& family, juce::int64 bytes)
 {
     familySizes[family] = bytes;
-    dirty = true;
     repaint();
-}
-
-void GUI_DiskSpace::refreshFigures()
-{
-    if (! dirty)
-        return;
-
-    const auto space = readSpace != nullptr && root.isNotEmpty() ? readSpace (root) : Space {};
-    totalBytes = space.totalBytes;
-    freeBytes = space.freeBytes;
-    dirty = false;
 }
 
 juce::String GUI_DiskSpace::getTooltip()
@@ -56,8 +36,6 @@ juce::String GUI_DiskSpace::getTooltip()
 
 void GUI_DiskSpace::paint (juce::Graphics& g)
 {
-    refreshFigures();
-
     const auto area = getLocalBounds().toFloat();
     const auto barHeight = juce::jmin (20.0f, area.getHeight());
     const auto barArea = area.withHeight (barHeight);

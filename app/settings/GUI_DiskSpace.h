@@ -2,35 +2,28 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <functional>
 #include <map>
 
 // One drive's bar on the settings page: how much each family's installed content takes, what other
-// files take and what is free, with a legend below. The drive's figures are read only in the first
-// paint after the root or a size changed.
+// files take and what is free, with a legend below. It asks no drive: the section's worker reads the
+// drive's figures and hands them over, and the paint draws what it has.
 class GUI_DiskSpace : public juce::Component,
                       public juce::TooltipClient
 {
 public:
     GUI_DiskSpace();
 
-    void setRoot (const juce::String& path);
+    struct Space { juce::int64 totalBytes = 0, freeBytes = 0; };
+
+    void setSpace (const Space& space);
     void setFamilySize (const juce::String& family, juce::int64 bytes);
 
     juce::String getTooltip() override;
     void paint (juce::Graphics& g) override;
 
-    // Where the drive's figures come from; tests replace it.
-    struct Space { juce::int64 totalBytes = 0, freeBytes = 0; };
-    std::function<Space (const juce::String& root)> readSpace;
-
     const std::map<juce::String, juce::int64>& getFamilySizes() const { return familySizes; }
 
 private:
-    void refreshFigures();
-
-    bool dirty = true;
-    juce::String root;
     juce::int64 totalBytes = 0;
     juce::int64 freeBytes = 0;
     std::map<juce::String, juce::int64> familySizes;

@@ -128,20 +128,32 @@ void GUI_SettingsFamilies::GUI_Family::move()
             return;
         }
 
-        // With no other drive the picker could offer nothing: the folder chooser opens instead, and the
-        // same checks follow.
         if (anyModifier (keys))
+        {
             self->changeFamilyPathLegacy (! keys.isShiftDown(), false);
-        else if (offeredDrives().size() > 1)
-            self->changeFamilyPathSimple();
-        else
-            self->changeFamilyPathLegacy (true, false);
+            return;
+        }
+
+        // Listing the drives asks every mount, and one may not answer: a worker does it behind the busy panel.
+        auto drives = std::make_shared<std::vector<SettingsRules::DriveEntry>>();
+
+        host.runInBackground ("Move Content", [drives] { *drives = offeredDrives(); }, [self, drives]
+        {
+            if (self == nullptr)
+                return;
+
+            // With no other drive the picker could offer nothing: the folder chooser opens instead, and
+            // the same checks follow.
+            if (drives->size() > 1)
+                self->changeFamilyPathSimple (*drives);
+            else
+                self->changeFamilyPathLegacy (true, false);
+        });
     });
 }
 
-void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple (const std::vector<SettingsRules::DriveEntry>& drives)
 {
-    const auto drives = offeredDrives();
     juce::StringArray entries;
 
     for (const auto& drive : drives)
@@ -150,19 +162,13 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     const auto current = juce::File (owner.manager.getContentFolder (family));
     RowRef self (*this);
 
-    owner.host.chooseDrive (entries, SettingsRules::preselectedDrive (drives, current), [self] (int index)
+    owner.host.chooseDrive (entries, SettingsRules::preselectedDrive (drives, current), [self, drives] (int index)
     {
-        if (self == nullptr || index < 0)
+        if (self == nullptr || index < 0 || (size_t) index >= drives.size())
             return;
 
-        // A drive may have gone while the picker showed.
-        const auto now = offeredDrives();
-        if ((size_t) index >= now.size())
-            return;
-
-        const auto destination = SettingsRules::libraryFolderFromChoice (now[(size_t) index].root.getChildFile ("Tavro"),
-                                                                         self->family);
-        self->applyLibraryFolder (true, destination);
+        const auto& drive = drives[(size_t) index].root;
+        self->decide (true, SettingsRules::libraryFolderFromChoice (drive.getChildFile ("Tavro"), self->family), drive);
     });
 }
 
@@ -192,7 +198,7 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, cons
 
 // Sizes, drives, folder creation and write tests run on a worker behind the busy panel; the decision and
 // everything after it come back to the message thread.
-void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File& destination)
+void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File& destination, const juce::File& pickedDrive)
 {
     struct Facts
     {
@@ -208,8 +214,16 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
 
     RowRef self (*this);
 
-    owner.host.runInBackground ("Move Content", [facts]
+    owner.host.runInBackground ("Move Content", [facts, pickedDrive]
     {
+        // A drive may have gone while the picker showed: nothing is done then.
+        if (pickedDrive != juce::File())
+        {
+            const auto drives = offeredDrives();
+            if (std::none_of (drives.begin(), drives.end(), [&] (const SettingsRules::DriveEntry& d) { return d.root == pickedDrive; }))
+                return;
+        }
+
         auto& change = facts->change;
         change.currentExists = change.current != juce::File() && change.current.isDirectory();
 
@@ -298,9 +312,6 @@ void GUI_SettingsFamilies::GUI_Family::carryOut (bool moving, const juce::File& 
 //==============================================================================
 GUI_SettingsFamilies::GUI_Drive::GUI_Drive (GUI_SettingsFamilies& o) : owner (o)
 {
-    if (owner.readSpaceForTesting != nullptr)
-        diskSpace.readSpace = owner.readSpaceForTesting;
-
     addAndMakeVisible (diskSpace);
 }
 
@@ -309,10 +320,14 @@ void GUI_SettingsFamilies::GUI_Drive::resized()
     diskSpace.setBounds (getLocalBounds());
 }
 
-void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family, bool answered)
+void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family, const juce::File& folder,
+                                                 const GUI_DiskSpace::Space& space)
 {
-    if (families.isEmpty() && answered)
-        diskSpace.setRoot (owner.manager.getContentFolder (family));
+    if (families.isEmpty() && folder != juce::File())
+    {
+        root = folder;
+        diskSpace.setSpace (space);
+    }
 
     diskSpace.setFamilySize (family, owner.manager.getInstalledSize (family));
     families.add (family);
@@ -373,14 +388,15 @@ void GUI_SettingsFamilies::rebuildRows()
     checkFoldersInBackground();
 }
 
-void GUI_SettingsFamilies::rebuildDriveRows (const std::vector<std::pair<juce::String, juce::uint64>>& volumes)
+void GUI_SettingsFamilies::rebuildDriveRows (const std::vector<FolderResult>& results)
 {
+    ++driveGeneration;
     driveRows.clear();
     std::map<juce::uint64, GUI_Drive*> drivesByVolume;
 
-    for (const auto& [family, volume] : volumes)
+    for (const auto& result : results)
     {
-        auto& drive = drivesByVolume[volume];
+        auto& drive = drivesByVolume[result.volume];
 
         if (drive == nullptr)
         {
@@ -388,8 +404,8 @@ void GUI_SettingsFamilies::rebuildDriveRows (const std::vector<std::pair<juce::S
             addAndMakeVisible (drive);
         }
 
-        // The bar of libraries that did not answer reads no figures from their drive.
-        drive->addFamily (family, volume != 0);
+        // The bar of libraries that did not answer has no figures of their drive.
+        drive->addFamily (result.family, result.volume != 0 ? result.folder : juce::File(), result.space);
     }
 
     setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());
@@ -409,21 +425,25 @@ void GUI_SettingsFamilies::checkFoldersInBackground()
     ++checksRunning;
     juce::WeakReference<GUI_SettingsFamilies> self (this);
 
-    // Only the latest rebuild's answer is shown; an older check still queued is dropped unrun.
+    // Only the latest rebuild's answer is shown; an older check or space read still queued is dropped unrun.
     checks->removeAllJobs (false, 0);
-    checks->addJob ([self, generation, folders]
+    spaceReadQueued = false;
+    checks->addJob ([self, generation, folders, readSpace = spaceReader()]
     {
         std::vector<FolderResult> results;
 
         for (const auto& [family, folder] : folders)
         {
-            FolderResult result { family, {}, 0 };
+            FolderResult result { family, folder, {}, 0, {} };
 
             if (folder != juce::File())
             {
                 result.facts.exists = folder.isDirectory();
                 result.facts.writable = result.facts.exists && ProductManager::checkLibraryFolderAccess (folder);
                 result.volume = Tavro::platform::getVolumeId (folder);
+
+                if (result.volume != 0)
+                    result.space = readSpace (folder);
             }
 
             results.push_back (result);
@@ -445,18 +465,62 @@ void GUI_SettingsFamilies::applyFolderChecks (int generation, const std::vector<
         return;
 
     checksRunning = 0;
-    std::vector<std::pair<juce::String, juce::uint64>> volumes;
 
     for (const auto& result : results)
-    {
         for (auto* row : familyRows)
             if (row->family == result.family && isAsked (manager.getLibraryAnswer (result.family)))
                 row->showAccess (result.facts);
 
-        volumes.emplace_back (result.family, result.volume);
-    }
+    rebuildDriveRows (results);
+}
 
-    rebuildDriveRows (volumes);
+std::function<GUI_DiskSpace::Space (const juce::File&)> GUI_SettingsFamilies::spaceReader() const
+{
+    if (readSpaceForTesting != nullptr)
+        return readSpaceForTesting;
+
+    return [] (const juce::File& folder)
+    {
+        const auto space = Tavro::platform::getVolumeSpace (folder);
+        return GUI_DiskSpace::Space { space.totalBytes, space.freeBytes };
+    };
+}
+
+void GUI_SettingsFamilies::readSpacesInBackground()
+{
+    // A check under way reads every bar's figures anyway.
+    if (spaceReadQueued || checksRunning > 0)
+        return;
+
+    // A library that has since stopped answering is not asked again: its bar has no figures then.
+    std::vector<juce::File> roots;
+    for (auto* drive : driveRows)
+        roots.push_back (isAsked (manager.getLibraryAnswer (drive->families[0])) ? drive->root : juce::File());
+
+    spaceReadQueued = true;
+    const int generation = driveGeneration;
+    juce::WeakReference<GUI_SettingsFamilies> self (this);
+
+    checks->addJob ([self, generation, roots, readSpace = spaceReader()]
+    {
+        std::vector<GUI_DiskSpace::Space> spaces;
+        for (const auto& root : roots)
+            spaces.push_back (root != juce::File() ? readSpace (root) : GUI_DiskSpace::Space {});
+
+        juce::MessageManager::callAsync ([self, generation, spaces]
+        {
+            auto* section = self.get();
+            if (section == nullptr)
+                return;
+
+            section->spaceReadQueued = false;
+
+            // Bars made anew meanwhile came with figures of their own.
+            if (generation == section->driveGeneration)
+                for (size_t i = 0; i < spaces.size(); ++i)
+                    section->driveRows[(int) i]->diskSpace.setSpace (spaces[i]);
+        });
+    });
 }
 
 void GUI_SettingsFamilies::resetFamilies (const juce::StringArray& families)
@@ -472,6 +536,8 @@ void GUI_SettingsFamilies::refreshSizes()
     for (auto* drive : driveRows)
         for (const auto& family : drive->families)
             drive->diskSpace.setFamilySize (family, manager.getInstalledSize (family));
+
+    readSpacesInBackground();
 }
 
 void GUI_SettingsFamilies::paint (juce::Graphics& g)

@@ -34,7 +34,7 @@ public:
         void showAccess (const SettingsRules::FolderFacts& facts);
         void showState (const SettingsRules::RowState& state);
         void move();
-        void changeFamilyPathSimple();
+        void changeFamilyPathSimple (const std::vector<SettingsRules::DriveEntry>& drives);
         void changeFamilyPathLegacy (bool move, bool useDefault);
         void applyLibraryFolder (bool move, const juce::File& destination);
 
@@ -44,7 +44,8 @@ public:
         juce::TextButton defaultButton { "Default" }, moveButton { "Move" };
 
     private:
-        void decide (bool move, const juce::File& destination);
+        // pickedDrive: the drive chosen in the picker, which must still be offered when the worker asks.
+        void decide (bool move, const juce::File& destination, const juce::File& pickedDrive = {});
         void carryOut (bool move, const juce::File& destination);
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Family)
@@ -73,12 +74,13 @@ public:
     public:
         explicit GUI_Drive (GUI_SettingsFamilies& owner);
         void resized() override;
-        // answered: the family's library answered its check, so its drive's figures can be read.
-        void addFamily (const juce::String& family, bool answered);
+        // root: the first library on the drive that answered its check, none where none did.
+        void addFamily (const juce::String& family, const juce::File& root, const GUI_DiskSpace::Space& space);
 
         GUI_SettingsFamilies& owner;
         GUI_DiskSpace diskSpace;
         juce::StringArray families;
+        juce::File root;   // where the drive's figures are read again
     };
 
     juce::OwnedArray<GUI_Family> familyRows;
@@ -87,8 +89,8 @@ public:
     // Whether the write checks of the rows' folders are still running (they run on a worker).
     bool isCheckingFolders() const noexcept { return checksRunning > 0; }
 
-    // Tests replace where the drive bars read their figures.
-    std::function<GUI_DiskSpace::Space (const juce::String&)> readSpaceForTesting;
+    // Tests replace where the rows' worker reads the drive bars' figures.
+    std::function<GUI_DiskSpace::Space (const juce::File&)> readSpaceForTesting;
 
 private:
     void familyUpdated (const juce::String&) override { rebuildRows(); }
@@ -101,13 +103,18 @@ private:
     struct FolderResult
     {
         juce::String family;
+        juce::File folder;
         SettingsRules::FolderFacts facts;
         juce::uint64 volume = 0;
+        GUI_DiskSpace::Space space;
     };
 
     void checkFoldersInBackground();
     void applyFolderChecks (int generation, const std::vector<FolderResult>& results);
-    void rebuildDriveRows (const std::vector<std::pair<juce::String, juce::uint64>>& volumes);
+    void rebuildDriveRows (const std::vector<FolderResult>& results);
+    // The bars' free space after a size changed, read again on the rows' worker, one read at a time.
+    void readSpacesInBackground();
+    std::function<GUI_DiskSpace::Space (const juce::File&)> spaceReader() const;
 
     SettingsHost& host;
     ProductManager& manager;
@@ -115,7 +122,8 @@ private:
     // The write checks probe each library and its sub-folders with synced files: on a busy disk that
     // takes long enough to stall the window, and every catalogue load rebuilds the rows once per family.
     std::unique_ptr<juce::ThreadPool> checks = std::make_unique<juce::ThreadPool> (1, 0, juce::Thread::Priority::low);
-    int checkGeneration = 0, checksRunning = 0;
+    int checkGeneration = 0, checksRunning = 0, driveGeneration = 0;
+    bool spaceReadQueued = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_SettingsFamilies)
 

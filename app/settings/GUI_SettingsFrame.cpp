@@ -44,6 +44,12 @@ GUI_SettingsFrame::GUI_SettingsFrame (Tavro::JsonFile& s, SettingsHost& h, Produ
 
 GUI_SettingsFrame::~GUI_SettingsFrame()
 {
+    cancelPendingUpdate();
+
+    for (int i = 0; i < getNumItems(); ++i)
+        if (auto* row = grid.getComponentForItem (i))
+            row->removeComponentListener (this);
+
     // Detached first, so the grid never calls a model that is being destroyed.
     grid.setModel (nullptr);
     manager.removeListener (this);
@@ -71,12 +77,23 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, ju
     }
 
     if (row != existing)
+    {
         delete existing;
+
+        if (row != nullptr)
+            row->addComponentListener (this);
+    }
 
     if (row != nullptr)
         row->setSize (juce::jmin (grid.getWidth(), 670) - 20, row->getHeight());
 
     return row;
+}
+
+void GUI_SettingsFrame::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        triggerAsyncUpdate();
 }
 
 bool GUI_SettingsFrame::layoutItems()

@@ -13,7 +13,9 @@
 // The settings page: a header and three sections stacked in a grid, centred, 35 px apart.
 class GUI_SettingsFrame : public juce::Component,
                           public Tavro::GridViewModel,
-                          private ProductManager::Listener
+                          private ProductManager::Listener,
+                          private juce::ComponentListener,
+                          private juce::AsyncUpdater
 {
 public:
     GUI_SettingsFrame (Tavro::JsonFile& settings, SettingsHost& host, ProductManager& manager);
@@ -35,6 +37,9 @@ private:
     void taskStateChanged (Task task, State state, float) override;
     void familyUpdated (const juce::String&) override { grid.updateContent(); }
     void foldersChanged() override { grid.updateContent(); }
+    // A section grows when its worker answers (the content rows' drive bars): the grid takes its new height.
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override;
+    void handleAsyncUpdate() override { grid.updateContent(); }
 
     Tavro::JsonFile& settings;
     SettingsHost& host;

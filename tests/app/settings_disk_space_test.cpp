@@ -1,5 +1,5 @@
-// A drive's bar on the settings page: the figures are read once per change, the segments are drawn in
-// the family colours, and a drive whose size reads 0 draws an empty bar without dividing by it.
+// A drive's bar on the settings page: it draws the figures it is given, the segments in the family
+// colours, and a drive whose size reads 0 draws an empty bar without dividing by it.
 #include "app_support.h"
 
 #include <app/GUI_LookAndFeel.h>
@@ -16,11 +16,7 @@ struct Bar
     {
         bar.setLookAndFeel (&laf);
         bar.setSize (400, 40);
-        bar.readSpace = [this, total, free] (const juce::String&)
-        {
-            ++reads;
-            return GUI_DiskSpace::Space { total, free };
-        };
+        bar.setSpace ({ total, free });
     }
 
     ~Bar() { bar.setLookAndFeel (nullptr); }
@@ -29,29 +25,25 @@ struct Bar
 
     GUI_LookAndFeel laf;
     GUI_DiskSpace bar;
-    int reads = 0;
 };
 } // namespace
 
-TEST (DiskSpace, FiguresAreReadOncePerChange)
+TEST (DiskSpace, TheTooltipFollowsTheFiguresAndSizesGiven)
 {
     Bar b (1000, 500);
-    b.bar.setRoot ("/data");
     b.bar.setFamilySize ("VINTREL", 100);
     b.paint();
-    b.paint();
-    EXPECT_EQ (b.reads, 1);
+    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 100 B\nOther Files: 400 B\nFree Space: 500 B");
 
     b.bar.setFamilySize ("VINTREL", 200);
+    b.bar.setSpace ({ 1000, 400 });
     b.paint();
-    EXPECT_EQ (b.reads, 2);
-    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 200 B\nOther Files: 300 B\nFree Space: 500 B");
+    EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 200 B\nOther Files: 400 B\nFree Space: 400 B");
 }
 
 TEST (DiskSpace, SegmentsInFamilyColours)
 {
     Bar b (1000, 200);
-    b.bar.setRoot ("/data");
     b.bar.setFamilySize ("TORVANE", 250);   // 100 px
     b.bar.setFamilySize ("VINTREL", 250);   // the next 100 px
     const auto image = b.paint();
@@ -70,7 +62,6 @@ TEST (DiskSpace, SegmentsInFamilyColours)
 TEST (DiskSpace, ADriveOfSizeZeroSaysUnknown)
 {
     Bar b (0, 0);
-    b.bar.setRoot ("/gone");
     b.bar.setFamilySize ("VINTREL", 100);
     b.paint();
     EXPECT_EQ (b.bar.getTooltip(), "VINTREL: 100 B\nOther Files: unknown\nFree Space: unknown");

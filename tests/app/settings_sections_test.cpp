@@ -15,11 +15,13 @@
 #include <products/ProductManager.h>
 
 #include "support/FakePlugin.h"
+#include "support/HungMount.h"
 #include "support/TestEnvironment.h"
 #include "support/ManagerWaits.h"
 
 #include <core/platform/Broadcast.h>
 
+#include <atomic>
 #include <deque>
 #include <sys/stat.h>
 
@@ -82,6 +84,73 @@ struct ScriptedHost : public SettingsHost
     juce::ModifierKeys modifiers;
 };
 
+// Runs the work on a thread of its own and brings its end back through the message loop, as the
+// window's busy panel does: the message thread never waits for the work.
+struct PostingHost : public ScriptedHost
+{
+    ~PostingHost()
+    {
+        for (auto& worker : workers)
+            worker.join();
+    }
+
+    void runInBackground (const juce::String&, std::function<void()> work, std::function<void()> done) override
+    {
+        ++backgroundRuns;
+        workers.emplace_back ([work, done] { work(); juce::MessageManager::callAsync (done); });
+    }
+
+    std::vector<std::thread> workers;
+};
+
+// Posts calls to the message thread from a thread of its own, one after another. One that has not run
+// within the bound means the message thread waits on the mount: the mount is ended then, so that what
+// waits on it wakes and the test goes on to fail.
+class MessageThreadWatch : private juce::Thread
+{
+public:
+    explicit MessageThreadWatch (tavrotest::HungMount& m) : juce::Thread ("message thread watch"), mount (m)
+    {
+        startThread();
+    }
+
+    ~MessageThreadWatch() override
+    {
+        signalThreadShouldExit();
+        notify();
+        waitForThreadToExit (-1);
+    }
+
+    bool sawAWait() const { return late; }
+    int answered() const { return calls->load(); }
+
+private:
+    void run() override
+    {
+        // Generous for a machine whose cores are all busy: a message thread waiting on the mount waits for good.
+        constexpr int boundMs = 5000;
+
+        while (! threadShouldExit())
+        {
+            auto ran = std::make_shared<juce::WaitableEvent>();
+            juce::MessageManager::callAsync ([ran, counted = calls] { ++*counted; ran->signal(); });
+
+            if (! ran->wait (boundMs))
+            {
+                late = true;
+                mount.end();
+                return;
+            }
+
+            wait (20);
+        }
+    }
+
+    tavrotest::HungMount& mount;
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>> (0);
+    std::atomic<bool> late { false };
+};
+
 class SettingsSections : public ::testing::Test
 {
 protected:
@@ -106,6 +175,7 @@ protected:
         manager.reset();
         session.reset();
         Tavro::platform::testing::setDrivesForTesting (std::nullopt);
+        Tavro::platform::testing::setDriveSourcesForTesting ({});
     }
 
     void setDrives (int count)
@@ -345,6 +415,53 @@ TEST_F (SettingsSections, FamilyRowsShareDriveBarsAndShowTheirState)
     EXPECT_TRUE (section.familyRows[1]->pathLabel.getText().startsWith ("Folder does not exist: "));
 }
 
+// A library whose share stops answering after its check answered, and a mount in the drive list that
+// never answers: the bars' figures and the drives "Move" offers are asked on workers, and the message
+// thread runs what is posted to it all along, with the page painted and "Move" clicked.
+TEST_F (SettingsSections, TheBarsAndTheMoveAskTheirDrivesOnWorkers)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    PostingHost postingHost;
+    GUI_SettingsFamilies section (postingHost, *manager);
+    const struct EndMount { tavrotest::HungMount& m; ~EndMount() { m.end(); } } endMountFirst { mount };
+    MessageThreadWatch watch (mount);
+
+    std::atomic<bool> spaceAsked { false };
+    section.readSpaceForTesting = [&spaceAsked, share = mount.root()] (const auto&)
+    {
+        spaceAsked = true;
+        const auto space = Tavro::platform::getVolumeSpace (share.getChildFile ("VINTREL library"));
+        return GUI_DiskSpace::Space { space.totalBytes, space.freeBytes };
+    };
+    section.rebuildRows();
+    ASSERT_TRUE (pumpUntil ([&] { return spaceAsked || ! section.isCheckingFolders(); }));
+
+    section.setSize (600, 400);
+    section.createComponentSnapshot (section.getLocalBounds());
+    EXPECT_FALSE (watch.sawAWait()) << "the bar read its drive on the message thread";
+
+    // The drive list now comes from a mount table that holds the mount as a block device's drive.
+    const auto noDevices = home().getChildFile ("no devices");
+    noDevices.createDirectory();
+    Tavro::platform::testing::DriveSources sources;
+    sources.mountInfo = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / "
+                        + mount.root().getFullPathName().replace (" ", "\\040") + " rw - ext4 /dev/sdb1 rw\n";
+    sources.labelFolder = noDevices;
+    sources.blockDeviceFolder = noDevices;
+    Tavro::platform::testing::setDriveSourcesForTesting (sources);
+
+    section.familyRows[0]->moveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return postingHost.backgroundRuns > 0 || ! postingHost.log.isEmpty() || watch.sawAWait(); }));
+    const auto before = watch.answered();
+    ASSERT_TRUE (pumpUntil ([&] { return watch.answered() >= before + 3 || watch.sawAWait(); }));
+    EXPECT_FALSE (watch.sawAWait()) << "the drives were listed on the message thread";
+    EXPECT_TRUE (postingHost.log.isEmpty()) << "nothing is offered before the drives answered";
+}
+
 // A notice that comes while the user presses "Move" (a size or a download answered late, as a loaded
 // machine has it) keeps the row and the button the press is on, so the release still clicks it.
 TEST_F (SettingsSections, ANoticeThatKeepsTheFamiliesKeepsTheRowsAndTheButtonUnderAPress)
@@ -526,6 +643,10 @@ TEST_F (SettingsSections, FrameStacksItsRowsCentred)
     for (const auto c : { Case { 500, 480 }, Case { 1000, 650 } })
     {
         frame->setSize (c.width, 700);
+        // The content section takes its height once its worker answered; the grid follows it.
+        auto* families = dynamic_cast<GUI_SettingsFamilies*> (frame->grid.getComponentForItem (2));
+        ASSERT_NE (families, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return ! families->isCheckingFolders(); }));
         tavrotest::drainPostedCalls();
 
         const auto scrollBar = laf.getDefaultScrollbarWidth();
