@@ -374,12 +374,11 @@ public:
             }
         }
 
-        sweepDownloadFolders (product->info.displayName, emptied);
-
         // Deepest first; only an empty one goes, walked to from the folder root it lies in without
         // following links; a folder outside every root stays.
         auto folders = madeFolders;
         std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
+        std::vector<std::pair<juce::String, juce::StringArray>> below;
 
         for (const auto& folder : folders)
         {
@@ -391,8 +390,25 @@ public:
                     root = juce::File (entry.second).getFullPathName();
 
             if (root.isNotEmpty())
-                product::removeEmptyFolderBelow (root, juce::StringArray::fromTokens (juce::File (folder).getRelativePathFrom (juce::File (root)), "/", {}));
+                below.emplace_back (root, juce::StringArray::fromTokens (juce::File (folder).getRelativePathFrom (juce::File (root)), "/", {}));
         }
+
+        // The folders the download made may hold what its writer of a file it never finished left, though
+        // no listed file there was removed.
+        for (const auto& [root, parts] : below)
+        {
+            std::vector<std::string> folder;
+
+            for (const auto& part : parts)
+                folder.push_back (part.toStdString());
+
+            emptied.insert ({ root, std::move (folder) });
+        }
+
+        sweepDownloadFolders (product->info.displayName, emptied);
+
+        for (const auto& [root, parts] : below)
+            product::removeEmptyFolderBelow (root, parts);
 
         logWarning (product->info.displayName + ": finished deleting the files of its cancelled download (" + juce::String (removed)
                     + " removed" + (failed > 0 ? ", " + juce::String (failed) + " could not be" : juce::String())
