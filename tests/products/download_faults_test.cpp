@@ -157,9 +157,11 @@ TEST_F (DownloadFaultTest, FaultTable)
                                                                           + Tavro::answerLimits::headersRefusedText() + "."); }))
                 << recorder.calls.joinIntoString ("\n");
 
-            // libcurl itself sends a request once more, on a fresh connection, when the shared one it went
-            // out on broke before any answer: the refusal breaks it.
-            EXPECT_LE (contentRequests (firstPath), 2);
+            // libcurl itself sends a request again, on a fresh connection, when the shared one it went out on
+            // broke before any answer, at most five times: the refusal breaks the connection, and under load
+            // the fresh one is often another stream's, shared again. A retry of the program's own would be a
+            // second refusal or attempt, counted above.
+            EXPECT_LE (contentRequests (firstPath), 6);
         }
     }
 }
