@@ -223,7 +223,11 @@ bool PathChecks::wait (const std::shared_ptr<State>& state)
         if (state->changed.wait_until (guard, step, [&] { return state->ended; }))
             return true;
 
-        if (std::chrono::steady_clock::now() >= deadline || callerShouldStop())
+        // A caller asked to stop leaves the question within its bound: the path is not stuck for that.
+        if (callerShouldStop())
+            return false;
+
+        if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
 

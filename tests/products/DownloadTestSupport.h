@@ -15,6 +15,16 @@
 #include "support/ProductManagerTestAccess.h"
 
 #include <map>
+#include <ostream>
+
+namespace juce
+{
+// A failed comparison of lists names their entries, not their bytes.
+inline void PrintTo (const StringArray& list, std::ostream* out)
+{
+    *out << (list.isEmpty() ? juce::String ("{}") : "{ \"" + list.joinIntoString ("\", \"") + "\" }");
+}
+} // namespace juce
 
 namespace producttest
 {

@@ -7,6 +7,8 @@
 
 #include <products/PathChecks.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace producttest;
@@ -66,4 +68,49 @@ TEST (PathChecks, APathThatDoesNotAnswerIsUnansweredWithinTheBoundAndAskedAgainO
     mount.end();
     ASSERT_TRUE (pumpUntil ([&] { return ! checks.isStuck (hung.getFullPathName()); }));
     EXPECT_EQ (askFromAWorker (checks, hung), std::optional<bool> (false));
+}
+
+// A worker asked to stop (a job at a cancel or the quit) stops waiting at once, but its question was
+// answered by no drive: the path is not taken as stuck, and the checks wait for that question when they go.
+TEST (PathChecks, ACallerAskedToStopLeavesThePathAnswerable)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto folder = home();
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::atomic<bool> asking { false };
+    std::optional<bool> answer { true };
+
+    {
+        product::PathChecks checks (60000);
+
+        struct Asker : juce::Thread
+        {
+            std::function<void()> work;
+            Asker (std::function<void()> w) : juce::Thread ("asker"), work (std::move (w)) {}
+            void run() override { work(); }
+        } asker ([&]
+        {
+            answer = checks.askAndWait<bool> (folder.getFullPathName(), [&, opened]
+            {
+                asking = true;
+                opened.wait();
+                return folder.isDirectory();
+            });
+        });
+
+        asker.startThread();
+        ASSERT_TRUE (pumpUntil ([&] { return asking.load(); }));
+        asker.signalThreadShouldExit();
+        ASSERT_TRUE (asker.waitForThreadToExit (10000));
+
+        EXPECT_FALSE (answer.has_value());
+        EXPECT_FALSE (checks.isStuck (folder.getFullPathName()));
+        EXPECT_EQ (checks.getNumRunning(), 1);
+
+        // Answered after its caller left: the checks' end finds it returned and keeps nothing alive.
+        gate.set_value();
+        ASSERT_TRUE (pumpUntil ([&] { return checks.getNumRunning() == 0; }));
+        EXPECT_EQ (askFromAWorker (checks, folder), std::optional<bool> (true));
+    }
 }

@@ -105,6 +105,16 @@ protected:
     // repair the start queues.
     void restart (bool autoUpdate)
     {
+        // Every load writes the automatic download into the library again, as a new file: the start is
+        // settled once that is in place, so that its temporary is never taken for one a repair left.
+        const auto background = library.getChildFile ("Skins/Default/background.png");
+        const auto inodeOf = [background]
+        {
+            struct stat st {};
+            return ::stat (background.getFullPathName().toRawUTF8(), &st) == 0 ? st.st_ino : (ino_t) 0;
+        };
+        const auto before = inodeOf();
+
         auto& pm = makeManager();
         pm.setUserFolder (home().getChildFile ("User"), false);
         pm.setAutoUpdate (autoUpdate);
@@ -113,6 +123,7 @@ protected:
         pm.addActionListener (&actionRecorder);
         refreshAndWait();
         ASSERT_TRUE (waitForCatalogueAnswers (pm));
+        ASSERT_TRUE (pumpUntil ([&] { const auto now = inodeOf(); return now != 0 && now != before; })) << "no automatic download";
 
         if (auto record = pm.findProduct (productId))
             pm.loadCachedFileList (*record);
