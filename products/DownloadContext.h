@@ -29,6 +29,9 @@ public:
     // Installs a parsed file list on the record (the download reads its list once); false when the
     // answer is not a file list. refusedEntries, when given, receives how many entries the parser left out.
     virtual bool updateFileList (Instance& product, const juce::var& root, int* refusedEntries) = 0;
+    // False (and the user told why) when the drives the product's files go to lack room for them and
+    // the other queued downloads, or do not answer within their bound.
+    virtual bool checkFreeSpace (int id) = 0;
     // Clears a killed run's temporaries from the folders the files go to, before anything is written.
     virtual void beforeDownloadWrites (const Instance& product, const FileList& files) = 0;
     // A cancelled download, before it deletes anything or ends: the states reach the disk with the

@@ -192,6 +192,16 @@ juce::ThreadPoolJob::JobStatus product::DownloadJob::runJob()
         return jobHasFinished;
 
     processFileList (std::move (root));
+
+    // The room for what the check above found missing, asked of the drives here and not where the
+    // download was queued: the message thread never waits for a drive. Refused, nothing is written.
+    if (! shouldStopNow() && ! context.services.checkFreeSpace (productId))
+    {
+        failureTold = true;
+        failDownload (false);
+        return jobHasFinished;
+    }
+
     context.services.beforeDownloadWrites (*product, *files);
 
     // The last attempt's check, while nothing was written after it.
@@ -951,7 +961,7 @@ void product::DownloadJob::failDownload (bool cancelAll)
         return;
     }
 
-    if (! cancelled)
+    if (! cancelled && ! failureTold)
     {
         const auto displayName = product->info.displayName;
         const auto family = fromUtf8 (product->info.family);

@@ -87,6 +87,7 @@ private:
     bool completed = false;     // reached its end neither failed nor stopped
     bool httpError = false;
     juce::String headersRefusal;    // why an answer was refused for its headers: it would be again, so no retry
+    bool failureTold = false;       // the user was told why already (no room): no second message
     bool writeFailed = false;
     Tavro::FileResult writeFailure;     // the first failed write's, with the path it arose at
     std::string writeFailedAt;

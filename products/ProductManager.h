@@ -270,8 +270,12 @@ private:
     void mergeContentFolders (int id);
     void renameFxPresets (int id);
     void renameTrancegatePresets (int id);
-    // False (and the user told why) when the family's library lacks room for it and the queued work.
-    bool checkFreeSpace (int id);
+    // False (and the user told why) when the family's library is not known or its drive has not
+    // answered; from memory alone (message thread).
+    bool checkLibraryKnown (int id);
+    // False (and the user told why) when the family's library lacks room for it and the queued work, or
+    // its drives do not answer within the bound. Asks the drives: never on the message thread.
+    bool checkFreeSpace (int id) override;
 
     // How long an installer may run before it counts as hung (terminated, then killed).
     static constexpr int defaultInstallerTimeoutMs = 30 * 60 * 1000;

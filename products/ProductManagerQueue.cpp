@@ -41,7 +41,8 @@ bool ProductManager::queueDownloadOf (int id, bool withExpansions, bool byUser)
     if (isDeletionPending (id))
         return false;
 
-    if (! checkFreeSpace (id))
+    // The free space is asked of the drives by the download itself, off the message thread.
+    if (! checkLibraryKnown (id))
         return false;
 
     if (byUser)
@@ -116,7 +117,7 @@ std::pair<int, juce::int64> ProductManager::countMissingExpansions (int id) cons
 namespace
 {
 // The drive a folder that may not exist yet would be on: that of its nearest existing folder; 0 when
-// none is known.
+// none is known. Touches the disk: only ever inside a bounded question.
 juce::uint64 driveOf (juce::File folder)
 {
     while (! folder.isDirectory() && folder.getParentDirectory() != folder)
@@ -124,16 +125,72 @@ juce::uint64 driveOf (juce::File folder)
 
     return Tavro::platform::getVolumeId (folder);
 }
+
+// What one product still needs: its content files' bytes by the folder each lands in, and the bytes
+// the files do not name (installers, what no list loaded yet names), which go to the library.
+struct NeededBytes
+{
+    juce::int64 total = 0;
+    std::map<juce::String, juce::int64> byFolder;
+};
+
+// The first drive that lacks room: its free bytes and the bytes it needs.
+using Shortage = std::optional<std::pair<juce::int64, juce::int64>>;
+
+// The disk side: each folder's drive, the bytes each drive takes (a folder inside the library may be a
+// mount of its own), and each drive's free space.
+Shortage findShortage (const juce::File& library, const std::vector<NeededBytes>& products)
+{
+    const auto libraryDrive = driveOf (library);
+    std::map<juce::uint64, std::pair<juce::File, juce::int64>> perDrive { { libraryDrive, { library, 0 } } };
+    std::map<juce::String, juce::uint64> drives;
+
+    for (const auto& needed : products)
+    {
+        auto rest = needed.total;
+
+        for (const auto& [folder, bytes] : needed.byFolder)
+        {
+            auto known = drives.find (folder);
+
+            if (known == drives.end())
+                known = drives.emplace (folder, driveOf (juce::File (folder))).first;
+
+            const auto drive = known->second;
+
+            if (drive == 0 || drive == libraryDrive)
+                continue;
+
+            auto& entry = perDrive.try_emplace (drive, juce::File (folder), 0).first->second;
+            entry.second += bytes;
+            rest -= bytes;
+        }
+
+        perDrive[libraryDrive].second += juce::jmax ((juce::int64) 0, rest);
+    }
+
+    for (const auto& [drive, place] : perDrive)
+    {
+        // Through the drive layer, which tests can fake.
+        const auto freeBytes = Tavro::platform::getVolumeSpace (place.first).freeBytes;
+
+        if (place.second > 0 && freeBytes < place.second)
+            return std::make_pair (freeBytes, place.second);
+    }
+
+    return std::nullopt;
+}
 } // namespace
 
-bool ProductManager::checkFreeSpace (int id)
+bool ProductManager::checkLibraryKnown (int id)
 {
     const auto product = findProduct (id);
 
     if (product == nullptr)
         return false;
 
-    const auto folder = getContentFolder (fromUtf8 (product->info.family));
+    const auto family = fromUtf8 (product->info.family);
+    const auto folder = getContentFolder (family);
 
     if (folder.isEmpty())
     {
@@ -141,24 +198,35 @@ bool ProductManager::checkFreeSpace (int id)
         return false;
     }
 
-    // The free space is read on this thread: never of a library whose drive has not answered.
-    if (isLibraryUnanswered (fromUtf8 (product->info.family), product::folderFromText (folder)))
+    // A library whose drive has not answered is not asked again.
+    if (isLibraryUnanswered (family, product::folderFromText (folder)))
     {
         sendError (product::driveNotAvailableMessage);
         return false;
     }
 
-    // The bytes still to come, by the drive each lands on, since a folder inside the library may be a
-    // mount of its own: a content file's on its folder's drive, anything else (installers, what no list
-    // loaded yet names) on the library's. Drive -> a folder on it and the bytes.
-    const juce::File library (folder);
-    const auto libraryDrive = driveOf (library);
-    const auto table = folders.snapshot();
-    std::map<juce::uint64, std::pair<juce::File, juce::int64>> perDrive { { libraryDrive, { library, 0 } } };
+    return true;
+}
 
+bool ProductManager::checkFreeSpace (int id)
+{
+    if (! checkLibraryKnown (id))
+        return false;
+
+    const auto product = findProduct (id);
+
+    if (product == nullptr)
+        return false;
+
+    const juce::File library (getContentFolder (fromUtf8 (product->info.family)));
+    const auto table = folders.snapshot();
+    std::vector<NeededBytes> needed;
+
+    // The bytes still to come, from the records alone.
     const auto count = [&] (const product::Instance& record)
     {
-        auto rest = product::remainingBytes (record);
+        NeededBytes bytes;
+        bytes.total = product::remainingBytes (record);
         const auto files = record.getFiles();
 
         for (const auto& file : *files)
@@ -174,18 +242,10 @@ bool ProductManager::checkFreeSpace (int id)
             if (confined.refused || ! juce::File::isAbsolutePath (confined.path))
                 continue;
 
-            const auto target = juce::File (confined.path).getParentDirectory();
-            const auto drive = driveOf (target);
-
-            if (drive == 0 || drive == libraryDrive)
-                continue;
-
-            auto& entry = perDrive.try_emplace (drive, target, 0).first->second;
-            entry.second += remaining;
-            rest -= remaining;
+            bytes.byFolder[juce::File (confined.path).getParentDirectory().getFullPathName()] += remaining;
         }
 
-        perDrive[libraryDrive].second += juce::jmax ((juce::int64) 0, rest);
+        needed.push_back (std::move (bytes));
     };
 
     count (*product);
@@ -200,17 +260,22 @@ bool ProductManager::checkFreeSpace (int id)
                 count (*other);
     }
 
-    for (const auto& [drive, place] : perDrive)
+    // The drives are asked within the bound: one that does not answer is not available.
+    const auto shortage = pathChecks.askAndWait<Shortage> (library.getFullPathName(), [library, needed = std::move (needed)]
     {
-        // Through the drive layer, which tests can fake.
-        const auto needed = place.second;
-        const auto freeBytes = Tavro::platform::getVolumeSpace (place.first).freeBytes;
+        return findShortage (library, needed);
+    });
 
-        if (needed > 0 && freeBytes < needed)
-        {
-            sendError (product::freeSpaceMessage (freeBytes, needed));
-            return false;
-        }
+    if (! shortage.has_value())
+    {
+        sendError (product::driveNotAvailableMessage);
+        return false;
+    }
+
+    if (shortage->has_value())
+    {
+        sendError (product::freeSpaceMessage ((*shortage)->first, (*shortage)->second));
+        return false;
     }
 
     return true;

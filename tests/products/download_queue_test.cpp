@@ -310,6 +310,44 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheDriveOfEachFolderWithWhatIsAlr
     pm.getProduct (240100).activity = product::idle;
 }
 
+// The room is asked of the drives by the download, not where it is queued: the queueing takes no time
+// on the message thread, and a download without room ends before it writes anything, told once.
+TEST_F (DownloadQueueTest, ADownloadWithoutRoomEndsBeforeItsFirstWriteAndIsToldOnce)
+{
+    auto& pm = *manager;
+    const int id = 240100;
+    setNotInstalled ({ id });
+    juce::int64 needed = 0;
+
+    for (const auto& e : expectedFiles (id))
+        needed += e.size;
+
+    setDrives ({ { driveD, needed - 1, false } });
+    ASSERT_TRUE (service.clearLog());
+    recorder.calls.clear();
+    actions.clear();
+
+    EXPECT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (pumpUntil ([&] { return actions.contains ("flash:failed:" + juce::String (id)); }));
+    ASSERT_TRUE (drainPostedCalls());
+
+    EXPECT_EQ (recorder.matching ("errorOccurred"),
+               juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (needed - 1, 1000, 1, true)
+                                  + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
+    EXPECT_TRUE (service.requests ("content").empty()) << "nothing fetched";
+    EXPECT_EQ (countAll (id), 0);
+    EXPECT_EQ (temporariesBelow (library), juce::StringArray());
+    EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::notInstalled);
+    EXPECT_EQ (pm.getQueueSize(), 0);
+
+    // With room, the same download goes through.
+    setDrives ({ { driveD, needed, false } });
+    EXPECT_TRUE (pm.queueDownload (id, false));
+    ASSERT_TRUE (waitUntilIdle());
+    EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::installed);
+}
+
 TEST_F (DownloadQueueTest, NoLibraryFolderIsReported)
 {
     auto& pm = *manager;

@@ -124,3 +124,47 @@ TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWin
     mount.end();
     EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
 }
+
+// A folder inside the library on a drive of its own that stopped answering (the library itself answered
+// its check): queueing a download that goes there asks no drive on the message thread, and the room for
+// it, asked by the download, is not available once the bound has passed.
+TEST_F (ManagerTest, AFolderInsideTheLibraryThatStopsAnsweringNeverHoldsTheQueueing)
+{
+    const auto library = home().getChildFile ("Vintrel library");
+    ASSERT_TRUE (library.createDirectory());
+    tavrotest::HungMount mount (library.getChildFile ("Samples"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    testAccess (pm).folders().setContentFolder ("VINTREL", library);
+    addProduct (pm, 810003, product::notInstalled);
+
+    MountWatchdog watchdog (mount);
+
+    EXPECT_TRUE (pm.queueDownload (810003, false));
+    EXPECT_FALSE (watchdog.hasFired()) << "the queueing waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    pm.cancelDownload (810003, false);
+
+    // The download's own question, from a worker as the job asks it.
+    recorder.calls.clear();
+    std::atomic<int> room { -1 };
+    std::thread asker ([&] { room = testAccess (pm).checkFreeSpace (810003) ? 1 : 0; });
+    const bool answered = pumpUntil ([&] { return room >= 0; }, 20000);
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    EXPECT_FALSE (watchdog.finish()) << "a question waited past its bound";
+    mount.end();
+    asker.join();
+
+    EXPECT_TRUE (answered);
+    EXPECT_EQ (room.load(), 0);
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (recorder.matching ("errorOccurred"),
+               juce::StringArray (juce::String ("errorOccurred ") + product::driveNotAvailableMessage));
+
+    EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().download.getNumJobs() == 0
+                                           && testAccess (pm).jobs().general.getNumJobs() == 0; }));
+}
