@@ -335,7 +335,7 @@ TEST_F (DownloadQueueTest, ADownloadWithoutRoomEndsBeforeItsFirstWriteAndIsToldO
     EXPECT_EQ (recorder.matching ("errorOccurred"),
                juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (needed - 1, 1000, 1, true)
                                   + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
-    EXPECT_TRUE (service.requests ("content").empty()) << "nothing fetched";
+    EXPECT_TRUE (service.requests ("content").isEmpty()) << "nothing fetched";
     EXPECT_EQ (countAll (id), 0);
     EXPECT_EQ (temporariesBelow (library), juce::StringArray());
     EXPECT_EQ ((int) pm.getProduct (id).status, (int) product::notInstalled);
