@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <core/QuitDeadline.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,9 +23,9 @@ inline constexpr int idleThreadLeaveMs = 1000;
     the pool's destructor then finds no thread running. Afterwards the pool runs no job: destroy it. Waits
     as long as that takes, or at most timeoutMs: false when that ran out with a job still running or a
     thread still busy, and then the pool must never be destroyed (see leaveToProcessEnd). Once no job
-    runs, the threads are given idleThreadLeaveMs to leave even past timeoutMs. Not from one of the
-    pool's own threads. */
-inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
+    runs, the threads are given idleThreadLeaveMs to leave even past timeoutMs, but never past the quit's
+    end. Not from one of the pool's own threads. */
+inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1, const QuitDeadline& quit = programQuit())
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
@@ -37,9 +39,9 @@ inline bool endPoolThreads (juce::ThreadPool& pool, int timeoutMs = -1)
             return false;
 
     // No job runs now: a thread still deleting a finished one, or idle, leaves within moments, and is
-    // given that moment even when the bound has run out (a quit's end that came while a job ran).
-    // Without it each idle pool would be left as if stuck.
-    const auto leaveBy = std::max (deadline, Clock::now() + std::chrono::milliseconds (idleThreadLeaveMs));
+    // given that moment even when the bound has run out (a job that ended just at it), so that an idle
+    // pool is not left as if stuck; but a quit ends at its one end, idle threads or not.
+    const auto leaveBy = std::max (deadline, Clock::now() + std::chrono::milliseconds (quit.bound (idleThreadLeaveMs)));
 
     // Shared with the leaving jobs, which may run after a wait that gave up.
     struct Leaving
