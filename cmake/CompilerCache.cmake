@@ -7,7 +7,8 @@
 #     not split the cache; hash_dir off: nor does the build folder's, which only the debug information's
 #     working directory would keep;
 #   depend mode: a miss costs no extra preprocessor run; the compiler's dependency list names the headers;
-#   sloppiness: a header written a moment before the compile (generated ones) does not stop caching;
+#   sloppiness: none about header times, so that a header changed while a compile reads it (an edit
+#     during a build) stops that object from being cached under the new text it was not built from;
 #     with TAVRO_PRECOMPILE_HEADERS, a compile that uses a precompiled header can be cached too, though
 #     ccache cannot see which macros the header defines or whether it uses __DATE__ or __TIME__ (a cached
 #     object then keeps the date of its first build).
@@ -16,9 +17,9 @@ option(TAVRO_CCACHE "Compile through ccache" OFF)
 if(TAVRO_CCACHE)
     find_program(TAVRO_CCACHE_PROGRAM ccache REQUIRED)
     set(TAVRO_CCACHE_STATS_LOG "${PROJECT_BINARY_DIR}/ccache-stats.log")
-    set(sloppiness include_file_mtime,include_file_ctime)
+    set(sloppiness "")
     if(TAVRO_PRECOMPILE_HEADERS)
-        string(APPEND sloppiness ",pch_defines,time_macros")
+        set(sloppiness "pch_defines,time_macros")
     endif()
     set(TAVRO_COMPILER_LAUNCHER env
         "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
