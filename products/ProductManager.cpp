@@ -74,6 +74,14 @@ ProductManager::~ProductManager()
     if (! jobs.endAll())
         Tavro::endProcessWithWorkLeft();
 
+    // Its pieces ask the folders they touch within the path checks' bound and go when asked to stop; one
+    // held by something else (an elevation) is left at the quit's end like a job.
+    if (! diskWork.end (jobs.boundedWait (-1)))
+    {
+        logError ("A job did not stop and is left to end with the program: CatalogueDiskWork");
+        Tavro::endProcessWithWorkLeft();
+    }
+
     quitFinalStep = nullptr;
     masterReference.clear();
 }

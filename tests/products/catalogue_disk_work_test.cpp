@@ -66,20 +66,27 @@ struct ProbeLog
     std::function<void()> whileProbing;
 };
 
-// What the main window does with every change of the catalogue: check the content folders.
+// What the main window does with every change of the catalogue: check the content folders. What is
+// probed after a loaded catalogue's check has come back is not the answer's.
 struct WindowLikeListener : public ProductManager::Listener
 {
     void productsUpdated() override
     {
-        contentFoldersReady.push_back (manager->createContentFolders());
+        const bool loaded = ! manager->getFamilies().empty();
 
-        if (! manager->getFamilies().empty())
-            probes->markAnswered();
+        manager->createContentFolders ([this, loaded] (ProductManager::ContentFolders outcome)
+        {
+            EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+            contentFolders.push_back (outcome);
+
+            if (loaded)
+                probes->markAnswered();
+        });
     }
 
     ProductManager* manager = nullptr;
     ProbeLog* probes = nullptr;
-    std::vector<bool> contentFoldersReady;
+    std::vector<ProductManager::ContentFolders> contentFolders;
 };
 } // namespace
 
@@ -98,7 +105,7 @@ TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEach
     {
         SCOPED_TRACE ("load " + juce::String (load));
 
-        window.contentFoldersReady.clear();
+        window.contentFolders.clear();
         probes.take();
 
         if (load > 0)
@@ -108,10 +115,13 @@ TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEach
         ASSERT_FALSE (pm.getFamilies().empty());
 
         // Until the jobs the answer released (first runs, verifications, the automatic updates' own
-        // library check on the message thread) have run.
+        // library check on the disk worker) have run, and the content-folder checks have come back.
+        const size_t checks = load > 0 ? 2 : 1;
+
         for (int settled = 0; settled < 2; ++settled)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0; }));
+            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0
+                                                 && testAccess (pm).foldersSettled() && window.contentFolders.size() >= checks; }));
             drainPostedCalls();
         }
 
@@ -145,7 +155,7 @@ TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEach
         }
 
         // After a clear too, whose check the last answer's probes answer.
-        EXPECT_EQ (window.contentFoldersReady, std::vector<bool> (load > 0 ? 2 : 1, true));
+        EXPECT_EQ (window.contentFolders, std::vector<ProductManager::ContentFolders> (checks, ProductManager::ContentFolders::ready));
     }
 
     pm.removeListener (&window);

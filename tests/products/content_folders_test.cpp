@@ -561,7 +561,10 @@ TEST_F (ContentMoveTest, MissingContentFoldersAreCreatedElevatedAndEachOutcomeIs
             return c.result;
         });
 
-        EXPECT_FALSE (pm.createContentFolders()) << "a job was queued";
+        std::optional<ProductManager::ContentFolders> outcome;
+        pm.createContentFolders ([&outcome] (ProductManager::ContentFolders o) { outcome = o; });
+        ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value(); }));
+        EXPECT_EQ (*outcome, ProductManager::ContentFolders::creating) << "a job was queued";
         ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("verifycontent:ok"); }));
         Tavro::platform::testing::setElevatorForTesting ({});
 
