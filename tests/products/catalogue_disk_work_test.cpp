@@ -5,6 +5,8 @@
 #include "ProductTestSupport.h"
 
 #include <core/DiskNames.h>
+#include <core/ElevatedFileCopy.h>
+#include <core/platform/Elevation.h>
 #include <core/platform/FileAccess.h>
 
 #include <map>
@@ -267,5 +269,95 @@ TEST_F (ManagerTest, ARefusingLibrarySubfolderIsToldOnceByItsName)
 
         samples.deleteRecursively();
         samples.deleteFile();
+    }
+}
+
+// Making the library folders (a library folder the user sets, the automatic updates' check) runs on the
+// disk worker and its outcome comes back on the message thread: a folder that can be made is; one that
+// cannot goes to the elevated helper in one batch, and the listeners hear of it; a folder still missing
+// after it is told once.
+TEST_F (ManagerTest, LibraryFoldersAreMadeOffTheMessageThreadAndTheOutcomeComesBackOnIt)
+{
+    struct Row
+    {
+        const char* what;
+        bool blocked;       // the library's parent is a file: only the helper can make it
+        int helperResult;
+        bool ready;
+    };
+
+    const Row rows[] = { { "made directly", false, 0, true },
+                         { "made by the helper", true, 0, true },
+                         { "refused at the helper", true, ElevatedFileCopy::refused, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto& pm = makeManager();
+        pm.setAutoUpdate (false);
+        ProbeLog probes;
+
+        const auto parent = driveC.getChildFile ("libraries");
+        const auto library = parent.getChildFile ("TORVANE library");
+        parent.deleteRecursively();
+
+        if (row.blocked)
+            ASSERT_TRUE (parent.replaceWithText ("x"));
+
+        testAccess (pm).catalogue().addFamily ("TORVANE");
+        testAccess (pm).folders().setContentFolder ("TORVANE", library);
+
+        // After the helper every folder of the table must be there: the program's own ones are.
+        for (const auto& [placeholder, path] : *testAccess (pm).folders().snapshot())
+            if (placeholder != "$torvane$")
+                ASSERT_TRUE (juce::File (path).createDirectory()) << path;
+
+        std::atomic<int> elevations { 0 };
+        Tavro::platform::testing::setElevatorForTesting ([&] (const juce::File&, const juce::StringArray&)
+        {
+            ++elevations;
+
+            if (row.helperResult == 0)
+            {
+                parent.deleteFile();
+                library.createDirectory();
+            }
+
+            return row.helperResult;
+        });
+
+        recorder.calls.clear();
+        std::optional<bool> ready;
+        bool onMessageThread = false;
+
+        testAccess (pm).createLibraryFolder ([&] (bool r)
+        {
+            ready = r;
+            onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        });
+
+        ASSERT_TRUE (pumpUntil ([&] { return ready.has_value(); }));
+        Tavro::platform::testing::setElevatorForTesting ({});
+
+        EXPECT_TRUE (onMessageThread);
+        EXPECT_EQ (*ready, row.ready);
+        EXPECT_EQ (library.isDirectory(), row.ready);
+        EXPECT_EQ (elevations.load(), row.blocked ? 1 : 0);
+        EXPECT_EQ (recorder.matching ("foldersChanged").size(), row.blocked ? 1 : 0);
+
+        const auto told = recorder.matching ("errorOccurred ");
+        EXPECT_EQ (told.size(), row.ready ? 0 : 1) << told.joinIntoString (" | ");
+
+        if (! row.ready && ! told.isEmpty())
+            EXPECT_TRUE (told[0].contains (library.getFullPathName())) << told[0];
+
+        const auto taken = probes.take();
+        EXPECT_FALSE (taken.empty());
+
+        for (const auto& probe : taken)
+            EXPECT_FALSE (probe.onMessageThread) << probe.folder;
+
+        parent.deleteRecursively();
+        parent.deleteFile();
     }
 }
