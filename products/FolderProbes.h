@@ -77,8 +77,8 @@ void probeContentFolders (const std::vector<juce::File>& libraryFolders, const P
 
 // The disk work of catalogue answers (making and probing library folders, writing automatic downloads)
 // on a thread of its own, one piece after another in the order handed in, so that the message thread
-// never waits for the disk. Its pieces ask the folders they touch through the path checks, which let a
-// piece that is asked to stop go at once.
+// never waits for the disk. The pieces that make and probe folders ask each through the path checks,
+// which leave a folder without an answer and let a piece that is asked to stop go at once.
 class CatalogueDiskWork
 {
 public:

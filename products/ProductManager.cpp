@@ -74,8 +74,8 @@ ProductManager::~ProductManager()
     if (! jobs.endAll())
         Tavro::endProcessWithWorkLeft();
 
-    // Its pieces ask the folders they touch within the path checks' bound and go when asked to stop; one
-    // held by something else (an elevation) is left at the quit's end like a job.
+    // Its folder questions go when asked to stop; a piece held by anything else (an elevation, a write)
+    // is left at the quit's end like a job.
     if (! diskWork.end (jobs.boundedWait (-1)))
     {
         logError ("A job did not stop and is left to end with the program: CatalogueDiskWork");

@@ -156,9 +156,10 @@ public:
     {
         return getLibraryAnswer (family) == LibraryAnswer::available && folders.isLibraryFolderReady (family);
     }
-    // Makes and probes every content folder on the disk worker, each within the path checks' bound; those
-    // that could not be made go to a job that makes them elevated and ends with "verifycontent:". done
-    // follows on the message thread, unless the manager or its catalogue has gone by then (message thread).
+    // Makes and probes every content folder on the disk worker, each within the path checks' bound. Those
+    // that could not be made go to a job that makes them elevated and ends with "verifycontent:" (creating),
+    // unless a folder did not answer or a family's library did not (notAvailable: nothing goes to the
+    // helper). done follows on the message thread, unless the manager or its catalogue has gone by then.
     enum class ContentFolders { ready, creating, notAvailable };
     void createContentFolders (std::function<void (ContentFolders outcome)> done);
     // The families whose library folder is not on a present drive, did not answer its check, or is

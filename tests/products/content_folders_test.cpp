@@ -80,10 +80,12 @@ protected:
             shm.deleteRecursively();
     }
 
+    // The move's end, and the library folders that its switch of the setting makes on the disk worker.
     bool waitForFinish()
     {
-        return pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0
-                                          || recorder.matching ("errorOccurred").size() > 0; });
+        return pumpUntil ([this] { return (recorder.matching ("taskStateChanged 0 2").size() > 0
+                                           || recorder.matching ("errorOccurred").size() > 0)
+                                          && testAccess (*manager).foldersSettled(); });
     }
 
     juce::File makeShmFolder()
