@@ -370,30 +370,26 @@ void ProductManager::createContentFolders (std::function<void (ContentFolders ou
             if (manager == nullptr || generation != manager->folders.getGeneration())
                 return;
 
+            auto answer = ContentFolders::ready;
+
             // Nothing goes to the elevated helper while a folder does not answer: its job would ask it too.
             if (outcome.unanswered || skipped)
             {
-                if (done)
-                    done (ContentFolders::notAvailable);
-                return;
+                answer = ContentFolders::notAvailable;
             }
-
-            if (outcome.missing.isEmpty())
+            else if (! outcome.missing.isEmpty())
             {
-                if (done)
-                    done (ContentFolders::ready);
-                return;
+                auto batch = std::make_unique<ElevatedFileCopy>();
+
+                for (const auto& folder : outcome.missing)
+                    batch->createFolder (folder);
+
+                manager->queueVerifyContentFolder (std::move (batch));
+                answer = ContentFolders::creating;
             }
-
-            auto batch = std::make_unique<ElevatedFileCopy>();
-
-            for (const auto& folder : outcome.missing)
-                batch->createFolder (folder);
-
-            manager->queueVerifyContentFolder (std::move (batch));
 
             if (done)
-                done (ContentFolders::creating);
+                done (answer);
         });
     });
 }
