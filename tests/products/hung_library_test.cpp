@@ -85,48 +85,6 @@ product::Instance& addProduct (ProductManager& pm, int id, int status)
 }
 } // namespace
 
-TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWindowAnswers)
-{
-    tavrotest::HungMount mount (home().getChildFile ("share"));
-
-    if (! mount.isMounted())
-        GTEST_SKIP() << mount.whyNot();
-
-    auto& pm = makeManager();
-    pm.setAutoUpdate (false);
-
-    // The family never checked counts as answered: its folder is asked only now.
-    testAccess (pm).folders().setContentFolder ("VINTREL", mount.root().getChildFile ("Vintrel library"));
-    auto& installed = addProduct (pm, 810001, product::installed);
-    addProduct (pm, 810002, product::notInstalled);
-
-    MountWatchdog watchdog (mount);
-
-    recorder.calls.clear();
-    pm.verifyProduct (810001, false, false);
-    EXPECT_FALSE (watchdog.hasFired()) << "the verify waited on the mount";
-    EXPECT_TRUE (postedCallRunsWithinASecond());
-    ASSERT_TRUE (pumpUntil ([&installed] { return installed.status == product::notAvailable; }))
-        << "status " << installed.status.load();
-    EXPECT_TRUE (pumpUntil ([this] { return recorder.calls.contains ("stateUpdate 810001"); }));
-
-    // Its question still out, the library is not asked again: a download is refused at once and said why.
-    recorder.calls.clear();
-    EXPECT_FALSE (pm.queueDownload (810002, false));
-    EXPECT_FALSE (watchdog.hasFired()) << "the queueing waited on the mount";
-    EXPECT_TRUE (postedCallRunsWithinASecond());
-    ASSERT_TRUE (drainPostedCalls());
-    EXPECT_EQ (recorder.matching ("errorOccurred"),
-               juce::StringArray (juce::String ("errorOccurred ") + product::driveNotAvailableMessage));
-    EXPECT_EQ (pm.getQueueSize(), 0);
-
-    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
-
-    // The mount gone, the question ends and the job with it.
-    mount.end();
-    EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
-}
-
 // The content-folder check the window runs and the making of the library folders (a new library folder,
 // the automatic updates) both return at once; each folder's question is given the path checks' bound,
 // after which the library counts as not available: nothing goes to the elevated helper, no error is told,
@@ -195,4 +153,46 @@ TEST_F (ManagerTest, MakingTheFoldersOfALibraryWhoseDriveStoppedAnsweringNeverHo
     // The mount gone, its questions end.
     mount.end();
     EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
+}
+
+TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWindowAnswers)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+
+    // The family never checked counts as answered: its folder is asked only now.
+    testAccess (pm).folders().setContentFolder ("VINTREL", mount.root().getChildFile ("Vintrel library"));
+    auto& installed = addProduct (pm, 810001, product::installed);
+    addProduct (pm, 810002, product::notInstalled);
+
+    MountWatchdog watchdog (mount);
+
+    recorder.calls.clear();
+    pm.verifyProduct (810001, false, false);
+    EXPECT_FALSE (watchdog.hasFired()) << "the verify waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    ASSERT_TRUE (pumpUntil ([&installed] { return installed.status == product::notAvailable; }))
+        << "status " << installed.status.load();
+    EXPECT_TRUE (pumpUntil ([this] { return recorder.calls.contains ("stateUpdate 810001"); }));
+
+    // Its question still out, the library is not asked again: a download is refused at once and said why.
+    recorder.calls.clear();
+    EXPECT_FALSE (pm.queueDownload (810002, false));
+    EXPECT_FALSE (watchdog.hasFired()) << "the queueing waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_EQ (recorder.matching ("errorOccurred"),
+               juce::StringArray (juce::String ("errorOccurred ") + product::driveNotAvailableMessage));
+    EXPECT_EQ (pm.getQueueSize(), 0);
+
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+
+    // The mount gone, the question ends and the job with it.
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
 }
