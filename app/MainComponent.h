@@ -180,6 +180,9 @@ private:
     void showVersionHistoryAnswer (const juce::String& markdown);
 
     void checkPaths();
+    // Asks to reconnect the drive of every library on no present drive or without an answer, or to reset
+    // them; false when there is none.
+    bool askToReconnectLibraries();
 
     // The context and the parts of it the window uses most.
     AppContext& context;

@@ -137,39 +137,58 @@ GUI_SettingsFrame* MainComponent::getSettingsFrame() const
 
 void MainComponent::checkPaths()
 {
+    if (askToReconnectLibraries())
+        return;
+
+    // The folders are made and probed on a worker. A folder that could not be made directly is made by
+    // a job, which ends this panel with "verifycontent:"; one that did not answer meanwhile is a library
+    // whose drive is not available.
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    productManager.createContentFolders ([safeThis] (ProductManager::ContentFolders outcome)
+    {
+        auto* self = safeThis.getComponent();
+
+        if (self == nullptr)
+            return;
+
+        if (outcome == ProductManager::ContentFolders::creating)
+            self->setupPanel = self->showDialog ("Setup", "Creating library folders", {});
+        else if (outcome == ProductManager::ContentFolders::notAvailable)
+            self->askToReconnectLibraries();
+    });
+}
+
+bool MainComponent::askToReconnectLibraries()
+{
     const auto check = productManager.findUnavailableLibraryFolders();
 
-    if (! check.ok)
-    {
-        juce::Component::SafePointer<MainComponent> safeThis (this);
-        const auto families = check.items;
+    if (check.ok)
+        return false;
 
-        showDialog ("Setup", "Content drive not available. Please reconnect external drive and restart or reset to default location?",
-                    " Quit | Reset ", [safeThis, families] (int answer)
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    const auto families = check.items;
+
+    showDialog ("Setup", "Content drive not available. Please reconnect external drive and restart or reset to default location?",
+                " Quit | Reset ", [safeThis, families] (int answer)
+                {
+                    auto* self = safeThis.getComponent();
+
+                    if (self == nullptr)
+                        return;
+
+                    if (answer == 0)
                     {
-                        auto* self = safeThis.getComponent();
-
-                        if (self == nullptr)
-                            return;
-
-                        if (answer == 0)
+                        self->quitApplication();
+                    }
+                    else if (answer == 1)
+                    {
+                        if (auto* frame = self->getSettingsFrame())
                         {
-                            self->quitApplication();
+                            frame->resetFamilies (families);
+                            frame->productsUpdated();
                         }
-                        else if (answer == 1)
-                        {
-                            if (auto* frame = self->getSettingsFrame())
-                            {
-                                frame->resetFamilies (families);
-                                frame->productsUpdated();
-                            }
-                        }
-                    });
-        return;
-    }
-
-    // A folder that could not be made directly is made by a job, which ends this panel with
-    // "verifycontent:".
-    if (! productManager.createContentFolders())
-        setupPanel = showDialog ("Setup", "Creating library folders", {});
+                    }
+                });
+    return true;
 }

@@ -330,12 +330,18 @@ void ProductManager::autoUpdateInstalled()
     // check is queued its product reads outdated, and a second download would race the installer for
     // the same files. The installer posts its check as it leaves the pool, so the pool alone can look
     // empty while the check is still on its way.
-    if (installerPool.getNumJobs() > 0 || installsDue.count() > 0)
+    const auto waitForInstaller = [this]
     {
+        if (installerPool.getNumJobs() == 0 && installsDue.count() == 0)
+            return false;
+
         autoUpdateRetry.callback = [this] { autoUpdateInstalled(); };
         autoUpdateRetry.startTimer (250);
+        return true;
+    };
+
+    if (waitForInstaller())
         return;
-    }
 
     markInterruptedDownloads();
 
@@ -345,30 +351,35 @@ void ProductManager::autoUpdateInstalled()
     if (! findUnavailableLibraryFolders().ok)
         return;
 
-    if (! createLibraryFolder())
-        return;
-
-    std::vector<std::shared_ptr<product::Instance>> outdated;
-
-    for (const auto id : getProductIdsCopy())
+    // The updates are queued once the library folders are made, on the disk worker; by then an installer
+    // may have been handed on meanwhile, or the quit asked for.
+    createLibraryFolder ([this, waitForInstaller] (bool ready)
     {
-        auto product = findProduct (id);
+        if (! ready || quitting || ! autoUpdate || waitForInstaller())
+            return;
 
-        // A product the user cancelled is brought back only by the user.
-        if (product == nullptr || product->info.inDevelopment || product->status != product::outdated || findCancelMark (id).has_value())
-            continue;
+        std::vector<std::shared_ptr<product::Instance>> outdated;
 
-        logWarning ("Auto updating: " + product->info.displayName);
-        outdated.push_back (std::move (product));
-    }
+        for (const auto id : getProductIdsCopy())
+        {
+            auto product = findProduct (id);
 
-    std::stable_sort (outdated.begin(), outdated.end(), [] (const auto& a, const auto& b)
-    {
-        return compareDisplayNames (a->info.displayName, b->info.displayName) < 0;
+            // A product the user cancelled is brought back only by the user.
+            if (product == nullptr || product->info.inDevelopment || product->status != product::outdated || findCancelMark (id).has_value())
+                continue;
+
+            logWarning ("Auto updating: " + product->info.displayName);
+            outdated.push_back (std::move (product));
+        }
+
+        std::stable_sort (outdated.begin(), outdated.end(), [] (const auto& a, const auto& b)
+        {
+            return compareDisplayNames (a->info.displayName, b->info.displayName) < 0;
+        });
+
+        for (const auto& product : outdated)
+            queueDownloadOf (product->info.id, false, false);
     });
-
-    for (const auto& product : outdated)
-        queueDownloadOf (product->info.id, false, false);
 }
 
 void ProductManager::queueQuit()

@@ -1,5 +1,6 @@
 #include "FolderProbes.h"
 #include "FamilyFolders.h"
+#include "JobSupport.h"
 
 #include <core/DiskNames.h>
 #include <core/ElevatedFileCopy.h>
@@ -58,57 +59,113 @@ void FolderProbes::forgetRefusals()
 }
 
 //==============================================================================
-LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders,
-                                            const PlaceholderTable::Entries& table, FolderProbes& probes)
+namespace
+{
+// A library folder made and checked on a question's own thread.
+struct MadeLibraryFolder
+{
+    bool onDrive = false, ready = false;
+    juce::File refusing;            // FamilyFolders::findRefusingSubfolder, when not ready
+    bool refusingIsFolder = false;
+};
+
+enum class FolderFound { missing, refused, ready };
+} // namespace
+
+LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
+                                            const std::shared_ptr<FolderProbes>& probes, PathChecks& checks)
 {
     LibraryFolderOutcome outcome;
     ElevatedFileCopy batch;
 
     for (const auto& folder : libraryFolders)
     {
-        if (! FamilyFolders::isOnAvailableDrive (folder))
-            continue;
-
-        folder.createDirectory();
-
-        if (! folder.isDirectory() || ! probes.isLibraryFolderWritable (folder))
+        // Asked to stop (a quit): the folders left are not asked.
+        if (support::callerShouldStop())
         {
-            // Told once, by its cause and name, and never taken to the elevated helper, which makes the
-            // library folder and would change nothing.
-            const auto refusing = FamilyFolders::findRefusingSubfolder (folder, [&probes] (const juce::File& f) { return probes.isWritable (f); });
+            outcome.unanswered = true;
+            return outcome;
+        }
 
-            if (refusing != juce::File())
+        // The question may outlive this call: it holds its own copies.
+        const auto made = checks.askAndWait<MadeLibraryFolder> (folder.getFullPathName(), [folder, probes]
+        {
+            MadeLibraryFolder found;
+            found.onDrive = FamilyFolders::isOnAvailableDrive (folder);
+
+            if (! found.onDrive)
+                return found;
+
+            folder.createDirectory();
+            found.ready = folder.isDirectory() && probes->isLibraryFolderWritable (folder);
+
+            if (! found.ready)
             {
-                if (outcome.error.isEmpty())
-                    outcome.error = refusing.isDirectory() ? "No write access to library folder: \n" + Tavro::names::shown (refusing)
-                                                           : "Something other than a folder stands where a library folder goes: \n"
-                                                                 + Tavro::names::shown (refusing) + "\n\nMove it away and try again.";
-                continue;
+                found.refusing = FamilyFolders::findRefusingSubfolder (folder, [&probes] (const juce::File& f) { return probes->isWritable (f); });
+                found.refusingIsFolder = found.refusing.isDirectory();
             }
 
-            Tavro::Logging::logMessage ("Requesting admin access to create " + Tavro::names::shown (folder), Tavro::LogLevel::warning);
-            batch.createFolder (folder);
-            outcome.elevated = true;
+            return found;
+        });
+
+        if (! made)
+        {
+            outcome.unanswered = true;
+            continue;
         }
+
+        if (! made->onDrive || made->ready)
+            continue;
+
+        // Told once, by its cause and name, and never taken to the elevated helper, which makes the
+        // library folder and would change nothing.
+        if (made->refusing != juce::File())
+        {
+            if (outcome.error.isEmpty())
+                outcome.error = made->refusingIsFolder ? "No write access to library folder: \n" + Tavro::names::shown (made->refusing)
+                                                       : "Something other than a folder stands where a library folder goes: \n"
+                                                             + Tavro::names::shown (made->refusing) + "\n\nMove it away and try again.";
+            continue;
+        }
+
+        Tavro::Logging::logMessage ("Requesting admin access to create " + Tavro::names::shown (folder), Tavro::LogLevel::warning);
+        batch.createFolder (folder);
+        outcome.elevated = true;
     }
 
     if (! outcome.elevated)
         return outcome;
 
     batch.execute (true);
-    probes.forget();
+    probes->forget();
 
     for (const auto& [placeholder, path] : table)
     {
         const auto folder = folderFromText (path);
+        const auto found = support::callerShouldStop()
+                               ? std::optional<FolderFound>()
+                               : checks.askAndWait<FolderFound> (folder.getFullPathName(), [folder, probes]
+                                 {
+                                     if (! folder.isDirectory())
+                                         return FolderFound::missing;
 
-        if (! folder.isDirectory())
+                                     return probes->isLibraryFolderWritable (folder) ? FolderFound::ready : FolderFound::refused;
+                                 });
+
+        // The others are still checked: one without an answer says nothing about them.
+        if (! found)
+        {
+            outcome.unanswered = true;
+            continue;
+        }
+
+        if (*found == FolderFound::missing)
         {
             outcome.error = "Library folder not found: \n" + path;
             break;
         }
 
-        if (! probes.isLibraryFolderWritable (folder))
+        if (*found == FolderFound::refused)
         {
             outcome.error = "No write access to library folder: \n" + path;
             break;
@@ -118,22 +175,44 @@ LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libra
     return outcome;
 }
 
-void probeContentFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
-                          FolderProbes& probes)
+ContentFolderOutcome makeContentFolders (const PlaceholderTable::Entries& table, const std::shared_ptr<FolderProbes>& probes,
+                                         PathChecks& checks)
 {
-    // With a library on a missing drive the window asks to reconnect it instead of checking.
-    for (const auto& folder : libraryFolders)
-        if (! FamilyFolders::isOnAvailableDrive (folder))
-            return;
+    ContentFolderOutcome outcome;
 
     for (const auto& [placeholder, path] : table)
     {
-        const auto folder = folderFromText (path);
-        folder.createDirectory();
+        if (support::callerShouldStop())
+        {
+            outcome.unanswered = true;
+            break;
+        }
 
-        if (folder.isDirectory())
-            probes.isWritable (folder);
+        const auto folder = folderFromText (path);
+        const auto made = checks.askAndWait<bool> (folder.getFullPathName(), [folder, probes]
+        {
+            folder.createDirectory();
+            return folder.isDirectory() && probes->isWritable (folder);
+        });
+
+        if (! made)
+            outcome.unanswered = true;
+        else if (! *made)
+            outcome.missing.add (folder);
     }
+
+    return outcome;
+}
+
+void probeContentFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
+                          const std::shared_ptr<FolderProbes>& probes, PathChecks& checks)
+{
+    // With a library on a missing drive the window asks to reconnect it instead of checking.
+    for (const auto& folder : libraryFolders)
+        if (! checks.askAndWait<bool> (folder.getFullPathName(), [folder] { return FamilyFolders::isOnAvailableDrive (folder); }).value_or (false))
+            return;
+
+    makeContentFolders (table, probes, checks);
 }
 
 //==============================================================================
@@ -149,13 +228,5 @@ std::shared_ptr<FolderProbes> CatalogueDiskWork::recentProbes()
         probes.reset();
 
     return probes;
-}
-
-bool CatalogueDiskWork::isWritable (const juce::File& folder)
-{
-    if (auto recent = recentProbes())
-        return recent->isWritable (folder);
-
-    return Tavro::isFolderWritable (folder);
 }
 } // namespace product

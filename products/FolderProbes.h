@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JobPool.h"
+#include "PathChecks.h"
 #include "StoredPaths.h"
 
 #include <juce_core/juce_core.h>
@@ -44,30 +45,49 @@ private:
 struct LibraryFolderOutcome
 {
     bool elevated = false;      // some could not be made or written and went to the elevated helper
+    bool unanswered = false;    // some did not answer within the path checks' bound: not available, left alone
     juce::String error;         // after it: the message about the first folder still missing or not writable
 };
 
-// The disk side of ProductManager::createLibraryFolder, on any thread: every library folder on a present
-// drive is made and checked (FamilyFolders::checkLibraryFolderAccess); those that fail go to the elevated
-// helper in one batch, after which every folder of the table must exist and pass the check. Logs the
-// elevation request; the caller tells the listeners.
-LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders,
-                                            const PlaceholderTable::Entries& table, FolderProbes& probes);
+// The disk side of ProductManager::createLibraryFolder, on any thread but the message thread: every
+// library folder on a present drive is made and checked (FamilyFolders::checkLibraryFolderAccess); those
+// that fail go to the elevated helper in one batch, after which every folder of the table must exist and
+// pass the check. Each folder's questions are asked through the checks, within their bound: a folder
+// without an answer is never waited for longer, nor taken to the helper. Logs the elevation request; the
+// caller tells the listeners.
+LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
+                                            const std::shared_ptr<FolderProbes>& probes, PathChecks& checks);
 
-// The content-folder check's own work ahead of it (ProductManager::createContentFolders, which the window
-// runs after every answer whose library folders are all on present drives): every folder of the table
-// is made and probed, so that the check finds its answers ready.
+// What making the content folders came to.
+struct ContentFolderOutcome
+{
+    juce::Array<juce::File> missing;    // could not be made or written: for the elevated helper
+    bool unanswered = false;            // some did not answer within the path checks' bound
+};
+
+// The disk side of ProductManager::createContentFolders, on any thread but the message thread: every
+// folder of the table is made and probed, each within the checks' bound.
+ContentFolderOutcome makeContentFolders (const PlaceholderTable::Entries& table, const std::shared_ptr<FolderProbes>& probes,
+                                         PathChecks& checks);
+
+// The content-folder check's own work ahead of it (the window runs it after every answer whose library
+// folders are all on present drives): makeContentFolders, so that the check finds its answers ready.
 void probeContentFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
-                          FolderProbes& probes);
+                          const std::shared_ptr<FolderProbes>& probes, PathChecks& checks);
 
 // The disk work of catalogue answers (making and probing library folders, writing automatic downloads)
 // on a thread of its own, one piece after another in the order handed in, so that the message thread
-// never waits for the disk. Destroying it drops what has not started and waits for the piece under way.
+// never waits for the disk. The pieces that make and probe folders ask each through the path checks,
+// which leave a folder without an answer and let a piece that is asked to stop go at once.
 class CatalogueDiskWork
 {
 public:
     // Runs on the worker; any thread may hand work in.
     void run (std::function<void()> work)       { pool.addJob (std::move (work)); }
+
+    // Drops what has not started, asks the piece under way to stop and waits for it, at most timeoutMs
+    // (-1: without a bound). False when it still runs then: it is left to the process's end.
+    bool end (int timeoutMs)                    { return pool.join (timeoutMs); }
 
     // The probes of the last catalogue answer (message thread). While the answer is finished, its checks
     // take every answer from here. Afterwards only the writable folders stay, for the checks that follow
@@ -77,9 +97,6 @@ public:
     void answerFinished();
     // The probes while they may still be used, else nullptr.
     std::shared_ptr<FolderProbes> recentProbes();
-
-    // Tavro::isFolderWritable, through the recent probes when there are any (message thread).
-    bool isWritable (const juce::File& folder);
 
     static constexpr double reuseMs = 60000.0;
 

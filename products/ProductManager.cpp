@@ -74,6 +74,14 @@ ProductManager::~ProductManager()
     if (! jobs.endAll())
         Tavro::endProcessWithWorkLeft();
 
+    // Its folder questions go when asked to stop; a piece held by anything else (an elevation, a write)
+    // is left at the quit's end like a job.
+    if (! diskWork.end (jobs.boundedWait (-1)))
+    {
+        logError ("A job did not stop and is left to end with the program: CatalogueDiskWork");
+        Tavro::endProcessWithWorkLeft();
+    }
+
     quitFinalStep = nullptr;
     masterReference.clear();
 }

@@ -156,7 +156,12 @@ public:
     {
         return getLibraryAnswer (family) == LibraryAnswer::available && folders.isLibraryFolderReady (family);
     }
-    bool createContentFolders();
+    // Makes and probes every content folder on the disk worker, each within the path checks' bound. Those
+    // that could not be made go to a job that makes them elevated and ends with "verifycontent:" (creating),
+    // unless a folder did not answer or a family's library did not (notAvailable: nothing goes to the
+    // helper). done follows on the message thread, unless the manager or its catalogue has gone by then.
+    enum class ContentFolders { ready, creating, notAvailable };
+    void createContentFolders (std::function<void (ContentFolders outcome)> done);
     // The families whose library folder is not on a present drive, did not answer its check, or is
     // still being checked: the last answers of checkLibraryFolder, never the disk itself.
     FolderCheck findUnavailableLibraryFolders() const;
@@ -424,7 +429,12 @@ private:
     void queueVintrelCleanup (juce::String presetsFolder);
     void queueVerifyContentFolder (std::unique_ptr<ElevatedFileCopy> batch);
     void queueContentFolderMove (juce::String family, juce::File newFolder);
-    bool createLibraryFolder();
+    // prepareLibraryFolders on the disk worker, each folder within the path checks' bound; on the message
+    // thread the listeners hear of an elevation and the error is told, then done hears whether every
+    // library folder is ready, unless the manager or its catalogue has gone by then.
+    void createLibraryFolder (std::function<void (bool ready)> done);
+    // Folders being made on the disk worker whose outcome has not come back yet.
+    product::DueWork foldersDue;
     // A library folder's problem, told once while it lasts: the catalogue's check and the automatic
     // updates' check after it find the same (message thread). Empty: none now.
     void tellLibraryFolderError (const juce::String& error);

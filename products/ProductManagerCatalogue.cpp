@@ -203,19 +203,17 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
 
             // The window asks to reconnect it instead; its folders are left alone.
             allAnswered = false;
-            const auto placeholder = product::FamilyFolders::placeholderOf (family);
-            table->erase (std::remove_if (table->begin(), table->end(), [&] (const auto& entry) { return entry.first == placeholder; }),
-                          table->end());
+            dropFamilyFolder (*table, family);
         }
 
         // Any answer will do (a missing folder is made later): what counts is that its drive answers.
         answers.userFolderAnswered = checks->askAndWait<bool> (userFolder.getFullPathName(), [userFolder] { return userFolder.exists(); })
                                          .has_value();
 
-        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, *probes);
+        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, probes, *checks);
 
         if (allAnswered)
-            product::probeContentFolders (libraryFolders, *table, *probes);
+            product::probeContentFolders (libraryFolders, *table, probes, *checks);
 
         juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), answers = std::move (answers), probes, root, loaded, generation]
         {
@@ -372,12 +370,12 @@ void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::
 }
 
 //==============================================================================
-bool ProductManager::createLibraryFolder()
+void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
 {
+    // A family whose library did not answer is left alone: its folders are not asked again.
+    auto table = std::make_shared<product::PlaceholderTable::Entries> (*folders.snapshot());
     std::vector<juce::File> libraryFolders;
-
-    for (const auto& family : catalogue.getFamilies())
-        libraryFolders.push_back (product::folderFromText (getContentFolder (family)));
+    const auto skipped = dropUnansweredLibraries (*this, *table, &libraryFolders);
 
     // Right after a catalogue answer (the automatic updates check again) its probes answer.
     auto probes = diskWork.recentProbes();
@@ -385,13 +383,32 @@ bool ProductManager::createLibraryFolder()
     if (probes == nullptr)
         probes = std::make_shared<product::FolderProbes>();
 
-    const auto outcome = product::prepareLibraryFolders (libraryFolders, *folders.snapshot(), *probes);
+    // On the disk worker, behind the disk work handed in before; each folder within the checks' bound.
+    juce::WeakReference<ProductManager> weakThis (this);
+    auto* checks = &pathChecks;
 
-    if (outcome.elevated)
-        callListeners ([] (Listener& l) { l.foldersChanged(); });
+    diskWork.run ([weakThis, checks, libraryFolders = std::move (libraryFolders), table = std::move (table), probes = std::move (probes),
+                   skipped, generation = folders.getGeneration(), due = foldersDue.hold(), done = std::move (done)]
+    {
+        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, probes, *checks);
 
-    tellLibraryFolderError (outcome.error);
-    return outcome.error.isEmpty();
+        juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), skipped, generation, due, done]
+        {
+            auto* manager = weakThis.get();
+
+            // The catalogue went meanwhile (signed out, loading again): so does what was to follow.
+            if (manager == nullptr || generation != manager->folders.getGeneration())
+                return;
+
+            if (outcome.elevated)
+                manager->callListeners ([] (Listener& l) { l.foldersChanged(); });
+
+            manager->tellLibraryFolderError (outcome.error);
+
+            if (done)
+                done (outcome.error.isEmpty() && ! outcome.unanswered && ! skipped);
+        });
+    });
 }
 
 void ProductManager::tellLibraryFolderError (const juce::String& error)

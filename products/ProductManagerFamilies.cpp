@@ -54,6 +54,34 @@ bool runOnMessageThread (std::function<void()> function, const std::function<boo
     return true;
 }
 
+bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::Entries& table, std::vector<juce::File>* answered)
+{
+    bool dropped = false;
+
+    for (const auto& family : manager.getFamilies())
+    {
+        const auto folder = folderFromText (manager.getContentFolder (family));
+
+        if (manager.isLibraryUnanswered (family, folder))
+        {
+            dropFamilyFolder (table, family);
+            dropped = true;
+        }
+        else if (answered != nullptr)
+        {
+            answered->push_back (folder);
+        }
+    }
+
+    return dropped;
+}
+
+void dropFamilyFolder (PlaceholderTable::Entries& table, const juce::String& family)
+{
+    const auto placeholder = FamilyFolders::placeholderOf (family);
+    table.erase (std::remove_if (table.begin(), table.end(), [&] (const auto& entry) { return entry.first == placeholder; }), table.end());
+}
+
 bool callerShouldStop()
 {
     if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
@@ -288,48 +316,82 @@ void ProductManager::setLibraryFolder (juce::String family, juce::File folder, b
     folders.setContentFolder (family, folder);
     checkLibraryFolder (family, folder);
 
+    // The family's checks and downloads reach its folders only once they are made.
+    const auto useFolder = [this, family]
+    {
+        for (const auto id : catalogue.idsOfFamily (family))
+            verifyProduct (id, true, true);
+
+        queueFirstRunJob (family);
+
+        const auto downloads = autoDownloads;
+
+        for (const auto& [name, address] : downloads)
+            runAutoDownload (name, address);
+
+        callListeners ([] (Listener& l) { l.foldersChanged(); });
+    };
+
+    // Its continuation runs only while this manager exists.
     if (create)
-        createLibraryFolder();
-
-    for (const auto id : catalogue.idsOfFamily (family))
-        verifyProduct (id, true, true);
-
-    queueFirstRunJob (family);
-
-    const auto downloads = autoDownloads;
-
-    for (const auto& [name, address] : downloads)
-        runAutoDownload (name, address);
-
-    callListeners ([] (Listener& l) { l.foldersChanged(); });
+        createLibraryFolder ([useFolder] (bool) { useFolder(); });
+    else
+        useFolder();
 }
 
-bool ProductManager::createContentFolders()
+void ProductManager::createContentFolders (std::function<void (ContentFolders outcome)> done)
 {
-    auto batch = std::make_unique<ElevatedFileCopy>();
-    bool added = false;
+    // A family whose library did not answer is left alone, and the check says not available.
+    auto table = std::make_shared<product::PlaceholderTable::Entries> (*folders.snapshot());
+    const auto skipped = dropUnansweredLibraries (*this, *table, nullptr);
 
-    const auto table = folders.snapshot();  // held: the table may be replaced meanwhile
+    // While a catalogue answer is finished, its disk worker has taken the probes already.
+    auto probes = diskWork.recentProbes();
 
-    for (const auto& [placeholder, path] : *table)
+    if (probes == nullptr)
+        probes = std::make_shared<product::FolderProbes>();
+
+    juce::WeakReference<ProductManager> weakThis (this);
+    auto* checks = &pathChecks;
+
+    diskWork.run ([weakThis, checks, table = std::move (table), probes = std::move (probes), skipped,
+                   generation = folders.getGeneration(), due = foldersDue.hold(), done = std::move (done)]
     {
-        const auto folder = product::folderFromText (path);
-        folder.createDirectory();
+        auto outcome = product::makeContentFolders (*table, probes, *checks);
 
-        // While a catalogue answer is finished, its disk worker has taken the probes already.
-        if (! folder.isDirectory() || ! diskWork.isWritable (folder))
-        {
-            batch->createFolder (folder);
+        for (const auto& folder : outcome.missing)
             logError ("Content folder " + Tavro::names::shown (folder) + " missing");
-            added = true;
-        }
-    }
 
-    if (! added)
-        return true;
+        juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), skipped, generation, due, done]
+        {
+            auto* manager = weakThis.get();
 
-    queueVerifyContentFolder (std::move (batch));
-    return false;
+            // The catalogue went meanwhile (signed out, loading again): so does its check.
+            if (manager == nullptr || generation != manager->folders.getGeneration())
+                return;
+
+            auto answer = ContentFolders::ready;
+
+            // Nothing goes to the elevated helper while a folder does not answer: its job would ask it too.
+            if (outcome.unanswered || skipped)
+            {
+                answer = ContentFolders::notAvailable;
+            }
+            else if (! outcome.missing.isEmpty())
+            {
+                auto batch = std::make_unique<ElevatedFileCopy>();
+
+                for (const auto& folder : outcome.missing)
+                    batch->createFolder (folder);
+
+                manager->queueVerifyContentFolder (std::move (batch));
+                answer = ContentFolders::creating;
+            }
+
+            if (done)
+                done (answer);
+        });
+    });
 }
 
 bool ProductManager::isLibraryUnanswered (const juce::String& family, const juce::File& folder) const

@@ -66,3 +66,14 @@ std::function<bool (std::function<void (Services&)>)> ProductManager::makeWeakCa
         return false;
     };
 }
+
+namespace product::support
+{
+// Drops from the table the placeholder of every family whose library did not answer its check
+// (ProductManager::isLibraryUnanswered), so that no work on the table asks it again, and adds the
+// others' library folders to answered when given. True when any was dropped (message thread).
+bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::Entries& table, std::vector<juce::File>* answered);
+
+// Drops the family's placeholder from the table.
+void dropFamilyFolder (PlaceholderTable::Entries& table, const juce::String& family);
+} // namespace product::support

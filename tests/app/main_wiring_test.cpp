@@ -5,6 +5,7 @@
 #include "main_support.h"
 
 #include <core/JsonPointer.h>
+#include <core/platform/Elevation.h>
 
 #include "support/Files.h"
 #include "support/ProductManagerTestAccess.h"
@@ -302,6 +303,53 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
     EXPECT_EQ (quits, 1);
     EXPECT_TRUE (Tavro::platform::isOnPresentDrive (context->productManager.getLibraryFolder ("VINTREL")));
     EXPECT_NE (context->productManager.getLibraryFolder ("VINTREL"), gone);
+}
+
+// A library folder only the administrator can make: the content-folder check after a load comes back
+// from its worker with the setup panel, which stays until the job that makes the folder ends it.
+TEST_F (Wiring, ALibraryFolderOnlyTheHelperCanMakeShowsTheSetupPanelUntilItsJobEnds)
+{
+    useDrives ({ "C" });
+    make();
+
+    // Its parent is a file, so the folder cannot be made directly.
+    const auto blocker = drive ("C").getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    const auto library = blocker.getChildFile ("VINTREL library");
+
+    // No automatic updates, whose own library check would ask the helper first.
+    AppSettings::setAutoUpdate (settings, false);
+    context->productManager.setAutoUpdate (false);
+    testAccess (context->productManager).setupFamily ("VINTREL");
+    context->productManager.setLibraryFolder ("VINTREL", library, false);
+    ASSERT_TRUE (tavrotest::pumpUntilSettled ([&]
+    {
+        return testAccess (context->productManager).librariesAnswered() && testAccess (context->productManager).isSettled();
+    }));
+
+    // The helper waits until the panel has been seen.
+    std::atomic<int> elevations { 0 };
+    juce::WaitableEvent seen;
+    Tavro::platform::testing::setElevatorForTesting ([&] (const juce::File&, const juce::StringArray&)
+    {
+        ++elevations;
+        seen.wait (30000);
+        blocker.deleteFile();
+        library.createDirectory();
+        return 0;
+    });
+
+    main->productsUpdated();
+    EXPECT_FALSE (dialogShows ("Setup")) << "the check comes back from its worker";
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Setup"); }));
+    EXPECT_EQ (main->dialog.message, "Creating library folders");
+    seen.signal();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->dialog.isShowing(); })) << "the job's end hides the panel";
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (context->productManager).jobs().general.getNumJobs() == 0; }));
+    Tavro::platform::testing::setElevatorForTesting ({});
+    EXPECT_EQ (elevations.load(), 1);
+    EXPECT_TRUE (library.isDirectory());
 }
 
 // A catalogue load (the first, or a check for updates) shows its page in the same turn as the sidebar's

@@ -200,6 +200,8 @@ protected:
         testAccess (*manager).setupFamily (family);
         library.createDirectory();
         manager->setLibraryFolder (family, library, true);
+        // Its folders are made on the disk worker; the family's checks follow once they are.
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).foldersSettled(); }));
     }
 
     juce::File settingsFile, driveC, driveD;

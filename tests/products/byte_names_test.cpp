@@ -261,10 +261,12 @@ protected:
             Tavro::deleteWithoutFollowingLinks (pathOf (folder));
     }
 
+    // The move's end, and the library folders that its switch of the setting makes on the disk worker.
     bool waitForMoveToEnd()
     {
-        return pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0
-                                          || recorder.matching ("errorOccurred").size() > 0; }, 120000);
+        return pumpUntil ([this] { return (recorder.matching ("taskStateChanged 0 2").size() > 0
+                                           || recorder.matching ("errorOccurred").size() > 0)
+                                          && testAccess (*manager).foldersSettled(); }, 120000);
     }
 
     juce::File otherFileSystem()

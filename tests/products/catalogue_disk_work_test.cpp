@@ -5,6 +5,8 @@
 #include "ProductTestSupport.h"
 
 #include <core/DiskNames.h>
+#include <core/ElevatedFileCopy.h>
+#include <core/platform/Elevation.h>
 #include <core/platform/FileAccess.h>
 
 #include <map>
@@ -66,20 +68,27 @@ struct ProbeLog
     std::function<void()> whileProbing;
 };
 
-// What the main window does with every change of the catalogue: check the content folders.
+// What the main window does with every change of the catalogue: check the content folders. What is
+// probed after a loaded catalogue's check has come back is not the answer's.
 struct WindowLikeListener : public ProductManager::Listener
 {
     void productsUpdated() override
     {
-        contentFoldersReady.push_back (manager->createContentFolders());
+        const bool loaded = ! manager->getFamilies().empty();
 
-        if (! manager->getFamilies().empty())
-            probes->markAnswered();
+        manager->createContentFolders ([this, loaded] (ProductManager::ContentFolders outcome)
+        {
+            EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+            contentFolders.push_back (outcome);
+
+            if (loaded)
+                probes->markAnswered();
+        });
     }
 
     ProductManager* manager = nullptr;
     ProbeLog* probes = nullptr;
-    std::vector<bool> contentFoldersReady;
+    std::vector<ProductManager::ContentFolders> contentFolders;
 };
 } // namespace
 
@@ -98,7 +107,7 @@ TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEach
     {
         SCOPED_TRACE ("load " + juce::String (load));
 
-        window.contentFoldersReady.clear();
+        window.contentFolders.clear();
         probes.take();
 
         if (load > 0)
@@ -108,10 +117,13 @@ TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEach
         ASSERT_FALSE (pm.getFamilies().empty());
 
         // Until the jobs the answer released (first runs, verifications, the automatic updates' own
-        // library check on the message thread) have run.
+        // library check on the disk worker) have run, and the content-folder checks have come back.
+        const size_t checks = load > 0 ? 2 : 1;
+
         for (int settled = 0; settled < 2; ++settled)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0; }));
+            ASSERT_TRUE (pumpUntil ([&] { return testAccess (pm).jobs().general.getNumJobs() == 0 && testAccess (pm).jobs().download.getNumJobs() == 0
+                                                 && testAccess (pm).foldersSettled() && window.contentFolders.size() >= checks; }));
             drainPostedCalls();
         }
 
@@ -145,7 +157,7 @@ TEST_F (ManagerTest, ACatalogueAnswerProbesFoldersOnlyOffTheMessageThreadAndEach
         }
 
         // After a clear too, whose check the last answer's probes answer.
-        EXPECT_EQ (window.contentFoldersReady, std::vector<bool> (load > 0 ? 2 : 1, true));
+        EXPECT_EQ (window.contentFolders, std::vector<ProductManager::ContentFolders> (checks, ProductManager::ContentFolders::ready));
     }
 
     pm.removeListener (&window);
@@ -257,5 +269,95 @@ TEST_F (ManagerTest, ARefusingLibrarySubfolderIsToldOnceByItsName)
 
         samples.deleteRecursively();
         samples.deleteFile();
+    }
+}
+
+// Making the library folders (a library folder the user sets, the automatic updates' check) runs on the
+// disk worker and its outcome comes back on the message thread: a folder that can be made is; one that
+// cannot goes to the elevated helper in one batch, and the listeners hear of it; a folder still missing
+// after it is told once.
+TEST_F (ManagerTest, LibraryFoldersAreMadeOffTheMessageThreadAndTheOutcomeComesBackOnIt)
+{
+    struct Row
+    {
+        const char* what;
+        bool blocked;       // the library's parent is a file: only the helper can make it
+        int helperResult;
+        bool ready;
+    };
+
+    const Row rows[] = { { "made directly", false, 0, true },
+                         { "made by the helper", true, 0, true },
+                         { "refused at the helper", true, ElevatedFileCopy::refused, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto& pm = makeManager();
+        pm.setAutoUpdate (false);
+        ProbeLog probes;
+
+        const auto parent = driveC.getChildFile ("libraries");
+        const auto library = parent.getChildFile ("TORVANE library");
+        parent.deleteRecursively();
+
+        if (row.blocked)
+            ASSERT_TRUE (parent.replaceWithText ("x"));
+
+        testAccess (pm).catalogue().addFamily ("TORVANE");
+        testAccess (pm).folders().setContentFolder ("TORVANE", library);
+
+        // After the helper every folder of the table must be there: the program's own ones are.
+        for (const auto& [placeholder, path] : *testAccess (pm).folders().snapshot())
+            if (placeholder != "$torvane$")
+                ASSERT_TRUE (juce::File (path).createDirectory()) << path;
+
+        std::atomic<int> elevations { 0 };
+        Tavro::platform::testing::setElevatorForTesting ([&] (const juce::File&, const juce::StringArray&)
+        {
+            ++elevations;
+
+            if (row.helperResult == 0)
+            {
+                parent.deleteFile();
+                library.createDirectory();
+            }
+
+            return row.helperResult;
+        });
+
+        recorder.calls.clear();
+        std::optional<bool> ready;
+        bool onMessageThread = false;
+
+        testAccess (pm).createLibraryFolder ([&] (bool r)
+        {
+            ready = r;
+            onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        });
+
+        ASSERT_TRUE (pumpUntil ([&] { return ready.has_value(); }));
+        Tavro::platform::testing::setElevatorForTesting ({});
+
+        EXPECT_TRUE (onMessageThread);
+        EXPECT_EQ (*ready, row.ready);
+        EXPECT_EQ (library.isDirectory(), row.ready);
+        EXPECT_EQ (elevations.load(), row.blocked ? 1 : 0);
+        EXPECT_EQ (recorder.matching ("foldersChanged").size(), row.blocked ? 1 : 0);
+
+        const auto told = recorder.matching ("errorOccurred ");
+        EXPECT_EQ (told.size(), row.ready ? 0 : 1) << told.joinIntoString (" | ");
+
+        if (! row.ready && ! told.isEmpty())
+            EXPECT_TRUE (told[0].contains (library.getFullPathName())) << told[0];
+
+        const auto taken = probes.take();
+        EXPECT_FALSE (taken.empty());
+
+        for (const auto& probe : taken)
+            EXPECT_FALSE (probe.onMessageThread) << probe.folder;
+
+        parent.deleteRecursively();
+        parent.deleteFile();
     }
 }

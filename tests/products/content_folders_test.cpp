@@ -80,10 +80,12 @@ protected:
             shm.deleteRecursively();
     }
 
+    // The move's end, and the library folders that its switch of the setting makes on the disk worker.
     bool waitForFinish()
     {
-        return pumpUntil ([this] { return recorder.matching ("taskStateChanged 0 2").size() > 0
-                                          || recorder.matching ("errorOccurred").size() > 0; });
+        return pumpUntil ([this] { return (recorder.matching ("taskStateChanged 0 2").size() > 0
+                                           || recorder.matching ("errorOccurred").size() > 0)
+                                          && testAccess (*manager).foldersSettled(); });
     }
 
     juce::File makeShmFolder()
@@ -561,7 +563,10 @@ TEST_F (ContentMoveTest, MissingContentFoldersAreCreatedElevatedAndEachOutcomeIs
             return c.result;
         });
 
-        EXPECT_FALSE (pm.createContentFolders()) << "a job was queued";
+        std::optional<ProductManager::ContentFolders> outcome;
+        pm.createContentFolders ([&outcome] (ProductManager::ContentFolders o) { outcome = o; });
+        ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value(); }));
+        EXPECT_EQ (*outcome, ProductManager::ContentFolders::creating) << "a job was queued";
         ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("verifycontent:ok"); }));
         Tavro::platform::testing::setElevatorForTesting ({});
 

@@ -269,12 +269,13 @@ TEST_F (FirstRunTest, StopAllWhileFirstRunsWaitDoesNotBlockLaterSweeps)
 }
 
 // The sweep runs only when every family is marked, nothing is pending, automatic updates are on, every
-// library is on a present drive, and no quit has been asked for.
+// library is on a present drive and its folders are ready (made on the disk worker first), and no quit has
+// been asked for.
 TEST_F (FirstRunTest, SweepConditions)
 {
-    enum class Row { sweeps, autoUpdateOff, libraryOnMissingDrive, pendingWork, quitting };
+    enum class Row { sweeps, autoUpdateOff, libraryOnMissingDrive, libraryNotReady, pendingWork, quitting };
 
-    for (const auto row : { Row::sweeps, Row::autoUpdateOff, Row::libraryOnMissingDrive, Row::pendingWork, Row::quitting })
+    for (const auto row : { Row::sweeps, Row::autoUpdateOff, Row::libraryOnMissingDrive, Row::libraryNotReady, Row::pendingWork, Row::quitting })
     {
         SCOPED_TRACE ((int) row);
         manager->removeActionListener (this);
@@ -284,16 +285,20 @@ TEST_F (FirstRunTest, SweepConditions)
         bool quitAsked = false;
         Tavro::setApplicationQuitHook ([&quitAsked] { quitAsked = true; });
 
-        addFamily ("Alpha", true);
+        const auto library = addFamily ("Alpha", true);
         addOutdated (101, "Alpha", "Pack 1");
         holdDownloads();
         std::optional<ProductManagerTestAccess::PendingWork> held;
+        // Something other than a folder where a library sub-folder goes: told, and nothing is updated.
+        const auto samples = library.getChildFile ("Samples");
+        samples.deleteRecursively();
 
         switch (row)
         {
             case Row::sweeps:                break;
             case Row::autoUpdateOff:         manager->setAutoUpdate (false); break;
             case Row::libraryOnMissingDrive: setDrives ({ { driveC, 20'000'000'000LL, false } }); break;
+            case Row::libraryNotReady:       ASSERT_TRUE (samples.replaceWithText ("x")); break;
             case Row::pendingWork:           held.emplace (testAccess (*manager).holdPendingWork()); break;
             case Row::quitting:              manager->queueQuit(); break;
         }
@@ -308,13 +313,15 @@ TEST_F (FirstRunTest, SweepConditions)
             testAccess (*manager).autoUpdateInstalled();
 
         // A queued download is told through a posted message: waited for where it must come, and where it
-        // must not, the messages the sweep asked for above have been delivered.
+        // must not, the library folders made and the messages the sweep asked for above delivered.
         if (row == Row::sweeps)
             EXPECT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 1; }));
         else
-            ASSERT_TRUE (drainPostedCalls());
+            ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).foldersSettled(); }) && drainPostedCalls());
 
         EXPECT_EQ (queuedDownloads().size(), row == Row::sweeps ? 1 : 0);
+        EXPECT_EQ (recorder.matching ("errorOccurred").size(), row == Row::libraryNotReady ? 1 : 0)
+            << recorder.calls.joinIntoString (" | ");
 
         if (row == Row::pendingWork)
         {
@@ -328,6 +335,7 @@ TEST_F (FirstRunTest, SweepConditions)
             ASSERT_TRUE (pumpUntil ([&quitAsked] { return quitAsked; }));
         }
 
+        samples.deleteFile();
         setDrives ({ { driveC, 20'000'000'000LL, false }, { driveD, 200'000'000'000LL, false } });
     }
 }

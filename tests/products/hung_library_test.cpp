@@ -1,7 +1,9 @@
 // A library whose drive stopped answering after its check (here a mount that never answers): verifying
-// a product and queueing a download never hold the message thread; the product reads not available
-// and the user is told the drive is not available.
+// a product, queueing a download and making the library and content folders never hold the message
+// thread; the product reads not available and the user is told the drive is not available.
 #include "ProductTestSupport.h"
+
+#include <core/platform/Elevation.h>
 
 #include "support/HungMount.h"
 #include "support/ProductManagerTestAccess.h"
@@ -82,6 +84,76 @@ product::Instance& addProduct (ProductManager& pm, int id, int status)
     return added;
 }
 } // namespace
+
+// The content-folder check the window runs and the making of the library folders (a new library folder,
+// the automatic updates) both return at once; each folder's question is given the path checks' bound,
+// after which the library counts as not available: nothing goes to the elevated helper, no error is told,
+// and the family is not asked again.
+TEST_F (ManagerTest, MakingTheFoldersOfALibraryWhoseDriveStoppedAnsweringNeverHoldsTheWindow)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    const auto library = mount.root().getChildFile ("Vintrel library");
+    testAccess (pm).catalogue().addFamily ("VINTREL");
+    testAccess (pm).folders().setContentFolder ("VINTREL", library);
+
+    std::atomic<int> elevations { 0 };
+    Tavro::platform::testing::setElevatorForTesting ([&elevations] (const juce::File&, const juce::StringArray&) { ++elevations; return 0; });
+    const LogMark log;
+    recorder.calls.clear();
+
+    struct Outcomes
+    {
+        std::optional<ProductManager::ContentFolders> contentFolders;
+        std::optional<bool> libraryReady;
+        bool both() const { return contentFolders.has_value() && libraryReady.has_value(); }
+    };
+
+    const auto ask = [&pm] (Outcomes& outcomes)
+    {
+        pm.createContentFolders ([&outcomes] (ProductManager::ContentFolders o) { outcomes.contentFolders = o; });
+        testAccess (pm).createLibraryFolder ([&outcomes] (bool ready) { outcomes.libraryReady = ready; });
+    };
+
+    {
+        MountWatchdog watchdog (mount);
+        Outcomes first;
+        ask (first);
+        EXPECT_FALSE (watchdog.hasFired()) << "a call waited on the mount";
+        EXPECT_TRUE (postedCallRunsWithinASecond());
+
+        // Long before the watchdog: once the mount is ended, the answers would be "could not be made".
+        ASSERT_TRUE (pumpUntil ([&first] { return first.both(); }, 60000));
+        EXPECT_FALSE (watchdog.finish()) << "the outcomes came only once the mount was ended";
+        EXPECT_EQ (*first.contentFolders, ProductManager::ContentFolders::notAvailable);
+        EXPECT_EQ (first.libraryReady, std::optional<bool> (false));
+        EXPECT_TRUE (pm.isLibraryUnanswered ("VINTREL", library));
+
+        // Asked again, the family is left alone: the same outcomes, no question added.
+        const auto running = pm.getPathChecks().getNumRunning();
+        Outcomes again;
+        ask (again);
+        ASSERT_TRUE (pumpUntil ([&again] { return again.both(); }));
+        EXPECT_EQ (*again.contentFolders, ProductManager::ContentFolders::notAvailable);
+        EXPECT_EQ (again.libraryReady, std::optional<bool> (false));
+        EXPECT_EQ (pm.getPathChecks().getNumRunning(), running);
+    }
+
+    EXPECT_EQ (elevations.load(), 0);
+    EXPECT_EQ (log.count ("Requesting admin access"), 0);
+    EXPECT_TRUE (recorder.matching ("errorOccurred").isEmpty()) << recorder.calls.joinIntoString (" | ");
+    EXPECT_TRUE (recorder.matching ("foldersChanged").isEmpty());
+    Tavro::platform::testing::setElevatorForTesting ({});
+
+    // The mount gone, its questions end.
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
+}
 
 TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWindowAnswers)
 {

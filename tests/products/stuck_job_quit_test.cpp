@@ -5,6 +5,8 @@
 #include <products/ProductManager.h>
 
 #include <core/Constants.h>
+#include <core/platform/Drives.h>
+#include <core/platform/Elevation.h>
 #include <core/JsonFile.h>
 #include <core/PoolThreads.h>
 #include <core/QuitDeadline.h>
@@ -62,9 +64,10 @@ void printPoolsLeftAndEnd()
     tavrotest::printLogAndEnd();
 }
 
-// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain|save>": the manager's general pool runs the stuck job
+// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain|save|disk>": the manager's general pool runs the stuck job
 // (with "drain", a stop's drain waits for it too; with "save", the state saver is stuck instead, as on a
-// listed file of a drive that stopped answering), then the manager goes as at the quit. Prints how many
+// listed file of a drive that stopped answering; with "disk", the disk worker is, in the elevation that
+// makes a library folder), then the manager goes as at the quit. Prints how many
 // pools were left and the log as the process ends with the work left running. Should the manager's end
 // return, the work is woken right after it and reads its manager.
 bool runAsStuckQuitChild (int& exitCode)
@@ -103,6 +106,34 @@ bool runAsStuckQuitChild (int& exitCode)
 
         testAccess (*pm).sendStateUpdate (1);
     }
+    else if (mode == "disk")
+    {
+        // A library folder only the elevated helper can make (its parent is a file), on a present drive.
+        const auto home = juce::File (juce::String (tavrotest::homeFolder()));
+        Tavro::platform::Drive drive;
+        drive.root = home;
+        drive.id = 100;
+        drive.totalBytes = drive.freeBytes = 1'000'000'000LL;
+        Tavro::platform::testing::setDrivesForTesting (std::vector<Tavro::platform::Drive> { drive });
+        home.getChildFile ("blocker").replaceWithText ("x");
+        testAccess (*pm).catalogue().addFamily ("VINTREL");
+        testAccess (*pm).folders().setContentFolder ("VINTREL", home.getChildFile ("blocker/VINTREL library"));
+
+        // The helper's run holds the worker; once it answers, the worker goes on with the manager's checks.
+        Tavro::platform::testing::setElevatorForTesting ([&] (const juce::File&, const juce::StringArray&)
+        {
+            entered = true;
+
+            if (const int fd = ::open (fifo.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+                ::close (fd);
+
+            std::cout << "the job read its manager: its library folders\n";
+            woke = true;
+            return 0;
+        });
+
+        testAccess (*pm).createLibraryFolder ({});
+    }
     else
     {
         testAccess (*pm).jobs().add (testAccess (*pm).jobs().general, new StuckInTheKernel (*pm, fifo, entered, woke));
@@ -140,6 +171,7 @@ TEST (StuckJobQuit, WorkBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBef
         { "quit", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
         { "drain", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
         { "save", "pools left 0\n", "A state save did not stop and is left to end with the program: StateSaver" },
+        { "disk", "pools left 1\n", "A job did not stop and is left to end with the program: CatalogueDiskWork" },
     };
 
     for (const auto& [mode, poolsLeft, logged] : cases)

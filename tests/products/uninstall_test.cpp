@@ -71,6 +71,8 @@ protected:
         makeManager();
         library = driveD.getChildFile ("Tavro/VINTREL library");
         manager->setLibraryFolder ("VINTREL", library, true);
+        // Its folders are made on the disk worker, whose probes come and go in the library.
+        ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).foldersSettled(); }));
         drainPostedCalls();
         ASSERT_EQ (manager->getContentFolder ("VINTREL"), library.getFullPathName());
     }

@@ -79,13 +79,18 @@ struct ProductManagerTestAccess
     using PendingWork = ProductManager::PendingWork;
     PendingWork holdPendingWork() const                                       { return manager.holdPendingWork(); }
     void autoUpdateInstalled() const                                          { manager.autoUpdateInstalled(); }
+    void createLibraryFolder (std::function<void (bool ready)> done) const   { manager.createLibraryFolder (std::move (done)); }
+    // No folders are being made whose outcome is still to come.
+    bool foldersSettled() const                                               { return manager.foldersDue.count() == 0; }
     // Nothing left that product management would start by itself: no download queued, no job held,
     // queued or running, no pending work (whose end starts a sweep), no install's check on its way, no
-    // sweep due and none waiting to come back (message thread).
+    // sweep due and none waiting to come back, no folders being made whose outcome is still to come
+    // (message thread).
     bool isSettled() const
     {
         return manager.getQueueSize() == 0 && ! manager.jobs.hasWork() && manager.jobs.getPendingWork() == 0
-               && manager.installsDue.count() == 0 && manager.sweepsDue.count() == 0 && ! manager.autoUpdateRetry.isTimerRunning();
+               && manager.installsDue.count() == 0 && manager.sweepsDue.count() == 0 && ! manager.autoUpdateRetry.isTimerRunning()
+               && foldersSettled();
     }
     bool isQuitting() const                                                   { return manager.isQuitting(); }
     // No family's library check waits for its answer (message thread).
