@@ -163,7 +163,8 @@ public:
     enum class ContentFolders { ready, creating, notAvailable };
     void createContentFolders (std::function<void (ContentFolders outcome)> done);
     // The families whose library folder is not on a present drive, did not answer its check, or is
-    // still being checked: the last answers of checkLibraryFolder, never the disk itself.
+    // still being checked: the last answers of checkLibraryFolder, and whether the drive each answer
+    // found is still in the mount table; never a path on a drive.
     FolderCheck findUnavailableLibraryFolders() const;
 
     // What the last check of a family's library folder found. The check runs on a worker within the
@@ -253,6 +254,7 @@ private:
     {
         LibraryAnswer answer = LibraryAnswer::checking;
         int check = 0;
+        juce::uint64 drive = 0;     // available: the id of the drive that held it (findDriveOf)
     };
     std::map<juce::String, LibraryCheck> libraryAnswers;          // changed on the message thread only
     mutable std::mutex libraryAnswerLock;                          // held to read from another thread or change
@@ -260,7 +262,7 @@ private:
     // bound before it touched any, and whether the user folder answered.
     struct FolderAnswers
     {
-        std::vector<std::tuple<juce::String, int, LibraryAnswer>> libraries;   // family, its check, answer
+        std::vector<std::tuple<juce::String, int, LibraryAnswer, juce::uint64>> libraries;   // family, its check, answer, drive
         bool userFolderAnswered = false;
     };
     void applyFolderAnswers (const FolderAnswers& answers);

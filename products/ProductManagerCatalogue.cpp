@@ -4,6 +4,7 @@
 
 #include <core/JsonFile.h>
 #include <core/DiskNames.h>
+#include <core/platform/Drives.h>
 
 #include <algorithm>
 
@@ -187,13 +188,14 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
 
         for (const auto& [family, check, folder] : libraries)
         {
-            const auto onDrive = folder == juce::File() ? std::optional<bool> (false)
-                                                        : checks->askAndWait<bool> (folder.getFullPathName(), [folder]
-                                                          {
-                                                              return product::FamilyFolders::isOnAvailableDrive (folder);
-                                                          });
-            const auto answer = ! onDrive ? LibraryAnswer::unanswered : *onDrive ? LibraryAnswer::available : LibraryAnswer::unavailable;
-            answers.libraries.emplace_back (family, check, answer);
+            using Found = std::optional<Tavro::platform::Drive>;
+            const auto drive = folder == juce::File() ? std::optional<Found> (Found())
+                                                      : checks->askAndWait<Found> (folder.getFullPathName(), [folder]
+                                                        {
+                                                            return Tavro::platform::findDriveOf (folder);
+                                                        });
+            const auto answer = ! drive ? LibraryAnswer::unanswered : drive->has_value() ? LibraryAnswer::available : LibraryAnswer::unavailable;
+            answers.libraries.emplace_back (family, check, answer, drive && drive->has_value() ? (*drive)->id : (juce::uint64) 0);
 
             if (answer == LibraryAnswer::available)
             {

@@ -5,13 +5,13 @@
 #include <core/ElevatedFileCopy.h>
 #include <core/JsonPointer.h>
 #include <core/Utilities.h>
+#include <core/platform/Drives.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <core/DiskNames.h>
 
 using namespace product::support;
 
@@ -195,7 +195,7 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
 
     struct Found
     {
-        bool onDrive = false;
+        std::optional<Tavro::platform::Drive> drive;
         int access = 0;
     };
 
@@ -203,7 +203,7 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
 
     pathChecks.ask<Found> (library.getFullPathName(), [library]
     {
-        return Found { product::FamilyFolders::isOnAvailableDrive (library), getFolderAccess (library) };
+        return Found { Tavro::platform::findDriveOf (library), getFolderAccess (library) };
     },
     [weakThis, family, library, check] (std::optional<Found> found)
     {
@@ -224,7 +224,8 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
             if (const auto entry = self->libraryAnswers.find (family); entry != self->libraryAnswers.end() && entry->second.check == check)
             {
                 entry->second.answer = ! found ? LibraryAnswer::unanswered
-                                               : found->onDrive ? LibraryAnswer::available : LibraryAnswer::unavailable;
+                                               : found->drive ? LibraryAnswer::available : LibraryAnswer::unavailable;
+                entry->second.drive = found && found->drive ? found->drive->id : 0;
                 missing = entry->second.answer != LibraryAnswer::available;
             }
         }
@@ -246,12 +247,13 @@ void ProductManager::applyFolderAnswers (const FolderAnswers& answers)
 
         // Only where no later check (another folder) has taken over, and the family's own check has not
         // answered yet: it will say the same, and logs it.
-        for (const auto& [family, check, answer] : answers.libraries)
+        for (const auto& [family, check, answer, drive] : answers.libraries)
         {
             if (auto entry = libraryAnswers.find (family);
                 entry != libraryAnswers.end() && entry->second.check == check && entry->second.answer == LibraryAnswer::checking)
             {
                 entry->second.answer = answer;
+                entry->second.drive = drive;
 
                 if (answer != LibraryAnswer::available)
                     changed.push_back (family);
@@ -403,13 +405,28 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
 {
     FolderCheck check;
 
-    // A folder that did not answer its check is never asked again here; any other is judged by the
-    // drive list as it is now (a drive may have gone since the check).
+    // The message thread asks no drive: each family by its check's answer, and an available one by
+    // whether the drive that answer found is still mounted (it may have gone since).
     for (const auto& family : catalogue.getFamilies())
     {
-        const auto folder = getLibraryFolder (family);
+        LibraryCheck last;
+        bool checked = false;
 
-        if (isLibraryUnanswered (family, folder) || ! product::FamilyFolders::isOnAvailableDrive (folder))
+        {
+            const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+            if (const auto entry = libraryAnswers.find (family); entry != libraryAnswers.end())
+            {
+                last = entry->second;
+                checked = true;
+            }
+        }
+
+        const bool available = ! checked
+                               || (last.answer == LibraryAnswer::available
+                                   && (last.drive == 0 || Tavro::platform::isDriveStillPresent (last.drive)));
+
+        if (! available || pathChecks.isStuck (getLibraryFolder (family).getFullPathName()))
             check.items.add (family);
     }
 

@@ -154,6 +154,28 @@ bool canCreateTavroFolderIn (const std::string& mountPoint)
            && faccessat (AT_FDCWD, mountPoint.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// The mount table; none when it cannot be read. A mount point's bytes stand in the table as they are: a
+// line that is not text names no drive we could show, and must not stop the others being read.
+std::optional<std::vector<MountEntry>> readMountTable (const testing::DriveSources& src)
+{
+    const auto text = src.mountInfo ? std::optional<std::string> (src.mountInfo->toStdString())
+                                    : readSmallFile ("/proc/self/mountinfo", 16 * 1024 * 1024);
+    if (! text)
+        return std::nullopt;
+
+    std::string readable;
+    for (size_t start = 0; start < text->size();)
+    {
+        auto end = text->find ('\n', start);
+        end = end == std::string::npos ? text->size() : end + 1;
+        const auto line = text->substr (start, end - start);
+        if (names::isDecodable (line))
+            readable += line;
+        start = end;
+    }
+    return parseMountInfo (names::decode (readable).value_or (juce::String()));
+}
+
 struct DriveTable
 {
     std::vector<Drive> drives;
@@ -183,28 +205,12 @@ DriveTable systemDrives (bool withDetails)
     DriveTable table;
     const auto src = currentSources();
 
-    std::optional<std::string> text;
-    if (src.mountInfo)
-        text = src.mountInfo->toStdString();
-    else
-        text = readSmallFile ("/proc/self/mountinfo", 16 * 1024 * 1024);
-    if (! text)
+    const auto read = readMountTable (src);
+    if (! read)
         return table;
 
     // A later mount on the same point hides the earlier one.
-    // A mount point's bytes stand in the table as they are: a line that is not text names no drive we
-    // could show, and must not stop the others being read.
-    std::string readable;
-    for (size_t start = 0; start < text->size();)
-    {
-        auto end = text->find ('\n', start);
-        end = end == std::string::npos ? text->size() : end + 1;
-        const auto line = text->substr (start, end - start);
-        if (names::isDecodable (line))
-            readable += line;
-        start = end;
-    }
-    const auto all = parseMountInfo (names::decode (readable).value_or (juce::String()));
+    const auto& all = *read;
     for (size_t i = 0; i < all.size(); ++i)
     {
         const bool hidden = std::any_of (all.begin() + (long) i + 1, all.end(),
@@ -358,6 +364,15 @@ std::optional<Drive> findDriveOf (const juce::File& path)
 }
 
 bool isOnPresentDrive (const juce::File& path) { return findDriveOf (path).has_value(); }
+
+bool isDriveStillPresent (juce::uint64 id)
+{
+    if (auto fixed = currentFixedDrives())
+        return std::any_of (fixed->begin(), fixed->end(), [id] (const Drive& d) { return d.id == id; });
+
+    const auto mounts = readMountTable (currentSources());
+    return mounts && std::any_of (mounts->begin(), mounts->end(), [id] (const MountEntry& m) { return m.device == id; });
+}
 
 juce::uint64 getVolumeId (const juce::File& path)
 {
