@@ -9,6 +9,7 @@
 #include "support/ProductManagerTestAccess.h"
 
 #include <condition_variable>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -239,4 +240,39 @@ TEST_F (ManagerTest, AFolderInsideTheLibraryThatStopsAnsweringNeverHoldsTheQueue
 
     EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().download.getNumJobs() == 0
                                            && testAccess (pm).jobs().general.getNumJobs() == 0; }));
+}
+
+// Which libraries are not available is told without asking a drive: a library whose path leads into a
+// drive that stopped answering after its check answered (here a link turned to a mount that never
+// answers) is judged at once by that answer and the mount table; a drive gone from the table is told.
+TEST_F (ManagerTest, WhichLibrariesAreNotAvailableIsToldWithoutAskingTheirDrives)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    const auto real = driveD.getChildFile ("Tavro/Linked library");
+    ASSERT_TRUE (real.createDirectory());
+    const auto link = home().getChildFile ("Library link");
+    ASSERT_EQ (::symlink (real.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    auto& pm = loadFamilies();
+    pm.setLibraryFolder ("VINTREL", link, false);
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).librariesAnswered(); }));
+    ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
+    ASSERT_TRUE (pm.findUnavailableLibraryFolders().ok);
+
+    ASSERT_TRUE (link.deleteFile());
+    ASSERT_EQ (::symlink (mount.root().getChildFile ("library").getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    MountWatchdog watchdog (mount);
+    EXPECT_TRUE (pm.findUnavailableLibraryFolders().ok) << "judged by its answer, on a drive still mounted";
+    EXPECT_FALSE (watchdog.hasFired()) << "the question waited on the mount";
+
+    // The drive the answer found is gone from the table.
+    setDrives ({ { driveC, 1000, false } });
+    EXPECT_EQ (pm.findUnavailableLibraryFolders().items, juce::StringArray ("TORVANE", "VINTREL"));
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+    mount.end();
 }
