@@ -272,7 +272,7 @@ TEST_F (ManagerTest, WhichLibrariesAreNotAvailableIsToldWithoutAskingTheirDrives
 
     // The drive the answer found is gone from the table.
     setDrives ({ { driveC, 1000, false } });
-    EXPECT_EQ (pm.findUnavailableLibraryFolders().items, juce::StringArray ("TORVANE", "VINTREL"));
+    EXPECT_EQ (pm.findUnavailableLibraryFolders().items, juce::StringArray ("Torvane", "VINTREL"));
     EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
     mount.end();
 }
