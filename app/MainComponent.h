@@ -90,8 +90,9 @@ public:
 
     void actionListenerCallback (const juce::String& message) override;
 
-    // -1 the download-queue page, -2 the settings page, 0 and up the family pages. False when the
-    // settings page may not be left (a family's library folder is not ready).
+    // -1 the download-queue page, -2 the settings page, 0 and up the family pages. Leaving the settings
+    // page first asks whether every family's library folder is ready: false meanwhile, and the page
+    // changes when they are (an error names the first that is not).
     bool selectPage (int index);
     int getSelectedPage() const noexcept { return selectedPage; }
 
@@ -205,6 +206,7 @@ private:
 
     int installPanel = 0, firstRunPanel = 0, setupPanel = 0, movePanel = 0, updatePanel = 0, historyPanel = 0;
     int selectedPage = 0;
+    bool librariesFoundReady = false;   // while the settings page is left after its libraries were asked
     bool loadingData = false;
     bool awaitingCatalogue = false;     // a load this window started has not been answered yet
 

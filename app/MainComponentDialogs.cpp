@@ -311,16 +311,31 @@ void MainComponent::catalogueAnswered()
 //==============================================================================
 bool MainComponent::selectPage (int index)
 {
-    if (index != -2 && settingsPage != nullptr && settingsPage->isVisible())
+    if (index != -2 && settingsPage != nullptr && settingsPage->isVisible() && ! librariesFoundReady)
     {
-        for (const auto& family : productManager.getFamilies())
+        // Whether each library folder is ready is asked on workers (a drive may not answer); the page
+        // changes once they all are.
+        juce::Component::SafePointer<MainComponent> safeThis (this);
+
+        productManager.askLibraryFoldersReady ([safeThis, index] (juce::StringArray notReady)
         {
-            if (! productManager.isLibraryFolderReady (family))
+            auto* self = safeThis.getComponent();
+
+            // Another page was chosen meanwhile.
+            if (self == nullptr || self->settingsPage == nullptr || ! self->settingsPage->isVisible())
+                return;
+
+            if (! notReady.isEmpty())
             {
-                errorOccurred ("Please set a valid library folder for " + family);
-                return false;
+                self->errorOccurred ("Please set a valid library folder for " + notReady[0]);
+                return;
             }
-        }
+
+            const juce::ScopedValueSetter<bool> found (self->librariesFoundReady, true);
+            self->sidebar.select (index);
+        });
+
+        return false;
     }
 
     selectedPage = index;

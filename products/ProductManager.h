@@ -151,7 +151,12 @@ public:
     // Never beside another family's library that did not answer its check (message thread).
     juce::File getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const;
     static bool checkLibraryFolderAccess (juce::File folder)         { return product::FamilyFolders::checkLibraryFolderAccess (folder); }
-    // Only a folder that answered its check is asked (message thread).
+    // The families whose library folder is not ready (not there, not a folder, not writable), in the
+    // families' order. Each folder is asked on a thread of its own within the path checks' bound; one
+    // that did not answer its last check, or does not answer now, is not ready. done follows on the
+    // message thread, unless the manager has gone by then.
+    void askLibraryFoldersReady (std::function<void (juce::StringArray notReady)> done);
+    // Only a folder that answered its check is asked, but it is asked here: never on the message thread.
     bool isLibraryFolderReady (juce::String family) const
     {
         return getLibraryAnswer (family) == LibraryAnswer::available && folders.isLibraryFolderReady (family);

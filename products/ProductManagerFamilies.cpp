@@ -293,6 +293,65 @@ ProductManager::LibraryAnswer ProductManager::getLibraryAnswer (const juce::Stri
     return entry != libraryAnswers.end() ? entry->second.answer : LibraryAnswer::available;
 }
 
+void ProductManager::askLibraryFoldersReady (std::function<void (juce::StringArray notReady)> done)
+{
+    struct Gathered
+    {
+        juce::StringArray families;
+        std::vector<bool> ready;
+        int left = 0;
+        std::function<void (juce::StringArray)> done;
+
+        void tell() const
+        {
+            juce::StringArray notReady;
+
+            for (int i = 0; i < families.size(); ++i)
+                if (! ready[(size_t) i])
+                    notReady.add (families[i]);
+
+            done (notReady);
+        }
+    };
+
+    auto gathered = std::make_shared<Gathered>();
+    gathered->done = std::move (done);
+
+    for (const auto& family : catalogue.getFamilies())
+        gathered->families.add (family);
+
+    gathered->ready.assign ((size_t) gathered->families.size(), false);
+    std::vector<std::pair<size_t, juce::File>> asked;
+
+    for (int i = 0; i < gathered->families.size(); ++i)
+        if (getLibraryAnswer (gathered->families[i]) == LibraryAnswer::available)
+            asked.emplace_back ((size_t) i, product::folderFromText (getContentFolder (gathered->families[i])));
+
+    gathered->left = (int) asked.size();
+
+    if (asked.empty())
+    {
+        juce::WeakReference<ProductManager> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis, gathered] { if (weakThis != nullptr) gathered->tell(); });
+        return;
+    }
+
+    for (const auto& [index, folder] : asked)
+    {
+        pathChecks.ask<bool> (folder.getFullPathName(), [folder = folder]
+        {
+            return folder != juce::File() && folder.isDirectory() && product::FamilyFolders::checkLibraryFolderAccess (folder);
+        },
+        [gathered, index = index] (std::optional<bool> ready)
+        {
+            gathered->ready[index] = ready.value_or (false);
+
+            if (--gathered->left == 0)
+                gathered->tell();
+        });
+    }
+}
+
 juce::File ProductManager::getDefaultLibraryFolder (juce::String family, bool besideOtherFamilies) const
 {
     std::vector<juce::String> answered;

@@ -431,7 +431,7 @@ TEST_F (Wiring, TheSettingsPageStaysWhileALibraryIsNotReadyAndTheSidebarKeepsIts
     // Ready again: the family page shows and is stored.
     ASSERT_TRUE (library.createDirectory());
     main->sidebar.select (0);
-    EXPECT_TRUE (main->familyPages[0]->isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return main->familyPages[0]->isVisible(); }));
     EXPECT_FALSE (main->settingsPage->isVisible());
     EXPECT_TRUE (main->sidebar.getFamilyButton (0)->getToggleState());
     EXPECT_EQ (AppSettings::getSelectedFamily (settings), "VINTREL");

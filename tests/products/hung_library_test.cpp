@@ -270,6 +270,16 @@ TEST_F (ManagerTest, WhichLibrariesAreNotAvailableIsToldWithoutAskingTheirDrives
     EXPECT_TRUE (pm.findUnavailableLibraryFolders().ok) << "judged by its answer, on a drive still mounted";
     EXPECT_FALSE (watchdog.hasFired()) << "the question waited on the mount";
 
+    // Whether each library folder is ready (leaving the settings page asks) is asked on workers: the
+    // one on the mount is not, once its bound has passed; the other is.
+    ASSERT_TRUE (juce::File (pm.getContentFolder ("Torvane")).createDirectory());
+    std::optional<juce::StringArray> notReady;
+    pm.askLibraryFoldersReady ([&notReady] (juce::StringArray families) { notReady = families; });
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    ASSERT_TRUE (pumpUntil ([&notReady] { return notReady.has_value(); }, 20000));
+    EXPECT_EQ (*notReady, juce::StringArray ("VINTREL"));
+    EXPECT_FALSE (watchdog.hasFired()) << "a question waited past its bound";
+
     // The drive the answer found is gone from the table.
     setDrives ({ { driveC, 1000, false } });
     EXPECT_EQ (pm.findUnavailableLibraryFolders().items, juce::StringArray ("Torvane", "VINTREL"));
