@@ -259,7 +259,7 @@ private:
     {
         LibraryAnswer answer = LibraryAnswer::checking;
         int check = 0;
-        juce::uint64 drive = 0;     // available: the id of the drive that held it (findDriveOf)
+        juce::File drive;           // available: the root of the drive that held it (findDriveOf)
     };
     std::map<juce::String, LibraryCheck> libraryAnswers;          // changed on the message thread only
     mutable std::mutex libraryAnswerLock;                          // held to read from another thread or change
@@ -267,7 +267,7 @@ private:
     // bound before it touched any, and whether the user folder answered.
     struct FolderAnswers
     {
-        std::vector<std::tuple<juce::String, int, LibraryAnswer, juce::uint64>> libraries;   // family, its check, answer, drive
+        std::vector<std::tuple<juce::String, int, LibraryAnswer, juce::File>> libraries;   // family, its check, answer, drive
         bool userFolderAnswered = false;
     };
     void applyFolderAnswers (const FolderAnswers& answers);

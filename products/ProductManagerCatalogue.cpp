@@ -195,7 +195,7 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
                                                             return Tavro::platform::findDriveOf (folder);
                                                         });
             const auto answer = ! drive ? LibraryAnswer::unanswered : drive->has_value() ? LibraryAnswer::available : LibraryAnswer::unavailable;
-            answers.libraries.emplace_back (family, check, answer, drive && drive->has_value() ? (*drive)->id : (juce::uint64) 0);
+            answers.libraries.emplace_back (family, check, answer, drive && drive->has_value() ? (*drive)->root : juce::File());
 
             if (answer == LibraryAnswer::available)
             {

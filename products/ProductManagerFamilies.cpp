@@ -225,7 +225,7 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
             {
                 entry->second.answer = ! found ? LibraryAnswer::unanswered
                                                : found->drive ? LibraryAnswer::available : LibraryAnswer::unavailable;
-                entry->second.drive = found && found->drive ? found->drive->id : 0;
+                entry->second.drive = found && found->drive ? found->drive->root : juce::File();
                 missing = entry->second.answer != LibraryAnswer::available;
             }
         }
@@ -483,7 +483,7 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
 
         const bool available = ! checked
                                || (last.answer == LibraryAnswer::available
-                                   && (last.drive == 0 || Tavro::platform::isDriveStillPresent (last.drive)));
+                                   && Tavro::platform::isDriveStillPresent (last.drive));
 
         if (! available || pathChecks.isStuck (getLibraryFolder (family).getFullPathName()))
             check.items.add (family);

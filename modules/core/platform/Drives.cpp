@@ -365,13 +365,20 @@ std::optional<Drive> findDriveOf (const juce::File& path)
 
 bool isOnPresentDrive (const juce::File& path) { return findDriveOf (path).has_value(); }
 
-bool isDriveStillPresent (juce::uint64 id)
+bool isDriveStillPresent (const juce::File& root)
 {
+    if (root == juce::File())
+        return false;
+
     if (auto fixed = currentFixedDrives())
-        return std::any_of (fixed->begin(), fixed->end(), [id] (const Drive& d) { return d.id == id; });
+        return std::any_of (fixed->begin(), fixed->end(), [&root] (const Drive& d) { return d.root == root; });
+
+    // $HOME's drive holds the program's own folders: it is there while the program runs.
+    if (root == homeFolder())
+        return true;
 
     const auto mounts = readMountTable (currentSources());
-    return mounts && std::any_of (mounts->begin(), mounts->end(), [id] (const MountEntry& m) { return m.device == id; });
+    return mounts && std::any_of (mounts->begin(), mounts->end(), [&root] (const MountEntry& m) { return juce::File (m.mountPoint) == root; });
 }
 
 juce::uint64 getVolumeId (const juce::File& path)

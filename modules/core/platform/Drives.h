@@ -43,9 +43,9 @@ std::optional<Drive> findDriveOf (const juce::File& path);
 /** True when findDriveOf finds a drive; an empty File is on no drive. */
 bool isOnPresentDrive (const juce::File& path);
 
-/** Whether the drive of that id (Drive::id, as findDriveOf gave it) is still mounted. Reads only the
-    mount table, never a path on any drive, so a drive that stopped answering cannot hold it up. */
-bool isDriveStillPresent (juce::uint64 id);
+/** Whether the drive of that root (Drive::root, as findDriveOf gave it) is still mounted there. Reads
+    only the mount table, never a path on any drive, so a drive that stopped answering cannot hold it up. */
+bool isDriveStillPresent (const juce::File& root);
 
 /** The device number of the file system holding the path (st_dev); 0 when it cannot be read. */
 juce::uint64 getVolumeId (const juce::File& path);
