@@ -260,6 +260,7 @@ private:
         LibraryAnswer answer = LibraryAnswer::checking;
         int check = 0;
         juce::File drive;           // available: the root of the drive that held it (findDriveOf)
+        juce::File folder;          // the folder checked
     };
     std::map<juce::String, LibraryCheck> libraryAnswers;          // changed on the message thread only
     mutable std::mutex libraryAnswerLock;                          // held to read from another thread or change

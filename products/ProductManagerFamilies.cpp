@@ -183,7 +183,7 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
 
     {
         const std::lock_guard<std::mutex> guard (libraryAnswerLock);
-        libraryAnswers[family] = { library == juce::File() ? LibraryAnswer::unavailable : LibraryAnswer::checking, check };
+        libraryAnswers[family] = { library == juce::File() ? LibraryAnswer::unavailable : LibraryAnswer::checking, check, {}, library };
     }
 
     if (library == juce::File())
@@ -465,7 +465,8 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
     FolderCheck check;
 
     // The message thread asks no drive: each family by its check's answer, and an available one by
-    // whether the drive that answer found is still mounted (it may have gone since).
+    // whether the drive that answer found is still mounted (it may have gone since). An answer about
+    // another folder than the one stored now says nothing of it.
     for (const auto& family : catalogue.getFamilies())
     {
         LibraryCheck last;
@@ -482,7 +483,7 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
         }
 
         const bool available = ! checked
-                               || (last.answer == LibraryAnswer::available
+                               || (last.answer == LibraryAnswer::available && last.folder == getLibraryFolder (family)
                                    && Tavro::platform::isDriveStillPresent (last.drive));
 
         if (! available || pathChecks.isStuck (getLibraryFolder (family).getFullPathName()))
