@@ -36,6 +36,12 @@ bool logged (const juce::String& prefix)
 class MainFixture : public MainComponentFixture
 {
 protected:
+    // Chooses a page as the sidebar does: leaving the settings page waits for the libraries' answer.
+    bool showPage (int index)
+    {
+        return main->selectPage (index) || pumpUntil ([&] { return main->getSelectedPage() == index; });
+    }
+
     // A session from an earlier run: cookies in the data folder.
     void storeCookies()
     {
@@ -577,7 +583,7 @@ TEST_F (MainFixture, PagesLayoutAndSelection)
 
     for (const auto& c : cases)
     {
-        EXPECT_TRUE (main->selectPage (c.index));
+        EXPECT_TRUE (showPage (c.index));
         EXPECT_EQ (visiblePages(), juce::StringArray (c.shown)) << c.index;
     }
 
@@ -638,7 +644,7 @@ TEST_F (MainFixture, TabStopsOnlyOnWhatIsSeenAndSpacePressesCardsAndButtons)
     EXPECT_TRUE (pumpUntil ([&] { return main->settingsPage->isVisible(); }));
 
     // Space on a card: what a click does (a product not installed is downloaded).
-    ASSERT_TRUE (main->selectPage (1));
+    ASSERT_TRUE (showPage (1));
     GUI_ProductCard* card = nullptr;
     ASSERT_TRUE (pumpUntil ([&]
     {
