@@ -200,8 +200,10 @@ protected:
         testAccess (*manager).setupFamily (family);
         library.createDirectory();
         manager->setLibraryFolder (family, library, true);
-        // Its folders are made on the disk worker; the family's checks follow once they are.
+        // Its folders are made on the disk worker; the family's checks and first run follow once they
+        // are, and the first run makes the library again: all of it is over before a case changes it.
         ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).foldersSettled(); }));
+        ASSERT_TRUE (tavrotest::pumpUntilSettled ([this] { return testAccess (*manager).isSettled(); }));
     }
 
     juce::File settingsFile, driveC, driveD;
