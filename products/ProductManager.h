@@ -167,9 +167,9 @@ public:
     // helper). done follows on the message thread, unless the manager or its catalogue has gone by then.
     enum class ContentFolders { ready, creating, notAvailable };
     void createContentFolders (std::function<void (ContentFolders outcome)> done);
-    // The families whose library folder is not on a present drive, did not answer its check, or is
-    // still being checked: the last answers of checkLibraryFolder, and whether the drive each answer
-    // found is still in the mount table; never a path on a drive.
+    // The families whose library folder is not on a present drive or did not answer its check: the
+    // last answers of checkLibraryFolder (one still being checked is not listed), and whether the drive
+    // each answer found is still in the mount table; never a path on a drive.
     FolderCheck findUnavailableLibraryFolders() const;
 
     // What the last check of a family's library folder found. The check runs on a worker within the

@@ -466,7 +466,8 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
 
     // The message thread asks no drive: each family by its check's answer, and an available one by
     // whether the drive that answer found is still mounted (it may have gone since). An answer about
-    // another folder than the one stored now says nothing of it.
+    // another folder than the one stored now says nothing of it. A family still being checked is not
+    // held back: what follows (making its folders) asks within the bound again.
     for (const auto& family : catalogue.getFamilies())
     {
         LibraryCheck last;
@@ -482,7 +483,7 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
             }
         }
 
-        const bool available = ! checked
+        const bool available = ! checked || last.answer == LibraryAnswer::checking
                                || (last.answer == LibraryAnswer::available && last.folder == getLibraryFolder (family)
                                    && Tavro::platform::isDriveStillPresent (last.drive));
 

@@ -284,6 +284,7 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
     const auto gone = juce::File (tavrotest::homeFolder()).getChildFile ("unplugged/VINTREL library");
     testAccess (context->productManager).setupFamily ("VINTREL");
     context->productManager.setLibraryFolder ("VINTREL", gone, false);
+    ASSERT_TRUE (pumpUntil ([&] { return testAccess (context->productManager).librariesAnswered(); }));
     ASSERT_FALSE (context->productManager.findUnavailableLibraryFolders().ok);
 
     main->productsUpdated();
