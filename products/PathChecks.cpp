@@ -96,15 +96,20 @@ PathChecks::~PathChecks()
 
     for (auto& [check, state] : checks)
     {
-        bool expired = false;
+        bool expired = false, ended = false;
 
         {
             const std::lock_guard<std::mutex> stateGuard (state->lock);
             expired = state->expired;
+            ended = state->ended;
         }
 
         check->signalThreadShouldExit();
-        const auto left = expired ? 0 : Tavro::quitBound (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
+
+        // One that has returned from its question has only its last steps left, even past its bound.
+        const auto left = ended     ? Tavro::quitBound (1000)
+                        : expired   ? 0
+                                    : Tavro::quitBound (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
 
         if (! check->waitForThreadToExit (left))
         {

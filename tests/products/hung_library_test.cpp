@@ -196,6 +196,8 @@ TEST_F (ManagerTest, ALibraryWhoseDriveStoppedAnsweringIsNotAvailableWhileTheWin
     // The mount gone, the question ends and the job with it.
     mount.end();
     EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }));
+    // A question left past its bound would be left to the process's end with the manager.
+    EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
 }
 
 // A folder inside the library on a drive of its own that stopped answering (the library itself answered
@@ -239,7 +241,8 @@ TEST_F (ManagerTest, AFolderInsideTheLibraryThatStopsAnsweringNeverHoldsTheQueue
                juce::StringArray (juce::String ("errorOccurred ") + product::driveNotAvailableMessage));
 
     EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).jobs().download.getNumJobs() == 0
-                                           && testAccess (pm).jobs().general.getNumJobs() == 0; }));
+                                           && testAccess (pm).jobs().general.getNumJobs() == 0
+                                           && pm.getPathChecks().getNumRunning() == 0; }));
 }
 
 // Which libraries are not available is told without asking a drive: a library whose path leads into a
@@ -285,4 +288,5 @@ TEST_F (ManagerTest, WhichLibrariesAreNotAvailableIsToldWithoutAskingTheirDrives
     EXPECT_EQ (pm.findUnavailableLibraryFolders().items, juce::StringArray ("Torvane", "VINTREL"));
     EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
     mount.end();
+    EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
 }
