@@ -87,7 +87,11 @@ void FamilyFolders::clearContentFolders()
 
 bool FamilyFolders::isLibraryFolderReady (const juce::String& family) const
 {
-    const auto folder = folderFromText (getContentFolder (family));
+    return isReadyLibraryFolder (folderFromText (getContentFolder (family)));
+}
+
+bool FamilyFolders::isReadyLibraryFolder (const juce::File& folder)
+{
     return folder != juce::File() && folder.isDirectory() && checkLibraryFolderAccess (folder);
 }
 

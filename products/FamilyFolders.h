@@ -53,6 +53,8 @@ public:
     int getGeneration() const noexcept                   { return generation.load(); }
     // A folder is registered for the family, exists and passes checkLibraryFolderAccess.
     bool isLibraryFolderReady (const juce::String& family) const;
+    // The folder exists and passes checkLibraryFolderAccess: asks the disk.
+    static bool isReadyLibraryFolder (const juce::File& folder);
 
     //==============================================================================
     // The family settings files.

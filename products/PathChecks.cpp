@@ -1,4 +1,5 @@
 #include "PathChecks.h"
+#include "JobSupport.h"
 
 #include <core/DiskNames.h>
 #include <core/Logging.h>
@@ -67,14 +68,6 @@ private:
 
 namespace
 {
-bool callerShouldStop()
-{
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        return job->shouldExit();
-
-    return juce::Thread::currentThreadShouldExit();
-}
-
 juce::String shownPath (const juce::String& path)
 {
     return Tavro::names::shownText (path);
@@ -229,7 +222,7 @@ bool PathChecks::wait (const std::shared_ptr<State>& state)
             return true;
 
         // A caller asked to stop leaves the question within its bound: the path is not stuck for that.
-        if (callerShouldStop())
+        if (support::callerShouldStop())
             return false;
 
         if (std::chrono::steady_clock::now() >= deadline)

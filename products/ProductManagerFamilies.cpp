@@ -338,10 +338,7 @@ void ProductManager::askLibraryFoldersReady (std::function<void (juce::StringArr
 
     for (const auto& [index, folder] : asked)
     {
-        pathChecks.ask<bool> (folder.getFullPathName(), [folder = folder]
-        {
-            return folder != juce::File() && folder.isDirectory() && product::FamilyFolders::checkLibraryFolderAccess (folder);
-        },
+        pathChecks.ask<bool> (folder.getFullPathName(), [folder = folder] { return product::FamilyFolders::isReadyLibraryFolder (folder); },
         [gathered, index = index] (std::optional<bool> ready)
         {
             gathered->ready[index] = ready.value_or (false);
