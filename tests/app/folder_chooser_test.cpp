@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -172,6 +173,15 @@ TEST_F (FolderChooserWindowTest, ATypedNameAndReturnCreateTheFolderOrSayWhyNot)
     ASSERT_TRUE (apptest::pumpUntil ([&] { return root.getChildFile ("Field Recordings").isDirectory(); }, 30000));
     EXPECT_TRUE (apptest::pumpUntil ([&] { return box->getNameWindow() == nullptr; }));
     EXPECT_EQ (box->getLastProblem(), "");
+
+    // The folder is made before its answer comes back and the list is read again: until then "New
+    // Folder" may meet a list being read, which asks for no name.
+    ASSERT_TRUE (apptest::pumpUntil ([&]
+    {
+        const auto& items = box->browser.getItems();
+        return ! box->browser.isReading()
+               && std::any_of (items.begin(), items.end(), [] (const FolderChooser::Item& i) { return i.name == "Field Recordings"; });
+    }, 30000));
 
     // The same name again, and no name: each is said, on the chooser's window too.
     for (const auto& [typed, problem] : { std::pair<juce::String, juce::String> { "Field Recordings", "There is already a folder called \"Field Recordings\"." },
@@ -450,8 +460,10 @@ TEST_F (FolderChooserWindowTest, AFolderThatDoesNotAnswerIsShownAsBeingReadAndTh
     EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::notAvailableText);
     EXPECT_FALSE (box->browser.isListed());
 
-    // The mount's end wakes the check, which then ends with the box.
+    // The mount's end wakes the check; the box goes once it has ended (one still stuck would be left
+    // to the process's end).
     mount.end();
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return box->browser.getChecks().getNumRunning() == 0; }, 30000));
     box.reset();
 }
 

@@ -191,7 +191,9 @@ TEST_F (IconLoaderTest, LargeIconsAreReducedBeforeTheEffects)
 {
     add (1, "icons/1_huge_1.png");
     add (2, "icons/2_vector_1.svg");
-    writePng ("1_huge_1.png", halfRed (4000, 4000));
+    // Eight times the largest side kept: the sanitized build's decode of a larger one can pass the
+    // picture's processor-time limit on a busy machine, which is not what this case is about.
+    writePng ("1_huge_1.png", halfRed (2000, 2000));
     ASSERT_TRUE (cache.getChildFile ("2_vector_1.svg").replaceWithText (
         "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" fill=\"#ff0000\"/></svg>"));
 
