@@ -348,6 +348,23 @@ void ProductManager::autoUpdateInstalled()
     if (! autoUpdate)
         return;
 
+    // A library whose check has not answered may be on a drive that has gone: the sweep comes back once
+    // every check has answered, each within the checks' bound.
+    if (! librariesAnswered())
+    {
+        if (! sweepAwaitsLibraries)
+        {
+            sweepAwaitsLibraries = true;
+            whenLibrariesAnswered ([this, due = sweepsDue.hold()]
+            {
+                sweepAwaitsLibraries = false;
+                autoUpdateInstalled();
+            });
+        }
+
+        return;
+    }
+
     if (! findUnavailableLibraryFolders().ok)
         return;
 

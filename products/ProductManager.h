@@ -252,6 +252,8 @@ private:
     // being checked (message thread).
     void checkLibraryFolder (const juce::String& family, const juce::File& library);
     void whenLibrariesAnswered (std::function<void()> then);
+    // No family's library check waits for its answer.
+    bool librariesAnswered() const;
     // Makes a family's user folder on a worker: it may be on a drive that does not answer.
     void makeUserFolder (const juce::File& folder);
 
@@ -681,6 +683,8 @@ private:
         void timerCallback() override   { stopTimer(); if (callback) callback(); }
     };
     RetryTimer autoUpdateRetry;
+    // A sweep waits for the library checks still out; one waiter covers every sweep asked meanwhile.
+    bool sweepAwaitsLibraries = false;
     // Automatic-update sweeps queued or posted that have not run yet; tests wait for none before they
     // look at what the sweeps did.
     product::DueWork sweepsDue;

@@ -267,18 +267,21 @@ void ProductManager::applyFolderAnswers (const FolderAnswers& answers)
     whenLibrariesAnswered ({});
 }
 
+bool ProductManager::librariesAnswered() const
+{
+    const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+    return std::none_of (libraryAnswers.begin(), libraryAnswers.end(),
+                         [] (const auto& entry) { return entry.second.answer == LibraryAnswer::checking; });
+}
+
 void ProductManager::whenLibrariesAnswered (std::function<void()> then)
 {
     if (then)
         afterLibraryChecks.push_back (std::move (then));
 
-    {
-        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
-
-        for (const auto& [family, entry] : libraryAnswers)
-            if (entry.answer == LibraryAnswer::checking)
-                return;
-    }
+    if (! librariesAnswered())
+        return;
 
     // Each may start checks of its own.
     for (auto& waiter : std::exchange (afterLibraryChecks, {}))

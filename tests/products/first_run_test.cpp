@@ -340,6 +340,49 @@ TEST_F (FirstRunTest, SweepConditions)
     }
 }
 
+// A sweep asked while a library's check is still out waits for its answer: a drive that went meanwhile
+// holds the updates back, one still there lets them run.
+TEST_F (FirstRunTest, ASweepWaitsForTheLibraryChecksStillOut)
+{
+    for (const bool driveGone : { true, false })
+    {
+        SCOPED_TRACE (driveGone ? "drive gone" : "drive there");
+        manager->removeActionListener (this);
+        makeManager();
+        manager->addActionListener (this);
+        actions.clear();
+        LogMark log;
+
+        addFamily ("Alpha", true);   // its check answers through the message loop, which has not run yet
+        addOutdated (101, "Alpha", "Pack 1");
+        holdDownloads();
+
+        if (driveGone)
+            setDrives ({ { driveC, 20'000'000'000LL, false } });
+
+        ASSERT_FALSE (testAccess (*manager).librariesAnswered());
+        testAccess (*manager).autoUpdateInstalled();
+        testAccess (*manager).autoUpdateInstalled();   // covered by the first one's wait
+
+        if (driveGone)
+        {
+            ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).librariesAnswered() && testAccess (*manager).foldersSettled(); }));
+            ASSERT_TRUE (drainPostedCalls());
+            EXPECT_EQ (manager->getLibraryAnswer ("Alpha"), ProductManager::LibraryAnswer::unavailable);
+            EXPECT_TRUE (queuedDownloads().isEmpty()) << queuedDownloads().joinIntoString (", ");
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([this] { return queuedDownloads().size() == 1; }));
+            ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).foldersSettled(); }) && drainPostedCalls());
+            EXPECT_EQ (queuedDownloads(), juce::StringArray ({ "101" }));
+            EXPECT_EQ (log.count ("Auto updating: "), 1);
+        }
+
+        setDrives ({ { driveC, 20'000'000'000LL, false }, { driveD, 200'000'000'000LL, false } });
+    }
+}
+
 // The quit job runs behind the general pool's earlier jobs and reaches the quit hook on the message
 // thread; from then on no first run and no sweep queues anything.
 TEST_F (FirstRunTest, QuitRunsAfterEarlierJobsAndStopsSweeps)

@@ -94,16 +94,7 @@ struct ProductManagerTestAccess
     }
     bool isQuitting() const                                                   { return manager.isQuitting(); }
     // No family's library check waits for its answer (message thread).
-    bool librariesAnswered() const
-    {
-        const std::lock_guard<std::mutex> guard (manager.libraryAnswerLock);
-
-        for (const auto& entry : manager.libraryAnswers)
-            if (entry.second.answer == ProductManager::LibraryAnswer::checking)
-                return false;
-
-        return true;
-    }
+    bool librariesAnswered() const                                            { return manager.librariesAnswered(); }
     // The last cancel's save has been written (the saver's thread began it after the cancel).
     bool isCancelSaved() const                                                { return manager.markSaver->hasSaved (manager.cancelSaveTicket); }
     bool isClearing() const noexcept                                          { return manager.isClearing(); }
