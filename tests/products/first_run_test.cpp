@@ -368,7 +368,8 @@ TEST_F (FirstRunTest, ASweepWaitsForTheLibraryChecksStillOut)
         {
             ASSERT_TRUE (pumpUntil ([this] { return testAccess (*manager).librariesAnswered() && testAccess (*manager).foldersSettled(); }));
             ASSERT_TRUE (drainPostedCalls());
-            EXPECT_EQ (manager->getLibraryAnswer ("Alpha"), ProductManager::LibraryAnswer::unavailable);
+            // The check may have found the drive before it went: the mount table says it has gone.
+            EXPECT_EQ (manager->findUnavailableLibraryFolders().items, juce::StringArray ({ "Alpha" }));
             EXPECT_TRUE (queuedDownloads().isEmpty()) << queuedDownloads().joinIntoString (", ");
         }
         else
