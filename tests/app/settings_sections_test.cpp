@@ -127,8 +127,9 @@ public:
 private:
     void run() override
     {
-        // Generous for a machine whose cores are all busy: a message thread waiting on the mount waits for good.
-        constexpr int boundMs = 5000;
+        // A message thread waiting on the mount waits for good; one held up by a loaded machine (a suite
+        // beside busy cores held one for over 5 s) does not. As long as the other hung-mount cases allow.
+        constexpr int boundMs = 30000;
 
         while (! threadShouldExit())
         {
