@@ -467,7 +467,7 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
     // The message thread asks no drive: each family by its check's answer, and an available one by
     // whether the drive that answer found is still mounted (it may have gone since). An answer about
     // another folder than the one stored now says nothing of it. A family still being checked is not
-    // held back: what follows (making its folders) asks within the bound again.
+    // listed: what writes to the libraries (the automatic updates) waits for the checks first.
     for (const auto& family : catalogue.getFamilies())
     {
         LibraryCheck last;

@@ -95,6 +95,9 @@ public:
 private:
     void familyUpdated (const juce::String&) override { rebuildRows(); }
     void foldersChanged() override { rebuildRows(); }
+    // A catalogue answer makes the library folders on its disk worker after its families were told:
+    // rows checked meanwhile would go on reading "Folder does not exist".
+    void productsUpdated() override { rebuildRows(); }
     void stateUpdate (int) override { refreshSizes(); }
     void fileListUpdated (int) override { refreshSizes(); }
     void progressUpdate (int) override { refreshSizes(); }

@@ -420,6 +420,42 @@ TEST_F (SettingsSections, FamilyRowsShareDriveBarsAndShowTheirState)
     EXPECT_TRUE (section.familyRows[1]->pathLabel.getText().startsWith ("Folder does not exist: "));
 }
 
+// A catalogue answer makes a missing library folder on its disk worker after its families were told: the
+// rows checked before that show the folder once the answer is finished, not "Folder does not exist".
+TEST_F (SettingsSections, ALibraryFolderTheCatalogueAnswerMadeShowsAsThere)
+{
+    const auto library = driveC.getChildFile ("VINTREL library");
+    addFamily ("VINTREL", library);
+    GUI_SettingsFamilies section (host, *manager);
+    // The rows' check writes its probe into the library.
+    ASSERT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders(); }));
+
+    ASSERT_TRUE (library.deleteRecursively());
+    section.rebuildRows();
+    ASSERT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders(); }));
+    ASSERT_TRUE (section.familyRows[0]->pathLabel.getText().startsWith ("Folder does not exist: "));
+
+    const auto body = juce::File (TAVRO_SOURCE_DIR).getChildFile ("tests/products/fixtures/catalogue_two_families.json").loadFileAsString();
+    Tavro::DownloadManager::DownloadResult answer;
+    answer.ok = true;
+    answer.httpCode = 200;
+    answer.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    testAccess (*manager).parseCatalogue (answer);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! testAccess (*manager).jobs().isHoldingBack() && ! section.isCheckingFolders(); }));
+    ASSERT_TRUE (library.isDirectory());
+
+    const auto* row = [&section]() -> GUI_SettingsFamilies::GUI_Family*
+    {
+        for (auto* r : section.familyRows)
+            if (r->family == "VINTREL")
+                return r;
+        return nullptr;
+    }();
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->pathLabel.getText(), library.getFullPathName());
+}
+
 // A library whose share stops answering after its check answered, and a mount in the drive list that
 // never answers: the bars' figures and the drives "Move" offers are asked on workers, and the message
 // thread runs what is posted to it all along, with the page painted and "Move" clicked.
