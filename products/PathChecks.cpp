@@ -41,10 +41,12 @@ public:
     void run() override
     {
         work();
+        bool late = false;
 
         {
             const std::lock_guard<std::mutex> guard (state->lock);
             state->ended = true;
+            late = state->expired;
 
             if (state->expired)
             {
@@ -54,6 +56,21 @@ public:
         }
 
         state->changed.notify_all();
+
+        // Told on the message thread, where the checks are destroyed: a listener still set there is alive.
+        if (late)
+            juce::MessageManager::callAsync ([k = stuck, path = state->path]
+            {
+                std::function<void (const juce::String&)> listener;
+
+                {
+                    const std::lock_guard<std::mutex> guard (k->lock);
+                    listener = k->lateAnswer;
+                }
+
+                if (listener)
+                    listener (path);
+            });
 
         if (onEnd)
             onEnd (state);
@@ -82,6 +99,11 @@ PathChecks::~PathChecks()
 {
     stopTimer();
     masterReference.clear();
+
+    {
+        const std::lock_guard<std::mutex> guard (stuck->lock);
+        stuck->lateAnswer = nullptr;
+    }
 
     // At most this long for the questions still within their bound: each is one call on one path.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1000.0;
@@ -119,6 +141,12 @@ bool PathChecks::isStuck (const juce::String& path) const
 {
     const std::lock_guard<std::mutex> guard (stuck->lock);
     return stuck->paths.count (path) > 0;
+}
+
+void PathChecks::setLateAnswerListener (std::function<void (const juce::String& path)> listener)
+{
+    const std::lock_guard<std::mutex> guard (stuck->lock);
+    stuck->lateAnswer = std::move (listener);
 }
 
 int PathChecks::getNumRunning() const

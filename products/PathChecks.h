@@ -50,6 +50,10 @@ public:
 
     // Whether a question about the path is out past its bound (any thread).
     bool isStuck (const juce::String& path) const;
+
+    // Message thread: told the path of each question that went past its bound once it has returned at
+    // last, so that what took the path as not answering yet can ask again. Never told after destruction.
+    void setLateAnswerListener (std::function<void (const juce::String& path)> listener);
     int getNumRunning() const;
 
     static constexpr int defaultBoundMs = 5000;
@@ -78,6 +82,7 @@ private:
     {
         std::mutex lock;
         std::multiset<juce::String> paths;
+        std::function<void (const juce::String&)> lateAnswer;  // cleared at destruction
     };
 
     std::shared_ptr<Stuck> stuck = std::make_shared<Stuck>();

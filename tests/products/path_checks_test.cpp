@@ -114,3 +114,70 @@ TEST (PathChecks, ACallerAskedToStopLeavesThePathAnswerable)
         EXPECT_EQ (askFromAWorker (checks, folder), std::optional<bool> (true));
     }
 }
+
+// A question past its bound that returns at last is told to the listener once, with its path, so that a
+// drive slow to wake is used once it answers; one answered within its bound, or one returning after the
+// checks went, tells nobody.
+TEST (PathChecks, AQuestionPastItsBoundTellsTheListenerWhenItReturnsAtLast)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto slow = home().getChildFile ("slow").getFullPathName();
+    juce::StringArray told;
+
+    for (const bool posted : { false, true })
+    {
+        SCOPED_TRACE (posted ? "posted" : "waited for");
+        told.clear();
+        std::promise<void> gate;
+        auto opened = gate.get_future().share();
+        product::PathChecks checks (200);
+        checks.setLateAnswerListener ([&told] (const juce::String& path) { told.add (path); });
+        const auto question = [opened] { opened.wait(); return true; };
+
+        if (posted)
+        {
+            std::optional<std::optional<bool>> answer;
+            checks.ask<bool> (slow, question, [&] (std::optional<bool> a) { answer = a; });
+            ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
+            EXPECT_FALSE (answer->has_value());
+        }
+        else
+        {
+            std::optional<bool> answer { true };
+            std::thread worker ([&] { answer = checks.askAndWait<bool> (slow, question); });
+            worker.join();
+            EXPECT_FALSE (answer.has_value());
+        }
+
+        EXPECT_TRUE (checks.isStuck (slow));
+        ASSERT_TRUE (drainPostedCalls());
+        EXPECT_TRUE (told.isEmpty());
+
+        gate.set_value();
+        ASSERT_TRUE (pumpUntil ([&] { return ! told.isEmpty(); }));
+        ASSERT_TRUE (drainPostedCalls());
+        EXPECT_EQ (told, juce::StringArray (slow));
+        EXPECT_FALSE (checks.isStuck (slow));
+    }
+
+    // Gone before its question returned: the late answer is told to no one.
+    told.clear();
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+
+    {
+        product::PathChecks checks (200);
+        checks.setLateAnswerListener ([&told] (const juce::String& path) { told.add (path); });
+        std::thread worker ([&] { checks.askAndWait<bool> (slow, [opened] { opened.wait(); return true; }); });
+        worker.join();
+        ASSERT_TRUE (checks.isStuck (slow));
+        gate.set_value();
+
+        // No message is handled before the checks go, so its late answer comes after.
+        while (checks.isStuck (slow))
+            std::this_thread::yield();
+    }
+
+    ASSERT_TRUE (drainPostedCalls());
+    EXPECT_TRUE (told.isEmpty());
+}
