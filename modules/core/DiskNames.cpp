@@ -26,14 +26,17 @@ uint32_t codePointOf (const unsigned char* p, size_t length)
 // Ranges of code points escaped where a reader sees them, in order: the C1 controls, the line and
 // paragraph separators, every format character of General Category Cf (Unicode 17: bidirectional
 // controls, zero-width characters, invisible operators, interlinear annotation, musical and shorthand
-// format controls, the whole tag block) and the blank fillers (the combining grapheme joiner and the
-// Hangul fillers). Each ends a line, turns the text's direction or hides text where a reader sees it.
+// format controls), every other default-ignorable code point (fillers, variation selectors, the
+// combining grapheme joiner, the whole tag and selector block and the unassigned code points kept for
+// more of them) and the braille blank, which draws as nothing. Each ends a line, turns the text's
+// direction or hides text where a reader sees it.
 constexpr std::pair<uint32_t, uint32_t> hiddenRanges[] = {
     { 0x0080, 0x009f }, { 0x00ad, 0x00ad }, { 0x034f, 0x034f }, { 0x0600, 0x0605 }, { 0x061c, 0x061c },
     { 0x06dd, 0x06dd }, { 0x070f, 0x070f }, { 0x0890, 0x0891 }, { 0x08e2, 0x08e2 }, { 0x115f, 0x1160 },
-    { 0x180e, 0x180e }, { 0x200b, 0x200f }, { 0x2028, 0x202e }, { 0x2060, 0x2064 }, { 0x2066, 0x206f },
-    { 0x3164, 0x3164 }, { 0xfeff, 0xfeff }, { 0xffa0, 0xffa0 }, { 0xfff9, 0xfffb }, { 0x110bd, 0x110bd },
-    { 0x110cd, 0x110cd }, { 0x13430, 0x1343f }, { 0x1bca0, 0x1bca3 }, { 0x1d173, 0x1d17a }, { 0xe0000, 0xe007f },
+    { 0x17b4, 0x17b5 }, { 0x180b, 0x180f }, { 0x200b, 0x200f }, { 0x2028, 0x202e }, { 0x2060, 0x206f },
+    { 0x2800, 0x2800 }, { 0x3164, 0x3164 }, { 0xfe00, 0xfe0f }, { 0xfeff, 0xfeff }, { 0xffa0, 0xffa0 },
+    { 0xfff0, 0xfffb }, { 0x110bd, 0x110bd }, { 0x110cd, 0x110cd }, { 0x13430, 0x1343f }, { 0x1bca0, 0x1bca3 },
+    { 0x1d173, 0x1d17a }, { 0xe0000, 0xe0fff },
 };
 
 bool isHiddenControl (uint32_t code)

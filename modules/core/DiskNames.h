@@ -36,8 +36,9 @@ enum class Keep
 // The path, name or outside text for a person to read (logs, messages, views): its text where it is
 // valid UTF-8; each byte that is not, and each C0 control and DEL, written as \xHH ("caf\xE9"); each C1
 // control, line or paragraph separator, format character (General Category Cf: bidirectional controls,
-// zero-width, invisible operators, interlinear annotation) and blank filler (U+034F, the Hangul fillers)
-// as \uHHHH ("\u202E"), past the basic plane as \UHHHHHHHH (tag characters); a backslash as "\\", so
+// zero-width, invisible operators, interlinear annotation), other default-ignorable code point (U+034F,
+// the Hangul fillers, variation selectors) and the braille blank U+2800 as \uHHHH ("\u202E"), past the
+// basic plane as \UHHHHHHHH (tag characters); a backslash as "\\", so
 // that no text reads like an escape it is not. Never empty for a non-empty name.
 juce::String shown (const std::string& bytes, Keep keep = Keep::nothing);
 juce::String shown (const juce::File& file);

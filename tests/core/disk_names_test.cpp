@@ -217,15 +217,53 @@ TEST (DiskNames, ShownEscapesEveryControlThatMisleadsAReader)
         { "shorthand format controls", "a\xF0\x9B\xB2\xA0\xF0\x9B\xB2\xA3" "b", "a\\U0001BCA0\\U0001BCA3b" },
         { "musical format controls", "a\xF0\x9D\x85\xB3\xF0\x9D\x85\xBA" "b", "a\\U0001D173\\U0001D17Ab" },
         { "Kaithi number sign", "a\xF0\x91\x82\xBD" "b", "a\\U000110BDb" },
-        { "U+2065 (unassigned between the format characters) stays", "a\xE2\x81\xA5" "b", "a\xE2\x81\xA5" "b" },
+        { "U+2065 (unassigned between the format characters, kept for more of them)", "a\xE2\x81\xA5" "b", "a\\u2065b" },
         { "U+1D17B past the musical controls stays", "a\xF0\x9D\x85\xBB" "b", "a\xF0\x9D\x85\xBB" "b" },
         { "Hangul letter beside the fillers stays", "\xE1\x85\xA1\xE3\x85\xA3", "\xE1\x85\xA1\xE3\x85\xA3" },
-        { "U+E0080 past the tags stays", "a\xF3\xA0\x82\x80" "b", "a\xF3\xA0\x82\x80" "b" },
+        { "U+E0080 past the tags, kept for more of them", "a\xF3\xA0\x82\x80" "b", "a\\U000E0080b" },
         { "a character past the basic plane stays", "\xF0\x9F\x8E\xB5 notes", "\xF0\x9F\x8E\xB5 notes" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (names::shown (c.name).toStdString(), c.shown) << c.what;
+}
+
+// Every code point Unicode says a renderer may draw as nothing (Default_Ignorable_Code_Point) hides
+// text as a format character does, and the braille blank draws as nothing too: each is escaped, in
+// every form the escape has. Their neighbours are ordinary characters and stay.
+TEST (DiskNames, ShownEscapesEveryDefaultIgnorableCodePointAndTheBrailleBlank)
+{
+    const auto utf8Of = [] (uint32_t code)
+    {
+        const auto text = juce::String::charToString ((juce::juce_wchar) code);
+        return std::string (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+
+    const auto escapeOf = [] (uint32_t code)
+    {
+        return (code > 0xffff ? "\\U" : "\\u") + juce::String::toHexString ((juce::int64) code).toUpperCase()
+                   .paddedLeft ('0', code > 0xffff ? 8 : 4).toStdString();
+    };
+
+    const std::pair<uint32_t, uint32_t> hidden[] = {
+        { 0x00ad, 0x00ad }, { 0x034f, 0x034f }, { 0x061c, 0x061c }, { 0x115f, 0x1160 }, { 0x17b4, 0x17b5 },
+        { 0x180b, 0x180f }, { 0x200b, 0x200f }, { 0x202a, 0x202e }, { 0x2060, 0x206f }, { 0x2800, 0x2800 },
+        { 0x3164, 0x3164 }, { 0xfe00, 0xfe0f }, { 0xfeff, 0xfeff }, { 0xffa0, 0xffa0 }, { 0xfff0, 0xfff8 },
+        { 0x1bca0, 0x1bca3 }, { 0x1d173, 0x1d17a }, { 0xe0000, 0xe0fff },
+    };
+
+    for (const auto& [first, last] : hidden)
+        for (auto code = first; code <= last; ++code)
+            for (const auto keep : { names::Keep::nothing, names::Keep::lineBreaks, names::Keep::markdown })
+                ASSERT_EQ (names::shown ("a" + utf8Of (code) + "b", keep).toStdString(), "a" + escapeOf (code) + "b")
+                    << std::hex << code << " with keep " << (int) keep;
+
+    const uint32_t ordinary[] = { 0x00ac, 0x00ae, 0x034e, 0x0350, 0x061b, 0x061d, 0x115e, 0x1161, 0x17b3, 0x17b6, 0x180a,
+                                  0x1810, 0x200a, 0x2010, 0x205f, 0x2070, 0x27ff, 0x2801, 0x3163, 0x3165, 0xfdff, 0xfe10,
+                                  0xff9f, 0xffa1, 0xffef, 0xfffc, 0x1bc9f, 0x1bca4, 0x1d172, 0x1d17b, 0xdffff, 0xe1000 };
+
+    for (const auto code : ordinary)
+        EXPECT_EQ (names::shown ("a" + utf8Of (code) + "b").toStdString(), "a" + utf8Of (code) + "b") << std::hex << code;
 }
 
 // Texts of several lines keep their line breaks, and Markdown also its tabs and backslashes, which
