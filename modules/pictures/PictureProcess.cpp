@@ -480,7 +480,12 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
                                     PictureFailure* failure)
 {
     auto why = PictureFailure::picture;
-    auto image = decodeInProcess (data, size, request, caller, why);
+    juce::String endedBefore;
+    auto image = decodeInProcess (data, size, request, caller, why, endedBefore);
+
+    // Told only now: when the new process ended on the picture as well, the picture's own line says why.
+    if (endedBefore.isNotEmpty())
+        Logging::logMessage (endedBefore, LogLevel::warning);
 
     if (failure != nullptr)
         *failure = image.isValid() ? PictureFailure::none : why;
@@ -489,7 +494,7 @@ juce::Image PictureProcess::decode (const void* data, size_t size, const Picture
 }
 
 juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller,
-                                             PictureFailure& failure)
+                                             PictureFailure& failure, juce::String& endedBefore)
 {
 #if TAVRO_TEST_HOOKS
     requestHook().call (request);
@@ -517,6 +522,8 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
     // Once only: a new process that ends before it has the picture fails for now.
     for (int attempt = 0;; ++attempt)
     {
+        const bool startedForIt = child == nullptr || child->pid <= 0;
+
         if (! ensureStarted (name))
         {
             failure = PictureFailure::passing;
@@ -548,23 +555,43 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
             return status;
         };
 
-        const auto ended = [&]
+        // Empty when the picture is to be drawn again by a process started for it alone.
+        const auto ended = [&] (bool drawing) -> std::optional<juce::Image>
         {
-            juce::String why = "the picture process ended while drawing it";
+            juce::String why = "the picture process ended while drawing it", how = "it closed its end";
 
             if (const auto status = reapEnded())
             {
                 if (WIFSIGNALED (*status))
+                {
+                    how = signalName (WTERMSIG (*status));
                     why = WTERMSIG (*status) == SIGXCPU ? "the picture process used up its processor time"
-                                                        : "the picture process crashed (" + signalName (WTERMSIG (*status)) + ")";
+                                                        : "the picture process crashed (" + how + ")";
+                }
                 else if (WIFEXITED (*status))
-                    why = "the picture process ended (exit " + juce::String (WEXITSTATUS (*status)) + ")";
+                {
+                    how = "exit " + juce::String (WEXITSTATUS (*status));
+                    why = "the picture process ended (" + how + ")";
+                }
             }
 
+            // A process that served other pictures or waited for this one may have been ended from
+            // outside a moment before the picture was sent (the kernel shows it alive until it has marked
+            // it ended), or used up its processor time on others. Only a process started for this
+            // picture alone that ends on it says the picture is at fault.
+            if (drawing && ! startedForIt)
+            {
+                endWith ({});
+                endedBefore = "The picture process ended (" + how + ") while drawing " + name
+                              + ", which it had not been started for: a new one draws it";
+                return std::nullopt;
+            }
+
+            endedBefore.clear();
             return endWith (why);
         };
 
-        const auto failed = [&] (Wait w) -> juce::Image
+        const auto failed = [&] (Wait w) -> std::optional<juce::Image>
         {
             // The program's own stop kills the process, whose closed socket may be seen before the stop.
             if (w == Wait::closed && stopped())
@@ -575,7 +602,7 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
 
             switch (w)
             {
-                case Wait::closed:   return ended();
+                case Wait::closed:   return ended (c.ready);
                 case Wait::deadline: return endWith ("it took more than " + juce::String (limits.deadlineMs) + " ms of processor time");
                 case Wait::backstop: return endWith ("it took longer than " + juce::String (wallDeadlineMs) + " ms");
                 case Wait::memory:   return endWith ("it took more than " + juce::String (limits.maxMemoryBytes / (1024 * 1024)) + " MB");
@@ -583,7 +610,7 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
                 case Wait::done:     break;
             }
 
-            return {};
+            return juce::Image();
         };
 
         if (! c.ready)
@@ -596,7 +623,7 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
             ready.magic = 0;
 
             if (const auto w = start.receive (&ready, sizeof (ready)); w != Wait::done)
-                return w == Wait::backstop ? endWith ("the picture process did not start in time") : failed (w);
+                return w == Wait::backstop ? endWith ("the picture process did not start in time") : *failed (w);
 
             // It cannot build its wall here: so would every process started after it.
             if (ready.magic == proto::refusedMagic)
@@ -664,12 +691,22 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
         }
 
         if (sent != Wait::done)
-            return failed (sent);
+        {
+            if (auto image = failed (sent))
+                return *image;
+
+            continue;
+        }
 
         proto::Answer answer;
 
         if (const auto w = transfer.receive (&answer, sizeof (answer)); w != Wait::done)
-            return failed (w);
+        {
+            if (auto image = failed (w))
+                return *image;
+
+            continue;
+        }
 
         // An answer naming another request (one sent ahead of its request, say) would show the pictures
         // after it one late each.
@@ -679,12 +716,10 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
 
         std::string message (answer.messageBytes, '\0');
 
-        if (const auto w = transfer.receive (message.data(), message.size()); w != Wait::done)
-            return failed (w);
-
+        auto received = transfer.receive (message.data(), message.size());
         juce::Image image;
 
-        if (answer.shown != 0)
+        if (received == Wait::done && answer.shown != 0)
         {
             image = juce::Image ((juce::Image::PixelFormat) answer.pixelFormat, answer.width, answer.height, false,
                                  juce::SoftwareImageType());
@@ -692,10 +727,16 @@ juce::Image PictureProcess::decodeInProcess (const void* data, size_t size, Pict
             const auto rowBytes = (size_t) pixels.width * (size_t) pixels.pixelStride;
             const bool packed = pixels.lineStride == (int) rowBytes;
 
-            for (int y = 0; y < (packed ? 1 : pixels.height); ++y)
-                if (const auto w = transfer.receive (pixels.getLinePointer (y), packed ? rowBytes * (size_t) pixels.height : rowBytes);
-                    w != Wait::done)
-                    return failed (w);
+            for (int y = 0; y < (packed ? 1 : pixels.height) && received == Wait::done; ++y)
+                received = transfer.receive (pixels.getLinePointer (y), packed ? rowBytes * (size_t) pixels.height : rowBytes);
+        }
+
+        if (received != Wait::done)
+        {
+            if (auto failedImage = failed (received))
+                return *failedImage;
+
+            continue;
         }
 
         // What follows would be taken for the next picture's answer.

@@ -21,8 +21,11 @@
 // resident memory; a process that passes one, crashes or answers beyond the request is killed through
 // its process handle, the picture is missing with one log line naming it and why, and the next picture
 // starts a new process. One found ended before a picture reached it (killed from outside while it
-// waited) costs nothing: a new one is started and sent the picture. One that will not serve (it cannot
-// build its wall) says why, which is logged once; no process is started again for the run.
+// waited) costs nothing: a new one is started and sent the picture. So does one that ends while drawing
+// a picture it was not started for (killed a moment before the picture was sent, or spent on others):
+// a picture is blamed for an end only when the process was started for it alone. One that will not
+// serve (it cannot build its wall) says why, which is logged once; no process is started again for the
+// run.
 namespace Tavro
 {
 constexpr const char* pictureProcessOption = "--picture-process";
@@ -105,7 +108,9 @@ public:
 
 private:
     struct Child;
-    juce::Image decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller, PictureFailure& failure);
+    // endedBefore: what a process that this picture was drawn again after had ended by, to be logged.
+    juce::Image decodeInProcess (const void* data, size_t size, PictureRequest request, juce::Thread* caller, PictureFailure& failure,
+                                 juce::String& endedBefore);
     bool ensureStarted (const juce::String& name);
     void endChild (Child&);
     int reap (Child&, int& status, int options);

@@ -448,6 +448,52 @@ TEST (PictureProcess, AProcessEndedFromOutsideWhileItWaitedCostsTheNextPictureNo
     }
 }
 
+// Killed just before the next picture is sent, the process may still look alive and take the picture
+// into its socket: it ends while "drawing" a picture it was not started for, which therefore is not that
+// picture's doing. The picture is drawn by a process of its own.
+TEST (PictureProcess, AProcessKilledFromOutsideJustBeforeAPictureIsSentCostsThatPictureNothing)
+{
+    const auto png = pngOf (twoColourPicture (40, 30));
+    const auto expected = Tavro::loadImage (png.data(), png.size());
+
+    for (const int delayUs : { 0, 0, 0, 200, 500, 1000, 1500, 2000 })
+    {
+        SCOPED_TRACE (delayUs);
+        Tavro::PictureProcess pictures;
+        ASSERT_TRUE (tavrotest::samePixels (decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "first", false)),
+                                            expected));
+        const auto pid = pictures.getProcessId();
+        std::atomic<bool> killed { false };
+
+        const ScopedRequestHook killFirst ([&] (Tavro::PictureRequest&)
+        {
+            if (killed.exchange (true))
+                return;
+
+            ::kill (pid, SIGKILL);
+
+            // The time between the kill and the send is what this case is about.
+            const auto until = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (delayUs / 1.0e6);
+            while (juce::Time::getHighResolutionTicks() < until) {}
+        });
+
+        const auto before = logSize();
+        auto failure = Tavro::PictureFailure::picture;
+        const auto image = decodeWhilePumping (pictures, blockOf (png), requestFor (PictureKind::raster, 0, 0, "next", false), nullptr, &failure);
+        EXPECT_TRUE (killed.load());
+        EXPECT_TRUE (tavrotest::samePixels (image, expected));
+        EXPECT_EQ (failure, Tavro::PictureFailure::none);
+        EXPECT_EQ (pictures.getStartCount(), 2);
+
+        // Whichever the process was found to be in, one line says so; none blames the picture.
+        const auto log = logSince (before);
+        EXPECT_EQ (juce::StringArray::fromLines (log).size(), 1) << log;
+        EXPECT_TRUE (log.startsWith ("The picture process had ended (SIGKILL) before next reached it")
+                     || log.startsWith ("The picture process ended (SIGKILL) while drawing next")) << log;
+        EXPECT_FALSE (log.contains ("not shown")) << log;
+    }
+}
+
 TEST (PictureProcess, AProcessThatDoesNotStartInTimeFailsForNowNotForThePicture)
 {
     // A machine so busy that no process is ever ready in time.
