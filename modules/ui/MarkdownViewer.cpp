@@ -3,6 +3,8 @@
 #include <ui/LookAndFeel.h>
 #include <ui/ModalDialog.h>
 
+#include <cstring>
+
 namespace Tavro
 {
 namespace
@@ -50,6 +52,79 @@ juce::StringArray splitLines (const juce::String& text)
         }
     }
     return lines;
+}
+
+bool isAsciiPunctuation (juce::juce_wchar c)
+{
+    return c < 0x80 && c != 0 && std::strchr ("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", (int) c) != nullptr;
+}
+
+// The length of the program's escape at p ("\x1B", "\u200B", "\U000E0041": names::shown's forms, upper-case
+// digits), or 0.
+int escapeLength (juce::String::CharPointerType p)
+{
+    if (*p != '\\')
+        return 0;
+
+    const auto kind = p[1];
+    const int digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+
+    for (int i = 0; i < digits; ++i)
+    {
+        const auto d = p[2 + i];
+
+        if (! ((d >= '0' && d <= '9') || (d >= 'A' && d <= 'F')))
+            return 0;
+    }
+
+    return digits > 0 ? 2 + digits : 0;
+}
+
+juce::String joined (const std::vector<MarkdownPiece>& pieces)
+{
+    juce::MemoryOutputStream text;
+
+    for (const auto& piece : pieces)
+        text << piece.text;
+
+    return text.toUTF8();
+}
+
+// The pieces appended, each escape in its own colour; with a break width, long words are broken over
+// lines as a dialog breaks them, across the pieces.
+void appendPieces (juce::AttributedString& target, const std::vector<MarkdownPiece>& pieces, const juce::Font& font,
+                   juce::Colour colour, juce::Colour escapeColour, float breakWidth)
+{
+    if (pieces.empty())
+        target.append ({}, font, colour);
+
+    if (breakWidth <= 0.0f)
+    {
+        for (const auto& piece : pieces)
+            target.append (piece.text, font, piece.escape ? escapeColour : colour);
+
+        return;
+    }
+
+    // Breaking only adds line feeds, and a line holds none of its own: every other character is the
+    // next of the pieces'.
+    const auto broken = ModalDialog::breakLongWords (joined (pieces), font, breakWidth);
+    auto p = broken.getCharPointer();
+
+    for (const auto& piece : pieces)
+    {
+        const auto start = p;
+
+        for (auto q = piece.text.getCharPointer(); ! q.isEmpty(); ++q)
+        {
+            while (*p == '\n')
+                ++p;
+
+            ++p;
+        }
+
+        target.append (juce::String (start, p), font, piece.escape ? escapeColour : colour);
+    }
 }
 
 class MarkdownValueInterface : public juce::AccessibilityTextValueInterface
@@ -125,8 +200,90 @@ bool MarkdownText::isListItem (const juce::String& line)
     return juce::CharacterFunctions::isDigit (first);
 }
 
+std::vector<MarkdownPiece> MarkdownText::readInline (const juce::String& text, bool markdownEscapes)
+{
+    // What was typed, apart from the program's escapes: each character, or a typed backslash.
+    struct Typed
+    {
+        juce::juce_wchar c;
+        bool backslash;
+        int escapeLength;
+        juce::String::CharPointerType at;
+    };
+
+    std::vector<Typed> typed;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        if (const int length = escapeLength (p); length > 0)
+        {
+            typed.push_back ({ 0, false, length, p });
+            p += length;
+        }
+        else if (*p == '\\')
+        {
+            typed.push_back ({ '\\', true, 0, p });
+            // A doubled backslash is one typed backslash; one before punctuation stands for itself.
+            p += p[1] == '\\' ? 2 : 1;
+        }
+        else
+        {
+            typed.push_back ({ *p, false, 0, p });
+            ++p;
+        }
+    }
+
+    // Gathered as code points and made text once a piece: appending to a text a character at a time
+    // takes time that grows with the square of a long line.
+    std::vector<MarkdownPiece> pieces;
+    std::vector<juce::juce_wchar> piece;
+    bool pieceIsEscape = false;
+
+    const auto flush = [&]
+    {
+        if (! piece.empty())
+            pieces.push_back ({ juce::String (juce::CharPointer_UTF32 (piece.data()), juce::CharPointer_UTF32 (piece.data() + piece.size())),
+                                pieceIsEscape });
+        piece.clear();
+    };
+
+    const auto put = [&] (juce::juce_wchar c, bool escape)
+    {
+        if (escape != pieceIsEscape)
+            flush();
+
+        pieceIsEscape = escape;
+        piece.push_back (c);
+    };
+
+    for (size_t i = 0; i < typed.size(); ++i)
+    {
+        const auto& t = typed[i];
+
+        if (t.escapeLength > 0)
+        {
+            for (int k = 0; k < t.escapeLength; ++k)
+                put (t.at[k], true);
+        }
+        else if (t.backslash && markdownEscapes && i + 1 < typed.size() && typed[i + 1].escapeLength == 0
+                 && isAsciiPunctuation (typed[i + 1].c))
+        {
+            // Markdown's escape: a typed backslash before typed ASCII punctuation (a backslash among it)
+            // gives that character.
+            put (typed[++i].c, false);
+        }
+        else
+        {
+            put (t.c, false);
+        }
+    }
+
+    flush();
+    return pieces;
+}
+
 void MarkdownText::appendMarkdownLine (const MarkdownStyle& style, juce::AttributedString& target,
-                                       const juce::String& text)
+                                       const juce::String& text, float breakWidth)
 {
     auto colour = style.bodyColour;
 
@@ -137,7 +294,7 @@ void MarkdownText::appendMarkdownLine (const MarkdownStyle& style, juce::Attribu
     const auto shown = isHeading (text) ? text.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
                                         : text.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
 
-    target.append (shown, fontFor (style, text), colour);
+    appendPieces (target, readInline (shown, true), fontFor (style, text), colour, style.escapeColour, breakWidth);
 }
 
 juce::Font MarkdownText::fontFor (const MarkdownStyle& style, const juce::String& text)
@@ -156,14 +313,15 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style
     {
         // Taken as it stands: its indentation kept, nothing in it read as a list item or heading.
         indent = 7 * countLeadingWhiteSpace (line);
-        plainText = line.trim();
+        const auto pieces = readInline (line.trim(), false);
+        plainText = joined (pieces);
 
         juce::AttributedString text;
         text.setLineSpacing (style.lineSpacing);
         text.setWordWrap (juce::AttributedString::byWord);
         const auto font = style.font.withHeight (style.bodyHeight);
         const auto column = (float) juce::jmax (1, width - indent);
-        text.append (ModalDialog::breakLongWords (plainText, font, column), font, style.bodyColour);
+        appendPieces (text, pieces, font, style.bodyColour, style.escapeColour, column);
         textLayout.createLayout (text, column);
         return;
     }
@@ -205,10 +363,12 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style
         bulletLayout.createLayout (bullet, (float) bulletWidth);
     }
 
-    plainText = isHeading (line) ? line.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
-                                 : line.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
-    if (isListItem (plainText))
-        plainText = plainText.fromFirstOccurrenceOf (" ", false, false);
+    auto shown = isHeading (line) ? line.trimCharactersAtStart ("# ").trimCharactersAtEnd ("# ")
+                                  : line.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t");
+    if (isListItem (shown))
+        shown = shown.fromFirstOccurrenceOf (" ", false, false);
+
+    plainText = joined (readInline (shown, true));
 
     const auto display = list ? line.trim().fromFirstOccurrenceOf (" ", false, false) : line;
 
@@ -221,7 +381,7 @@ MarkdownText::MarkdownText (const juce::String& line, const MarkdownStyle& style
     // Deep indents leave no room; a width of at least one pixel still wraps instead of failing. A word
     // wider than the column is broken as a dialog's is, where the layout would cut it at the edge.
     const auto column = (float) juce::jmax (1, width - indent - bulletWidth);
-    appendMarkdownLine (style, text, ModalDialog::breakLongWords (display, fontFor (style, display), column));
+    appendMarkdownLine (style, text, display, column);
     textLayout.createLayout (text, column);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Tavro
 {
@@ -15,6 +16,8 @@ struct MarkdownStyle
     juce::Colour h2Colour { 0xffffffff };
     juce::Colour h3Colour { 0xffffffff };
     juce::Colour ruleColour { 0xffffffff };
+    // The program's own escapes of characters it does not show raw ("\u200B"), apart from typed text.
+    juce::Colour escapeColour { 0x8cffffff };
     juce::Font font;
     float bodyHeight = 14.0f;
     float h1Height = 30.0f;
@@ -70,6 +73,16 @@ public:
     juce::String getText() override { return "\n\n"; }
 };
 
+/** A run of a line as it is shown: text as it was typed, or an escape the program wrote for a character
+    it does not show raw. */
+struct MarkdownPiece
+{
+    juce::String text;
+    bool escape = false;
+
+    bool operator== (const MarkdownPiece& other) const { return text == other.text && escape == other.escape; }
+};
+
 /** A heading, list item or plain line, wrapped at the layout width. */
 class MarkdownText : public MarkdownItem
 {
@@ -86,8 +99,17 @@ public:
     /** Whether a line is a list item: "*", "-" or "+" and a blank, or a leading digit. */
     static bool isListItem (const juce::String& line);
 
-    /** Appends the text in the font height and colour of its kind (heading level or body). */
-    static void appendMarkdownLine (const MarkdownStyle& style, juce::AttributedString& target, const juce::String& text);
+    /** The text of a line as names::shown gives texts for Markdown, read back: a doubled backslash is one
+        typed backslash and "\xHH", "\uHHHH" or "\UHHHHHHHH" behind a single one is the program's escape.
+        With `markdownEscapes` (outside preformatted blocks), Markdown's own escapes of what was typed (a
+        backslash before ASCII punctuation) then give their character. Neighbouring pieces of one kind
+        are joined. */
+    static std::vector<MarkdownPiece> readInline (const juce::String& text, bool markdownEscapes);
+
+    /** Appends the text in the font height and colour of its kind (heading level or body), read as
+        readInline reads it; with a `breakWidth`, its words wider than that are broken over lines. */
+    static void appendMarkdownLine (const MarkdownStyle& style, juce::AttributedString& target, const juce::String& text,
+                                    float breakWidth = 0.0f);
 
     /** The font of a line of this kind (heading level or body). */
     static juce::Font fontFor (const MarkdownStyle& style, const juce::String& text);
@@ -118,7 +140,8 @@ public:
 };
 
 /** A vertically scrolling view of a line-based Markdown subset: headings "# " to "### ", list items,
-    rules, blank lines and preformatted blocks between "```" lines; no inline markup. */
+    rules, blank lines and preformatted blocks between "```" lines; no inline markup but Markdown's
+    escapes. Its text is read as names::shown gives a text for Markdown (see MarkdownText::readInline). */
 class MarkdownViewerComponent : public juce::Viewport
 {
 public:

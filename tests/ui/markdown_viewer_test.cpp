@@ -1,5 +1,6 @@
 #include "laf_support.h"
 
+#include <core/DiskNames.h>
 #include <ui/MarkdownViewer.h>
 
 #include <cmath>
@@ -24,6 +25,23 @@ int countGlyphs (const juce::TextLayout& layout)
         for (auto* run : line.runs)
             n += run->glyphs.size();
     return n;
+}
+
+// The pieces as one text, the program's escapes between "«" and "»".
+std::string markedPieces (const std::vector<Tavro::MarkdownPiece>& pieces)
+{
+    std::string text;
+
+    for (const auto& piece : pieces)
+        text += (piece.escape ? "\u00ab" : "") + piece.text.toStdString() + (piece.escape ? "\u00bb" : "");
+
+    return text;
+}
+
+// A service's text as it reaches a viewer: escaped where it entered the program.
+juce::String enteredMarkdown (const std::string& typed)
+{
+    return Tavro::names::shownText (juce::String::fromUTF8 (typed.data(), (int) typed.size()), Tavro::names::Keep::markdown);
 }
 
 // The items after the start item.
@@ -435,5 +453,93 @@ TEST (MarkdownViewer, TheDocumentStyleTakesTheLookAndFeelsFontAndDiffersOnlyInIt
         EXPECT_EQ (std::make_tuple (c.style.h1TopMargin, c.style.h2TopMargin, c.style.h3TopMargin), std::make_tuple (0, 0, 5));
         EXPECT_EQ (std::make_tuple (c.style.h1BottomMargin, c.style.h2BottomMargin, c.style.h3BottomMargin), std::make_tuple (0, 10, 5));
         EXPECT_EQ (std::make_tuple (c.style.lineSpacing, c.style.cornerRadius), std::make_tuple (0.0f, 8.0f));
+    }
+}
+
+// A service's text reads as it was typed: a backslash once, Markdown's escapes as their character,
+// and what the program escaped (a control, an invisible character) apart from any typed text that
+// looks the same. In a preformatted block Markdown's escapes stand as typed.
+TEST (MarkdownViewer, TextsReadAsTypedAndTheProgramsEscapesReadApart)
+{
+    const struct
+    {
+        const char* what;
+        std::string typed;
+        const char* shown;
+        const char* preformatted;
+    } cases[] = {
+        { "a path", "C:\\Users\\me\\", "C:\\Users\\me\\", "C:\\Users\\me\\" },
+        { "Markdown's escapes", "\\*not emphasis\\* \\# \\[x\\] \\_ \\`", "*not emphasis* # [x] _ `", "\\*not emphasis\\* \\# \\[x\\] \\_ \\`" },
+        { "an escaped backslash", "one \\\\ two", "one \\ two", "one \\\\ two" },
+        { "an escaped backslash before punctuation", "a\\\\*b", "a\\*b", "a\\\\*b" },
+        { "a backslash at the end", "ends \\", "ends \\", "ends \\" },
+        { "typed text that looks like an escape", "\\u200B \\x1B \\U000E0041", "\\u200B \\x1B \\U000E0041",
+          "\\u200B \\x1B \\U000E0041" },
+        { "invisible characters", "hidden\xE2\x80\x8B\xE2\x80\x8C" "space\xE2\xA0\x80", "hidden\u00ab\\u200B\\u200C\u00bbspace\u00ab\\u2800\u00bb",
+          "hidden\u00ab\\u200B\\u200C\u00bbspace\u00ab\\u2800\u00bb" },
+        { "a typed backslash before an invisible character", "x\\\xE2\x80\x8B", "x\\\u00ab\\u200B\u00bb", "x\\\u00ab\\u200B\u00bb" },
+        { "a control and a tag", "\x1B[31mred\xF3\xA0\x81\x81", "\u00ab\\x1B\u00bb[31mred\u00ab\\U000E0041\u00bb",
+          "\u00ab\\x1B\u00bb[31mred\u00ab\\U000E0041\u00bb" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto entered = enteredMarkdown (c.typed);
+        EXPECT_EQ (markedPieces (Tavro::MarkdownText::readInline (entered, true)), utf8 (c.shown).toStdString());
+        EXPECT_EQ (markedPieces (Tavro::MarkdownText::readInline (entered, false)), utf8 (c.preformatted).toStdString());
+    }
+}
+
+// In the viewer the same: headings, list items and preformatted lines read as typed, and the program's
+// escapes are drawn in their own colour, only they.
+TEST (MarkdownViewer, TheProgramsEscapesAreDrawnInTheirOwnColour)
+{
+    Tavro::MarkdownStyle style;
+    style.bodyColour = juce::Colours::white;
+    style.h1Colour = juce::Colours::blue;
+    style.escapeColour = juce::Colours::orange;
+
+    Tavro::MarkdownViewerComponent viewer;
+    viewer.setSize (2000, 300);
+    viewer.setStyle (style);
+    viewer.setText (enteredMarkdown ("# C:\\temp\xE2\x80\x8B\n* \\*star\\* a\\\\b\xE2\x80\x8F\n```\nC:\\a \\* \xE2\x80\x8F\n```\n\\u200B"));
+
+    const struct
+    {
+        const char* plain;
+        int escapeStart, escapeEnd;     // in the drawn text
+        juce::Colour textColour;
+    } lines[] = {
+        { "C:\\temp\\u200B", 7, 13, juce::Colours::blue },
+        { "*star* a\\b\\u200F", 10, 16, juce::Colours::white },
+        { "C:\\a \\* \\u200F", 8, 14, juce::Colours::white },
+        { "\\u200B", 0, 0, juce::Colours::white },
+    };
+
+    const auto items = itemsOf (viewer);
+    ASSERT_EQ (items.size(), (int) std::size (lines));
+
+    for (int i = 0; i < items.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* line = dynamic_cast<Tavro::MarkdownText*> (items[i]);
+        ASSERT_NE (line, nullptr);
+        EXPECT_EQ (line->plainText, lines[i].plain);
+        ASSERT_EQ (line->textLayout.getNumLines(), 1);
+
+        int escaped = 0;
+
+        for (auto* run : line->textLayout.getLine (0).runs)
+        {
+            const bool inEscape = run->stringRange.getStart() >= lines[i].escapeStart && run->stringRange.getEnd() <= lines[i].escapeEnd;
+            EXPECT_EQ (run->colour, inEscape && ! run->stringRange.isEmpty() ? juce::Colours::orange : lines[i].textColour)
+                << run->stringRange.getStart() << ".." << run->stringRange.getEnd();
+
+            if (run->colour == juce::Colours::orange)
+                escaped += run->stringRange.getLength();
+        }
+
+        EXPECT_EQ (escaped, lines[i].escapeEnd - lines[i].escapeStart);
     }
 }
