@@ -2,6 +2,8 @@
 
 #include <core/Utilities.h>
 
+#include <cmath>
+
 namespace product
 {
 namespace
@@ -379,6 +381,25 @@ DownloadProgress DownloadQueue::batchFigures() const
             if (file.batch.load() == batch)
                 addToFigures (figures, file);
     });
+
+    return figures;
+}
+
+VerificationProgress DownloadQueue::verificationFigures() const
+{
+    const juce::ScopedLock guard (lock);
+    VerificationProgress figures;
+
+    for (const auto& item : items)
+    {
+        if (! item.verifyOnly || item.product == nullptr)
+            continue;
+
+        ++figures.count;
+
+        if (const auto done = item.product->verifyProgress.load(); item.product->activity.load() == verifying && std::isfinite (done))
+            figures.done += juce::jlimit (0.0, 1.0, done);
+    }
 
     return figures;
 }

@@ -20,6 +20,14 @@ struct DownloadProgress
     int filesDone = 0, fileCount = 0;
 };
 
+// The queue's verification entries, and their products' progress summed as each product's card shows it
+// (an entry that has not started adds 0).
+struct VerificationProgress
+{
+    int count = 0;
+    double done = 0.0;
+};
+
 // The bytes of the product's files that are not verified yet.
 juce::int64 remainingBytes (const Instance& product);
 // What the user is told when the library's drive lacks room.
@@ -99,6 +107,7 @@ public:
     void retireBatchFiles (const Instance& product);
     // Over every file stamped with the current batch, plus what retired files received.
     DownloadProgress batchFigures() const;
+    VerificationProgress verificationFigures() const;
 
     BatchClient& getBatchClient() noexcept                    { return batchClient; }
     const int maxConnections;

@@ -223,6 +223,7 @@ public:
     juce::int64 getBatchBytesDone() const          { return downloads.batchFigures().bytesDone; }
     int getBatchFileCount() const                  { return downloads.batchFigures().fileCount; }
     int getBatchFilesDone() const                  { return downloads.batchFigures().filesDone; }
+    product::VerificationProgress getQueuedVerifications() const { return downloads.verificationFigures(); }
     // When the current download batch began.
     juce::Time getBatchStart() const               { return downloads.getBatchStart(); }
 

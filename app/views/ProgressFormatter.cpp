@@ -68,7 +68,11 @@ double fraction (const ProgressFigures& f)
 {
     double value = 0.0;
 
-    if (f.bytesTotal >= 1)
+    // Once only verifications are queued, the batch's files say nothing of them: the progress is what
+    // their products' cards show.
+    if (f.verifications >= 1 && f.queueSize <= f.verifications)
+        value = f.verificationsDone / (double) f.verifications;
+    else if (f.bytesTotal >= 1)
         value = (double) f.bytesDone / (double) f.bytesTotal;
     else if (f.fileCount >= 1)
         value = (double) f.filesDone / (double) f.fileCount;
@@ -195,6 +199,9 @@ ProgressFormatter::ProgressFormatter (ProductManager& pm)
         f.filesDone = pm.getBatchFilesDone();
         f.bytesTotal = pm.getBatchBytesTotal();
         f.bytesDone = pm.getBatchBytesDone();
+        const auto verifications = pm.getQueuedVerifications();
+        f.verifications = verifications.count;
+        f.verificationsDone = verifications.done;
         f.batchStart = pm.getBatchStart();
         return f;
     };

@@ -15,6 +15,9 @@ struct ProgressFigures
     double bytesPerSecond = 0.0;
     int fileCount = 0, filesDone = 0;
     juce::int64 bytesTotal = 0, bytesDone = 0;
+    // Verification entries, and their products' verification progress summed (0 to verifications).
+    int verifications = 0;
+    double verificationsDone = 0.0;
     juce::Time batchStart;
 };
 
@@ -34,7 +37,8 @@ struct ProgressState
 // The arithmetic of the progress texts, free of the manager and the clock so it can be tested as tables.
 namespace progress
 {
-// Bytes done over bytes in total; files only when the total is 0 bytes. Always within 0..1.
+// Bytes done over bytes in total; files only when the total is 0 bytes; the verifications' mean
+// progress while the queue holds nothing else. Always within 0..1.
 double fraction (const ProgressFigures&);
 
 // Re-evaluates the batch texts; true when the views should be told.

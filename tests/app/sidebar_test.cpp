@@ -8,6 +8,7 @@
 #include <app/AppSettings.h>
 #include <core/Constants.h>
 #include <app/views/GUI_Sidebar.h>
+#include <app/views/ProductCardModel.h>
 
 #include <algorithm>
 #include <set>
@@ -347,6 +348,63 @@ TEST_F (SidebarFixture, BuiltOnTheManagerItFollowsEachCatalogueLoad)
 
         manager->clearProducts();
         ASSERT_TRUE (apptest::pumpUntil ([&] { return managed.getNumFamilyButtons() == 0; }, 10000));
+    }
+
+    manager->stopAll();
+}
+
+// A queue of verifications fetches nothing: the queue button shows what the products' cards show, not
+// the batch's empty byte count.
+TEST_F (SidebarFixture, TheQueueButtonShowsAVerificationsProgressAsItsCardDoes)
+{
+    juce::File (dataFolder.get()).createDirectory();
+    Tavro::ServerLogin session (juce::File (dataFolder.get()), "pellar", "https://127.0.0.1:9");
+    Tavro::JsonFile managerSettings;
+    auto manager = std::make_unique<ProductManager> (session, managerSettings);
+    ProgressFormatter managerFormatter (*manager);
+    const auto access = testAccess (*manager);
+    access.addExpansion (9101, "Checked");
+    access.addExpansion (9102, "Waiting");
+    access.addExpansion (9103, "Fetched");
+
+    {
+        GUI_QueueButton button (managerFormatter, "Queued...");
+        const auto checked = manager->findProduct (9101);
+        std::uint64_t ticket = 0;
+        int size = 0;
+
+        // As the verification's job reports it.
+        ASSERT_TRUE (access.queue().addVerification (checked, ticket, size));
+        access.sendQueueSizeChange (size);
+        checked->activity = product::verifying;
+        checked->verifyProgress = 0.463;
+        access.sendProgressUpdate (9101);
+
+        cardmodel::ProductFacts card;
+        card.known = true;
+        card.activity = checked->activity.load();
+        card.verifyProgress = checked->verifyProgress.load();
+        ASSERT_EQ (cardmodel::percentText (cardmodel::ringValue (card)), "46%");
+
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return managerFormatter.percentText == "46.3%"; }, 10000)) << managerFormatter.percentText;
+        EXPECT_NEAR (button.bar.progress, cardmodel::ringValue (card), 1e-9);
+
+        // A second verification not started yet: the queue is half as far as the first.
+        ASSERT_TRUE (access.queue().addVerification (manager->findProduct (9102), ticket, size));
+        access.sendQueueSizeChange (size);
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return managerFormatter.percentText == "23.1%"; }, 10000)) << managerFormatter.percentText;
+        EXPECT_NEAR (button.bar.progress, 0.463 / 2, 1e-9);
+
+        // A download in the queue: its batch's bytes count, as before.
+        const auto fetched = manager->findProduct (9103);
+        auto files = std::make_shared<product::FileList> (1);
+        (*files)[0].path = "$lib$/a";
+        (*files)[0].size = 1000;
+        fetched->setFiles (files);
+        size = access.queue().addDownload (fetched, [] (const product::Filesystem::File&) { return true; });
+        (*files)[0].bytesDownloaded = 100;
+        access.sendQueueSizeChange (size);
+        ASSERT_TRUE (apptest::pumpUntil ([&] { return managerFormatter.percentText == "10.0%"; }, 10000)) << managerFormatter.percentText;
     }
 
     manager->stopAll();
