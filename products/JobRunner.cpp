@@ -201,12 +201,19 @@ bool JobRunner::endAll()
     forEachPool ([this, &allEnded] (JobPool& pool)
     {
         const auto running = pool.getNamesOfAllJobs (true);
+        const auto wait = boundedWait (-1);
 
         // Only until the quit's end: a pool without a job still ends its thread (endPoolThreads), and
         // one whose job runs on adds nothing past it.
-        if (! pool.join (boundedWait (-1)))
+        if (! pool.join (wait))
         {
             allEnded = false;
+
+            // A pool without a job whose thread had less than its moment to leave (another pool's wait
+            // took the quit's time) holds no work: nothing to tell.
+            if (running.isEmpty() && wait < Tavro::idleThreadLeaveMs)
+                return;
+
             Tavro::Logging::logMessage ("A job did not stop and is left to end with the program: "
                                             + (running.isEmpty() ? juce::String ("(a finished job's clean-up)") : running.joinIntoString (", ")),
                                         Tavro::LogLevel::error);

@@ -159,13 +159,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     const auto mayWait = stopping || ! juce::MessageManager::existsAndIsCurrentThread();
     const auto found = firstFileCheck.existingFiles (firstFiles, mayWait ? jobs.boundedWait (stateCheckWaitMs) : 0);
 
-    const auto folderOf = [&] (size_t index, const juce::File& rememberedBefore)
-    {
-        if (! found.has_value())
-            return rememberedBefore;
-
-        return (*found)[index] ? firstFiles[index].getParentDirectory() : juce::File();
-    };
+    const auto folderOf = [&] (size_t index) { return (*found)[index] ? firstFiles[index].getParentDirectory() : juce::File(); };
 
     for (size_t i = 0; i < records.size(); ++i)
     {
@@ -176,8 +170,24 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         entry.id = record->info.id;
         entry.status = record->status;
         entry.completion = record->completion;
-        entry.presetFolder = folderOf (2 * i, known != nullptr ? known->presetFolder : juce::File());
-        entry.sampleFolder = folderOf (2 * i + 1, known != nullptr ? known->sampleFolder : juce::File());
+
+        // Without an answer, the folders last found in this run stay, else those remembered before.
+        if (found.has_value())
+        {
+            entry.presetFolder = folderOf (2 * i);
+            entry.sampleFolder = folderOf (2 * i + 1);
+            foundFolders[entry.id] = { entry.presetFolder, entry.sampleFolder };
+        }
+        else if (const auto earlier = foundFolders.find (entry.id); earlier != foundFolders.end())
+        {
+            std::tie (entry.presetFolder, entry.sampleFolder) = earlier->second;
+        }
+        else if (known != nullptr)
+        {
+            entry.presetFolder = known->presetFolder;
+            entry.sampleFolder = known->sampleFolder;
+        }
+
         // A cancelled download is not taken up again, even while its job is still winding down.
         entry.downloading = markDownloads && record->activity == product::downloading && cancelled.count (entry.id) == 0;
         entry.brokenFiles = record->getFilesFoundWrong();
@@ -217,19 +227,12 @@ product::Instance& ProductManager::addProduct (product::Instance&& record)
 
     if (const auto remembered = lastKnownStates.find (id); remembered != lastKnownStates.end())
     {
+        // Whether its remembered folders are still there is asked by the catalogue answer's disk work
+        // (they may be on a drive that does not answer); until then it is what was remembered.
         const auto& state = remembered->second;
         record.setFilesFoundWrong (state.brokenFiles);
-        const auto gone = [] (const juce::File& folder) { return folder != juce::File() && ! folder.isDirectory(); };
-
-        if (gone (state.presetFolder) || gone (state.sampleFolder))
-        {
-            record.status = product::notInstalled;
-        }
-        else
-        {
-            record.status = state.status;
-            record.completion = state.completion;
-        }
+        record.status = state.status;
+        record.completion = state.completion;
     }
 
     // What the paths of a cancelled first install hold is the user's, not the product.

@@ -248,6 +248,16 @@ private:
 
     void parseCatalogue (Tavro::DownloadManager::DownloadResult result);
     void setupFamily (juce::String family);
+    // A family without a library folder: the default is chosen off the message thread, then used.
+    void chooseDefaultLibraryFolder (const juce::String& family);
+    void useDefaultLibraryFolder (const juce::String& family, int check, const juce::File& folder, bool withAnswer);
+    // Defaults chosen for the catalogue answer being handled, taken by its disk work (disk worker).
+    struct ChosenDefaults
+    {
+        std::mutex lock;
+        std::map<juce::String, juce::File> folders;
+    };
+    std::shared_ptr<ChosenDefaults> chosenDefaults = std::make_shared<ChosenDefaults>();
     // Asks on a worker whether the family's library folder is on a present drive (and logs its access);
     // the answer lands in libraryAnswers, and the waiters of whenLibrariesAnswered run once no family is
     // being checked (message thread).
@@ -273,6 +283,8 @@ private:
     {
         std::vector<std::tuple<juce::String, int, LibraryAnswer, juce::File>> libraries;   // family, its check, answer, drive
         bool userFolderAnswered = false;
+        // Products whose remembered preset or sample folder answered as gone: not installed after all.
+        std::vector<int> goneProducts;
     };
     void applyFolderAnswers (const FolderAnswers& answers);
     std::vector<std::function<void()>> afterLibraryChecks;         // message thread
@@ -525,6 +537,9 @@ private:
     // The check of the listed files whose folders are remembered: off the saving thread, within a bound.
     product::BoundedFileCheck firstFileCheck;
     static constexpr int stateCheckWaitMs = 2000;
+    // What that check last found in this run (id -> preset and sample folder): a save whose check did
+    // not answer keeps these rather than what the run began with. Guarded by stateFileLock.
+    std::map<int, std::pair<juce::File, juce::File>> foundFolders;
     // Writes the states once more when the process ends with work left running.
     std::unique_ptr<Tavro::QuitFinalStep> quitFinalStep;
     // Read by every save; the lock is held only to look or change, never across a write.

@@ -173,6 +173,14 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
             libraries.emplace_back (family, libraryAnswers[family].check, product::folderFromText (getContentFolder (family)));
     }
 
+    // The remembered product folders of the products this answer names, asked there too.
+    std::vector<std::tuple<int, juce::File, juce::File>> rememberedFolders;
+
+    for (const auto id : catalogue.getProductIds())
+        if (const auto state = lastKnownStates.find (id); state != lastKnownStates.end()
+                                                          && (state->second.presetFolder != juce::File() || state->second.sampleFolder != juce::File()))
+            rememberedFolders.emplace_back (id, state->second.presetFolder, state->second.sampleFolder);
+
     juce::WeakReference<ProductManager> weakThis (this);
     const auto generation = folders.getGeneration();
     auto table = std::make_shared<product::PlaceholderTable::Entries> (*folders.snapshot());
@@ -180,20 +188,41 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     auto* checks = &pathChecks;
 
     diskWork.run ([weakThis, checks, libraries = std::move (libraries), userFolder = getUserFolderSetting(),
+                   rememberedFolders = std::move (rememberedFolders), chosenDefaults = chosenDefaults,
                    table = std::move (table), probes = std::move (probes), root, loaded, generation]
     {
         FolderAnswers answers;
         std::vector<juce::File> libraryFolders;
         bool allAnswered = true;
 
-        for (const auto& [family, check, folder] : libraries)
+        for (auto [family, check, folder] : libraries)
         {
+            // A default chosen for this answer (its choice ran just before on this worker) is made here.
+            if (folder == juce::File())
+            {
+                const std::lock_guard<std::mutex> guard (chosenDefaults->lock);
+
+                if (const auto chosen = chosenDefaults->folders.find (family); chosen != chosenDefaults->folders.end())
+                {
+                    folder = chosen->second;
+                    chosenDefaults->folders.erase (chosen);
+                    table->emplace_back (product::FamilyFolders::placeholderOf (family), folder.getFullPathName());
+                }
+            }
+
+            // A family still without a folder is told by its own check.
+            if (folder == juce::File())
+            {
+                allAnswered = false;
+                dropFamilyFolder (*table, family);
+                continue;
+            }
+
             using Found = std::optional<Tavro::platform::Drive>;
-            const auto drive = folder == juce::File() ? std::optional<Found> (Found())
-                                                      : checks->askAndWait<Found> (folder.getFullPathName(), [folder]
-                                                        {
-                                                            return Tavro::platform::findDriveOf (folder);
-                                                        });
+            const auto drive = checks->askAndWait<Found> (folder.getFullPathName(), [folder]
+            {
+                return Tavro::platform::findDriveOf (folder);
+            });
             const auto answer = ! drive ? LibraryAnswer::unanswered : drive->has_value() ? LibraryAnswer::available : LibraryAnswer::unavailable;
             answers.libraries.emplace_back (family, check, answer, drive && drive->has_value() ? (*drive)->root : juce::File());
 
@@ -211,6 +240,20 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
         // Any answer will do (a missing folder is made later): what counts is that its drive answers.
         answers.userFolderAnswered = checks->askAndWait<bool> (userFolder.getFullPathName(), [userFolder] { return userFolder.exists(); })
                                          .has_value();
+
+        // Only a folder that answered as missing counts as gone; one that did not answer keeps what was
+        // remembered.
+        for (const auto& [id, presetFolder, sampleFolder] : rememberedFolders)
+        {
+            const auto gone = [checks] (const juce::File& folder)
+            {
+                return folder != juce::File()
+                       && ! checks->askAndWait<bool> (folder.getFullPathName(), [folder] { return folder.isDirectory(); }).value_or (true);
+            };
+
+            if (gone (presetFolder) || gone (sampleFolder))
+                answers.goneProducts.push_back (id);
+        }
 
         auto outcome = product::prepareLibraryFolders (libraryFolders, *table, probes, *checks);
 
@@ -237,6 +280,16 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
     }
 
     applyFolderAnswers (answers);
+
+    // Nothing has acted on these products yet: the jobs are held back until the answer's end.
+    for (const auto id : answers.goneProducts)
+    {
+        if (auto record = findProduct (id); record != nullptr && record->isIdle())
+        {
+            record->status = product::notInstalled;
+            record->completion = 0.0;
+        }
+    }
 
     if (outcome.elevated)
         callListeners ([] (Listener& l) { l.foldersChanged(); });

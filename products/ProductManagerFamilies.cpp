@@ -135,7 +135,6 @@ void ProductManager::setupFamily (juce::String family)
     }
 
     auto library = resolveFolder (product::folderFromText (fromUtf8 (familySettings.getStdString ("/library_folder", ""))));
-    bool chosenByDefault = false;
 
     if (library == juce::File() && isFlagship (family))
     {
@@ -151,27 +150,117 @@ void ProductManager::setupFamily (juce::String family)
 
     settingsGuard.unlock();
 
+    // The default is told once it is chosen.
     if (library == juce::File())
     {
-        library = getDefaultLibraryFolder (family, true);
-        chosenByDefault = true;
-
-        if (library != juce::File())
-            setLibraryFolder (family, library, false);
-        else
-        {
-            logError ("No drive for the library of " + family);
-            checkLibraryFolder (family, {});
-        }
+        chooseDefaultLibraryFolder (family);
+        return;
     }
 
-    if (! chosenByDefault)
-    {
-        folders.setContentFolder (family, library);
-        checkLibraryFolder (family, library);
+    folders.setContentFolder (family, library);
+    checkLibraryFolder (family, library);
 
-        if (isFlagship (family))
-            queueVintrelCleanup (folders.expandPath ("$vintrel$") + "/Presets/");
+    if (isFlagship (family))
+        queueVintrelCleanup (folders.expandPath ("$vintrel$") + "/Presets/");
+
+    callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
+}
+
+void ProductManager::chooseDefaultLibraryFolder (const juce::String& family)
+{
+    // Whether another family's library is there and the drives' room are asked on the disk worker, within
+    // the path questions' bound (any of them may be on a drive that does not answer); until the answer the
+    // family is being checked.
+    const int check = ++libraryCheckCount;
+
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+        libraryAnswers[family] = { LibraryAnswer::checking, check, {}, {} };
+    }
+
+    // One still being checked counts; one that did not answer or is on no present drive does not.
+    std::vector<juce::File> others;
+
+    for (const auto& other : catalogue.getFamilies())
+        if (const auto answer = getLibraryAnswer (other); other != family && (answer == LibraryAnswer::available || answer == LibraryAnswer::checking))
+            if (const auto folder = product::FamilyFolders::getLibraryFolder (other); folder != juce::File())
+                others.push_back (folder);
+
+    juce::WeakReference<ProductManager> weakThis (this);
+    auto* checks = &pathChecks;
+    // A catalogue answer being handled makes the folder with its own (its disk work comes next).
+    const bool withAnswer = jobs.isHoldingBack();
+
+    diskWork.run ([weakThis, checks, family, check, others, withAnswer, chosenDefaults = chosenDefaults, generation = folders.getGeneration()]
+    {
+        juce::File chosen;
+
+        for (const auto& other : others)
+        {
+            if (checks->askAndWait<bool> (other.getFullPathName(), [other] { return other.isDirectory(); }).value_or (false))
+            {
+                chosen = other.getParentDirectory().getChildFile (family + " library");
+                break;
+            }
+        }
+
+        if (chosen == juce::File())
+        {
+            using Candidates = std::vector<product::FamilyFolders::DriveCandidate>;
+            const auto candidates = checks->askAndWait<Candidates> ("drives", [] { return product::FamilyFolders::getLibraryDriveCandidates(); })
+                                        .value_or (Candidates());
+
+            if (! candidates.empty())
+                chosen = juce::File (candidates.front().folder).getChildFile (family + " library");
+        }
+
+        if (withAnswer && chosen != juce::File())
+        {
+            const std::lock_guard<std::mutex> guard (chosenDefaults->lock);
+            chosenDefaults->folders[family] = chosen;
+        }
+
+        juce::MessageManager::callAsync ([weakThis, family, check, generation, chosen, withAnswer]
+        {
+            if (auto* self = weakThis.get(); self != nullptr && generation == self->folders.getGeneration())
+                self->useDefaultLibraryFolder (family, check, chosen, withAnswer);
+        });
+    });
+}
+
+void ProductManager::useDefaultLibraryFolder (const juce::String& family, int check, const juce::File& folder, bool withAnswer)
+{
+    // A folder set meanwhile (the settings, another catalogue answer) has taken over.
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+        if (const auto entry = libraryAnswers.find (family); entry == libraryAnswers.end() || entry->second.check != check)
+            return;
+    }
+
+    if (folder == juce::File())
+    {
+        logError ("No drive for the library of " + family);
+        checkLibraryFolder (family, {});
+    }
+    else
+    {
+        product::FamilyFolders::storeLibraryFolder (family, folder);
+        folders.setContentFolder (family, folder);
+        checkLibraryFolder (family, folder);
+
+        // The family's first run reaches its folders only once they are made: by the catalogue answer's
+        // disk work (its jobs are held back until then), or here.
+        const auto useFolder = [this, family]
+        {
+            queueFirstRunJob (family);
+            callListeners ([] (Listener& l) { l.foldersChanged(); });
+        };
+
+        if (withAnswer)
+            useFolder();
+        else
+            createLibraryFolder ([useFolder] (bool) { useFolder(); });
     }
 
     callListeners ([&family] (Listener& l) { l.familyUpdated (family); });

@@ -214,25 +214,67 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
 
     RowRef self (*this);
 
-    owner.host.runInBackground ("Move Content", [facts, pickedDrive]
+    owner.host.runInBackground ("Move Content", [facts, pickedDrive, paths = &owner.manager.getPathChecks()]
     {
+        // Each question about a folder within the path questions' bound: a drive that does not answer
+        // ends the work with a refusal that names it, never a wait without end.
+        const auto notAnswering = [facts] (const juce::File& folder)
+        {
+            facts->decision = { SettingsRules::LibraryAction::refuse, "The drive of " + Tavro::names::shown (folder) + " is not answering." };
+        };
+
         // A drive may have gone while the picker showed: nothing is done then.
         if (pickedDrive != juce::File())
         {
-            const auto drives = offeredDrives();
-            if (std::none_of (drives.begin(), drives.end(), [&] (const SettingsRules::DriveEntry& d) { return d.root == pickedDrive; }))
+            const auto drives = paths->askAndWait<std::vector<SettingsRules::DriveEntry>> ("drives", [] { return offeredDrives(); });
+
+            if (! drives.has_value())
+                return notAnswering (pickedDrive);
+
+            if (std::none_of (drives->begin(), drives->end(), [&] (const SettingsRules::DriveEntry& d) { return d.root == pickedDrive; }))
                 return;
         }
 
         auto& change = facts->change;
-        change.currentExists = change.current != juce::File() && change.current.isDirectory();
+
+        if (change.current != juce::File())
+        {
+            const auto exists = paths->askAndWait<bool> (change.current.getFullPathName(), [current = change.current] { return current.isDirectory(); });
+
+            if (! exists.has_value())
+                return notAnswering (change.current);
+
+            change.currentExists = *exists;
+        }
 
         if (SettingsRules::wantsContentMove (change))
         {
-            const auto currentId = Tavro::platform::getVolumeId (change.current);
-            const auto destinationId = Tavro::platform::getVolumeId (change.destination);
-            change.sameDrive = currentId != 0 && currentId == destinationId;
-            change.destinationFreeBytes = Tavro::platform::getVolumeSpace (change.destination).freeBytes;
+            struct Volume
+            {
+                juce::uint64 id = 0;
+                juce::int64 freeBytes = 0;
+            };
+
+            const auto volumeOf = [paths] (const juce::File& folder)
+            {
+                return paths->askAndWait<Volume> (folder.getFullPathName(), [folder]
+                {
+                    return Volume { Tavro::platform::getVolumeId (folder), Tavro::platform::getVolumeSpace (folder).freeBytes };
+                });
+            };
+
+            const auto current = volumeOf (change.current);
+
+            if (! current.has_value())
+                return notAnswering (change.current);
+
+            const auto destination = volumeOf (change.destination);
+
+            if (! destination.has_value())
+                return notAnswering (change.destination);
+
+            change.sameDrive = current->id != 0 && current->id == destination->id;
+            change.destinationFreeBytes = destination->freeBytes;
             change.contentBytes = change.sameDrive ? 0 : getFolderSize (change.current, [] { return juce::Thread::currentThreadShouldExit(); });
         }
 
@@ -246,7 +288,15 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
         // Only a place that passed every other check is created and write-tested.
         if (decision.action == SettingsRules::LibraryAction::move || decision.action == SettingsRules::LibraryAction::pointAt)
         {
-            if (! change.destination.isDirectory() && ! change.destination.createDirectory())
+            const auto made = paths->askAndWait<bool> (change.destination.getFullPathName(), [destination = change.destination]
+            {
+                return destination.isDirectory() || destination.createDirectory().wasOk();
+            });
+
+            if (! made.has_value())
+                return notAnswering (change.destination);
+
+            if (! *made)
             {
                 Tavro::Logging::logMessage ("Requesting admin access to create: " + Tavro::names::shown (change.destination),
                                             Tavro::LogLevel::warning);
@@ -255,8 +305,15 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
                 batch.execute (false);
             }
 
-            decision = SettingsRules::decideLibraryChange (change, places,
-                                                           ProductManager::checkLibraryFolderAccess (change.destination));
+            const auto writable = paths->askAndWait<bool> (change.destination.getFullPathName(), [destination = change.destination]
+            {
+                return ProductManager::checkLibraryFolderAccess (destination);
+            });
+
+            if (! writable.has_value())
+                return notAnswering (change.destination);
+
+            decision = SettingsRules::decideLibraryChange (change, places, *writable);
         }
 
         facts->decision = decision;
@@ -428,7 +485,7 @@ void GUI_SettingsFamilies::checkFoldersInBackground()
     // Only the latest rebuild's answer is shown; an older check or space read still queued is dropped unrun.
     checks->removeAllJobs (false, 0);
     spaceReadQueued = false;
-    checks->addJob ([self, generation, folders, readSpace = spaceReader()]
+    checks->addJob ([self, generation, folders, readSpace = spaceReader(), paths = &manager.getPathChecks()]
     {
         std::vector<FolderResult> results;
 
@@ -436,14 +493,27 @@ void GUI_SettingsFamilies::checkFoldersInBackground()
         {
             FolderResult result { family, folder, {}, 0, {} };
 
+            // Within the path questions' bound: a library whose drive stopped answering holds neither
+            // this worker nor, through it, the page's end.
             if (folder != juce::File())
             {
-                result.facts.exists = folder.isDirectory();
-                result.facts.writable = result.facts.exists && ProductManager::checkLibraryFolderAccess (folder);
-                result.volume = Tavro::platform::getVolumeId (folder);
+                const auto found = paths->askAndWait<FolderResult> (folder.getFullPathName(), [result, readSpace]() mutable
+                {
+                    const auto& f = result.folder;
+                    result.facts.exists = f.isDirectory();
+                    result.facts.writable = result.facts.exists && ProductManager::checkLibraryFolderAccess (f);
+                    result.volume = Tavro::platform::getVolumeId (f);
 
-                if (result.volume != 0)
-                    result.space = readSpace (folder);
+                    if (result.volume != 0)
+                        result.space = readSpace (f);
+
+                    return result;
+                });
+
+                if (found.has_value())
+                    result = *found;
+                else
+                    result.answered = false;
             }
 
             results.push_back (result);
@@ -468,7 +538,7 @@ void GUI_SettingsFamilies::applyFolderChecks (int generation, const std::vector<
 
     for (const auto& result : results)
         for (auto* row : familyRows)
-            if (row->family == result.family && isAsked (manager.getLibraryAnswer (result.family)))
+            if (row->family == result.family && result.answered && isAsked (manager.getLibraryAnswer (result.family)))
                 row->showAccess (result.facts);
 
     rebuildDriveRows (results);
@@ -501,11 +571,14 @@ void GUI_SettingsFamilies::readSpacesInBackground()
     const int generation = driveGeneration;
     juce::WeakReference<GUI_SettingsFamilies> self (this);
 
-    checks->addJob ([self, generation, roots, readSpace = spaceReader()]
+    checks->addJob ([self, generation, roots, readSpace = spaceReader(), paths = &manager.getPathChecks()]
     {
         std::vector<GUI_DiskSpace::Space> spaces;
         for (const auto& root : roots)
-            spaces.push_back (root != juce::File() ? readSpace (root) : GUI_DiskSpace::Space {});
+            spaces.push_back (root != juce::File() ? paths->askAndWait<GUI_DiskSpace::Space> (root.getFullPathName(), [root = root, readSpace]
+                                                                                              { return readSpace (root); })
+                                                         .value_or (GUI_DiskSpace::Space {})
+                                                   : GUI_DiskSpace::Space {});
 
         juce::MessageManager::callAsync ([self, generation, spaces]
         {

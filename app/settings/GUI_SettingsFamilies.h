@@ -110,6 +110,7 @@ private:
         SettingsRules::FolderFacts facts;
         juce::uint64 volume = 0;
         GUI_DiskSpace::Space space;
+        bool answered = true;   // false: its drive did not answer within the path questions' bound
     };
 
     void checkFoldersInBackground();

@@ -16,6 +16,7 @@
 
 #include "support/FakePlugin.h"
 #include "support/HungMount.h"
+#include "support/LogLines.h"
 #include "support/TestEnvironment.h"
 #include "support/ManagerWaits.h"
 
@@ -501,6 +502,33 @@ TEST_F (SettingsSections, TheBarsAndTheMoveAskTheirDrivesOnWorkers)
     ASSERT_TRUE (pumpUntil ([&] { return watch.answered() >= before + 3 || watch.sawAWait(); }));
     EXPECT_FALSE (watch.sawAWait()) << "the drives were listed on the message thread";
     EXPECT_TRUE (postingHost.log.isEmpty()) << "nothing is offered before the drives answered";
+}
+
+// A library whose drive stopped answering after its check answered: the rows' check asks it through the
+// path questions, so it ends at their bound (the row keeps what the library check said) and the page's
+// end waits for nothing.
+TEST_F (SettingsSections, TheRowsCheckOfALibraryThatStoppedAnsweringEndsWithinTheBound)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    addFamily ("VINTREL", driveC.getChildFile ("VINTREL library"));
+    const struct EndMount { tavrotest::HungMount& m; ~EndMount() { m.end(); } } endMountLast { mount };
+    testAccess (*manager).folders().setContentFolder ("VINTREL", mount.root().getChildFile ("VINTREL library"));
+    const auto logStart = Tavro::Logging::getInstance()->getEntries().size();
+
+    {
+        GUI_SettingsFamilies section (host, *manager);
+        MessageThreadWatch watch (mount);
+        EXPECT_TRUE (pumpUntil ([&] { return ! section.isCheckingFolders() || watch.sawAWait(); }, 20000))
+            << "the check still waits on the mount";
+        EXPECT_FALSE (watch.sawAWait());
+        ASSERT_EQ (section.familyRows.size(), 1);
+        EXPECT_EQ (section.familyRows[0]->pathLabel.getText(), mount.root().getChildFile ("VINTREL library").getFullPathName());
+    }
+
+    EXPECT_EQ (tavrotest::linesLoggedWith (logStart, { "A folder check did not stop" }), 0);
 }
 
 // A notice that comes while the user presses "Move" (a size or a download answered late, as a loaded

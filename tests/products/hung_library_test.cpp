@@ -4,6 +4,7 @@
 #include "ProductTestSupport.h"
 
 #include <core/platform/Elevation.h>
+#include <core/platform/Folders.h>
 
 #include "support/HungMount.h"
 #include "support/ProductManagerTestAccess.h"
@@ -287,6 +288,128 @@ TEST_F (ManagerTest, WhichLibrariesAreNotAvailableIsToldWithoutAskingTheirDrives
     setDrives ({ { driveC, 1000, false } });
     EXPECT_EQ (pm.findUnavailableLibraryFolders().items, juce::StringArray ("Torvane", "VINTREL"));
     EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
+}
+
+// A preset folder learnt in this run (a save while running found its file) stays remembered by the quit's
+// save whose check of the listed files did not answer (another product's listed file on a mount that
+// never answers), not only the folders the run began with.
+TEST_F (ManagerTest, AStateSaveWhoseFileCheckDidNotAnswerKeepsTheFoldersFoundInThisRun)
+{
+    const auto library = driveD.getChildFile ("Tavro/VINTREL library");
+    tavrotest::HungMount mount (Tavro::platform::commonApplicationDataFolder().getChildFile ("Tavro/Share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    const auto listOf = [] (int id, const char* text)
+    {
+        writeText (juce::File (dataFolder.get()).getChildFile ("cache/products/" + juce::String (id) + ".json"), text);
+    };
+
+    {
+        auto& pm = makeManager();
+        pm.setAutoUpdate (false);
+        loadFixtureCatalogue();
+        writeText (library.getChildFile ("Presets/Factory/Init.fxp"), "preset");
+        listOf (230447, R"({ "files": [ { "NAME": "$vintrel$/Presets/Factory/Init.fxp", "SIZE": 6, "CRC32C": 2 } ] })");
+        pm.loadCachedFileList (pm.getProduct (230447));
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 230447"); }));
+
+        std::thread saver ([&pm] { testAccess (pm).saveStatesWhileRunning(); });
+        saver.join();
+
+        listOf (240101, R"({ "files": [ { "NAME": "$app$/Share/Bass.fxp", "SIZE": 1, "CRC32C": 9 } ] })");
+        pm.loadCachedFileList (pm.getProduct (240101));
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.calls.contains ("fileListUpdated 240101"); }));
+
+        MountWatchdog watchdog (mount);
+        const LogMark log;
+        destroyManager();
+        EXPECT_FALSE (watchdog.finish()) << "the quit waited on the mount";
+        EXPECT_EQ (log.count ("A check of listed files did not answer"), 1);
+    }
+
+    mount.end();
+    const auto written = juce::JSON::parse (juce::File (dataFolder.get()).getChildFile ("lastKnownState.json").loadFileAsString());
+    ASSERT_TRUE (written.isArray());
+    juce::var flagship;
+
+    for (const auto& entry : *written.getArray())
+        if ((int) entry["id"] == 230447)
+            flagship = entry;
+
+    EXPECT_EQ (flagship["presetFolder"].toString(), library.getChildFile ("Presets/Factory").getFullPathName());
+}
+
+// Products remembered installed, one whose preset folder is on a mount that never answers and one whose
+// sample folder is gone: the catalogue answer asks both folders off the message thread. The first keeps
+// what was remembered (no answer is not "gone"); the second is not installed.
+TEST_F (ManagerTest, RememberedProductFoldersAreAskedOffTheMessageThreadDuringACatalogueAnswer)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    const auto remembered = [] (int id, const char* key, const juce::File& folder)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("id", id);
+        entry->setProperty ("status", (int) product::installed);
+        entry->setProperty ("completion", 1.0);
+        entry->setProperty (key, folder.getFullPathName());
+        return juce::var (entry);
+    };
+
+    juce::Array<juce::var> states { remembered (230447, "presetFolder", mount.root().getChildFile ("Presets")),
+                                    remembered (240101, "sampleFolder", home().getChildFile ("gone/Samples")) };
+    writeText (juce::File (dataFolder.get()).getChildFile ("lastKnownState.json"), juce::JSON::toString (juce::var (states)));
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    MountWatchdog watchdog (mount);
+    testAccess (pm).parseCatalogue (answer (fixtureFile ("catalogue_two_families.json").loadFileAsString()));
+    EXPECT_FALSE (watchdog.hasFired()) << "the catalogue answer waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    ASSERT_TRUE (waitForCatalogueAnswers (pm));
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+
+    EXPECT_EQ (pm.getProduct (230447).status, product::installed);
+    EXPECT_EQ (pm.getProduct (240101).status, product::notInstalled);
+
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
+}
+
+// A family new to the home while another family's library is on a mount that never answers: whether that
+// library is there is asked off the message thread, and the new family's library goes to the drive with
+// the most room once the question has had its bound.
+TEST_F (ManagerTest, ANewFamilyBesideALibraryThatDoesNotAnswerIsSetUpWhileTheWindowAnswers)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    auto& pm = makeManager();
+    pm.setAutoUpdate (false);
+    testAccess (pm).catalogue().addFamily ("Torvane");
+    product::FamilyFolders::storeLibraryFolder ("Torvane", mount.root().getChildFile ("Torvane library"));
+
+    MountWatchdog watchdog (mount);
+    testAccess (pm).setupFamily ("Nexora");
+    EXPECT_FALSE (watchdog.hasFired()) << "the set-up waited on the mount";
+    EXPECT_TRUE (postedCallRunsWithinASecond());
+    EXPECT_EQ (pm.getLibraryAnswer ("Nexora"), ProductManager::LibraryAnswer::checking);
+
+    ASSERT_TRUE (pumpUntil ([&pm] { return pm.getContentFolder ("Nexora").isNotEmpty(); }));
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Nexora"), driveD.getChildFile ("Tavro/Nexora library"));
+    EXPECT_TRUE (pumpUntil ([&pm] { return testAccess (pm).librariesAnswered() && testAccess (pm).foldersSettled(); }));
+    EXPECT_TRUE (driveD.getChildFile ("Tavro/Nexora library").isDirectory());
+
     mount.end();
     EXPECT_TRUE (pumpUntil ([&pm] { return pm.getPathChecks().getNumRunning() == 0; }));
 }

@@ -64,12 +64,13 @@ void printPoolsLeftAndEnd()
     tavrotest::printLogAndEnd();
 }
 
-// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain|save|disk>": the manager's general pool runs the stuck job
-// (with "drain", a stop's drain waits for it too; with "save", the state saver is stuck instead, as on a
-// listed file of a drive that stopped answering; with "disk", the disk worker is, in the elevation that
-// makes a library folder), then the manager goes as at the quit. Prints how many
-// pools were left and the log as the process ends with the work left running. Should the manager's end
-// return, the work is woken right after it and reads its manager.
+// TAVRO_STUCK_QUIT_CHILD="<fifo>\t<quit|drain|save|disk|program>": the manager's general pool runs the
+// stuck job (with "drain", a stop's drain waits for it too; with "program", the program's quit has begun
+// as well; with "save", the state saver is stuck instead, as on a listed file of a drive that stopped
+// answering; with "disk", the disk worker is, in the elevation that makes a library folder), then the
+// manager goes as at the quit. Prints how many pools were left and the log as the process ends with the
+// work left running. Should the manager's end return, the work is woken right after it and reads its
+// manager.
 bool runAsStuckQuitChild (int& exitCode)
 {
     const char* order = std::getenv ("TAVRO_STUCK_QUIT_CHILD");
@@ -145,6 +146,10 @@ bool runAsStuckQuitChild (int& exitCode)
     if (mode == "drain")
         pm->stopAllAsync ({});
 
+    // The program's quit too: the pools after the stuck one have no time left to end their threads.
+    if (mode == "program")
+        Tavro::programQuit().begin (500);
+
     Tavro::setQuitEnding (&printPoolsLeftAndEnd);
     pm->beginQuit();
     pm.reset();
@@ -172,6 +177,7 @@ TEST (StuckJobQuit, WorkBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBef
         { "drain", "pools left 1\n", "A job did not stop and is left to end with the program: StuckInTheKernel" },
         { "save", "pools left 0\n", "A state save did not stop and is left to end with the program: StateSaver" },
         { "disk", "pools left 1\n", "A job did not stop and is left to end with the program: CatalogueDiskWork" },
+        { "program", "pools left ", "A job did not stop and is left to end with the program: StuckInTheKernel" },
     };
 
     for (const auto& [mode, poolsLeft, logged] : cases)
@@ -189,6 +195,8 @@ TEST (StuckJobQuit, WorkBlockedInTheKernelIsLeftToTheProcessEndAndTheQuitEndsBef
         EXPECT_TRUE (WIFEXITED (result.status) && WEXITSTATUS (result.status) == 0) << result.output;
         EXPECT_NE (result.output.find (poolsLeft), std::string::npos) << result.output;
         EXPECT_NE (result.output.find (logged), std::string::npos) << result.output;
+        // A pool without a job is no job left.
+        EXPECT_EQ (result.output.find ("(a finished job's clean-up)"), std::string::npos) << result.output;
 
         // The process ended with the work still blocked: it never read a freed manager.
         EXPECT_EQ (result.output.find ("AddressSanitizer"), std::string::npos) << result.output;

@@ -95,6 +95,8 @@ struct ProductManagerTestAccess
     bool isQuitting() const                                                   { return manager.isQuitting(); }
     // No family's library check waits for its answer (message thread).
     bool librariesAnswered() const                                            { return manager.librariesAnswered(); }
+    // A save of the states as the running program makes one (from a worker: it may wait for its check).
+    void saveStatesWhileRunning() const                                       { manager.saveStatesWhileRunning(); }
     // The last cancel's save has been written (the saver's thread began it after the cancel).
     bool isCancelSaved() const                                                { return manager.markSaver->hasSaved (manager.cancelSaveTicket); }
     bool isClearing() const noexcept                                          { return manager.isClearing(); }
