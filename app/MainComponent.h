@@ -195,6 +195,7 @@ private:
 
     Tavro::FocusHighlighter focusHighlighter;
     Tavro::UnseenKeyGuard unseenKeyGuard;   // Return on a button scrolled out of view does nothing
+    Tavro::FocusFollower focusFollower;     // every control the keys reach comes into view
     bool eulaRequested = false;
 
     // Workers of runInBackground and of opening addresses; stopped and waited for first as the window goes.

@@ -3,6 +3,7 @@
 #include "ViewDrawing.h"
 
 #include <app/ViewColours.h>
+#include <ui/KeyboardNavigation.h>
 
 namespace
 {
@@ -23,6 +24,7 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& m, UserActions& a, GUI_IconLoa
 
     grid.setName ({});
     grid.setWantsKeyboardFocus (false);
+    grid.getProperties().set ("enableFocusHighlighter", false);
     grid.getViewport()->setScrollBarsShown (true, false, true, false);
     grid.getViewport()->setScrollBarThickness (12);
     grid.getViewport()->getVerticalScrollBar().setAutoHide (false);
@@ -67,8 +69,47 @@ int GUI_ContentArea::headerWidth() const
     return pagemodel::headerWidth (grid.getViewport()->getWidth(), grid.getViewport()->getScrollBarThickness());
 }
 
+GUI_ProductCard* GUI_ContentArea::getFocusedCard() const
+{
+    for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr && c != this; c = c->getParentComponent())
+        if (auto* card = dynamic_cast<GUI_ProductCard*> (c))
+            return isParentOf (card) ? card : nullptr;
+
+    return nullptr;
+}
+
+void GUI_ContentArea::keepFocusOffOtherProducts (int focusedId)
+{
+    if (auto* card = getFocusedCard(); card != nullptr && card->getProductId() == focusedId)
+        return;
+
+    // The focused card's component now shows another product, or went and handed the focus to a
+    // neighbour: a key must not act on a product the user never chose.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (focused != nullptr && ! isParentOf (focused))
+        return;
+
+    for (const auto index : grid.getItemsWithComponents())
+    {
+        if (auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (index));
+            card != nullptr && card->getProductId() == focusedId && Tavro::isSeenOnceInView (*card))
+        {
+            card->grabKeyboardFocus();
+            return;
+        }
+    }
+
+    // The grid holds it without a Tab stop of its own, and Return on it acts on nothing.
+    grid.setWantsKeyboardFocus (true);
+    grid.grabKeyboardFocus();
+    grid.setWantsKeyboardFocus (false);
+}
+
 void GUI_ContentArea::refresh()
 {
+    const auto* focusedCard = getFocusedCard();
+    const auto focusedId = focusedCard != nullptr ? focusedCard->getProductId() : 0;
     const auto* header = getExpansionsHeader();
     page.search = header != nullptr ? header->searchBox.editor.getText() : juce::String();
     page.rebuild();
@@ -84,6 +125,9 @@ void GUI_ContentArea::refresh()
         keepStickyHeaderInView();
         requestVisibleImages();
     }
+
+    if (focusedId != 0)
+        keepFocusOffOtherProducts (focusedId);
 
     repaint();
 }

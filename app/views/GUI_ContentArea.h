@@ -51,6 +51,9 @@ public:
 
 private:
     int headerWidth() const;
+    GUI_ProductCard* getFocusedCard() const;
+    // After a refresh, the focus stays with the product whose card had it, or goes to the grid.
+    void keepFocusOffOtherProducts (int focusedId);
     void keepStickyHeaderInView();
     void requestVisibleImages();
     GUI_ExpHeader* getExpansionsHeader() const;

@@ -21,6 +21,8 @@ GUI_PluginHeader::GUI_PluginHeader (ProductManager& m, UserActions& a, GUI_IconL
     setTitle ("plugin");
     setDescription ("plugin");
     setFocusContainerType (FocusContainerType::focusContainer);
+    // A focused button comes into view with the version and title that say what it does.
+    getProperties().set ("focusShowsWhole", true);
     setSize (10, headerHeight);
 
     title.setSize (471, 74);

@@ -216,13 +216,25 @@ bool GUI_ProductCard::keyPressed (const juce::KeyPress& key)
         return false;
 
     // Tab passes the unseen actions button by: Shift+F10, the usual key for a context menu, opens it here.
-    if (key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
+    const bool menuKey = key == juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0);
+    const bool pressKey = key.isKeyCode (juce::KeyPress::returnKey) || key == juce::KeyPress (juce::KeyPress::spaceKey);
+
+    if (! (menuKey || pressKey) || (pressKey && ! isEnabled()))
+        return juce::Button::keyPressed (key);
+
+    // Half under the header, the user may not know which card it is: the first key shows it whole.
+    if (! Tavro::isWhollySeen (*this))
     {
-        showContextMenu (this);
+        Tavro::scrollIntoView (*this);
         return true;
     }
 
-    return juce::Button::keyPressed (key);
+    if (menuKey)
+        showContextMenu (this);
+    else
+        triggerClick();
+
+    return true;
 }
 
 void GUI_ProductCard::showContextMenu (juce::Component* target)

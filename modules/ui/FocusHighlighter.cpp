@@ -94,7 +94,13 @@ void FocusHighlighter::update (juce::Component* focused)
         }
     }
 
-    setVisible (shouldShowRingFor (focused));
+    // A ring round all that its parent shows (a window's content, focused when nothing in it is)
+    // frames the whole window and tells nothing.
+    const auto* parent = getParentComponent();
+    const bool fillsParent = focused != nullptr && parent != nullptr
+                          && parent->getLocalArea (focused, focused->getLocalBounds()).contains (parent->getLocalBounds());
+
+    setVisible (! fillsParent && shouldShowRingFor (focused));
 
     if (focused != followed.get())
     {

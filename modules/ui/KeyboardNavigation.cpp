@@ -44,6 +44,49 @@ int shift (int start, int end, int clearStart, int clearEnd)
     return end > clearEnd ? end - clearEnd : 0;
 }
 
+// Whether some of the component (all of it, when `wholly`) lies inside every parent and outside the
+// covered rows of every viewport it lies in.
+bool shownPart (const juce::Component& component, bool wholly)
+{
+    // What is left of the component, in the coordinates of each parent in turn.
+    auto area = component.getBounds();
+    const juce::Component* child = &component;
+
+    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+    {
+        auto left = area.getIntersection (parent->getLocalBounds());
+
+        if (auto* viewport = dynamic_cast<const juce::Viewport*> (parent))
+            if (auto* content = contentShownBy (*viewport, child); content != nullptr && isCovered (*content, component))
+                left = left.withTop (juce::jmax (left.getY(), getCoveredTop (*viewport)));
+
+        if (left.isEmpty() || (wholly && left != area))
+            return false;
+
+        area = left;
+
+        if (auto* grandParent = parent->getParentComponent())
+            area = grandParent->getLocalArea (parent, area);
+
+        child = parent;
+    }
+
+    return true;
+}
+
+// The outermost component between the content and the component (itself included) that asks to be
+// shown whole when something in it has the focus.
+juce::Component* shownWholeWith (juce::Component& component, const juce::Component& content)
+{
+    juce::Component* found = nullptr;
+
+    for (auto* c = &component; c != nullptr && c != &content; c = c->getParentComponent())
+        if ((bool) c->getProperties().getWithDefault ("focusShowsWhole", false))
+            found = c;
+
+    return found;
+}
+
 juce::Rectangle<int> ringArea (const juce::Component& component)
 {
     const auto& props = component.getProperties();
@@ -67,31 +110,12 @@ bool isSeenOnceInView (const juce::Component& component)
 
 bool isSeen (const juce::Component& component)
 {
-    if (! isSeenOnceInView (component))
-        return false;
+    return isSeenOnceInView (component) && shownPart (component, false);
+}
 
-    // What is left of the component, in the coordinates of each parent in turn.
-    auto area = component.getBounds();
-    const juce::Component* child = &component;
-
-    for (auto* parent = component.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
-    {
-        area = area.getIntersection (parent->getLocalBounds());
-
-        if (auto* viewport = dynamic_cast<const juce::Viewport*> (parent))
-            if (auto* content = contentShownBy (*viewport, child); content != nullptr && isCovered (*content, component))
-                area = area.withTop (juce::jmax (area.getY(), getCoveredTop (*viewport)));
-
-        if (area.isEmpty())
-            return false;
-
-        if (auto* grandParent = parent->getParentComponent())
-            area = grandParent->getLocalArea (parent, area);
-
-        child = parent;
-    }
-
-    return true;
+bool isWhollySeen (const juce::Component& component)
+{
+    return isSeenOnceInView (component) && shownPart (component, true);
 }
 
 int getCoveredTop (const juce::Viewport& viewport)
@@ -115,19 +139,62 @@ void scrollIntoView (juce::Component& component)
             continue;
 
         const auto clear = clearArea (*viewport, *content, component);
-        const auto bounds = content->getLocalArea (&component, component.getLocalBounds());
+        auto bounds = content->getLocalArea (&component, component.getLocalBounds());
+        auto ring = content->getLocalArea (&component, ringArea (component));
+
+        if (auto* whole = shownWholeWith (component, *content))
+        {
+            const auto wholeBounds = content->getLocalArea (whole, whole->getLocalBounds()).getUnion (bounds);
+
+            if (wholeBounds.getWidth() <= clear.getWidth() && wholeBounds.getHeight() <= clear.getHeight())
+            {
+                bounds = wholeBounds;
+                ring = ring.getUnion (wholeBounds);
+            }
+        }
 
         if (clear.contains (bounds))
             continue;
 
         // Once it must move, it moves far enough to show its ring too, along each axis where that fits.
-        const auto ring = content->getLocalArea (&component, ringArea (component));
         const auto x = ring.getWidth() <= clear.getWidth() ? ring.getHorizontalRange() : bounds.getHorizontalRange();
         const auto y = ring.getHeight() <= clear.getHeight() ? ring.getVerticalRange() : bounds.getVerticalRange();
 
         viewport->setViewPosition (viewport->getViewPositionX() + shift (x.getStart(), x.getEnd(), clear.getX(), clear.getRight()),
                                    viewport->getViewPositionY() + shift (y.getStart(), y.getEnd(), clear.getY(), clear.getBottom()));
     }
+}
+
+FocusFollower::FocusFollower()
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+}
+
+FocusFollower::~FocusFollower()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+// The desktop hears of a press after the pressed component has taken the focus, and tells of the new
+// focus only later, from the message loop.
+void FocusFollower::mouseDown (const juce::MouseEvent&)
+{
+    clicked = juce::Component::getCurrentlyFocusedComponent();
+}
+
+void FocusFollower::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr)
+        return;
+
+    const bool moved = focused != last.get() && focused != clicked.get();
+    last = focused;
+    clicked = nullptr;
+
+    if (moved)
+        scrollIntoView (*focused);
 }
 
 juce::Component* SeenFocusTraverser::getDefaultComponent (juce::Component* parent)

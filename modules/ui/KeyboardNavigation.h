@@ -12,6 +12,10 @@ bool isSeenOnceInView (const juce::Component&);
     and inside the clear area of every viewport it lies in. A key acts only on what is seen. */
 bool isSeen (const juce::Component&);
 
+/** Whether a person sees all of the component now: seen once in view, and wholly inside every parent and
+    inside the clear area of every viewport it lies in. */
+bool isWhollySeen (const juce::Component&);
+
 /** The rows at the top of a viewport's view that its content is not seen in: a header that stays in
     view covers them while the content scrolls under it. A viewport names them with its properties
     "fadeStart" (content above it is hidden) and "fadeHeight" (20 unless given: rows in which it fades
@@ -21,8 +25,31 @@ int getCoveredTop (const juce::Viewport&);
 /** Scrolls every viewport the component lies in, innermost first, by the least amount that brings it
     wholly inside the viewport's clear area (its view below the covered rows, for what is not kept on top
     of the content), with room for its focus ring along each axis where the ring fits; one already wholly
-    inside moves nothing, and one larger than the area is brought to its top and left edges. */
+    inside moves nothing, and one larger than the area is brought to its top and left edges. A component
+    that lies in one whose property "focusShowsWhole" is true brings that one wholly into view with it,
+    where it fits (a header whose texts name what its buttons do). */
 void scrollIntoView (juce::Component&);
+
+/** Brings every new keyboard focus into view (see scrollIntoView), wherever it lies: also a move between
+    two controls of one grid item or settings row, of which no parent hears. A focus a click gave stays
+    where it is (the click landed on what is seen, and a scroll would move the press away from its
+    release), and so does a focus given back to the component that had it (a window made active again),
+    which the user may have scrolled away on purpose. One is enough for the whole program. */
+class FocusFollower : private juce::FocusChangeListener,
+                      private juce::MouseListener
+{
+public:
+    FocusFollower();
+    ~FocusFollower() override;
+
+private:
+    void globalFocusChanged (juce::Component*) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    juce::WeakReference<juce::Component> last, clicked;
+
+    JUCE_DECLARE_NON_COPYABLE (FocusFollower)
+};
 
 /** The framework's keyboard order without what nobody can see even when scrolled to: a button kept at
     zero opacity for screen readers, or one of no size, would take a Tab stop that shows nothing but a

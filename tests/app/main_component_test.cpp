@@ -36,23 +36,6 @@ bool logged (const juce::String& prefix)
 class MainFixture : public MainComponentFixture
 {
 protected:
-    // Chooses a page as the sidebar does: leaving the settings page waits for the libraries' answer.
-    bool showPage (int index)
-    {
-        return main->selectPage (index) || pumpUntil ([&] { return main->getSelectedPage() == index; });
-    }
-
-    // A session from an earlier run: cookies in the data folder.
-    void storeCookies()
-    {
-        Tavro::ServerLogin earlier (dataFolder.get(), "pellar", service.baseUrl());
-        bool done = false;
-        earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
-        ASSERT_TRUE (pumpUntil ([&] { return done; }));
-        ASSERT_TRUE (earlier.getErrorText().empty()) << earlier.getErrorText();
-        ASSERT_TRUE (service.clearLog());
-    }
-
     void signIn (const juce::String& email, const juce::String& password)
     {
         main->loginPanel.emailEditor.editor.setText (email, false);

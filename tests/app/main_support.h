@@ -67,6 +67,23 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return main->loginPanel.isShowing(); }));
     }
 
+    // Chooses a page as the sidebar does: leaving the settings page waits for the libraries' answer.
+    bool showPage (int index)
+    {
+        return main->selectPage (index) || pumpUntil ([&] { return main->getSelectedPage() == index; });
+    }
+
+    // A session from an earlier run: cookies in the data folder.
+    void storeCookies()
+    {
+        Tavro::ServerLogin earlier (dataFolder.get(), "pellar", service.baseUrl());
+        bool done = false;
+        earlier.loginWithCredentials (service.email(), service.password(), [&] (Tavro::DownloadManager::DownloadResult) { done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }));
+        ASSERT_TRUE (earlier.getErrorText().empty()) << earlier.getErrorText();
+        ASSERT_TRUE (service.clearLog());
+    }
+
     bool dialogShows (const juce::String& title) const
     {
         return main->dialog.isShowing() && main->dialog.title == title;

@@ -115,6 +115,16 @@ TEST_F (FocusFixture, NoRingForEditorsModalsOptionsOrDisabledProperty)
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &modal);
     EXPECT_FALSE (highlighter->isVisible());
     modal.hide();
+
+    // The window's content, which takes the focus when nothing in it has it: a ring would frame the
+    // whole window.
+    FocusBox content { "content" };
+    content.setBounds (window->getLocalBounds());
+    window->addAndMakeVisible (content);
+    focusOn (content);
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &content);
+    EXPECT_FALSE (highlighter->isVisible());
+    window->removeChildComponent (&content);
 }
 
 TEST_F (FocusFixture, RingLivesInTheViewportAndMovesWithScrolling)
