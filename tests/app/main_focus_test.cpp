@@ -84,8 +84,8 @@ protected:
             for (const auto index : indices)
                 if (auto* card = cardAt (page, index); card != nullptr
                     && cardmodel::clickAction (card->readFacts(), false) == cardmodel::ClickAction::download)
-                    found = card;
-            return found != nullptr;
+                    return (found = card) != nullptr;
+            return false;
         }, 60000));
         return found;
     }
@@ -159,7 +159,8 @@ TEST_F (MainFocus, AKeyOnACardHalfUnderTheHeaderFirstBringsItIntoView)
     makeSignedIn (520, 560);
     auto& page = showVintrel();
     auto* view = page.grid.getViewport();
-    auto* card = waitForCardOfferingADownload (page, { 3, 4 });
+    // The first card: the page scrolls far enough to leave only its name below the header.
+    auto* card = waitForCardOfferingADownload (page, { 2 });
     ASSERT_NE (card, nullptr);
     const auto id = card->getProductId();
     const auto coveredTop = Tavro::getCoveredTop (*view);
@@ -174,7 +175,9 @@ TEST_F (MainFocus, AKeyOnACardHalfUnderTheHeaderFirstBringsItIntoView)
         SCOPED_TRACE (c.key.getTextDescription());
         card->grabKeyboardFocus();
         tavrotest::drainPostedCalls();
-        view->setViewPosition (0, cardTop + card->getHeight() - c.rowsInView - coveredTop);
+        const auto wanted = cardTop + card->getHeight() - c.rowsInView - coveredTop;
+        view->setViewPosition (0, wanted);
+        ASSERT_EQ (view->getViewPositionY(), wanted) << "the page scrolls that far";
         ASSERT_EQ (focusedNow(), card);
         ASSERT_EQ (card->getProductId(), id);
         ASSERT_TRUE (Tavro::isSeen (*card));
