@@ -38,7 +38,9 @@ const Tavro::StoredCheck& ownSettings()
                                                        { "lastCrashUpload", OwnType::integer },
                                                        { "merge", OwnType::flags },
                                                        { "rename", OwnType::flags },
-                                                       { "rename_tg", OwnType::flags } } });
+                                                       { "rename_tg", OwnType::flags } },
+                                                     false,
+                                                     { "movedUserContent", "eula_version", "windowPos" } });
     return check;
 }
 

@@ -33,30 +33,28 @@ bool isTempNameOf (const std::string& entry, const std::string& prefix)
     return entry.size() == prefix.size() + 8 && entry.compare (0, prefix.size(), prefix) == 0 && isTempName (entry);
 }
 
-// Whose temporaries a look removes: a writer's own target's, of whatever age (a name only a writer of
-// that file gives, in the folder it writes; only one being made, of mode 0, must be old), or any
-// writer's in a folder that a sweep reached, only when old whatever its mode.
-enum class AgeRule { modeZeroOnly, always };
-
 // Removes one temporary when no live writer holds it; its size goes to `bytes`. A writer keeps an
 // exclusive flock on its temporary from before it has a name (O_TMPFILE) or, where the file system has
-// no unnamed files, creates it with mode 0 and gives it its mode only once it holds the lock. Only the
-// inode whose type, age and lock were checked is removed: held by a handle from the first look, and
-// still the one under the name just before the unlink (a rename between that look and the unlink, in
-// this same folder, is the one race left).
-bool removeIfStale (int folderFd, const std::string& entry, AgeRule rule, time_t now, juce::int64& bytes)
+// no unnamed files, creates it with mode 0 and gives it its mode only once it holds the lock. Only a
+// file last changed more than a minute ago goes: one younger may be a writer's being made (named before
+// it is locked) or a user's of a name like ours. A file with another link stays too: a writer's
+// temporary never has one, so its bytes are someone's under another name. Only the inode whose type, age and
+// lock were checked is removed: held by a handle from the first look, and still the one under the name
+// just before the unlink (a rename between that look and the unlink, in this same folder, is the one
+// race left).
+bool removeIfStale (int folderFd, const std::string& entry, time_t now, juce::int64& bytes)
 {
     Fd handle (::openat (folderFd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat held {}, there {};
 
-    if (! handle.valid() || ::fstat (handle.get(), &held) != 0 || ! S_ISREG (held.st_mode))
+    if (! handle.valid() || ::fstat (handle.get(), &held) != 0 || ! S_ISREG (held.st_mode) || held.st_nlink > 1)
         return false;
 
     // Age is the time of its last change, which no user tool can set back (a write, a chmod, a rename
     // and a link all count).
     const bool modeZero = (held.st_mode & 07777) == 0;
 
-    if ((rule == AgeRule::always || modeZero) && now - held.st_ctime <= staleAfterSeconds)
+    if (now - held.st_ctime <= staleAfterSeconds)
         return false;
 
     // The lock is tried on that same inode. A mode-0 one that this user may not open was never given its
@@ -89,7 +87,7 @@ void removeStaleTemporaries (int folderFd, const std::string& name)
 
     for (auto& entry : names)
         if (isTempNameOf (entry, prefix))
-            removeIfStale (folderFd, entry, AgeRule::modeZeroOnly, now, bytes);
+            removeIfStale (folderFd, entry, now, bytes);
 }
 } // namespace
 
@@ -412,7 +410,7 @@ int removeStaleTemporariesIn (const juce::File& root, const std::vector<std::str
     juce::int64 removedBytes = 0;
 
     for (auto& entry : names)
-        if (isTempName (entry) && removeIfStale (folderFd.get(), entry, AgeRule::always, now, removedBytes))
+        if (isTempName (entry) && removeIfStale (folderFd.get(), entry, now, removedBytes))
             ++removed;
 
     if (bytes != nullptr)

@@ -19,7 +19,8 @@ struct TreeOperations;
 //==============================================================================
 // A file written as a stream and put in place only on commit. The bytes go to a hidden temporary in the
 // target's folder (with the old file's mode), which the writer holds an advisory lock on; temporaries
-// of this target that no live writer holds, left by a crash, are removed when a writer opens.
+// of this target that no live writer holds, left by a crash, are removed when a writer opens, by the
+// rules of removeStaleTemporariesIn.
 // Destroying an uncommitted writer aborts it. Not thread-safe; one thread at a time uses it.
 class AtomicFileWriter
 {
@@ -105,8 +106,8 @@ private:
 // writer holds: what writers killed with their process left, whatever file they were writing. The folder
 // is reached from the root one component at a time without following a link (the root itself is opened
 // as it is): a link on the way sweeps nothing. Only names that the writers give (".~" + 1 to 200 bytes
-// of a name + "." + 8 lower-case hex digits), only regular files last changed more than a minute ago
-// whatever their mode, and only the inode so checked is removed. Returns how many were removed and adds
+// of a name + "." + 8 lower-case hex digits), only regular files without another link, last changed more
+// than a minute ago whatever their mode, and only the inode so checked is removed. Returns how many were removed and adds
 // their bytes to `bytes` when given. A download sweeps each folder it writes into once, since its
 // writers do not look themselves (removeStaleTemporaries false).
 int removeStaleTemporariesIn (const juce::File& root, const std::vector<std::string>& folderParts, juce::int64* bytes = nullptr);

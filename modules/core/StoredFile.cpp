@@ -7,6 +7,7 @@
 #include "JsonFile.h"
 #include "JsonParse.h"
 #include "Logging.h"
+#include "StrictJson.h"
 #include "platform/PathUtils.h"
 
 #include <algorithm>
@@ -245,8 +246,8 @@ bool isLink (const std::string& path)
     return ::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode);
 }
 
-// Why a link's target, as read, is not the program's own file, or empty when it is. The program writes
-// plain UTF-8: a byte-order mark or UTF-16 is someone else's writing.
+// Why a link's target, as read, is not the program's own file, or empty when it is. UTF-8 text, with
+// or without the byte-order mark an editor may add; UTF-16 is someone else's writing.
 juce::String ownTargetProblem (const StoredText& target, const StoredCheck& ownTarget)
 {
     if (! target.present)
@@ -255,10 +256,12 @@ juce::String ownTargetProblem (const StoredText& target, const StoredCheck& ownT
     if (target.problem.isNotEmpty())
         return target.problem;
 
+    const auto* bytes = static_cast<const unsigned char*> (target.bytes.getData());
+    const size_t mark = target.bytes.getSize() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
     const auto size = target.text.getNumBytesAsUTF8();
 
-    if (size != target.bytes.getSize() || std::memcmp (target.bytes.getData(), target.text.toRawUTF8(), size) != 0)
-        return "not plain UTF-8 text";
+    if (size != target.bytes.getSize() - mark || std::memcmp (bytes + mark, target.text.toRawUTF8(), size) != 0)
+        return "not UTF-8 text";
 
     return ownTarget (target.text);
 }
@@ -529,8 +532,10 @@ namespace
 {
 bool hasType (const juce::var& value, const OwnKey& key);
 
-// Why the value is not an object of these keys with values of their types, or empty when it is.
-juce::String ownObjectProblem (const juce::var& value, const std::vector<OwnKey>& keys)
+// Why the value is not an object of these keys with values of their types, or empty when it is. Keys it
+// does not know are another version's or a person's, kept as they are, where the program writes the
+// object back from what it read (otherKeys).
+juce::String ownObjectProblem (const juce::var& value, const std::vector<OwnKey>& keys, bool otherKeys)
 {
     auto* object = value.getDynamicObject();
 
@@ -543,7 +548,12 @@ juce::String ownObjectProblem (const juce::var& value, const std::vector<OwnKey>
         const auto key = std::find_if (keys.begin(), keys.end(), [&name] (const OwnKey& k) { return name == k.name; });
 
         if (key == keys.end())
+        {
+            if (otherKeys)
+                continue;
+
             return "a key \"" + names::shownText (name) + "\" the program does not write there";
+        }
 
         if (! hasType (property.value, *key))
             return "a value of \"" + names::shownText (name) + "\" of another type";
@@ -563,45 +573,32 @@ bool hasType (const juce::var& value, const OwnKey& key)
     {
         case OwnType::text:     return value.isString();
         case OwnType::boolean:  return value.isBool();
-        case OwnType::integer:  return value.isInt() || value.isInt64();
+        case OwnType::integer:  return isWholeNumber (value);
         case OwnType::number:   return value.isInt() || value.isInt64() || value.isDouble();
         case OwnType::texts:    return all (value.getArray(), [] (const juce::var& v) { return v.isString(); });
         case OwnType::flags:
             return value.getDynamicObject() != nullptr
                 && all (&value.getDynamicObject()->getProperties(), [] (const juce::NamedValueSet::NamedValue& v) { return v.value.isBool(); });
-        case OwnType::object:   return ownObjectProblem (value, key.members).isEmpty();
+        case OwnType::object:   return ownObjectProblem (value, key.members, true).isEmpty();
     }
 
     return false;
 }
 
-// The JSON text without the white space between its parts (strings keep theirs).
-std::string withoutSpaces (const char* text)
+// An object that holds none of the keys the program always writes there is another program's, whatever
+// it shares with ours.
+juce::String ownKindProblem (const juce::var& value, const OwnJson& kind)
 {
-    std::string out;
-    bool inString = false;
+    if (auto problem = ownObjectProblem (value, kind.keys, ! kind.list); problem.isNotEmpty())
+        return problem;
 
-    for (auto* p = text; *p != 0; ++p)
-    {
-        const char c = *p;
+    const auto holds = [&value] (const char* name) { return value.getDynamicObject()->hasProperty (name); };
+    bool any = false;
 
-        if (inString)
-        {
-            out += c;
+    for (const auto& key : kind.keys)
+        any = any || ((kind.always.empty() || std::find (kind.always.begin(), kind.always.end(), std::string (key.name)) != kind.always.end()) && holds (key.name));
 
-            if (c == '\\' && p[1] != 0)
-                out += *++p;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-        {
-            out += c;
-            inString = c == '"';
-        }
-    }
-
-    return out;
+    return any ? juce::String() : juce::String ("none of the keys the program always writes there");
 }
 } // namespace
 
@@ -609,6 +606,10 @@ StoredCheck ownJsonCheck (OwnJson kind)
 {
     return [kind = std::move (kind)] (const juce::String& text) -> juce::String
     {
+        // Any form the standard allows; not what the parser would hold otherwise than written.
+        if (auto problem = strictJsonProblem (text); problem.isNotEmpty())
+            return problem;
+
         juce::var parsed;
 
         if (const auto parse = parseStoredJson (text, parsed); parse.failed())
@@ -622,20 +623,13 @@ StoredCheck ownJsonCheck (OwnJson kind)
                 return "not a JSON array";
 
             for (int i = 0; i < items->size(); ++i)
-                if (const auto problem = ownObjectProblem (items->getReference (i), kind.keys); problem.isNotEmpty())
+                if (const auto problem = ownKindProblem (items->getReference (i), kind); problem.isNotEmpty())
                     return "entry " + juce::String (i + 1) + ": " + problem;
-        }
-        else if (const auto problem = ownObjectProblem (parsed, kind.keys); problem.isNotEmpty())
-        {
-            return problem;
+
+            return {};
         }
 
-        // What the program would write back differs in more than white space: a comment, a number
-        // the parser does not hold as written, a key twice, another hand.
-        if (withoutSpaces (text.toRawUTF8()) != withoutSpaces (juce::JSON::toString (parsed, true, 15).toRawUTF8()))
-            return "not as this program writes it";
-
-        return {};
+        return ownKindProblem (parsed, kind);
     };
 }
 } // namespace Tavro

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // Files the program stores for itself (settings, account, state and cache files) are read whole as
@@ -58,7 +59,7 @@ using StoredCheck = std::function<juce::String (const juce::String& text)>;
 
 // As readStoredFile, for a file that a user may keep elsewhere through a link (StoredWrite::ownTarget).
 // A link in its place whose target does not read as the program's own file (ownTarget accepts its
-// text, which is plain UTF-8 as the program writes it) is a problem as any other: the reader keeps it
+// text, which is UTF-8, with or without a byte-order mark) is a problem as any other: the reader keeps it
 // aside, as a link, and takes nothing from it. One that does is remembered: this run's writes follow
 // no link that a read did not judge so.
 StoredText readStoredOwnFile (const juce::File& file, const StoredCheck& ownTarget);
@@ -132,11 +133,17 @@ struct OwnJson
 {
     std::vector<OwnKey> keys;
     bool list = false;          // an array of objects of these keys, rather than one object
+
+    // The keys the program writes in every such file (or entry): one that holds none of them is another
+    // program's. None named: any of the keys.
+    std::vector<std::string> always = {};
 };
 
-// The check of a file of this kind, for StoredWrite::ownTarget and readStoredOwnFile: JSON whose keys
-// are all this kind's, each with a value of its type, and which, written back, gives the same text
-// but for the white space between its parts. So a comment, a number the parser cannot hold exactly
-// (past 64 bits), a key written twice or text the program would write otherwise is not its file.
+// The check of a file of this kind, for StoredWrite::ownTarget and readStoredOwnFile: JSON in any form the
+// standard allows (white space, escapes, a whole number written "3.0"), whose known keys have values of
+// their types and which holds one of the keys always written there. Keys it does not know are another
+// version's or a person's and are kept (not in a list, which the program writes from its own records).
+// A comment, a number the parser cannot hold as written (past 64 bits), a key written twice or anything
+// that is no such JSON is not its file.
 StoredCheck ownJsonCheck (OwnJson kind);
 } // namespace Tavro

@@ -16,7 +16,7 @@ constexpr juce::uint32 buttonFaceColour = 0x26f5f5f5;
 
 // What the window keeps in its settings file: a user may keep the file elsewhere through a link,
 // which is written through only to such a file.
-const StoredCheck ownSettings = ownJsonCheck ({ { { "/window_pos", OwnType::text }, { "/log_level", OwnType::integer } } });
+const StoredCheck ownSettings = ownJsonCheck ({ { { "/window_pos", OwnType::text }, { "/log_level", OwnType::integer } }, false, { "/window_pos" } });
 
 // A settings file that cannot be read is kept aside and logged; the window then takes its defaults.
 StoredJson readSettings (const juce::File& file)

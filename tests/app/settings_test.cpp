@@ -121,16 +121,53 @@ TEST (AppSettings, ALinkIsWrittenThroughOnlyToSettingsAsTheProgramWritesThem)
         own = tavrotest::bytesOf (outside);
     }
 
-    std::vector<tavrotest::LinkTarget> targets = { { "settings as the program writes them", own } };
+    const auto edited = [&own] (const std::string& from, const std::string& to)
+    {
+        auto text = own;
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace (at, from.size(), to);
+    };
+
+    // The program's own settings as another version, an editor or a person leaves them: used as they
+    // are, written through, keys of other versions kept.
+    struct OwnForm
+    {
+        std::string name, bytes;
+        int eulaVersion = -1234567890;
+        juce::String userFolder = "/srv/user";
+        std::vector<std::pair<const char*, juce::var>> kept = {};
+    };
+
+    const std::vector<OwnForm> ownForms = {
+        { "settings as the program writes them", own },
+        { "keys of a newer or older version", edited ("{", R"({ "checkForBetaVersions": true, "language": "de", "theme": "dark",)"), -1234567890, "/srv/user",
+          { { "/checkForBetaVersions", true }, { "/language", "de" }, { "/theme", "dark" } } },
+        { "a key of another version under \"ui\"", edited (R"("ui": {)", R"("ui": { "sidebarWidth": 240,)"), -1234567890, "/srv/user", { { "/ui/sidebarWidth", 240 } } },
+        { "an editor's byte-order mark", "\xef\xbb\xbf" + own },
+        { "a literal letter and \\/ escapes", edited (R"("/srv/user")", "\"\\/srv\\/J\xc3\xbcrgen\""), -1234567890, juce::String::fromUTF8 ("/srv/J\xc3\xbcrgen") },
+        { "a whole number written with a fraction", edited ("-1234567890", "3.0"), 3 },
+    };
+
+    std::vector<tavrotest::LinkTarget> targets;
+
+    for (const auto& form : ownForms)
+        targets.push_back ({ form.name, form.bytes });
 
     for (auto& target : tavrotest::foreignJsonTargets (own, R"({ "windowPos": { "x": 10, "y": 20 }, "autoupdate": true })",
                                                        R"({ "lastCrashUpload": 12345678901234567890 })"))
         targets.push_back (target);
 
+    targets.push_back ({ "a key written twice", edited (R"("autoupdate": true)", R"("autoupdate": false, "autoupdate": true)") });
+    targets.push_back ({ "a fraction where a whole number goes", edited ("-1234567890", "3.5") });
+    targets.push_back ({ "a number not held as written", edited ("1733900000123", "1733900000123.00000000000000000001") });
+    targets.push_back ({ "none of the keys it always writes", R"({ "autoupdate": false, "notifications": true, "theme": "dark" })" });
+
     for (const auto& target : targets)
     {
         SCOPED_TRACE (target.name);
-        const bool through = &target == &targets.front();
+        const auto index = (size_t) (&target - targets.data());
+        const bool through = index < ownForms.size();
         ASSERT_TRUE (outside.replaceWithData (target.bytes.data(), target.bytes.size()));
         link.deleteFile();
 
@@ -150,8 +187,21 @@ TEST (AppSettings, ALinkIsWrittenThroughOnlyToSettingsAsTheProgramWritesThem)
 
         if (through)
         {
-            EXPECT_FALSE (getAutoUpdate (Tavro::JsonFile (outside)));
-            EXPECT_EQ (getEulaVersion (Tavro::JsonFile (outside)), -1234567890);
+            // Used as the user left them: no licence asked again, no option back to its default.
+            const auto& form = ownForms[index];
+            EXPECT_EQ (getEulaVersion (settings), form.eulaVersion);
+            EXPECT_FALSE (getNotifications (settings));
+            EXPECT_EQ (getUserFolder (settings).getFullPathName(), form.userFolder);
+
+            const Tavro::JsonFile written (outside);
+            EXPECT_FALSE (getAutoUpdate (written));
+            EXPECT_EQ (getEulaVersion (written), form.eulaVersion);
+            EXPECT_EQ (getUserFolder (written).getFullPathName(), form.userFolder);
+
+            for (const auto& [key, value] : form.kept)
+                EXPECT_EQ (jsonPointerGet (written.data, key, {}), value) << key;
+
+            EXPECT_TRUE (tavrotest::keptAsideOf (link).isEmpty());
             continue;
         }
 

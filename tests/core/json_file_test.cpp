@@ -206,7 +206,7 @@ TEST_F (JsonFileTest, ASaveOfWhatTheFileHoldsLeavesTheFileAlone)
 TEST_F (JsonFileTest, WriteKeepsModeAndWritesThroughALinkOnlyToItsOwnKindOfFile)
 {
     const auto target = file ("target.json");
-    ASSERT_TRUE (target.replaceWithText ("{}"));
+    ASSERT_TRUE (target.replaceWithText ("{ \"a\": 0 }"));
     ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
 
     const auto link = file ("link.json");

@@ -149,6 +149,11 @@ TEST_F (SafeFilesTest, KilledWritersLeaveOldOrNewAndTheNextSaveRemovesTheirTempo
     const auto target = make ("settings.json", bigText ('o'));
     const auto a = bigText ('a'), b = bigText ('b');
 
+    // What a killed writer left counts as old at once (a fresh one may be someone's and stays).
+    Tavro::testing::SafeFileHooks hooks;
+    hooks.sweepClock = [] { return ::time (nullptr) + 2 * 86400; };
+    Tavro::testing::setSafeFileHooksForTesting (hooks);
+
     // Killed at fixed points: after the open, half way, with everything written but not committed.
     for (int point = 0; point < 3; ++point)
         killAtSignal ([&] (int fd)

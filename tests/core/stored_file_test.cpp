@@ -75,7 +75,9 @@ const Tavro::StoredCheck ownSettings = Tavro::ownJsonCheck ({ { { "eula_version"
                                                                { "ratio", Tavro::OwnType::number },
                                                                { "folders", Tavro::OwnType::texts },
                                                                { "ui", Tavro::OwnType::object, { { "selectedFamily", Tavro::OwnType::text } } },
-                                                               { "merge", Tavro::OwnType::flags } } });
+                                                               { "merge", Tavro::OwnType::flags } },
+                                                             false,
+                                                             { "eula_version", "windowPos" } });
 
 // Settings as the program writes them, with every kind of value it may hold.
 std::string everyValueWritten()
@@ -241,11 +243,12 @@ TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToATargetReadAsSettings)
     EXPECT_TRUE (keptAsideOf (link).isEmpty());
 }
 
-// A link is written through only to what the program writes there: its own keys with values of their
-// types, which written back give the same text but for white space, also after the program wrote
-// it. Anything else (another program's file, a comment, a number the parser cannot hold, a key twice,
-// a byte-order mark) keeps its bytes; the link is kept aside as a link and told once, and a fresh file
-// takes its place. A link that no read of this run judged is not written through either.
+// A link is written through to the program's own file in any form JSON allows (white space, escapes, a
+// byte-order mark, keys of another version kept as they are), also after the program wrote it.
+// Anything else (another program's file, none of the keys always written there, a value of another
+// kind, a comment, a number the parser cannot hold as written, a key twice) keeps its bytes; the link is
+// kept aside as a link and told once, and a fresh file takes its place. A link that no read of this run
+// judged is not written through either.
 TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToWhatTheProgramWritesThere)
 {
     const auto outside = folder.getChildFile ("outside/config.json");
@@ -262,11 +265,25 @@ TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToWhatTheProgramWritesThere)
         { "settings as the program writes them", settingsText, true },
         { "the same spaced by hand", "{\"eula_version\":1733900123 , \"autoupdate\" :false,\r\n\t\"windowPos\": \"1 2 300 400\" }\n", true },
         { "every kind of value the program writes", everyValueWritten(), true },
-        { "a key written twice", "{ \"autoupdate\": false, \"autoupdate\": true }", false },
-        { "a byte-order mark", "\xef\xbb\xbf" + settingsText, false },
-        { "a key it does not write", "{ \"autoupdate\": false, \"theme\": \"dark\" }", false },
-        { "a number written otherwise", "{ \"ratio\": 0.50 }", false },
+        { "a key written twice", "{ \"eula_version\": 1, \"autoupdate\": false, \"autoupdate\": true }", false },
+        { "the same key escaped otherwise", "{ \"eula_version\": 1, \"autoupdate\": false, \"\\u0061utoupdate\": true }", false },
+        { "a byte-order mark", "\xef\xbb\xbf" + settingsText, true },
+        { "keys of another version, also under an object of its own",
+          "{ \"eula_version\": 1, \"theme\": \"dark\", \"ui\": { \"selectedFamily\": \"A\", \"width\": 2.5 }, \"recent\": [ null, {} ] }", true },
+        { "escapes it writes otherwise", "{ \"windowPos\": \"J\xc3\xbcrgen\\/\\u00fc\\ud834\\udd1e\", \"folders\": [ \"\\/a\" ] }", true },
+        { "whole numbers and fractions written otherwise", "{ \"eula_version\": 3.0, \"lastCrashUpload\": 1E3, \"ratio\": 0.50, \"other\": -0.0 }", true },
+        { "none of the keys it always writes", "{ \"autoupdate\": false, \"theme\": \"dark\" }", false },
+        { "an empty object", "{}", false },
+        { "a fraction in an integer", "{ \"eula_version\": 3.5 }", false },
+        { "a whole number past what a double holds exactly", "{ \"eula_version\": 9007199254740993.0 }", false },
+        { "a fraction past what a double holds", "{ \"eula_version\": 1, \"ratio\": 0.10000000000000000001 }", false },
+        { "a number past a double", "{ \"eula_version\": 1, \"other\": 1e400 }", false },
+        { "a known key of another kind under an object of its own", "{ \"eula_version\": 1, \"ui\": { \"selectedFamily\": 1 } }", false },
         { "single quotes", "{ \"windowPos\": '1 2 300 400' }", false },
+        { "a leading zero", "{ \"eula_version\": 01 }", false },
+        { "an escape JSON does not have", "{ \"windowPos\": \"\\a\" }", false },
+        { "a comma before the end", "{ \"eula_version\": 1, }", false },
+        { "UTF-16", std::string ("\xff\xfe{\0}\0", 6), false },
     };
 
     for (auto& target : tavrotest::foreignJsonTargets (settingsText, "{ \"windowPos\": { \"x\": 1, \"y\": 2 }, \"autoupdate\": false }",
@@ -295,6 +312,13 @@ TEST_F (StoredFileTest, ALinkIsWrittenThroughOnlyToWhatTheProgramWritesThere)
         {
             EXPECT_TRUE (link.isSymbolicLink());
             EXPECT_FALSE (Tavro::JsonFile (outside).getBool ("/autoupdate", true));
+
+            // Every key it read, its own and others', written back with its value.
+            juce::var before, after;
+            ASSERT_TRUE (Tavro::parseStoredJson (Tavro::textFromUtf8 (c.bytes.data() + (c.bytes[0] == '\xef' ? 3 : 0), c.bytes.size() - (c.bytes[0] == '\xef' ? 3 : 0)), before));
+            ASSERT_TRUE (Tavro::parseStoredJson (outside.loadFileAsString(), after));
+            before.getDynamicObject()->setProperty ("autoupdate", false);
+            EXPECT_TRUE (juce::JSON::toString (before) == juce::JSON::toString (after)) << juce::JSON::toString (after);
             EXPECT_TRUE (keptAsideOf (link).isEmpty());
             EXPECT_EQ (loggedWith ({ "could not be read" }), 0);
             continue;

@@ -3,6 +3,7 @@
 // reached from the root without following a link; and the opener of files to read, which opens only the
 // inode it looked at.
 #include <core/SafeFiles.h>
+#include <core/StoredFile.h>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,59 @@ TEST_F (TemporarySweepTest, AFreshFileOfAWritersNameStaysWhateverItsMode)
         EXPECT_TRUE (there (presets, ".~my notes.txt.0badf00d"));
         ::unlink ((tavrotest::pathOf (presets) + "/.~my notes.txt.0badf00d").c_str());
     }
+}
+
+// A writer's open takes its target's temporaries by the sweep's rules: a user's fresh file of such a name
+// beside a stored file kept elsewhere through a link (a dotfiles folder) stays when the program saves.
+TEST_F (TemporarySweepTest, AWritersOpenLeavesAFreshFileOfItsTemporariesName)
+{
+    const auto dotfiles = root.getChildFile ("dotfiles");
+    ASSERT_TRUE (dotfiles.createDirectory());
+    ASSERT_TRUE (put (dotfiles, "settings.json", "{ \"eula_version\": 1 }"));
+    const auto link = root.getChildFile ("settings.json");
+    ASSERT_EQ (::symlink ((tavrotest::pathOf (dotfiles) + "/settings.json").c_str(), tavrotest::pathOf (link).c_str()), 0);
+
+    for (const auto mode : { 0644, 0600 })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_TRUE (put (dotfiles, ".~settings.json.0badf00d", "the user's"));
+        ASSERT_EQ (::chmod ((tavrotest::pathOf (dotfiles) + "/.~settings.json.0badf00d").c_str(), (mode_t) mode), 0);
+
+        const auto own = Tavro::ownJsonCheck ({ { { "eula_version", Tavro::OwnType::integer } } });
+        ASSERT_TRUE (Tavro::readStoredOwnFile (link, own).link);
+        ASSERT_TRUE (Tavro::writeStoredFile (link, juce::String ("{ \"eula_version\": 2 }"), { own }));
+
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (tavrotest::bytesOf (dotfiles.getChildFile ("settings.json")), "{ \"eula_version\": 2 }");
+        EXPECT_EQ (tavrotest::bytesOf (dotfiles.getChildFile (".~settings.json.0badf00d")), "the user's");
+    }
+}
+
+// A file of a writer's name with another link is someone's under that other name: neither a sweep nor a
+// writer's open takes that name away, however old it is.
+TEST_F (TemporarySweepTest, AFileWithAnotherLinkStays)
+{
+    const auto presets = root.getChildFile ("Presets");
+    ASSERT_TRUE (put (root, "hard.txt", "the user's"));
+    ASSERT_EQ (::link ((tavrotest::pathOf (root) + "/hard.txt").c_str(), (tavrotest::pathOf (presets) + "/.~hard.txt.0badf00d").c_str()), 0);
+    ASSERT_TRUE (put (presets, "hard.txt", "ours"));
+    sweepTwoDaysLater();
+
+    juce::int64 bytes = 0;
+    EXPECT_EQ (Tavro::removeStaleTemporariesIn (root, { "Presets" }, &bytes), 0);
+    EXPECT_EQ (bytes, 0);
+
+    AtomicFileWriter writer;
+    ASSERT_TRUE (writer.open (presets.getChildFile ("hard.txt")));
+    ASSERT_TRUE (writer.write ("new", 3));
+    ASSERT_TRUE (writer.commit());
+
+    EXPECT_TRUE (there (presets, ".~hard.txt.0badf00d"));
+    EXPECT_EQ (tavrotest::bytesOf (root.getChildFile ("hard.txt")), "the user's");
+
+    // Without its other link it is a crash's leftover like any other.
+    ASSERT_EQ (::unlink ((tavrotest::pathOf (root) + "/hard.txt").c_str()), 0);
+    EXPECT_EQ (Tavro::removeStaleTemporariesIn (root, { "Presets" }), 1);
 }
 
 // A sub-folder replaced by a link to a user's folder: the sweep reaches nothing through it, however old
