@@ -71,19 +71,33 @@ CancelMarks parseCancelMarks (const juce::String& text, juce::String& problem)
     return marks;
 }
 
-CancelMarks readCancelMarks (const juce::File& file)
+CancelMarks readCancelMarks (const juce::File& file, CancelMarksFile* found)
 {
     auto stored = Tavro::readStoredFile (file, Tavro::StoredLinks::refuse, 1024 * 1024);
+    const auto tell = [found] (CancelMarksFile what) { if (found != nullptr) *found = what; };
 
+    // The program never writes it empty: what made it so lost the user's cancels.
     if (! stored.present)
+    {
+        const bool empty = file.existsAsFile() && ! file.isSymbolicLink();
+        tell (empty ? CancelMarksFile::unreadable : CancelMarksFile::missing);
+
+        if (empty)
+            Tavro::keepStoredFileAside (file, {}, "empty");
+
         return {};
+    }
 
     juce::String problem = stored.problem;
+    tell (problem.isEmpty() ? CancelMarksFile::read : CancelMarksFile::unreadable);
     auto marks = problem.isEmpty() ? parseCancelMarks (stored.text, problem) : CancelMarks {};
 
     // Entries that cannot be read cost only themselves; the file stays, since the next write replaces it.
     if (problem.isNotEmpty())
+    {
+        tell (CancelMarksFile::unreadable);
         Tavro::keepStoredFileAside (file, stored.bytes, problem, ! marks.empty());
+    }
 
     return marks;
 }

@@ -26,9 +26,13 @@ juce::String formatCancelMarks (const CancelMarks& marks);
 // is told in the problem and skipped.
 CancelMarks parseCancelMarks (const juce::String& text, juce::String& problem);
 
+// What became of the file when it was read.
+enum class CancelMarksFile { read, missing, unreadable };
+
 // The marks the file holds, read through the stored-file reader (a link there is refused); a file that
-// cannot be read is kept aside and logged, and gives none. A missing file gives none.
-CancelMarks readCancelMarks (const juce::File& file);
+// cannot be read (an empty one too) is kept aside and logged, and gives none; one with entries that
+// cannot be read gives the others. A missing file gives none.
+CancelMarks readCancelMarks (const juce::File& file, CancelMarksFile* found = nullptr);
 
 // Written whole to a temporary in the same folder, synced and renamed over the file.
 bool writeCancelMarks (const juce::File& file, const CancelMarks& marks);

@@ -358,10 +358,9 @@ public:
                     kept.add (shown);
                     break;
 
-                // Told as an uninstall tells what it cannot delete; it stays with what it holds.
+                // No file the download wrote: the user's, which stays with what it holds and is no failure.
                 case Outcome::notAFile:
-                    logError (product->info.displayName + ": delete failed: " + shown + " (" + describeEntry (result.type) + " stands there)");
-                    ++failed;
+                    logWarning (product->info.displayName + ": kept " + shown + ": " + describeEntry (result.type) + " stands there, not the file its download wrote");
                     break;
 
                 case Outcome::failed:

@@ -56,6 +56,9 @@ public:
     virtual int writeErrorFor (const juce::File& target) = 0;
     // An errno that tests make a cancel's deletion of the file fail with; 0 normally.
     virtual int deleteErrorFor (const juce::File& target) = 0;
+    // True when the library's set-up told the user that this path stands where a library folder goes:
+    // a download stopped by it is not told again.
+    virtual bool wasToldInTheWay (const std::string& /*path*/) { return false; }
     // How many download jobs the download pool holds (this one included while it runs).
     virtual int getNumDownloadJobs() const = 0;
 

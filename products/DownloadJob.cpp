@@ -986,6 +986,10 @@ void product::DownloadJob::failDownload (bool cancelAll)
                                        + "*.\n\nTavro Pellar can not create files in *" + folder
                                        + "*.\n\nEnsure you have write access to this folder and try again.");
         }
+        else if (inTheWay.isNotEmpty() && context.services.wasToldInTheWay (writeFailedAt))
+        {
+            logError ("Failed to download \"" + displayName + "\": " + inTheWay.upToFirstOccurrenceOf ("\n", false, false) + " (told already)");
+        }
         else if (inTheWay.isNotEmpty())
         {
             context.services.sendError ("Failed to download \"" + displayName + "\".\n\n" + inTheWay);

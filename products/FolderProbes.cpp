@@ -122,9 +122,12 @@ LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libra
         if (made->refusing != juce::File())
         {
             if (outcome.error.isEmpty())
+            {
                 outcome.error = made->refusingIsFolder ? "No write access to library folder: \n" + Tavro::names::shown (made->refusing)
                                                        : "Something other than a folder stands where a library folder goes: \n"
                                                              + Tavro::names::shown (made->refusing) + "\n\nMove it away and try again.";
+                outcome.inTheWay = made->refusingIsFolder ? juce::File() : made->refusing;
+            }
             continue;
         }
 

@@ -47,6 +47,7 @@ struct LibraryFolderOutcome
     bool elevated = false;      // some could not be made or written and went to the elevated helper
     bool unanswered = false;    // some did not answer within the path checks' bound: not available, left alone
     juce::String error;         // after it: the message about the first folder still missing or not writable
+    juce::File inTheWay;        // what that message names as standing where a library folder goes, if so
 };
 
 // The disk side of ProductManager::createLibraryFolder, on any thread but the message thread: every

@@ -43,6 +43,10 @@ juce::String entryProblem (const juce::var& element)
     if (present ("deleting") && ! element["deleting"].isBool())
         return "a deletion mark that is no true or false";
 
+    for (const auto* name : { "cancelled", "firstInstall" })
+        if (present (name) && ! element[name].isBool())
+            return juce::String ("a ") + name + " mark that is no true or false";
+
     return {};
 }
 
@@ -56,7 +60,9 @@ const Tavro::StoredCheck ownStates = Tavro::ownJsonCheck ({ { { "id", Tavro::Own
                                                              { "downloading", Tavro::OwnType::boolean },
                                                              { "deleting", Tavro::OwnType::boolean },
                                                              { "madeFolders", Tavro::OwnType::texts },
-                                                             { "brokenFiles", Tavro::OwnType::texts } },
+                                                             { "brokenFiles", Tavro::OwnType::texts },
+                                                             { "cancelled", Tavro::OwnType::boolean },
+                                                             { "firstInstall", Tavro::OwnType::boolean } },
                                                            true });
 } // namespace
 
@@ -102,6 +108,8 @@ ParsedStates parseLastKnownStateText (const juce::String& text)
                 if (folder.isString() && juce::File::isAbsolutePath (folder.toString()))
                     state.madeFolders.add (folder.toString());
 
+        state.cancelled = (bool) element["cancelled"];
+        state.cancelledFirstInstall = state.cancelled && (bool) element["firstInstall"];
         parsed.states[(int) element["id"]] = state;
     }
 
@@ -173,6 +181,14 @@ juce::String formatLastKnownStates (const std::vector<RememberedProduct>& produc
         {
             object->setProperty ("deleting", true);
             object->setProperty ("madeFolders", juce::var (product.madeFolders));
+        }
+
+        if (product.cancelled)
+        {
+            object->setProperty ("cancelled", true);
+
+            if (product.cancelledFirstInstall)
+                object->setProperty ("firstInstall", true);
         }
 
         if (! product.brokenFiles.empty())

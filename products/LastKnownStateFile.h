@@ -47,11 +47,14 @@ struct RememberedProduct
     std::set<std::string> brokenFiles;
     bool deleting = false;      // a cancelled download deletes what it wrote; written only while running
     juce::StringArray madeFolders;
+    bool cancelled = false;     // the user's cancel stands, as its mark says
+    bool cancelledFirstInstall = false;
 };
 
 // The file's text: a multi-line JSON array, members "id", "status", "completion" and, when known,
 // "presetFolder" and "sampleFolder"; "downloading" true for a download under way; "brokenFiles", when
 // there are any, the stored paths of the files a deep check found wrong; "deleting" true, with
-// "madeFolders" (full paths), for a cancelled download deleting what it wrote.
+// "madeFolders" (full paths), for a cancelled download deleting what it wrote; "cancelled" true, with
+// "firstInstall" true for a first install, while the user's cancel stands.
 juce::String formatLastKnownStates (const std::vector<RememberedProduct>& products);
 } // namespace product

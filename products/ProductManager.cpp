@@ -122,11 +122,13 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     std::vector<product::RememberedProduct> remembered;
     std::set<int> cancelled;
     std::map<int, juce::StringArray> deletions;
+    product::CancelMarks decided;
 
     {
         const std::lock_guard<std::mutex> marks (markLock);
         cancelled = cancelledDownloads;
         deletions = cancelledDeletions;
+        decided = cancelMarks;
     }
 
     // The first file of the list with the extension: its folder is remembered when it exists.
@@ -197,6 +199,14 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
             entry.deleting = true;
             entry.madeFolders = deletion->second;
         }
+
+        // The user's cancels a second time, should their own file be lost.
+        if (const auto mark = decided.find (entry.id); mark != decided.end())
+        {
+            entry.cancelled = true;
+            entry.cancelledFirstInstall = mark->second.firstInstall;
+        }
+
         remembered.push_back (entry);
     }
 
@@ -209,7 +219,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     // the message thread's saves (a clear, the end) do so; saves while running come from jobs.
     if (! markDownloads)
         for (const auto& entry : remembered)
-            lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder, false, entry.brokenFiles, false, {} };
+            lastKnownStates[entry.id] = LastKnownState { entry.status, entry.completion, entry.presetFolder, entry.sampleFolder, false, entry.brokenFiles, false, {}, entry.cancelled, entry.cancelledFirstInstall };
 
     const auto stateFile = getDataFolder().getChildFile ("lastKnownState.json");
 

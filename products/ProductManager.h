@@ -421,6 +421,9 @@ private:
     bool writeCancelMarksNow();
     // At construction: the marks the last run left, folded into the states read.
     void readCancelMarks();
+    // Marks whose file is gone or could not be read, from the state file's record; when it could not be
+    // read, every product not installed is held as cancelled.
+    void recoverCancelMarks (bool unreadable);
     // The one message that names the files a cancel's deletion left since they are not what its download
     // wrote.
     void tellKeptFiles (const juce::String& displayName, const juce::StringArray& shownPaths) override;
@@ -460,8 +463,13 @@ private:
     product::DueWork foldersDue;
     // A library folder's problem, told once while it lasts: the catalogue's check and the automatic
     // updates' check after it find the same (message thread). Empty: none now.
-    void tellLibraryFolderError (const juce::String& error);
+    void tellLibraryFolderError (const juce::String& error, const juce::File& inTheWay);
     juce::String toldLibraryFolderError;
+    // What that problem named as standing where a library folder goes: a download stopped by it tells
+    // nothing more (guarded by toldLock).
+    std::mutex toldLock;
+    std::string toldInTheWay;
+    bool wasToldInTheWay (const std::string& path) override;
     void finishBatch();
 
     // Download queue internals.

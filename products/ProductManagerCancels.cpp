@@ -113,7 +113,8 @@ bool ProductManager::writeCancelMarksNow()
 
 void ProductManager::readCancelMarks()
 {
-    cancelMarks = product::readCancelMarks (cancelMarkFile());
+    auto found = product::CancelMarksFile::read;
+    cancelMarks = product::readCancelMarks (cancelMarkFile(), &found);
 
     // A deletion that a run recorded in the state file alone (an older one, or its mark could not be
     // written) was a cancelled first install too. Where a mark is there, it tells: it is written first.
@@ -128,6 +129,9 @@ void ProductManager::readCancelMarks()
         }
     }
 
+    if (found != product::CancelMarksFile::read)
+        recoverCancelMarks (found == product::CancelMarksFile::unreadable);
+
     for (const auto& [id, mark] : cancelMarks)
     {
         // A cancelled download is never taken up again, whatever the state file says of it.
@@ -141,6 +145,44 @@ void ProductManager::readCancelMarks()
             interruptedDeletions[id] = mark.madeFolders;
             cancelledDeletions[id] = mark.madeFolders;
         }
+    }
+}
+
+void ProductManager::recoverCancelMarks (bool unreadable)
+{
+    bool recovered = false;
+
+    // The state file's record of each cancel.
+    for (const auto& [id, state] : lastKnownStates)
+    {
+        if (state.cancelled && cancelMarks.count (id) == 0)
+        {
+            cancelMarks[id].firstInstall = state.cancelledFirstInstall;
+            recovered = true;
+        }
+    }
+
+    if (unreadable)
+    {
+        // Which cancels were lost is not known: nothing that is not installed comes on its own until the
+        // user asks for it.
+        for (const auto& [id, state] : lastKnownStates)
+        {
+            if (state.status == product::notInstalled && cancelMarks.count (id) == 0)
+            {
+                cancelMarks[id].firstInstall = true;
+                recovered = true;
+            }
+        }
+
+        tellAtStart ("The record of the downloads you cancelled could not be read. Products that are not installed are not "
+                     "downloaded or repaired automatically until you ask for them.", true);
+    }
+
+    if (recovered)
+    {
+        logWarning ("The user's cancels were taken from the state file");
+        writeCancelMarksNow();
     }
 }
 

@@ -294,7 +294,7 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
     if (outcome.elevated)
         callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-    tellLibraryFolderError (outcome.error);
+    tellLibraryFolderError (outcome.error, outcome.inTheWay);
 
     juce::StringArray toDelete;
 
@@ -458,7 +458,7 @@ void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
             if (outcome.elevated)
                 manager->callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-            manager->tellLibraryFolderError (outcome.error);
+            manager->tellLibraryFolderError (outcome.error, outcome.inTheWay);
 
             if (done)
                 done (outcome.error.isEmpty() && ! outcome.unanswered && ! skipped);
@@ -466,10 +466,18 @@ void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
     });
 }
 
-void ProductManager::tellLibraryFolderError (const juce::String& error)
+void ProductManager::tellLibraryFolderError (const juce::String& error, const juce::File& inTheWay)
 {
     if (error.isNotEmpty() && error != toldLibraryFolderError)
         sendError (error);
 
     toldLibraryFolderError = error;
+    const std::lock_guard<std::mutex> guard (toldLock);
+    toldInTheWay = inTheWay == juce::File() ? std::string() : Tavro::names::bytesOf (inTheWay);
+}
+
+bool ProductManager::wasToldInTheWay (const std::string& path)
+{
+    const std::lock_guard<std::mutex> guard (toldLock);
+    return ! toldInTheWay.empty() && toldInTheWay == path;
 }

@@ -140,4 +140,6 @@ struct LastKnownState
     std::set<std::string> brokenFiles;  // stored paths a deep check found wrong (Instance::getFilesFoundWrong)
     bool deleting = false;      // a cancelled download was deleting what it wrote when that run ended
     juce::StringArray madeFolders;  // with deleting: the folders that download made, removed once empty
+    bool cancelled = false;     // the user cancelled it (a second record of the cancel's own mark)
+    bool cancelledFirstInstall = false;
 };

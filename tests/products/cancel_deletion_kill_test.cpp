@@ -14,14 +14,21 @@
 #include <products/LastKnownStateFile.h>
 
 #include <core/DiskNames.h>
+#include <core/Logging.h>
 #include <core/FileDescriptors.h>
+
+#include "support/Files.h"
+#include "support/LogLines.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -316,9 +323,9 @@ TEST_F (KilledDeletionTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
     }
 }
 
-// A file the finish cannot delete (a folder of the user's now stands where it was) is told as an
-// uninstall tells it; that folder stays with what it holds, and the product stays not installed.
-TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
+// A folder of the user's that now stands where a file was is the user's: the finish keeps it with what
+// it holds, logs it as kept and tells no failed deletion; the product stays not installed.
+TEST_F (KilledDeletionTest, AFolderTheUserPutWhereAFileWasStaysUntold)
 {
     bool killed = false;
     const auto points = runKilledChild (9, 4, killed);
@@ -333,13 +340,16 @@ TEST_F (KilledDeletionTest, WhatTheFinishCannotDeleteIsToldAndStays)
     ASSERT_TRUE (inner.replaceWithText ("mine"));
 
     ASSERT_TRUE (service.clearLog());
+    const auto firstEntry = (int) Tavro::Logging::getInstance()->getEntries().size();
     auto& pm = startAfresh (false, { deletedProduct });
     const auto& record = pm.getProduct (deletedProduct);
     const auto told = [&] { return recorder.matching ("errorOccurred ").joinIntoString (" | "); };
+    const auto shown = Tavro::names::shown (blocked);
 
-    EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && record.isIdle() && told().isNotEmpty(); }, 120000))
-        << told();
-    EXPECT_EQ (told(), "errorOccurred Unable to delete all files in \"" + record.info.displayName + "\"");
+    EXPECT_TRUE (pumpUntil ([&] { return ! deletionMarked() && testAccess (pm).isSettled() && record.isIdle()
+                                         && tavrotest::linesLoggedWith (firstEntry, { "kept " + shown + ": a folder stands there" }) == 1; }, 120000));
+    EXPECT_EQ (told(), juce::String());
+    EXPECT_EQ (tavrotest::linesLoggedWith (firstEntry, { "delete failed" }), 0);
     EXPECT_EQ (filesPresent(), 0);
     EXPECT_EQ (inner.loadFileAsString(), "mine");
     EXPECT_EQ (record.status.load(), product::notInstalled) << "no file of it is whole";
@@ -431,5 +441,107 @@ TEST_F (KilledDeletionTest, TheUsersFilesAtListedPathsAreKeptToldAndNeverFetched
 
         for (const auto& user : users)
             EXPECT_TRUE (told[0].contains (Tavro::names::shown (user.file))) << told[0];
+    }
+}
+
+// A user's cancel stays made whatever becomes of its mark file: cut short, emptied, a FIFO in its place or
+// gone, the state file's record of it keeps it; without that record too (a state file an older run wrote)
+// nothing that is not installed comes on its own. The user hears once that the marks could not be read.
+// Two starts with the automatic updates on fetch nothing of the product, and the user's files at its
+// listed paths stay byte-exact.
+TEST_F (KilledDeletionTest, ACancelStaysMadeWhateverBecomesOfItsMarkFile)
+{
+    forgetEveryMark();
+
+    for (const auto* top : { "Samples", "Presets", "Loops" })
+        library.getChildFile (top).deleteRecursively();
+
+    ASSERT_TRUE (service.clearFaults());
+    std::vector<ExpectedFile> users;
+
+    for (const auto index : { 0, 5, 10 })
+    {
+        const auto& listed = files[(size_t) index];
+        users.push_back (listed);
+        ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
+                                     + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
+        ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
+    }
+
+    bool killed = false;
+    const auto points = runKilledChild (9, 1 << 30, killed);
+    ASSERT_TRUE (! killed && points.contains ("cancelled")) << points.joinIntoString (" ");
+    ASSERT_TRUE (service.clearFaults());
+
+    const juce::File data (dataFolder.get());
+    const auto marksFile = data.getChildFile ("cancelledProducts.json");
+    const auto stateFile = data.getChildFile ("lastKnownState.json");
+    const auto marks = tavrotest::bytesOf (marksFile);
+    const auto states = tavrotest::bytesOf (stateFile);
+    ASSERT_FALSE (marks.empty());
+
+    // The state file as a run before the second record wrote it.
+    juce::var olderStates;
+    ASSERT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (states.data(), (int) states.size()), olderStates).wasOk());
+
+    for (auto& entry : *olderStates.getArray())
+    {
+        entry.getDynamicObject()->removeProperty ("cancelled");
+        entry.getDynamicObject()->removeProperty ("firstInstall");
+    }
+
+    const auto older = juce::JSON::toString (olderStates).toStdString();
+    ASSERT_NE (older, states) << "the state file records the cancel";
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> damage;
+        bool olderStateFile, toldUnreadable;
+    };
+
+    const auto cut = [&] { ASSERT_TRUE (marksFile.replaceWithData (marks.data(), marks.size() / 2)); };
+    const Row rows[] = {
+        { "cut short", cut, false, true },
+        { "empty", [&] { ASSERT_TRUE (marksFile.deleteFile() && marksFile.create() && marksFile.getSize() == 0); }, false, true },
+        { "a FIFO", [&] { ASSERT_TRUE (marksFile.deleteFile()); ASSERT_EQ (::mkfifo (marksFile.getFullPathName().toRawUTF8(), 0600), 0); }, false, true },
+        { "gone", [&] { ASSERT_TRUE (marksFile.deleteFile()); }, false, false },
+        { "cut short, with a state file of an older run", cut, true, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        manager.reset();
+        const auto& stateBytes = row.olderStateFile ? older : states;
+        ASSERT_TRUE (stateFile.replaceWithData (stateBytes.data(), stateBytes.size()));
+        ::unlink (marksFile.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (marksFile.replaceWithData (marks.data(), marks.size()));
+        row.damage();
+        ASSERT_TRUE (service.clearLog());
+        juce::StringArray told;
+
+        for (int start = 1; start <= 2; ++start)
+        {
+            manager.reset();
+            auto& pm = startAfresh (true);
+            const auto& record = pm.getProduct (deletedProduct);
+            EXPECT_TRUE (pumpUntil ([&] { return testAccess (pm).isSettled() && record.isIdle(); }, 120000)) << "start " << start;
+            EXPECT_EQ (record.status.load(), product::notInstalled) << "start " << start;
+
+            for (const auto& call : recorder.matching ("errorOccurred "))
+                told.add (call.fromFirstOccurrenceOf ("errorOccurred ", false, false));
+        }
+
+        EXPECT_TRUE (service.requests ("content").isEmpty()) << "the product was fetched again";
+
+        for (size_t i = 0; i < users.size(); ++i)
+            EXPECT_EQ (users[i].file.loadFileAsString(), "the user's own " + juce::String (i * 5)) << users[i].file.getFullPathName();
+
+        ASSERT_EQ (told.size(), row.toldUnreadable ? 1 : 0) << told.joinIntoString (" | ");
+
+        if (row.toldUnreadable)
+            EXPECT_TRUE (told[0].contains ("could not be read")) << told[0];
     }
 }

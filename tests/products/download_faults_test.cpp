@@ -4,6 +4,8 @@
 
 #include "DownloadTestSupport.h"
 
+#include <core/DiskNames.h>
+
 #include <cerrno>
 
 #include <sys/mount.h>
@@ -592,6 +594,31 @@ TEST_F (WriteCauseTest, AFailedWriteIsToldByItsCause)
         library.getChildFile ("Samples").deleteRecursively();
         library.getChildFile ("Samples").deleteFile();
     }
+}
+
+// A file where a library sub-folder goes is told once, by the library's set-up, which names it: the
+// download it then stops does not tell it again, and the file stays.
+TEST_F (WriteCauseTest, AFileWhereALibrarySubfolderGoesIsToldOnce)
+{
+    auto& pm = *manager;
+    reset (240100);
+    const auto samples = library.getChildFile ("Samples");
+    ASSERT_TRUE (samples.replaceWithText ("the user's"));
+
+    refreshAndWait();
+    ASSERT_TRUE (waitUntilManagerSettles (pm));
+    pm.getProduct (240100).status = product::notInstalled;
+    ASSERT_TRUE (pm.queueDownload (240100, false));
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (waitUntilManagerSettles (pm));
+
+    const auto errors = recorder.matching ("errorOccurred");
+    ASSERT_EQ (errors.size(), 1) << recorder.calls.joinIntoString (" | ");
+    EXPECT_TRUE (errors[0].contains ("Something other than a folder stands where a library folder goes")) << errors[0];
+    EXPECT_TRUE (errors[0].contains (Tavro::names::shown (samples))) << errors[0];
+    EXPECT_FALSE (actions.contains ("flash:finished:240100")) << actions.joinIntoString (" | ");
+    EXPECT_EQ (samples.loadFileAsString(), "the user's");
+    samples.deleteFile();
 }
 
 // A disk that fills under a folder that is a drive of its own (a small mount inside the library) is told
