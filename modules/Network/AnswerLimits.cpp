@@ -16,7 +16,12 @@ juce::String answerLimits::headersTooLongText()
 
 juce::String answerLimits::headersRefusedText()
 {
-    return "Answer headers refused (too large or malformed)";
+    return headersRefusedText ("too large or malformed");
+}
+
+juce::String answerLimits::headersRefusedText (const juce::String& why)
+{
+    return "Answer headers refused (" + why + ")";
 }
 
 bool readBodyWithin (CurlInputStream& stream, juce::MemoryBlock& dest)

@@ -45,6 +45,9 @@ juce::String headersTooLongText();
 // What a failed request says whose answer's header block the HTTP/2 layer refused (past its own limits,
 // lower than answerLimits::headers, or malformed) before any of it reached the program.
 juce::String headersRefusedText();
+
+// What a failed request says whose answer's header block the program refused, and why.
+juce::String headersRefusedText (const juce::String& why);
 } // namespace answerLimits
 
 // Reads what is left of a connected stream's body into dest, at most the stream's cap

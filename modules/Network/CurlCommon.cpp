@@ -2,6 +2,7 @@
 
 #include "AnswerLimits.h"
 
+#include <core/DiskNames.h>
 #include <core/ServiceConfig.h>
 
 #include <atomic>
@@ -137,7 +138,7 @@ juce::String bytesToText (const char* data, size_t size)
     return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
 }
 
-juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
+juce::StringPairArray parseHttpHeaders (const juce::String& headerText, juce::String* refusal)
 {
     // One pass over the bytes, each name found through a map by its lower-case form: a search of the
     // names seen so far at each line made an answer of many distinct names cost seconds.
@@ -151,6 +152,18 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
     std::vector<Header> headers;
     std::unordered_map<std::string, size_t> indexByName;
 
+    const auto refuse = [refusal] (const juce::String& why)
+    {
+        if (refusal != nullptr)
+            *refusal = why;
+
+        return juce::StringPairArray (true);
+    };
+
+    // The field the last line named, and whether that line gave it a value, for a folded line after it.
+    size_t lastField = 0;
+    bool lastLineValued = false;
+
     const auto* text = headerText.toRawUTF8();
     const auto size = headerText.getNumBytesAsUTF8();
 
@@ -163,7 +176,34 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
 
         const auto next = end + (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
 
-        if (end > start)
+        const auto isBlank = [text] (size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+
+        if (end > start && isBlank (start))
+        {
+            // A folded line (obs-fold, RFC 9112 5.2) goes on with the value before it after one space. One
+            // before any field is consumed, as RFC 9112 2.2 allows.
+            auto foldStart = start, foldEnd = end;
+
+            while (foldStart < foldEnd && isBlank (foldStart))
+                ++foldStart;
+
+            while (foldEnd > foldStart && isBlank (foldEnd - 1))
+                --foldEnd;
+
+            if (! headers.empty() && foldStart < foldEnd)
+            {
+                auto& header = headers[lastField];
+
+                if (lastLineValued)
+                    header.value += ' ';
+                else if (header.hasValue)
+                    header.value += ',';
+
+                header.value.append (text + foldStart, foldEnd - foldStart);
+                header.hasValue = lastLineValued = true;
+            }
+        }
+        else if (end > start)
         {
             // "name:value", with optional white space around the value (RFC 9110 5.5).
             auto separator = start;
@@ -172,13 +212,27 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
                 ++separator;
 
             const auto named = separator < end;
+
+            // No white space between a name and its colon (RFC 9112 5.1): a name read without it would
+            // not be the name the sender meant.
+            if (named && separator > start && isBlank (separator - 1))
+            {
+                auto nameEnd = separator;
+
+                while (nameEnd > start && isBlank (nameEnd - 1))
+                    --nameEnd;
+
+                return refuse ("white space between the name \"" + names::shownText (textOf (std::string (text + start, nameEnd - start)))
+                               + "\" and its colon");
+            }
+
             auto valueStart = named ? separator + 1 : end;
             auto valueEnd = end;
 
-            while (valueStart < valueEnd && (text[valueStart] == ' ' || text[valueStart] == '\t'))
+            while (valueStart < valueEnd && isBlank (valueStart))
                 ++valueStart;
 
-            while (valueEnd > valueStart && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\t'))
+            while (valueEnd > valueStart && isBlank (valueEnd - 1))
                 --valueEnd;
 
             std::string key (text + start, (named ? separator : end) - start);
@@ -186,6 +240,9 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
 
             if (added)
                 headers.push_back ({ std::move (key), {}, false });
+
+            lastField = it->second;
+            lastLineValued = valueStart < valueEnd;
 
             // An empty value leaves no trace beside another.
             if (auto& header = headers[it->second]; valueStart < valueEnd)
@@ -199,6 +256,44 @@ juce::StringPairArray parseHttpHeaders (const juce::String& headerText)
         }
 
         start = next;
+    }
+
+    // Content-Length named more than once, or as a list, is one length only when every value is the same
+    // (RFC 9110 8.6); lengths that differ leave the body's end unknown (RFC 9112 6.3).
+    if (const auto length = indexByName.find ("content-length"); length != indexByName.end())
+    {
+        auto& header = headers[length->second];
+        std::string first;
+
+        for (size_t from = 0; from <= header.value.size();)
+        {
+            auto to = header.value.find (',', from);
+
+            if (to == std::string::npos)
+                to = header.value.size();
+
+            auto a = from, b = to;
+
+            while (a < b && (header.value[a] == ' ' || header.value[a] == '\t'))
+                ++a;
+
+            while (b > a && (header.value[b - 1] == ' ' || header.value[b - 1] == '\t'))
+                --b;
+
+            if (const auto one = header.value.substr (a, b - a); ! one.empty())
+            {
+                if (first.empty())
+                    first = one;
+                else if (one != first)
+                    return refuse ("different lengths in Content-Length: \"" + names::shownText (textOf (first)) + "\" and \""
+                                   + names::shownText (textOf (one)) + "\"");
+            }
+
+            from = to + 1;
+        }
+
+        if (! first.empty())
+            header.value = first;
     }
 
     std::unordered_map<juce::String, juce::String> joined;

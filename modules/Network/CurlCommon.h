@@ -35,8 +35,11 @@ juce::String defaultUserAgent();
 // Header bytes as text, one character per byte.
 juce::String bytesToText (const char* data, size_t size);
 
-// Header lines to pairs (keys without regard to case); a repeated key collects its values joined by ",".
-juce::StringPairArray parseHttpHeaders (const juce::String& headerText);
+// Header lines to pairs (keys without regard to case), as RFC 9112 reads them: a repeated key collects its
+// values joined by ","; a folded line (one that starts with a space or tab) continues the value before it
+// after one space; Content-Length values that agree are one. A block RFC 9112 has refused (white space
+// between a name and its colon, Content-Length values that differ) gives no pairs and, in `refusal`, why.
+juce::StringPairArray parseHttpHeaders (const juce::String& headerText, juce::String* refusal = nullptr);
 
 // The header lines of one answer as libcurl hands them over, one at a time. Every block of the answer (a
 // redirect's, a 100 Continue's) counts against answerLimits::headers together, so that no number of

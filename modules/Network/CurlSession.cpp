@@ -417,10 +417,11 @@ juce::String CurlSession::getErrorText()
     std::lock_guard<std::mutex> l (lock);
 
     // Ours to tell: libcurl only saw a write that failed.
-    if (pastCap || headersTooLong)
+    if (pastCap || headersTooLong || headersRefusal.isNotEmpty())
     {
         std::memset (errorBuffer, 0, sizeof (errorBuffer));
-        return pastCap ? answerLimits::tooLongText (answerCap) : answerLimits::headersTooLongText();
+        return pastCap ? answerLimits::tooLongText (answerCap)
+             : headersTooLong ? answerLimits::headersTooLongText() : answerLimits::headersRefusedText (headersRefusal);
     }
 
     juce::String text (errorBuffer);
@@ -542,7 +543,17 @@ size_t CurlSession::headerCallback (char* data, size_t size, size_t count, void*
             s.headersTooLong = true;
             return 0;
         case curlcommon::AnswerHeaderLines::Line::status: s.headerBlockEnded = false; break;
-        case curlcommon::AnswerHeaderLines::Line::blank:  s.headerBlockEnded = true; break;
+        case curlcommon::AnswerHeaderLines::Line::blank:
+            s.headerBlockEnded = true;
+
+            // Each block is judged at its end; connect() reads the last one's pairs.
+            curlcommon::parseHttpHeaders (curlcommon::bytesToText (s.headerLines.block.data(), s.headerLines.block.size()),
+                                          &s.headersRefusal);
+
+            if (s.headersRefusal.isNotEmpty())
+                return 0;
+
+            break;
         case curlcommon::AnswerHeaderLines::Line::field:  break;
     }
 

@@ -89,6 +89,7 @@ private:
     juce::int64 bodyBytesSeen = 0;  // decoded body bytes libcurl handed over, kept or skipped
     bool pastCap = false;
     bool headersTooLong = false;
+    juce::String headersRefusal;   // why the program refused a header block of the answer
     bool headerBlockEnded = false; // of the current response
     const juce::MemoryBlock* postBodyBeingSent = nullptr;
     juce::int64 postReadPosition = 0;

@@ -290,15 +290,18 @@ void MultiplexedCurl::processCompletedTransfers()
         t->ok = false;
         const auto where = curlcommon::urlForLog (t->url);
 
-        // A header block refused inside libcurl never reaches headerCallback. Only a try that saw no header
-        // line counts: another stream's refusal can leave its words in this one's error buffer.
-        const auto headersRefused = t->headerLines.bytesSeen == 0 && curlcommon::headersRefusedByHttp2 (result, t->errorBuffer);
+        // A header block refused inside libcurl never reaches headerCallback. Only a try still waiting for
+        // its final answer's block counts, whatever informational or redirect blocks came before it:
+        // another stream's refusal can leave its words in the error buffer of one that has its answer.
+        const auto headersRefused = ! t->finalHeadersEnded && curlcommon::headersRefusedByHttp2 (result, t->errorBuffer);
 
-        if (t->tooLong || t->headersTooLong || headersRefused)
+        if (t->tooLong || t->headersTooLong || headersRefused || t->headersRefusal.isNotEmpty())
         {
             // Tried again it would only be too long, or refused, again.
             t->error = t->tooLong ? answerLimits::tooLongText (t->maxBodyBytes)
-                                  : t->headersTooLong ? answerLimits::headersTooLongText() : answerLimits::headersRefusedText();
+                     : t->headersTooLong ? answerLimits::headersTooLongText()
+                     : t->headersRefusal.isNotEmpty() ? answerLimits::headersRefusedText (t->headersRefusal)
+                                                      : answerLimits::headersRefusedText();
             t->refusedForHeaders = ! t->tooLong;
             std::fill (std::begin (t->errorBuffer), std::end (t->errorBuffer), 0);
             t->body.clear();
@@ -344,6 +347,7 @@ void MultiplexedCurl::processCompletedTransfers()
         t->responseHeaders.clear();
         t->encoded = false;
         t->headerLines = {};
+        t->finalHeadersEnded = false;
         t->restarting = true;
         if (t->callback)
             t->callback (*t);
@@ -529,20 +533,24 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
 
     // Each block is parsed once, at its end.
     auto& block = t.headerLines.block;
-    t.responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (block.data(), block.size()));
+    t.responseHeaders = curlcommon::parseHttpHeaders (curlcommon::bytesToText (block.data(), block.size()), &t.headersRefusal);
     t.encoded = t.responseHeaders.containsKey ("content-encoding");
     std::string().swap (block);
+
+    if (t.headersRefusal.isNotEmpty())
+        return 0;
+
+    long status = 0;
+    curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
+    const auto finalAnswer = status >= 200 && (status < 300 || status >= 400);
+    t.finalHeadersEnded = t.finalHeadersEnded || finalAnswer;
 
     // A final answer that names a length past the cap is refused before any of its body comes. The named
     // length counts encoded bytes: an encoded body is counted as it arrives instead.
     if (t.maxBodyBytes >= 0)
     {
-        long status = 0;
         curl_off_t named = -1;
-        curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo (t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &named);
-
-        const auto finalAnswer = status >= 200 && (status < 300 || status >= 400);
 
         if (finalAnswer && ! t.encoded && named > (curl_off_t) t.maxBodyBytes)
         {

@@ -66,6 +66,10 @@ public:
         bool sinkFailed = false;
         bool tooLong = false;
         bool headersTooLong = false;
+        // A final answer's header block ended in this try (not an informational one, not a redirect's):
+        // what is refused after it is not this answer's header block.
+        bool finalHeadersEnded = false;
+        juce::String headersRefusal;  // why the program refused a header block of this try
         bool encoded = false;         // the last answer names a content encoding
         curlcommon::AnswerHeaderLines headerLines;  // of the current try
         juce::uint32 retryDueMs = 0; // millisecond counter at which a delayed retry starts

@@ -113,6 +113,53 @@ TEST (CurlCommon, HeaderParsingTakesAnyWhiteSpaceAroundTheValue)
     EXPECT_EQ (packed["set-cookie"], "a=1,b=2");
 }
 
+// Header lines as RFC 9112 reads them: a fold continues the value before it after one space; a name
+// with white space before its colon, or lengths that differ, refuse the whole block with the reason,
+// and a length repeated alike is one length.
+TEST (CurlCommon, HeaderLinesAreReadAsRfc9112SaysOrRefusedWithTheirCause)
+{
+    const struct
+    {
+        const char* what;
+        const char* lines;
+        const char* name;       // nullptr: the block is refused
+        const char* value;      // or the refusal's cause
+    } cases[] = {
+        { "a folded line", "X-Long: a\r\n  b\r\n", "x-long", "a b" },
+        { "a fold by a tab, blanks around it", "X-Long: a \r\n\t b \r\n\t\tc\r\n", "x-long", "a b c" },
+        { "a fold of a repeated name", "X-Multi: a\r\nX-Multi: b\r\n c\r\n", "x-multi", "a,b c" },
+        { "a fold after an empty value", "X-Multi: a\r\nX-Multi:\r\n b\r\n", "x-multi", "a,b" },
+        { "an empty fold", "X-Long: a\r\n \r\n", "x-long", "a" },
+        { "a blank line before any field", " stray\r\nX-After: 1\r\n", "x-after", "1" },
+        { "the same length twice", "Content-Length: 10\r\ncontent-length: 10\r\n", "content-length", "10" },
+        { "the same length as a list", "Content-Length: 10, 10\r\n", "content-length", "10" },
+        { "a space before the colon", "Content-Length : 10\r\n", nullptr, "white space between the name \"Content-Length\" and its colon" },
+        { "a tab before the colon", "X-Name\t: v\r\n", nullptr, "white space between the name \"X-Name\" and its colon" },
+        { "two different lengths", "Content-Length: 10\r\nContent-Length: 20\r\n", nullptr, "different lengths in Content-Length: \"10\" and \"20\"" },
+        { "two different lengths in a list", "Content-Length: 10,20\r\n", nullptr, "different lengths in Content-Length: \"10\" and \"20\"" },
+        { "a control in a refused name", "X\x1b[2J : v\r\n", nullptr, "white space between the name \"X\\x1B[2J\" and its colon" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String refusal;
+        const auto headers = curlcommon::parseHttpHeaders (juce::String (c.lines) + "Content-Type: text/plain\r\n\r\n", &refusal);
+
+        if (c.name == nullptr)
+        {
+            EXPECT_EQ (refusal, c.value);
+            EXPECT_EQ (headers.size(), 0);
+            continue;
+        }
+
+        EXPECT_EQ (refusal, "");
+        EXPECT_EQ (headers[c.name], c.value);
+        EXPECT_EQ (headers["content-type"], "text/plain");
+        EXPECT_FALSE (headers.getAllKeys().joinIntoString ("|").containsAnyOf (" \t")) << headers.getAllKeys().joinIntoString ("|");
+    }
+}
+
 // Only the HTTP/2 layer's refusal of a header block is told as that; a network fault stays one.
 TEST (CurlCommon, AHeaderBlockRefusedByHttp2IsToldApartFromNetworkFaults)
 {

@@ -537,7 +537,8 @@ TEST_F (MultiplexedCurlTest, AHandleServingTheNextTransferCarriesNoneOfTheLastOn
 
 // An answer refused for its headers fails at once with the reason, never retried as a passing network
 // fault: one block past what the HTTP/2 layer holds (refused inside libcurl before any line reaches us),
-// and blocks that each pass but together go past the answer's cap (three redirects of 90 KB each).
+// also after an informational block that did reach us, and blocks that each pass but together go past
+// the answer's cap (three redirects of 90 KB each).
 TEST_F (MultiplexedCurlTest, AnAnswerRefusedForItsHeadersFailsOnceWithItsReason)
 {
     const struct
@@ -549,10 +550,12 @@ TEST_F (MultiplexedCurlTest, AnAnswerRefusedForItsHeadersFailsOnceWithItsReason)
         int valueBytes;
         juce::String error;
         int requests;
+        bool earlyHints;
     } rows[] = {
-        { "30,000 names in one block", "bytes/10", "bytes/10", 30000, 1, answerLimits::headersRefusedText(), 1 },
-        { "one block of 300 KB", "bytes/10", "bytes/10", 150, 2000, answerLimits::headersRefusedText(), 1 },
-        { "three redirects of 90 KB", "redirect", "redirect/3", 45, 2000, answerLimits::headersTooLongText(), 3 },
+        { "30,000 names in one block", "bytes/10", "bytes/10", 30000, 1, answerLimits::headersRefusedText(), 1, false },
+        { "one block of 300 KB", "bytes/10", "bytes/10", 150, 2000, answerLimits::headersRefusedText(), 1, false },
+        { "30,000 names after a 103 Early Hints block", "bytes/10", "bytes/10", 30000, 1, answerLimits::headersRefusedText(), 1, true },
+        { "three redirects of 90 KB", "redirect", "redirect/3", 45, 2000, answerLimits::headersTooLongText(), 3, false },
     };
 
     for (const auto& row : rows)
@@ -560,7 +563,12 @@ TEST_F (MultiplexedCurlTest, AnAnswerRefusedForItsHeadersFailsOnceWithItsReason)
         SCOPED_TRACE (row.what);
         const auto value = juce::String::repeatedString ("v", row.valueBytes);
         ASSERT_TRUE (service.clearFaults());
-        ASSERT_GE (service.addFault (nettest::manyHeadersRule (row.path, row.names, [&value] (int) { return value; })), 0);
+        auto rule = nettest::manyHeadersRule (row.path, row.names, [&value] (int) { return value; });
+
+        if (row.earlyHints)
+            rule.getDynamicObject()->setProperty ("earlyHints", juce::JSON::parse (R"({"link": "</style.css>; rel=preload; as=style"})"));
+
+        ASSERT_GE (service.addFault (rule), 0);
         service.clearLog();
         const nettest::LogWatch log;
 

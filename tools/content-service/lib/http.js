@@ -325,6 +325,7 @@ async function respond(ctx, answer) {
 
   entry.status = status;
   try {
+    if (fault.earlyHints) res.writeEarlyHints(fault.earlyHints);
     res.writeHead(status, headers);
   } catch (e) {
     entry.aborted = 'error: ' + e.message;

@@ -13,7 +13,7 @@ const ROUTES = new Set(['login', 'logout', 'catalogue', 'filelist', 'details', '
 // Fault rule fields (see README): matching and effects.
 const RULE_FIELDS = new Set(['route', 'path', 'method', 'skip', 'times', 'status', 'body', 'bodyBase64', 'json', 'headers', 'redirect',
   'delayMs', 'bodyDelayMs', 'reset', 'truncateAfter', 'stallAfter', 'bodyLength', 'corrupt', 'corruptAt',
-  'throttle', 'gzip', 'encoding', 'cookies', 'omitLength', 'hostilePaths', 'padTo', 'comment']);
+  'throttle', 'gzip', 'encoding', 'cookies', 'omitLength', 'hostilePaths', 'padTo', 'earlyHints', 'comment']);
 
 function validateRule(rule) {
   if (!rule || typeof rule !== 'object' || Array.isArray(rule)) throw new Error('a fault rule is a JSON object');
@@ -36,6 +36,10 @@ function validateRule(rule) {
   if (rule.status !== undefined && (rule.status < 100 || rule.status > 599)) throw new Error('status must be 100..599');
   if (rule.headers !== undefined && (typeof rule.headers !== 'object' || rule.headers === null || Array.isArray(rule.headers))) {
     throw new Error('headers must be an object');
+  }
+  if (rule.earlyHints !== undefined && (typeof rule.earlyHints !== 'object' || rule.earlyHints === null
+    || Array.isArray(rule.earlyHints) || typeof rule.earlyHints.link !== 'string')) {
+    throw new Error('earlyHints is an object of headers with a link');
   }
   if (rule.hostilePaths !== undefined && rule.hostilePaths !== true && !Array.isArray(rule.hostilePaths)) {
     throw new Error('hostilePaths is true or a list of names');
