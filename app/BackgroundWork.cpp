@@ -36,6 +36,7 @@ public:
 
     juce::WeakReference<BackgroundWork> owner;
     std::function<void()> work, done;
+    int task = 0;
 };
 
 BackgroundWork::BackgroundWork() = default;
@@ -45,13 +46,22 @@ BackgroundWork::~BackgroundWork()
     stopAll();
 }
 
-void BackgroundWork::run (const juce::String& name, std::function<void()> work, std::function<void()> done)
+int BackgroundWork::run (const juce::String& name, std::function<void()> work, std::function<void()> done)
 {
     if (stopping)
-        return;
+        return 0;
 
     workers.push_back (std::make_unique<Worker> (*this, name, std::move (work), std::move (done)));
+    workers.back()->task = ++lastTask;
     workers.back()->startThread (juce::Thread::Priority::low);
+    return lastTask;
+}
+
+void BackgroundWork::stop (int task)
+{
+    for (auto& w : workers)
+        if (w->task == task)
+            w->signalThreadShouldExit();
 }
 
 void BackgroundWork::finished (Worker* worker)

@@ -21,7 +21,12 @@ public:
 
     // Runs work on a new thread; done follows on the message thread once the work has ended, unless the
     // work was stopped or its owner has gone.
-    void run (const juce::String& name, std::function<void()> work, std::function<void()> done);
+    // Returns the task's number for stop().
+    int run (const juce::String& name, std::function<void()> work, std::function<void()> done);
+
+    // Asks the task to stop without waiting for it (a cancel): its done never follows. Its thread ends
+    // once its work returns, or is left to the process's end with the others.
+    void stop (int task);
 
     // Asks every running task to stop and waits until each has ended, or for at most timeoutMs (cut at
     // the quit's end): a task still running then is logged and left to the process's end
@@ -37,6 +42,7 @@ private:
 
     std::vector<std::unique_ptr<Worker>> workers;
     bool stopping = false;
+    int lastTask = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BackgroundWork)
     JUCE_DECLARE_NON_COPYABLE (BackgroundWork)

@@ -65,10 +65,11 @@ public:
     // answered in a later turn of the message loop; its id lets a busy panel (no buttons) be hidden by
     // the event that ends it, and only then. A request that replaces one still shown first answers the
     // replaced callback with -1. defaultButton: the button Return presses, -1 for the rule of
-    // MainModel::chooseDefaultButton (the safe first button when the last one destroys).
+    // MainModel::chooseDefaultButton (the safe first button when the last one destroys). escapeButton: the
+    // button Escape presses, -1 for none.
     int showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
                     std::function<void (int)> onResult = nullptr, bool skip = false,
-                    const Replacements& replacements = {}, int defaultButton = -1);
+                    const Replacements& replacements = {}, int defaultButton = -1, int escapeButton = -1);
 
     // Hides the dialog when it shows (or is about to show) this request; otherwise nothing.
     void hideDialog (int requestId) override;

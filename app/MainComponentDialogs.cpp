@@ -8,7 +8,7 @@
 
 int MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
                                std::function<void (int)> onResult, bool skip, const Replacements& replacements,
-                               int defaultButton)
+                               int defaultButton, int escapeButton)
 {
     const auto list = MainModel::splitButtons (buttons);
     const int id = ++nextRequestId;
@@ -23,7 +23,7 @@ int MainComponent::showDialog (const juce::String& title, const juce::String& te
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
-    juce::MessageManager::callAsync ([safeThis, id, title, text, list, onResult, skip, replacements, defaultButton]
+    juce::MessageManager::callAsync ([safeThis, id, title, text, list, onResult, skip, replacements, defaultButton, escapeButton]
     {
         auto* self = safeThis.getComponent();
 
@@ -57,6 +57,7 @@ int MainComponent::showDialog (const juce::String& title, const juce::String& te
 
         auto& d = self->dialog;
         d.defaultButton = MainModel::chooseDefaultButton (list, defaultButton);
+        d.escapeButton = escapeButton;
         d.setContent (title, MainModel::replacePlaceholders (text, replacements), list, [safeThis, id] (int index)
         {
             auto* s = safeThis.getComponent();

@@ -3,6 +3,9 @@
 // library folders after each catalogue load and the quit job.
 #include <app/MainComponent.h>
 
+#include <core/DiskNames.h>
+#include <products/PathChecks.h>
+
 #include <app/AppSettings.h>
 #include <app/FolderChooser.h>
 
@@ -97,21 +100,61 @@ void MainComponent::chooseDrive (const juce::StringArray& entries, int selected,
 
 void MainComponent::runInBackground (const juce::String& title, std::function<void()> work, std::function<void()> done)
 {
-    const int panel = showDialog (title, {}, {});
+    // The panel says what the work waits for once a drive is slow to answer, and Cancel (or Escape)
+    // leaves it at once: the work is asked to stop and what it would have done is dropped.
+    struct Busy
+    {
+        int panel = 0, task = 0;
+    };
+
+    auto busy = std::make_shared<Busy>();
     juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    const auto show = [safeThis, busy, title] (const juce::String& text)
+    {
+        auto* self = safeThis.getComponent();
+
+        if (self == nullptr || busy->task == 0)
+            return;
+
+        busy->panel = self->showDialog (title, text, "Cancel", [safeThis, busy] (int answer)
+        {
+            // -1: replaced by the panel's next text, or hidden as the work ended.
+            if (answer != 0 || safeThis == nullptr)
+                return;
+
+            safeThis->backgroundWork.stop (std::exchange (busy->task, 0));
+        }, false, {}, -1, 0);
+    };
 
     // The work must reach only what stays valid on its own (the callers hand over copies); the window
     // waits for it as it goes, and its end comes back only while the window exists.
-    backgroundWork.run (title, std::move (work), [safeThis, panel, done = std::move (done)]
+    busy->task = backgroundWork.run (title, [work = std::move (work), show]
     {
+        const product::PathChecks::ScopedWaitNotice notice ([show] (const juce::String& path)
+        {
+            juce::MessageManager::callAsync ([show, path]
+            {
+                show ("The drive of " + Tavro::names::shownText (path) + " is not answering.");
+            });
+        });
+
+        work();
+    },
+    [safeThis, busy, done = std::move (done)]
+    {
+        busy->task = 0;
+
         if (auto* self = safeThis.getComponent())
         {
-            self->hideDialog (panel);
+            self->hideDialog (busy->panel);
 
             if (done)
                 done();
         }
     });
+
+    show ({});
 }
 
 void MainComponent::moveContentFolder (const juce::String& family, const juce::String& folder)

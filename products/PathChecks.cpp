@@ -89,7 +89,23 @@ juce::String shownPath (const juce::String& path)
 {
     return Tavro::names::shownText (path);
 }
+
+thread_local std::function<void (const juce::String&)>* waitNotice = nullptr;
 } // namespace
+
+PathChecks::ScopedWaitNotice::ScopedWaitNotice (std::function<void (const juce::String&)> n)
+    : notice (std::move (n))
+{
+    if (waitNotice != nullptr)
+        previous = *waitNotice;
+
+    waitNotice = &notice;
+}
+
+PathChecks::ScopedWaitNotice::~ScopedWaitNotice()
+{
+    waitNotice = previous ? &previous : nullptr;
+}
 
 PathChecks::PathChecks (int bound) : boundMs (bound)
 {
@@ -240,6 +256,8 @@ bool PathChecks::wait (const std::shared_ptr<State>& state)
 
     // In short steps, so that a caller that is asked to stop (a pool job at the quit) stops waiting.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (boundMs);
+    const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (noticeAfterMs);
+    auto* notice = waitNotice;
 
     for (;;)
     {
@@ -248,6 +266,11 @@ bool PathChecks::wait (const std::shared_ptr<State>& state)
 
         if (state->changed.wait_until (guard, step, [&] { return state->ended; }))
             return true;
+
+        guard.unlock();
+
+        if (notice != nullptr && std::chrono::steady_clock::now() >= noticeAt)
+            (*std::exchange (notice, nullptr)) (state->path);
 
         // A caller asked to stop leaves the question within its bound: the path is not stuck for that.
         if (support::callerShouldStop())

@@ -48,6 +48,21 @@ public:
               [result, answer = std::move (answer)] (bool answered) { answer (answered ? *result : std::nullopt); });
     }
 
+    // While one lives, a wait of askAndWait on this thread that goes on for noticeAfterMs tells its path
+    // once (a dialog that waits says what for). Made and ended on the waiting thread.
+    class ScopedWaitNotice
+    {
+    public:
+        explicit ScopedWaitNotice (std::function<void (const juce::String& path)> notice);
+        ~ScopedWaitNotice();
+
+    private:
+        std::function<void (const juce::String&)> notice, previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedWaitNotice)
+    };
+
+    static constexpr int noticeAfterMs = 1000;
+
     // Whether a question about the path is out past its bound (any thread).
     bool isStuck (const juce::String& path) const;
 

@@ -101,6 +101,8 @@ public:
     /** The button that Return presses and that is drawn as the default: an index into the buttons, or
         -1 for the last one. A question whose last button destroys something names its safe button. */
     int defaultButton = -1;
+    /** The button that Escape presses (a busy panel's Cancel), or -1 for none. */
+    int escapeButton = -1;
 
     /** The default button's index among `count` buttons: defaultButton when it names one, else the
         last; -1 without buttons. */

@@ -455,6 +455,12 @@ bool ModalDialog::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && escapeButton >= 0 && escapeButton < juce::jmin (buttonTexts.size(), maxButtons))
+    {
+        dialogButtons[(size_t) escapeButton].triggerClick();
+        return true;
+    }
+
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <core/platform/Elevation.h>
 
 #include "support/Files.h"
+#include "support/HungMount.h"
 #include "support/ProductManagerTestAccess.h"
 
 #include <atomic>
@@ -173,7 +174,7 @@ TEST_F (Wiring, BackgroundWorkRunsOffTheMessageThreadBehindItsPanelAndComesBackO
     SettingsHost& host = *main;
     host.runInBackground ("Move Content", blockedWork, [&] { ++done; });
     ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content"); }));
-    EXPECT_TRUE (main->dialog.buttonTexts.isEmpty()) << "a busy panel";
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel")) << "a busy panel with only its cancel";
     ASSERT_TRUE (pumpUntil ([&] { return workStarted == 1; }));
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_EQ (done, 0) << "the work still waits";
@@ -558,4 +559,38 @@ TEST_F (Wiring, TheStopBeforeRePointingALibraryNeverWaitsOnTheMessageThreadAndKe
     context->productManager.clearAndStopAsync ([&] { cleared = true; });
     ASSERT_TRUE (pumpUntil ([&] { return cleared; }));
     EXPECT_TRUE (context->productManager.getFamilies().empty());
+}
+
+// Work behind the busy panel that waits on a drive that stops answering (a Move onto it asks the
+// destination's drive): the panel says which drive it waits for, and Escape (its Cancel) leaves it at
+// once; what the work would have done never follows, and the message thread answers throughout.
+TEST_F (Wiring, BusyWorkOnADriveThatDoesNotAnswerSaysSoAndIsCancelledAtOnce)
+{
+    tavrotest::HungMount mount (juce::File (tavrotest::homeFolder()).getChildFile ("share"));
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    const struct EndMount { tavrotest::HungMount& m; ~EndMount() { m.end(); } } endMountLast { mount };
+    make();
+    const auto destination = mount.root().getChildFile ("VINTREL library");
+    auto* checks = &context->productManager.getPathChecks();
+    bool done = false;
+    auto returned = std::make_shared<std::atomic<bool>> (false);
+
+    main->runInBackground ("Move Content", [checks, destination, returned]
+    {
+        checks->askAndWait<bool> (destination.getFullPathName(), [destination] { return destination.isDirectory(); });
+        *returned = true;
+    }, [&done] { done = true; });
+
+    const auto said = "The drive of " + destination.getFullPathName() + " is not answering.";
+    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content") && main->dialog.message == said; }, 20000))
+        << main->dialog.message;
+    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel"));
+
+    main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (pumpUntil ([&] { return main->getShownRequest() == 0; })) << "the panel went with the press";
+    EXPECT_TRUE (pumpUntil ([&] { return returned->load(); })) << "the work did not stop";
+    ASSERT_TRUE (tavrotest::drainPostedCalls());
+    EXPECT_FALSE (done);
 }
