@@ -328,7 +328,10 @@ bool MainComponent::selectPage (int index)
 
             if (! notReady.isEmpty())
             {
-                self->errorOccurred ("Please set a valid library folder for " + notReady[0]);
+                // A drive that does not answer is no invalid folder: said as its row says it.
+                const bool answers = self->productManager.getLibraryAnswer (notReady[0]) != ProductManager::LibraryAnswer::unanswered;
+                self->errorOccurred (answers ? "Please set a valid library folder for " + notReady[0]
+                                             : juce::String (product::driveNotAvailableMessage));
                 return;
             }
 

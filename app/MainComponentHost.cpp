@@ -8,6 +8,7 @@
 
 #include <app/AppSettings.h>
 #include <app/FolderChooser.h>
+#include <core/DiskNames.h>
 
 
 int MainComponent::showDialog (Request request)
@@ -204,16 +205,21 @@ void MainComponent::checkPaths()
 
 bool MainComponent::askToReconnectLibraries()
 {
+    // Only for a library known gone: one whose drive does not answer yet is shown as such, not reset.
     const auto check = productManager.findUnavailableLibraryFolders();
 
-    if (check.ok)
+    if (check.items.isEmpty())
         return false;
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
     const auto families = check.items;
+    juce::String text ("Content drive not available. Please reconnect external drive and restart or reset to default location?\n");
 
-    showDialog ("Setup", "Content drive not available. Please reconnect external drive and restart or reset to default location?",
-                " Quit | Reset ", [safeThis, families] (int answer)
+    for (const auto& family : families)
+        text << "\n" << family << ": " << Tavro::names::shown (productManager.getLibraryFolder (family));
+
+    // Return quits: a reset is never what a key press chose.
+    showDialog ("Setup", text, " Quit | Reset ", [safeThis, families] (int answer)
                 {
                     auto* self = safeThis.getComponent();
 
@@ -232,6 +238,6 @@ bool MainComponent::askToReconnectLibraries()
                             frame->productsUpdated();
                         }
                     }
-                });
+                }, false, {}, 0);
     return true;
 }

@@ -976,7 +976,7 @@ void product::DownloadJob::failDownload (bool cancelAll)
                 folder = juce::File (context.folders.getContentFolder (family));
 
             const auto freeBytes = Tavro::platform::getVolumeSpace (folder).freeBytes;
-            context.services.sendError (freeSpaceMessage (freeBytes, remainingBytes (*product)));
+            context.services.sendError (freeSpaceMessage (displayName, freeBytes, remainingBytes (*product)));
         }
         else if (writeFailed && ! writeFailedForInstaller && writeFailure.error == Tavro::FileError::permission)
         {

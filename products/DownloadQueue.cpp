@@ -39,9 +39,9 @@ juce::int64 remainingBytes (const Instance& product)
     return product.totalLength.load() - verified;
 }
 
-juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes)
+juce::String freeSpaceMessage (const juce::String& productName, juce::int64 freeBytes, juce::int64 neededBytes)
 {
-    return "Insufficent free space on content drive. " + formatSize (freeBytes, 1000, 1, true) + " avaliable. "
+    return "Failed to download \"" + productName + "\".\n\nInsufficent free space on content drive. " + formatSize (freeBytes, 1000, 1, true) + " avaliable. "
          + formatSize (neededBytes, 1000, 1, true) + " required.";
 }
 

@@ -31,7 +31,7 @@ struct VerificationProgress
 // The bytes of the product's files that are not verified yet.
 juce::int64 remainingBytes (const Instance& product);
 // What the user is told when the library's drive lacks room.
-juce::String freeSpaceMessage (juce::int64 freeBytes, juce::int64 neededBytes);
+juce::String freeSpaceMessage (const juce::String& productName, juce::int64 freeBytes, juce::int64 neededBytes);
 // What the user is told when the library's drive is missing or did not answer.
 inline const char* const driveNotAvailableMessage = "Content drive not available. Please reconnect external drive.";
 

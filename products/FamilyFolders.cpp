@@ -278,6 +278,33 @@ bool FamilyFolders::isOnAvailableDrive (const juce::File& file)
     return file != juce::File() && Tavro::platform::isOnPresentDrive (file);
 }
 
+FamilyFolders::LibraryPresence FamilyFolders::findLibraryPresence (const juce::File& folder,
+                                                                   const std::optional<Tavro::platform::MountOf>& known)
+{
+    LibraryPresence presence;
+
+    if (folder == juce::File())
+        return presence;
+
+    if (folder.isDirectory())
+    {
+        presence.found = LibraryPresence::Found::present;
+        presence.mount = Tavro::platform::findMountOf (folder);
+        return presence;
+    }
+
+    // An empty mount point of a drive that went is not a place to make a library in.
+    const bool driveThere = known ? Tavro::platform::isMountStillPresent (*known) : isOnAvailableDrive (folder);
+
+    if (driveThere)
+    {
+        presence.found = LibraryPresence::Found::makeable;
+        presence.mount = known ? known : Tavro::platform::findMountOf (folder);
+    }
+
+    return presence;
+}
+
 //==============================================================================
 juce::File FamilyFolders::getVst2Folder() const
 {

@@ -3,6 +3,7 @@
 #include "StoredPaths.h"
 
 #include <core/StoredFile.h>
+#include <core/platform/Drives.h>
 
 #include <juce_core/juce_core.h>
 
@@ -83,6 +84,18 @@ public:
     // place, a folder on a read-only mount), or the empty file: making the folder again would not mend it.
     static juce::File findRefusingSubfolder (const juce::File& folder, const std::function<bool (const juce::File&)>& isWritable);
     static bool isOnAvailableDrive (const juce::File& file);
+
+    // A library folder is there when it exists and answers, on whatever file system holds it. A missing
+    // one may be made only where its drive is known to be there: the mount an earlier answer found for it
+    // is still in the mount table, or (never seen) the drive list holds it. Otherwise it is known gone.
+    struct LibraryPresence
+    {
+        enum class Found { present, makeable, gone };
+        Found found = Found::gone;
+        std::optional<Tavro::platform::MountOf> mount;  // present or makeable: the mount that holds it
+    };
+    // Touches the folder: only inside a bounded question.
+    static LibraryPresence findLibraryPresence (const juce::File& folder, const std::optional<Tavro::platform::MountOf>& known);
 
     //==============================================================================
     // The application-wide folders as the settings last pushed them.

@@ -72,8 +72,18 @@ struct MadeLibraryFolder
 enum class FolderFound { missing, refused, ready };
 } // namespace
 
-LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
-                                            const std::shared_ptr<FolderProbes>& probes, PathChecks& checks)
+namespace
+{
+std::optional<Tavro::platform::MountOf> knownMountOf (const KnownMounts& knownMounts, const juce::File& folder)
+{
+    const auto found = knownMounts.find (folder.getFullPathName());
+    return found != knownMounts.end() ? std::optional<Tavro::platform::MountOf> (found->second) : std::nullopt;
+}
+} // namespace
+
+LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders, const KnownMounts& knownMounts,
+                                            const PlaceholderTable::Entries& table, const std::shared_ptr<FolderProbes>& probes,
+                                            PathChecks& checks)
 {
     LibraryFolderOutcome outcome;
     ElevatedFileCopy batch;
@@ -88,10 +98,10 @@ LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libra
         }
 
         // The question may outlive this call: it holds its own copies.
-        const auto made = checks.askAndWait<MadeLibraryFolder> (folder.getFullPathName(), [folder, probes]
+        const auto made = checks.askAndWait<MadeLibraryFolder> (folder.getFullPathName(), [folder, probes, known = knownMountOf (knownMounts, folder)]
         {
             MadeLibraryFolder found;
-            found.onDrive = FamilyFolders::isOnAvailableDrive (folder);
+            found.onDrive = FamilyFolders::findLibraryPresence (folder, known).found != FamilyFolders::LibraryPresence::Found::gone;
 
             if (! found.onDrive)
                 return found;
@@ -207,12 +217,17 @@ ContentFolderOutcome makeContentFolders (const PlaceholderTable::Entries& table,
     return outcome;
 }
 
-void probeContentFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
-                          const std::shared_ptr<FolderProbes>& probes, PathChecks& checks)
+void probeContentFolders (const std::vector<juce::File>& libraryFolders, const KnownMounts& knownMounts,
+                          const PlaceholderTable::Entries& table, const std::shared_ptr<FolderProbes>& probes, PathChecks& checks)
 {
-    // With a library on a missing drive the window asks to reconnect it instead of checking.
+    // With a library known gone the window asks to reconnect it instead of checking; one missing now
+    // (its drive went since) is never made again here.
     for (const auto& folder : libraryFolders)
-        if (! checks.askAndWait<bool> (folder.getFullPathName(), [folder] { return FamilyFolders::isOnAvailableDrive (folder); }).value_or (false))
+        if (! checks.askAndWait<bool> (folder.getFullPathName(), [folder, known = knownMountOf (knownMounts, folder)]
+                                       {
+                                           return FamilyFolders::findLibraryPresence (folder, known).found
+                                                  == FamilyFolders::LibraryPresence::Found::present;
+                                       }).value_or (false))
             return;
 
     makeContentFolders (table, probes, checks);

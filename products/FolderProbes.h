@@ -4,6 +4,8 @@
 #include "PathChecks.h"
 #include "StoredPaths.h"
 
+#include <core/platform/Drives.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -56,8 +58,12 @@ struct LibraryFolderOutcome
 // pass the check. Each folder's questions are asked through the checks, within their bound: a folder
 // without an answer is never waited for longer, nor taken to the helper. Logs the elevation request; the
 // caller tells the listeners.
-LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
-                                            const std::shared_ptr<FolderProbes>& probes, PathChecks& checks);
+// knownMounts: the mount each folder was last found on, by path; a missing folder is made only where
+// its drive is known to be there (FamilyFolders::findLibraryPresence).
+using KnownMounts = std::map<juce::String, Tavro::platform::MountOf>;
+LibraryFolderOutcome prepareLibraryFolders (const std::vector<juce::File>& libraryFolders, const KnownMounts& knownMounts,
+                                            const PlaceholderTable::Entries& table, const std::shared_ptr<FolderProbes>& probes,
+                                            PathChecks& checks);
 
 // What making the content folders came to.
 struct ContentFolderOutcome
@@ -73,8 +79,8 @@ ContentFolderOutcome makeContentFolders (const PlaceholderTable::Entries& table,
 
 // The content-folder check's own work ahead of it (the window runs it after every answer whose library
 // folders are all on present drives): makeContentFolders, so that the check finds its answers ready.
-void probeContentFolders (const std::vector<juce::File>& libraryFolders, const PlaceholderTable::Entries& table,
-                          const std::shared_ptr<FolderProbes>& probes, PathChecks& checks);
+void probeContentFolders (const std::vector<juce::File>& libraryFolders, const KnownMounts& knownMounts,
+                          const PlaceholderTable::Entries& table, const std::shared_ptr<FolderProbes>& probes, PathChecks& checks);
 
 // The disk work of catalogue answers (making and probing library folders, writing automatic downloads)
 // on a thread of its own, one piece after another in the order handed in, so that the message thread

@@ -14,6 +14,9 @@ ProductManager::ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& ap
     // weak references only ever count it up.
     masterReference.getSharedPointer (this);
 
+    // Told on the message thread, where this manager goes: a listener still set there has its manager.
+    pathChecks.setLateAnswerListener ([this] (const juce::String& path) { takeLateAnswer (path); });
+
     moveOldUserFiles ("VINTREL");
     moveOldUserFiles ("TORVANE");
 

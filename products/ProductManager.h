@@ -98,7 +98,8 @@ public:
     struct FolderCheck
     {
         bool ok = true;
-        juce::StringArray items;
+        juce::StringArray items;            // known gone: the folder missing, or its drive no longer mounted
+        juce::StringArray notAnswering;     // no answer within the bound yet (or about another folder)
     };
 
     ProductManager (Tavro::ServerLogin& session, Tavro::JsonFile& applicationSettings);
@@ -167,10 +168,15 @@ public:
     // helper). done follows on the message thread, unless the manager or its catalogue has gone by then.
     enum class ContentFolders { ready, creating, notAvailable };
     void createContentFolders (std::function<void (ContentFolders outcome)> done);
-    // The families whose library folder is not on a present drive or did not answer its check: the
-    // last answers of checkLibraryFolder (one still being checked is not listed), and whether the drive
-    // each answer found is still in the mount table; never a path on a drive.
+    // The families whose library folder is known gone or did not answer its check: the last answers of
+    // checkLibraryFolder (one still being checked is not listed), and whether the mount each answer
+    // found is still in the mount table; never a path on a drive. ok when neither list has any.
     FolderCheck findUnavailableLibraryFolders() const;
+    // Whether the family's library is known gone or does not answer (message thread, no path touched):
+    // nothing is made or written there.
+    bool isLibraryOutOfReach (const juce::String& family) const;
+    // The mount the family's last available answer found for its stored folder, if any (any thread).
+    std::optional<Tavro::platform::MountOf> getLibraryMount (const juce::String& family) const;
 
     // What the last check of a family's library folder found. The check runs on a worker within the
     // path checks' bound, for the folder may be on a drive that does not answer (a share gone away):
@@ -262,6 +268,14 @@ private:
     // the answer lands in libraryAnswers, and the waiters of whenLibrariesAnswered run once no family is
     // being checked (message thread).
     void checkLibraryFolder (const juce::String& family, const juce::File& library);
+    // A question past its bound has returned at last: the families whose library did not answer within
+    // it are checked again, and one that answers now is used at once (message thread).
+    void takeLateAnswer (const juce::String& path);
+    // A question about the family's available library went past its bound: it is not answering (message thread).
+    void markLibraryUnanswered (const juce::String& family, const juce::File& folder);
+    // Where a family's library stands, from its last answer and the mount table alone.
+    enum class Reach { usable, notAnswering, gone };
+    Reach reachOf (const juce::String& family) const;
     void whenLibrariesAnswered (std::function<void()> then);
     // No family's library check waits for its answer.
     bool librariesAnswered() const;
@@ -272,7 +286,7 @@ private:
     {
         LibraryAnswer answer = LibraryAnswer::checking;
         int check = 0;
-        juce::File drive;           // available: the root of the drive that held it (findDriveOf)
+        std::optional<Tavro::platform::MountOf> mount;  // available: the mount that held it
         juce::File folder;          // the folder checked
     };
     std::map<juce::String, LibraryCheck> libraryAnswers;          // changed on the message thread only
@@ -281,7 +295,7 @@ private:
     // bound before it touched any, and whether the user folder answered.
     struct FolderAnswers
     {
-        std::vector<std::tuple<juce::String, int, LibraryAnswer, juce::File>> libraries;   // family, its check, answer, drive
+        std::vector<std::tuple<juce::String, int, LibraryAnswer, std::optional<Tavro::platform::MountOf>>> libraries;   // family, its check, answer, mount
         bool userFolderAnswered = false;
         // Products whose remembered preset or sample folder answered as gone: not installed after all.
         std::vector<int> goneProducts;

@@ -164,13 +164,14 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     // worker never touches one that did not, which would stop it for good. The answer's other steps
     // follow on the message thread once it has answered, in their order. The jobs stay held back until
     // then.
-    std::vector<std::tuple<juce::String, int, juce::File>> libraries;
+    using Mount = std::optional<Tavro::platform::MountOf>;
+    std::vector<std::tuple<juce::String, int, juce::File, Mount>> libraries;
 
+    for (const auto& family : catalogue.getFamilies())
     {
+        const auto known = getLibraryMount (family);
         const std::lock_guard<std::mutex> guard (libraryAnswerLock);
-
-        for (const auto& family : catalogue.getFamilies())
-            libraries.emplace_back (family, libraryAnswers[family].check, product::folderFromText (getContentFolder (family)));
+        libraries.emplace_back (family, libraryAnswers[family].check, product::folderFromText (getContentFolder (family)), known);
     }
 
     // The remembered product folders of the products this answer names, asked there too.
@@ -193,9 +194,10 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
     {
         FolderAnswers answers;
         std::vector<juce::File> libraryFolders;
+        std::map<juce::String, Tavro::platform::MountOf> knownMounts;
         bool allAnswered = true;
 
-        for (auto [family, check, folder] : libraries)
+        for (auto [family, check, folder, known] : libraries)
         {
             // A default chosen for this answer (its choice ran just before on this worker) is made here.
             if (folder == juce::File())
@@ -218,17 +220,22 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
                 continue;
             }
 
-            using Found = std::optional<Tavro::platform::Drive>;
-            const auto drive = checks->askAndWait<Found> (folder.getFullPathName(), [folder]
+            using Presence = product::FamilyFolders::LibraryPresence;
+            const auto presence = checks->askAndWait<Presence> (folder.getFullPathName(), [folder = folder, known = known]
             {
-                return Tavro::platform::findDriveOf (folder);
+                return product::FamilyFolders::findLibraryPresence (folder, known);
             });
-            const auto answer = ! drive ? LibraryAnswer::unanswered : drive->has_value() ? LibraryAnswer::available : LibraryAnswer::unavailable;
-            answers.libraries.emplace_back (family, check, answer, drive && drive->has_value() ? (*drive)->root : juce::File());
+            const auto answer = ! presence ? LibraryAnswer::unanswered
+                                : presence->found != Presence::Found::gone ? LibraryAnswer::available : LibraryAnswer::unavailable;
+            answers.libraries.emplace_back (family, check, answer, presence ? presence->mount : std::nullopt);
 
             if (answer == LibraryAnswer::available)
             {
                 libraryFolders.push_back (folder);
+
+                if (presence->mount)
+                    knownMounts[folder.getFullPathName()] = *presence->mount;
+
                 continue;
             }
 
@@ -255,10 +262,10 @@ void ProductManager::parseCatalogue (Tavro::DownloadManager::DownloadResult resu
                 answers.goneProducts.push_back (id);
         }
 
-        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, probes, *checks);
+        auto outcome = product::prepareLibraryFolders (libraryFolders, knownMounts, *table, probes, *checks);
 
         if (allAnswered)
-            product::probeContentFolders (libraryFolders, *table, probes, *checks);
+            product::probeContentFolders (libraryFolders, knownMounts, *table, probes, *checks);
 
         juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), answers = std::move (answers), probes, root, loaded, generation]
         {
@@ -418,7 +425,11 @@ void ProductManager::finishAutoDownload (const juce::String& name, const Tavro::
 
     // The probe and the write each sync to the disk: the disk worker does them, after the folders of the
     // catalogue answers handed in before.
-    diskWork.run ([name, data = result.data, table = folders.snapshot()]
+    // Never into a library known gone or not answering: its empty mount point is no library.
+    auto table = std::make_shared<product::PlaceholderTable::Entries> (*folders.snapshot());
+    dropUnansweredLibraries (*this, *table, nullptr);
+
+    diskWork.run ([name, data = result.data, table = std::move (table)]
     {
         writeAutomaticDownload (name, data, *table);
     });
@@ -430,7 +441,8 @@ void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
     // A family whose library did not answer is left alone: its folders are not asked again.
     auto table = std::make_shared<product::PlaceholderTable::Entries> (*folders.snapshot());
     std::vector<juce::File> libraryFolders;
-    const auto skipped = dropUnansweredLibraries (*this, *table, &libraryFolders);
+    std::map<juce::String, Tavro::platform::MountOf> knownMounts;
+    const auto skipped = dropUnansweredLibraries (*this, *table, &libraryFolders, &knownMounts);
 
     // Right after a catalogue answer (the automatic updates check again) its probes answer.
     auto probes = diskWork.recentProbes();
@@ -442,10 +454,10 @@ void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
     juce::WeakReference<ProductManager> weakThis (this);
     auto* checks = &pathChecks;
 
-    diskWork.run ([weakThis, checks, libraryFolders = std::move (libraryFolders), table = std::move (table), probes = std::move (probes),
-                   skipped, generation = folders.getGeneration(), due = foldersDue.hold(), done = std::move (done)]
+    diskWork.run ([weakThis, checks, libraryFolders = std::move (libraryFolders), knownMounts = std::move (knownMounts), table = std::move (table),
+                   probes = std::move (probes), skipped, generation = folders.getGeneration(), due = foldersDue.hold(), done = std::move (done)]
     {
-        auto outcome = product::prepareLibraryFolders (libraryFolders, *table, probes, *checks);
+        auto outcome = product::prepareLibraryFolders (libraryFolders, knownMounts, *table, probes, *checks);
 
         juce::MessageManager::callAsync ([weakThis, outcome = std::move (outcome), skipped, generation, due, done]
         {

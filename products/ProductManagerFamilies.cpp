@@ -54,7 +54,8 @@ bool runOnMessageThread (std::function<void()> function, const std::function<boo
     return true;
 }
 
-bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::Entries& table, std::vector<juce::File>* answered)
+bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::Entries& table, std::vector<juce::File>* answered,
+                              std::map<juce::String, Tavro::platform::MountOf>* known)
 {
     bool dropped = false;
 
@@ -62,15 +63,18 @@ bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::E
     {
         const auto folder = folderFromText (manager.getContentFolder (family));
 
-        if (manager.isLibraryUnanswered (family, folder))
+        if (manager.isLibraryOutOfReach (family))
         {
             dropFamilyFolder (table, family);
             dropped = true;
+            continue;
         }
-        else if (answered != nullptr)
-        {
+
+        if (answered != nullptr)
             answered->push_back (folder);
-        }
+
+        if (const auto mount = manager.getLibraryMount (family); mount && known != nullptr)
+            (*known)[folder.getFullPathName()] = *mount;
     }
 
     return dropped;
@@ -269,10 +273,16 @@ void ProductManager::useDefaultLibraryFolder (const juce::String& family, int ch
 void ProductManager::checkLibraryFolder (const juce::String& family, const juce::File& library)
 {
     const int check = ++libraryCheckCount;
+    const auto known = getLibraryMount (family);
+    bool wasUnanswered = false;
 
     {
         const std::lock_guard<std::mutex> guard (libraryAnswerLock);
-        libraryAnswers[family] = { library == juce::File() ? LibraryAnswer::unavailable : LibraryAnswer::checking, check, {}, library };
+        auto& entry = libraryAnswers[family];
+        wasUnanswered = entry.answer == LibraryAnswer::unanswered && entry.folder == library;
+        // The mount found before stays known while this check is out: a drive that went meanwhile is seen.
+        entry = { library == juce::File() ? LibraryAnswer::unavailable : LibraryAnswer::checking, check,
+                  entry.folder == library ? known : std::nullopt, library };
     }
 
     if (library == juce::File())
@@ -284,17 +294,18 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
 
     struct Found
     {
-        std::optional<Tavro::platform::Drive> drive;
+        product::FamilyFolders::LibraryPresence presence;
         int access = 0;
     };
 
     juce::WeakReference<ProductManager> weakThis (this);
+    const auto knownHere = getLibraryMount (family);
 
-    pathChecks.ask<Found> (library.getFullPathName(), [library]
+    pathChecks.ask<Found> (library.getFullPathName(), [library, knownHere]
     {
-        return Found { Tavro::platform::findDriveOf (library), getFolderAccess (library) };
+        return Found { product::FamilyFolders::findLibraryPresence (library, knownHere), getFolderAccess (library) };
     },
-    [weakThis, family, library, check] (std::optional<Found> found)
+    [weakThis, family, library, check, wasUnanswered] (std::optional<Found> found)
     {
         auto* self = weakThis.get();
 
@@ -305,16 +316,18 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
         logInfo (shown + (found ? accessText (found->access) : juce::String ("no answer")));
 
         // A later check of the family (another folder, another catalogue) has taken over.
-        bool missing = false;
+        bool missing = false, current = false;
 
         {
             const std::lock_guard<std::mutex> guard (self->libraryAnswerLock);
 
             if (const auto entry = self->libraryAnswers.find (family); entry != self->libraryAnswers.end() && entry->second.check == check)
             {
+                using Found = product::FamilyFolders::LibraryPresence::Found;
+                current = true;
                 entry->second.answer = ! found ? LibraryAnswer::unanswered
-                                               : found->drive ? LibraryAnswer::available : LibraryAnswer::unavailable;
-                entry->second.drive = found && found->drive ? found->drive->root : juce::File();
+                                               : found->presence.found != Found::gone ? LibraryAnswer::available : LibraryAnswer::unavailable;
+                entry->second.mount = found ? found->presence.mount : std::nullopt;
                 missing = entry->second.answer != LibraryAnswer::available;
             }
         }
@@ -322,6 +335,18 @@ void ProductManager::checkLibraryFolder (const juce::String& family, const juce:
         // The settings rows show it as not available; an available folder's row has its own check.
         if (missing)
             self->callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
+
+        // A drive slow to wake answered at last: the family is used again, as after a new folder.
+        if (current && wasUnanswered && ! missing)
+        {
+            logInfo ("Family: " + family + " answers again");
+
+            for (const auto id : self->catalogue.idsOfFamily (family))
+                self->verifyProduct (id, false, false);
+
+            self->callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
+            self->callListeners ([] (Listener& l) { l.foldersChanged(); });
+        }
 
         self->whenLibrariesAnswered ({});
     });
@@ -336,13 +361,13 @@ void ProductManager::applyFolderAnswers (const FolderAnswers& answers)
 
         // Only where no later check (another folder) has taken over, and the family's own check has not
         // answered yet: it will say the same, and logs it.
-        for (const auto& [family, check, answer, drive] : answers.libraries)
+        for (const auto& [family, check, answer, mount] : answers.libraries)
         {
             if (auto entry = libraryAnswers.find (family);
                 entry != libraryAnswers.end() && entry->second.check == check && entry->second.answer == LibraryAnswer::checking)
             {
                 entry->second.answer = answer;
-                entry->second.drive = drive;
+                entry->second.mount = mount;
 
                 if (answer != LibraryAnswer::available)
                     changed.push_back (family);
@@ -428,12 +453,18 @@ void ProductManager::askLibraryFoldersReady (std::function<void (juce::StringArr
         return;
     }
 
+    juce::WeakReference<ProductManager> weakThis (this);
+
     for (const auto& [index, folder] : asked)
     {
         pathChecks.ask<bool> (folder.getFullPathName(), [folder = folder] { return product::FamilyFolders::isReadyLibraryFolder (folder); },
-        [gathered, index = index] (std::optional<bool> ready)
+        [weakThis, gathered, index = index, folder = folder] (std::optional<bool> ready)
         {
             gathered->ready[index] = ready.value_or (false);
+
+            // Its drive stopped answering since its check: the family is not answering, as its row then says.
+            if (! ready && weakThis != nullptr)
+                weakThis->markLibraryUnanswered (gathered->families[(int) index], folder);
 
             if (--gathered->left == 0)
                 gathered->tell();
@@ -554,34 +585,100 @@ ProductManager::FolderCheck ProductManager::findUnavailableLibraryFolders() cons
     FolderCheck check;
 
     // The message thread asks no drive: each family by its check's answer, and an available one by
-    // whether the drive that answer found is still mounted (it may have gone since). An answer about
-    // another folder than the one stored now says nothing of it. A family still being checked is not
-    // listed: what writes to the libraries (the automatic updates) waits for the checks first.
+    // whether the mount that answer found is still in the table (it may have gone since). An answer
+    // about another folder than the one stored now says nothing of it. A family still being checked is
+    // not listed: what writes to the libraries (the automatic updates) waits for the checks first.
     for (const auto& family : catalogue.getFamilies())
     {
-        LibraryCheck last;
-        bool checked = false;
-
+        switch (reachOf (family))
         {
-            const std::lock_guard<std::mutex> guard (libraryAnswerLock);
-
-            if (const auto entry = libraryAnswers.find (family); entry != libraryAnswers.end())
-            {
-                last = entry->second;
-                checked = true;
-            }
+            case Reach::gone:           check.items.add (family); break;
+            case Reach::notAnswering:   check.notAnswering.add (family); break;
+            case Reach::usable:         break;
         }
-
-        const bool available = ! checked || last.answer == LibraryAnswer::checking
-                               || (last.answer == LibraryAnswer::available && last.folder == getLibraryFolder (family)
-                                   && Tavro::platform::isDriveStillPresent (last.drive));
-
-        if (! available || pathChecks.isStuck (getLibraryFolder (family).getFullPathName()))
-            check.items.add (family);
     }
 
-    check.ok = check.items.isEmpty();
+    check.ok = check.items.isEmpty() && check.notAnswering.isEmpty();
     return check;
+}
+
+ProductManager::Reach ProductManager::reachOf (const juce::String& family) const
+{
+    const auto folder = getLibraryFolder (family);
+    LibraryCheck last;
+
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+        const auto entry = libraryAnswers.find (family);
+
+        if (entry == libraryAnswers.end())
+            return Reach::usable;
+
+        last = entry->second;
+    }
+
+    if (last.answer == LibraryAnswer::unanswered || pathChecks.isStuck (folder.getFullPathName()))
+        return Reach::notAnswering;
+
+    if (last.answer == LibraryAnswer::checking)
+        return Reach::usable;
+
+    if (last.folder != folder)
+        return Reach::notAnswering;
+
+    if (last.answer == LibraryAnswer::unavailable || (last.mount && ! Tavro::platform::isMountStillPresent (*last.mount)))
+        return Reach::gone;
+
+    return Reach::usable;
+}
+
+bool ProductManager::isLibraryOutOfReach (const juce::String& family) const
+{
+    return reachOf (family) != Reach::usable;
+}
+
+std::optional<Tavro::platform::MountOf> ProductManager::getLibraryMount (const juce::String& family) const
+{
+    const auto folder = getLibraryFolder (family);
+    const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+    const auto entry = libraryAnswers.find (family);
+
+    if (entry == libraryAnswers.end() || entry->second.folder != folder)
+        return std::nullopt;
+
+    return entry->second.mount;
+}
+
+void ProductManager::markLibraryUnanswered (const juce::String& family, const juce::File& folder)
+{
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+        const auto entry = libraryAnswers.find (family);
+
+        if (entry == libraryAnswers.end() || entry->second.folder != folder || entry->second.answer != LibraryAnswer::available)
+            return;
+
+        entry->second.answer = LibraryAnswer::unanswered;
+    }
+
+    callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
+}
+
+void ProductManager::takeLateAnswer (const juce::String& path)
+{
+    std::vector<std::pair<juce::String, juce::File>> again;
+
+    {
+        const std::lock_guard<std::mutex> guard (libraryAnswerLock);
+
+        for (const auto& [family, last] : libraryAnswers)
+            if (last.answer == LibraryAnswer::unanswered && last.folder != juce::File()
+                && (last.folder.getFullPathName() == path || juce::File (path).isAChildOf (last.folder)))
+                again.emplace_back (family, last.folder);
+    }
+
+    for (const auto& [family, folder] : again)
+        checkLibraryFolder (family, folder);
 }
 
 // Returns at once. A destination that would swallow the library is refused here; the plug-in question,

@@ -127,9 +127,10 @@ juce::uint64 driveOf (juce::File folder)
 }
 
 // What one product still needs: its content files' bytes by the folder each lands in, and the bytes
-// the files do not name (installers, what no list loaded yet names), which go to the library.
+// the files do not name (installers, what no list loaded yet names), which go to its own library.
 struct NeededBytes
 {
+    juce::File library;
     juce::int64 total = 0;
     std::map<juce::String, juce::int64> byFolder;
 };
@@ -137,45 +138,68 @@ struct NeededBytes
 // The first drive that lacks room: its free bytes and the bytes it needs.
 using Shortage = std::optional<std::pair<juce::int64, juce::int64>>;
 
-// The disk side: each folder's drive, the bytes each drive takes (a folder inside the library may be a
-// mount of its own), and each drive's free space.
-Shortage findShortage (const juce::File& library, const std::vector<NeededBytes>& products)
+// The disk side: each folder's drive (a folder inside a library may be a mount of its own), the bytes
+// the product (the first) writes to each drive, and on each such drive its bytes with those the other
+// queued products will write there. A drive the product writes nothing to is not its concern.
+Shortage findShortage (const std::vector<NeededBytes>& products)
 {
-    const auto libraryDrive = driveOf (library);
-    std::map<juce::uint64, std::pair<juce::File, juce::int64>> perDrive { { libraryDrive, { library, 0 } } };
     std::map<juce::String, juce::uint64> drives;
-
-    for (const auto& needed : products)
+    const auto driveOfFolder = [&drives] (const juce::File& folder)
     {
+        auto known = drives.find (folder.getFullPathName());
+
+        if (known == drives.end())
+            known = drives.emplace (folder.getFullPathName(), driveOf (folder)).first;
+
+        return known->second;
+    };
+
+    // Per drive: a folder on it, the product's bytes there, and everyone's.
+    struct OnDrive
+    {
+        juce::File place;
+        juce::int64 own = 0, all = 0;
+    };
+
+    std::map<juce::uint64, OnDrive> perDrive;
+
+    for (size_t i = 0; i < products.size(); ++i)
+    {
+        const auto& needed = products[i];
+        const auto libraryDrive = driveOfFolder (needed.library);
         auto rest = needed.total;
+
+        const auto add = [&] (juce::uint64 drive, const juce::File& place, juce::int64 bytes)
+        {
+            auto& entry = perDrive.try_emplace (drive, OnDrive { place }).first->second;
+            entry.all += bytes;
+            entry.own += i == 0 ? bytes : 0;
+        };
 
         for (const auto& [folder, bytes] : needed.byFolder)
         {
-            auto known = drives.find (folder);
-
-            if (known == drives.end())
-                known = drives.emplace (folder, driveOf (juce::File (folder))).first;
-
-            const auto drive = known->second;
+            const auto drive = driveOfFolder (juce::File (folder));
 
             if (drive == 0 || drive == libraryDrive)
                 continue;
 
-            auto& entry = perDrive.try_emplace (drive, juce::File (folder), 0).first->second;
-            entry.second += bytes;
+            add (drive, juce::File (folder), bytes);
             rest -= bytes;
         }
 
-        perDrive[libraryDrive].second += juce::jmax ((juce::int64) 0, rest);
+        add (libraryDrive, needed.library, juce::jmax ((juce::int64) 0, rest));
     }
 
-    for (const auto& [drive, place] : perDrive)
+    for (const auto& [drive, onDrive] : perDrive)
     {
-        // Through the drive layer, which tests can fake.
-        const auto freeBytes = Tavro::platform::getVolumeSpace (place.first).freeBytes;
+        if (onDrive.own <= 0)
+            continue;
 
-        if (place.second > 0 && freeBytes < place.second)
-            return std::make_pair (freeBytes, place.second);
+        // Through the drive layer, which tests can fake.
+        const auto freeBytes = Tavro::platform::getVolumeSpace (onDrive.place).freeBytes;
+
+        if (freeBytes < onDrive.all)
+            return std::make_pair (freeBytes, onDrive.all);
     }
 
     return std::nullopt;
@@ -198,8 +222,8 @@ bool ProductManager::checkLibraryKnown (int id)
         return false;
     }
 
-    // A library whose drive has not answered is not asked again.
-    if (isLibraryUnanswered (family, product::folderFromText (folder)))
+    // A library whose drive has not answered is not asked again, nor one known gone.
+    if (isLibraryOutOfReach (family) || isLibraryUnanswered (family, product::folderFromText (folder)))
     {
         sendError (product::driveNotAvailableMessage);
         return false;
@@ -226,6 +250,7 @@ bool ProductManager::checkFreeSpace (int id)
     const auto count = [&] (const product::Instance& record)
     {
         NeededBytes bytes;
+        bytes.library = juce::File (getContentFolder (fromUtf8 (record.info.family)));
         bytes.total = product::remainingBytes (record);
         const auto files = record.getFiles();
 
@@ -261,9 +286,9 @@ bool ProductManager::checkFreeSpace (int id)
     }
 
     // The drives are asked within the bound: one that does not answer is not available.
-    const auto shortage = pathChecks.askAndWait<Shortage> (library.getFullPathName(), [library, needed = std::move (needed)]
+    const auto shortage = pathChecks.askAndWait<Shortage> (library.getFullPathName(), [needed = std::move (needed)]
     {
-        return findShortage (library, needed);
+        return findShortage (needed);
     });
 
     if (! shortage.has_value())
@@ -274,7 +299,7 @@ bool ProductManager::checkFreeSpace (int id)
 
     if (shortage->has_value())
     {
-        sendError (product::freeSpaceMessage ((*shortage)->first, (*shortage)->second));
+        sendError (product::freeSpaceMessage (product->info.displayName, (*shortage)->first, (*shortage)->second));
         return false;
     }
 

@@ -69,10 +69,12 @@ std::function<bool (std::function<void (Services&)>)> ProductManager::makeWeakCa
 
 namespace product::support
 {
-// Drops from the table the placeholder of every family whose library did not answer its check
-// (ProductManager::isLibraryUnanswered), so that no work on the table asks it again, and adds the
-// others' library folders to answered when given. True when any was dropped (message thread).
-bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::Entries& table, std::vector<juce::File>* answered);
+// Drops from the table the placeholder of every family whose library did not answer its check or is
+// known gone (ProductManager::isLibraryOutOfReach), so that no work on the table asks or makes it, and
+// adds the others' library folders to answered, with the mount each was last found on to known, when
+// given. True when any was dropped (message thread).
+bool dropUnansweredLibraries (const ProductManager& manager, PlaceholderTable::Entries& table, std::vector<juce::File>* answered,
+                              std::map<juce::String, Tavro::platform::MountOf>* known = nullptr);
 
 // Drops the family's placeholder from the table.
 void dropFamilyFolder (PlaceholderTable::Entries& table, const juce::String& family);

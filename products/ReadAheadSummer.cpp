@@ -154,6 +154,7 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
     if (! Tavro::descriptors::openRegularFile (entry.path, Tavro::descriptors::FinalLink::follow, file, &info)
         || (int64_t) info.st_size != entry.size)
     {
+        outcome.error = file.get() < 0 ? errno : 0;
         publish();
         return;
     }
@@ -171,6 +172,7 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
         if (n < 0)
         {
             outcome.read = false;
+            outcome.error = errno;
             break;
         }
 

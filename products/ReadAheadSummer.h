@@ -36,6 +36,7 @@ public:
         uint32_t crc = 0;
         bool stopped = false;   // shouldStop said so before the end of the file
         bool read = false;      // false: not opened, not a regular file of the listed size, or a read error
+        int error = 0;          // the errno of a failed open or read
 
         // With read: the file that was summed, still open, so that what the caller does to the file
         // (its date set) is done to that one and not to whatever its path names by then.

@@ -21,7 +21,14 @@ struct VerifyResult
     // A deep check's verdict on each file it read to the end (stored path, found wrong). They are
     // recorded with the status they lead to (VerifyServices::recordVerification), never before it.
     std::vector<std::pair<std::string, bool>> verdicts;
+
+    // A read failed because the drive did (its server went, an I/O error): the check ended there, and
+    // says nothing about the files; the drive is not available.
+    bool driveFailed = false;
 };
+
+// Whether an errno of a read or stat says the drive failed, not the file.
+bool isDriveFailure (int error);
 
 // Why files were not good, counted over one check, for the log.
 struct VerifyReasons

@@ -54,6 +54,18 @@ juce::String osVersionTextFor (juce::SystemStats::OperatingSystemType type)
     }
 }
 
+bool isDriveFailure (int error)
+{
+    switch (error)
+    {
+        case EIO: case ENOTCONN: case ECONNABORTED: case ECONNRESET: case ENODEV: case ENXIO: case ESTALE:
+        case EHOSTDOWN: case EHOSTUNREACH: case ETIMEDOUT: case ENOMEDIUM: case EREMOTEIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool isOsVersionAtLeast (const juce::String& minWin, const juce::String& osVersionText)
 {
     return compareVersions (minWin.toStdString(), osVersionText.toStdString()) >= 0;
@@ -328,7 +340,13 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                 struct stat info;
                 const auto* pathText = path.toRawUTF8();
 
-                if (::stat (pathText, &info) != 0 || ! S_ISREG (info.st_mode))
+                const bool statted = ::stat (pathText, &info) == 0;
+
+                if (! statted && isDriveFailure (errno))
+                {
+                    result.driveFailed = true;
+                }
+                else if (! statted || ! S_ISREG (info.st_mode))
                 {
                     struct stat folderInfo;
 
@@ -355,6 +373,10 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                         if (read.stopped)
                         {
                             stopped = true;
+                        }
+                        else if (! read.read && isDriveFailure (read.error))
+                        {
+                            result.driveFailed = true;
                         }
                         else if (! read.read || read.bytesRead != file.size || read.file == nullptr || ::fstat (read.file->get(), &held) != 0)
                         {
@@ -404,14 +426,15 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                         good = true;
                     }
 
-                    if (deep && ! stopped)
+                    if (deep && ! stopped && ! result.driveFailed)
                         result.verdicts.emplace_back (file.path, ! good);
                 }
             }
         }
 
-        // A file cut short by a stop keeps what it was known to be.
-        if (stopped)
+        // A file cut short by a stop keeps what it was known to be; after a drive failure nothing read
+        // from that drive says anything.
+        if (stopped || result.driveFailed)
             break;
 
         file.ok = good;
@@ -585,6 +608,17 @@ juce::ThreadPoolJob::JobStatus product::VerifyJob::runJob()
                                 : context.services.verifyFiles (*product, deep, statusBefore == product::notInstalled,
                                                                 [this] { return shouldStop(); });
         const auto sum = result.listedBytes;
+
+        // The drive failed under the check: not available, nothing found wrong and no repair.
+        if (result.driveFailed && ! shouldStop())
+        {
+            logError (info.displayName + ": " + product::driveNotAvailableMessage);
+            product->status = product::notAvailable;
+            releaseActivity (*product);
+            postQueueChanges ({});
+            context.services.sendStateUpdate (id);
+            return jobHasFinished;
+        }
 
         // Stopped part-way (cancelled, or all work stopping): the files it did not reach say nothing,
         // so the product keeps the status it had; the stopping side takes care of the queue entry.

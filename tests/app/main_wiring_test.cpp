@@ -290,8 +290,11 @@ TEST_F (Wiring, ALibraryOnAMissingDriveAsksToQuitOrReset)
 
     main->productsUpdated();
     ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Setup"); }));
-    EXPECT_EQ (main->dialog.message, "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+    // It names the family and its folder; Return resets nothing.
+    EXPECT_EQ (main->dialog.message, "Content drive not available. Please reconnect external drive and restart or reset to default location?\n\n"
+                                     "VINTREL: " + gone.getFullPathName());
     EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Quit", "Reset"));
+    EXPECT_EQ (main->dialog.defaultButton, 0);
 
     press (0);
     ASSERT_TRUE (pumpUntil ([&] { return quits == 1; }));

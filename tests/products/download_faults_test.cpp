@@ -222,7 +222,8 @@ TEST_F (DownloadFaultTest, RefusedWritesKeepThePreviousFileAndSayWhy)
         {
             const auto errors = recorder.matching ("errorOccurred");
             ASSERT_EQ (errors.size(), 1);
-            EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. ")) << errors[0];
+            EXPECT_TRUE (errors[0].startsWith ("errorOccurred Failed to download \"" + name + "\".\n\nInsufficent free space on content drive. "))
+                << errors[0];
             EXPECT_FALSE (actions.joinIntoString ("|").contains ("permission_error:"));
         }
         else
@@ -565,7 +566,8 @@ TEST_F (WriteCauseTest, AFailedWriteIsToldByItsCause)
 
         if (row.told == nullptr)
         {
-            EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. ")) << errors[0];
+            EXPECT_TRUE (errors[0].startsWith ("errorOccurred Failed to download \"")
+                         && errors[0].contains ("\".\n\nInsufficent free space on content drive. ")) << errors[0];
         }
         else
         {
@@ -645,6 +647,7 @@ TEST_F (WriteCauseTest, AFullDiskIsToldWithTheSpaceOfTheDriveThatFilled)
 
     const auto errors = recorder.matching ("errorOccurred");
     ASSERT_EQ (errors.size(), 1) << recorder.calls.joinIntoString (" | ");
-    EXPECT_TRUE (errors[0].startsWith ("errorOccurred Insufficent free space on content drive. " + formatSize (smallDrive, 1000, 1, true) + " avaliable. "))
+    EXPECT_TRUE (errors[0].startsWith ("errorOccurred Failed to download \"" + pm.getProduct (240100).info.displayName
+                                       + "\".\n\nInsufficent free space on content drive. " + formatSize (smallDrive, 1000, 1, true) + " avaliable. "))
         << errors[0];
 }

@@ -283,7 +283,8 @@ TEST_F (DownloadQueueTest, FreeSpaceIsCheckedOnTheDriveOfEachFolderWithWhatIsAlr
         if (! row.ok)
         {
             EXPECT_EQ (recorder.matching ("errorOccurred"),
-                       juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (row.freeBytes, 1000, 1, true)
+                       juce::StringArray ("errorOccurred Failed to download \"" + pm.getProduct (240100).info.displayName
+                                          + "\".\n\nInsufficent free space on content drive. " + formatSize (row.freeBytes, 1000, 1, true)
                                           + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
         }
     }
@@ -333,7 +334,8 @@ TEST_F (DownloadQueueTest, ADownloadWithoutRoomEndsBeforeItsFirstWriteAndIsToldO
     ASSERT_TRUE (drainPostedCalls());
 
     EXPECT_EQ (recorder.matching ("errorOccurred"),
-               juce::StringArray ("errorOccurred Insufficent free space on content drive. " + formatSize (needed - 1, 1000, 1, true)
+               juce::StringArray ("errorOccurred Failed to download \"" + pm.getProduct (id).info.displayName
+                                  + "\".\n\nInsufficent free space on content drive. " + formatSize (needed - 1, 1000, 1, true)
                                   + " avaliable. " + formatSize (needed, 1000, 1, true) + " required."));
     EXPECT_TRUE (service.requests ("content").isEmpty()) << "nothing fetched";
     EXPECT_EQ (countAll (id), 0);

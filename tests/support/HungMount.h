@@ -10,7 +10,15 @@
 //       GTEST_SKIP() << mount.whyNot();
 //   ... mount.root().getChildFile ("library") hangs whoever touches it ...
 //   mount.end();   // detached and its connection aborted: every waiter wakes with an error
+//
+// Given a backing folder, it answers instead, read-only, with what that folder holds (a share that is
+// there): each request once released (release(); at once unless holdAnswers), and reads fail with
+// failReadsWith's errno while one is set (a server that went while a file was read).
 #include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace tavrotest
 {
@@ -20,6 +28,15 @@ public:
     /** Mounts on the folder (made when missing). A mount that cannot be made (no /dev/fuse, no right
         to mount) leaves isMounted() false and says why. */
     explicit HungMount (const juce::File& mountPoint);
+
+    struct Answering
+    {
+        juce::File backing;         // what the mount shows, read-only
+        bool holdAnswers = false;   // no request is answered before release()
+    };
+
+    /** Mounts a file system that answers from the backing folder. */
+    HungMount (const juce::File& mountPoint, const Answering& answering);
     /** Ends it as end() does. */
     ~HungMount();
 
@@ -34,9 +51,21 @@ public:
         (ECONNABORTED), and the folder is an empty one again. Any number of times. */
     void end();
 
+    /** Answering: lets the held requests be answered, and every later one at once. */
+    void release();
+    /** Answering: whether a request is waiting for release() (a caller touched the mount). */
+    bool hasHeldRequest() const noexcept { return held.load(); }
+    /** Answering: reads fail with that errno (ENOTCONN, EIO ...); 0 reads the backing files again. */
+    void failReadsWith (int error) { readError = error; }
+
 private:
+    void serve (juce::File backing);
+
     juce::File mountPoint;
     juce::String reason;
     int fd = -1;
+    std::atomic<bool> stopping { false }, released { true }, held { false };
+    std::atomic<int> readError { 0 };
+    std::thread server;
 };
 } // namespace tavrotest

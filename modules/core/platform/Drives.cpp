@@ -184,6 +184,18 @@ struct DriveTable
     juce::uint64 homeDevice = 0;
 };
 
+std::vector<MountEntry> visibleMounts (const std::vector<MountEntry>& all)
+{
+    std::vector<MountEntry> visible;
+
+    // A later mount on the same point hides the earlier one.
+    for (size_t i = 0; i < all.size(); ++i)
+        if (std::none_of (all.begin() + (long) i + 1, all.end(), [&] (const MountEntry& later) { return later.mountPoint == all[i].mountPoint; }))
+            visible.push_back (all[i]);
+
+    return visible;
+}
+
 const MountEntry* longestMountContaining (const std::vector<MountEntry>& mounts, const std::string& path)
 {
     const MountEntry* best = nullptr;
@@ -209,15 +221,7 @@ DriveTable systemDrives (bool withDetails)
     if (! read)
         return table;
 
-    // A later mount on the same point hides the earlier one.
-    const auto& all = *read;
-    for (size_t i = 0; i < all.size(); ++i)
-    {
-        const bool hidden = std::any_of (all.begin() + (long) i + 1, all.end(),
-                                         [&] (const MountEntry& later) { return later.mountPoint == all[i].mountPoint; });
-        if (! hidden)
-            table.visible.push_back (all[i]);
-    }
+    table.visible = visibleMounts (*read);
 
     const auto home = homeFolder();
     const auto homePath = canonicalPath (home.getFullPathName().toStdString());
@@ -365,20 +369,52 @@ std::optional<Drive> findDriveOf (const juce::File& path)
 
 bool isOnPresentDrive (const juce::File& path) { return findDriveOf (path).has_value(); }
 
-bool isDriveStillPresent (const juce::File& root)
+std::optional<MountOf> findMountOf (const juce::File& path)
 {
-    if (root == juce::File())
-        return false;
+    if (path == juce::File())
+        return {};
+
+    const auto p = canonicalPath (path.getFullPathName().toStdString());
+    const auto table = readMountTable (currentSources());
+
+    if (! table)
+        return {};
+
+    const auto visible = visibleMounts (*table);
+    const auto* m = longestMountContaining (visible, p);
+
+    if (m == nullptr)
+        return {};
+
+    MountOf found;
+    found.mountPoint = juce::File (m->mountPoint);
+    found.device = m->device;
 
     if (auto fixed = currentFixedDrives())
-        return std::any_of (fixed->begin(), fixed->end(), [&root] (const Drive& d) { return d.root == root; });
+        if (const auto d = fixedDriveOf (*fixed, p))
+            found.listedRoot = d->root;
 
-    // $HOME's drive holds the program's own folders: it is there while the program runs.
-    if (root == homeFolder())
-        return true;
+    return found;
+}
 
-    const auto mounts = readMountTable (currentSources());
-    return mounts && std::any_of (mounts->begin(), mounts->end(), [&root] (const MountEntry& m) { return juce::File (m.mountPoint) == root; });
+bool isMountStillPresent (const MountOf& mount)
+{
+    if (mount.listedRoot != juce::File())
+    {
+        const auto fixed = currentFixedDrives();
+
+        if (! fixed || std::none_of (fixed->begin(), fixed->end(), [&] (const Drive& d) { return d.root == mount.listedRoot; }))
+            return false;
+    }
+
+    const auto table = readMountTable (currentSources());
+
+    if (! table)
+        return false;
+
+    const auto visible = visibleMounts (*table);
+    return std::any_of (visible.begin(), visible.end(), [&] (const MountEntry& m)
+                        { return juce::File (m.mountPoint) == mount.mountPoint && m.device == mount.device; });
 }
 
 juce::uint64 getVolumeId (const juce::File& path)

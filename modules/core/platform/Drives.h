@@ -43,9 +43,27 @@ std::optional<Drive> findDriveOf (const juce::File& path);
 /** True when findDriveOf finds a drive; an empty File is on no drive. */
 bool isOnPresentDrive (const juce::File& path);
 
-/** Whether the drive of that root (Drive::root, as findDriveOf gave it) is still mounted there. Reads
-    only the mount table, never a path on any drive, so a drive that stopped answering cannot hold it up. */
-bool isDriveStillPresent (const juce::File& root);
+/** Where the file system holding a path is mounted, on any file system (network and FUSE mounts too):
+    what presence is judged by, apart from the drive list. */
+struct MountOf
+{
+    juce::File mountPoint;      // the longest mount point of the table holding the path
+    juce::uint64 device = 0;    // that mount's device number
+    juce::File listedRoot;      // with a fixed drive list: the listed root holding the path, if any
+
+    bool operator== (const MountOf& o) const
+    {
+        return mountPoint == o.mountPoint && device == o.device && listedRoot == o.listedRoot;
+    }
+};
+
+/** The mount holding the path (resolved through links, so it touches the path: ask it on a worker);
+    none when the mount table cannot be read. */
+std::optional<MountOf> findMountOf (const juce::File& path);
+
+/** Whether that mount is still in the mount table, at the same point with the same device (and, with
+    a fixed drive list, its listed root still listed). Reads only the mount table, never a path. */
+bool isMountStillPresent (const MountOf& mount);
 
 /** The device number of the file system holding the path (st_dev); 0 when it cannot be read. */
 juce::uint64 getVolumeId (const juce::File& path);
