@@ -43,7 +43,14 @@ struct PlaceOnMount
     std::function<void (const AppHarness&, const juce::File& share)> place;
     // What the window shows once the mount's bound has passed.
     std::function<bool (const UiTree&)> settled;
+    // What it shows at the next start, with the mount gone.
+    std::function<bool (const UiTree&)> settledGone;
 };
+
+bool pageAndNoLoading (const UiTree& t)
+{
+    return anyPageShows (t) && loadingScreen (t) == nullptr;
+}
 
 juce::File familySettingsFile (const AppHarness& app, const juce::String& family)
 {
@@ -60,6 +67,9 @@ void setLibraryFolder (const AppHarness& app, const juce::String& family, const 
 const PlaceOnMount placements[] = {
     { "LibraryFolder",
       [] (const AppHarness& app, const juce::File& share) { setLibraryFolder (app, "TORVANE", share.getChildFile ("TORVANE library")); },
+      // Not answering is not gone: no question offers to reset it (checked on the last dump too); once
+      // the drive went, its library is missing and the question comes.
+      [] (const UiTree& t) { return pageAndNoLoading (t) && ! anyTextContains (t, notAvailable); },
       [] (const UiTree& t) { return anyPageShows (t) && anyTextContains (t, notAvailable); } },
     { "ListedFile",
       [] (const AppHarness& app, const juce::File& share)
@@ -69,14 +79,14 @@ const PlaceOnMount placements[] = {
           listed.getParentDirectory().createDirectory();
           share.getChildFile ("Init.fxp").createSymbolicLink (listed, true);
       },
-      [] (const UiTree& t) { return anyPageShows (t) && loadingScreen (t) == nullptr; } },
+      pageAndNoLoading, pageAndNoLoading },
     { "UserFolder",
       [] (const AppHarness& app, const juce::File& share)
       {
           Tavro::JsonFile settings (app.settingsFile());
           AppSettings::setUserFolder (settings, share.getChildFile ("User Content"));
       },
-      [] (const UiTree& t) { return anyPageShows (t) && loadingScreen (t) == nullptr; } },
+      pageAndNoLoading, pageAndNoLoading },
 };
 
 // Dumps until `settled` holds and then on until the bound of a path that does not answer is well past,
@@ -138,6 +148,7 @@ TEST_P (HungMountE2E, TheWindowAnswersThroughoutAndTheQuitEnds)
 
     ASSERT_TRUE (app.start()) << app.output();
     EXPECT_TRUE (answersThroughout (app, placement.settled));
+    EXPECT_TRUE (placement.settled (app.lastTree())) << "not at the last dump, well past the bound\n" << app.lastTree().describe();
     app.screenshot ("hung");
 
     // The quit ends within its bound whatever is left waiting on the mount: the listed file's
@@ -154,7 +165,7 @@ TEST_P (HungMountE2E, TheWindowAnswersThroughoutAndTheQuitEnds)
     // The next start with the mount gone: the window shows the catalogue as for a missing drive and
     // quits as usual (an ordinary start, whose dumps are not held to the hung drive's second).
     ASSERT_TRUE (app.start()) << app.output();
-    EXPECT_TRUE (answersThroughout (app, placement.settled, 15000));
+    EXPECT_TRUE (answersThroughout (app, placement.settledGone, 15000));
     app.interrupt();
     EXPECT_EQ (app.wait (quitMs), 0) << app.output();
 }

@@ -333,3 +333,63 @@ std::string drivesActions (const std::string& action)
 // Last in the file: the child's work runs during static initialisation and needs everything above built.
 const int drivesChildHook = platformtest::childHook (&drivesActions);
 } // namespace
+
+// Presence is judged by the mount holding a path on any file system (a network share, the root file
+// system outside HOME), and a mount counts as there while the table holds that point with that device.
+TEST (PlatformDrives, AMountIsPresentWhileTheTableHoldsItsPointAndDevice)
+{
+    DriveSeams seams;
+    DesktopMachine machine;
+    seams.useMountTable (machine.table, machine.labelFolder, machine.blockFolder);
+
+    struct Case
+    {
+        juce::File path;
+        juce::File mountPoint;
+        juce::uint64 device;
+    };
+
+    const Case cases[] = {
+        { machine.mnt ("share").getChildFile ("Vintrel library"), machine.mnt ("share"), dev (0, 41) },
+        { machine.mnt ("scratch").getChildFile ("lib"), machine.mnt ("scratch"), dev (0, 40) },
+        { juce::File ("/srv/Tavro/Vintrel library"), juce::File ("/"), dev (254, 1) },
+        { machine.mnt ("gone").getChildFile ("Tavro"), machine.mnt ("gone"), dev (8, 65) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.getFullPathName());
+        const auto found = findMountOf (c.path);
+        ASSERT_TRUE (found.has_value());
+        EXPECT_EQ (found->mountPoint, c.mountPoint);
+        EXPECT_EQ (found->device, c.device);
+        EXPECT_TRUE (isMountStillPresent (*found));
+    }
+
+    const auto share = *findMountOf (machine.mnt ("share").getChildFile ("lib"));
+    const auto gone = *findMountOf (machine.mnt ("gone").getChildFile ("lib"));
+
+    // Gone from the table, mounted again from another device, or hidden by a later mount on its point.
+    seams.useMountTable (withoutLineContaining (machine.table, "/share "));
+    EXPECT_FALSE (isMountStillPresent (share));
+    EXPECT_TRUE (isMountStillPresent (gone));
+    seams.useMountTable (expand (machine.table, { { " 8:65 ", " 8:66 " } }));
+    EXPECT_FALSE (isMountStillPresent (gone));
+    seams.useMountTable (machine.table + "50 27 0:55 / " + machine.mnt ("gone").getFullPathName().toStdString() + " rw - tmpfs tmpfs rw\n");
+    EXPECT_FALSE (isMountStillPresent (gone));
+    seams.useMountTable (machine.table);
+    EXPECT_TRUE (isMountStillPresent (gone));
+
+    // With a fixed list, a path inside a listed root is there while that root stays listed.
+    const auto listed = home().getChildFile ("drives-fixed");
+    Drive fixed;
+    fixed.root = listed;
+    fixed.id = 7;
+    pf::testing::setDrivesForTesting (std::vector<Drive> { fixed });
+    const auto inListed = findMountOf (listed.getChildFile ("lib"));
+    ASSERT_TRUE (inListed.has_value());
+    EXPECT_EQ (inListed->listedRoot, listed);
+    EXPECT_TRUE (isMountStillPresent (*inListed));
+    pf::testing::setDrivesForTesting (std::vector<Drive>());
+    EXPECT_FALSE (isMountStillPresent (*inListed));
+}
