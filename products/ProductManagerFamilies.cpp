@@ -378,6 +378,12 @@ void ProductManager::applyFolderAnswers (const FolderAnswers& answers)
     for (const auto& family : changed)
         callListeners ([&family] (Listener& l) { l.familyUpdated (family); });
 
+    // A late answer that came before these answers found nothing to take: asked again now.
+    for (const auto& [family, check, answer, mount] : answers.libraries)
+        if (answer == LibraryAnswer::unanswered && std::find (changed.begin(), changed.end(), family) != changed.end())
+            if (const auto folder = getLibraryFolder (family); ! pathChecks.isStuck (folder.getFullPathName()))
+                checkLibraryFolder (family, folder);
+
     whenLibrariesAnswered ({});
 }
 
@@ -617,16 +623,18 @@ ProductManager::Reach ProductManager::reachOf (const juce::String& family) const
         last = entry->second;
     }
 
+    // The mount its last answer found is no longer in the table: gone, whether or not a question is out.
+    if (last.folder == folder && last.mount && ! Tavro::platform::isMountStillPresent (*last.mount))
+        return Reach::gone;
+
     if (last.answer == LibraryAnswer::unanswered || pathChecks.isStuck (folder.getFullPathName()))
         return Reach::notAnswering;
 
     if (last.answer == LibraryAnswer::checking)
         return Reach::usable;
 
-    if (last.folder != folder)
-        return Reach::notAnswering;
-
-    if (last.answer == LibraryAnswer::unavailable || (last.mount && ! Tavro::platform::isMountStillPresent (*last.mount)))
+    // An answer about another folder than the one stored now says nothing of it: not known there.
+    if (last.folder != folder || last.answer == LibraryAnswer::unavailable)
         return Reach::gone;
 
     return Reach::usable;

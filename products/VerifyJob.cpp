@@ -776,8 +776,18 @@ void ProductManager::verifyProductOf (int id, bool deep, bool autoUpdate, bool b
 
 std::optional<bool> ProductManager::findLibraryFolder (const product::Instance& product)
 {
-    const juce::File library (folders.expandPath (product::FamilyFolders::placeholderOf (fromUtf8 (product.info.family))));
-    return pathChecks.askAndWait<bool> (library.getFullPathName(), [library] { return library.exists(); });
+    const auto family = fromUtf8 (product.info.family);
+    const juce::File library (folders.expandPath (product::FamilyFolders::placeholderOf (family)));
+    const auto found = pathChecks.askAndWait<bool> (library.getFullPathName(), [library] { return library.exists(); });
+
+    // Its drive stopped answering since the family's check: the family shows it, and comes back with the answer.
+    if (! found && ! product::support::callerShouldStop())
+    {
+        juce::WeakReference<ProductManager> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis, family, library] { if (weakThis != nullptr) weakThis->markLibraryUnanswered (family, library); });
+    }
+
+    return found;
 }
 
 //==============================================================================
