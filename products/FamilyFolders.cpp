@@ -288,8 +288,8 @@ FamilyFolders::LibraryPresence FamilyFolders::findLibraryPresence (const juce::F
 
     if (folder.isDirectory())
     {
-        presence.found = LibraryPresence::Found::present;
         presence.mount = Tavro::platform::findMountOf (folder);
+        presence.found = presence.mount ? LibraryPresence::Found::present : LibraryPresence::Found::gone;
         return presence;
     }
 

@@ -222,8 +222,8 @@ bool ProductManager::checkLibraryKnown (int id)
         return false;
     }
 
-    // A library whose drive has not answered is not asked again, nor one known gone.
-    if (isLibraryOutOfReach (family) || isLibraryUnanswered (family, product::folderFromText (folder)))
+    // A library whose drive has not answered is not asked again.
+    if (isLibraryUnanswered (family, product::folderFromText (folder)))
     {
         sendError (product::driveNotAvailableMessage);
         return false;

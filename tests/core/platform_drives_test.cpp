@@ -389,6 +389,7 @@ TEST (PlatformDrives, AMountIsPresentWhileTheTableHoldsItsPointAndDevice)
     const auto inListed = findMountOf (listed.getChildFile ("lib"));
     ASSERT_TRUE (inListed.has_value());
     EXPECT_EQ (inListed->listedRoot, listed);
+    EXPECT_FALSE (findMountOf (home().getChildFile ("elsewhere")).has_value()) << "outside the listed roots: on no mount";
     EXPECT_TRUE (isMountStillPresent (*inListed));
     pf::testing::setDrivesForTesting (std::vector<Drive>());
     EXPECT_FALSE (isMountStillPresent (*inListed));

@@ -282,6 +282,9 @@ TEST_F (ManagerTest, WhichLibrariesAreNotAvailableIsToldWithoutAskingTheirDrives
     EXPECT_TRUE (postedCallRunsWithinASecond());
     ASSERT_TRUE (pumpUntil ([&notReady] { return notReady.has_value(); }, 20000));
     EXPECT_EQ (*notReady, juce::StringArray ("VINTREL"));
+    // Its row says so too: the family is not answering (not gone), as leaving the page then says.
+    EXPECT_EQ (pm.getLibraryAnswer ("VINTREL"), ProductManager::LibraryAnswer::unanswered);
+    EXPECT_EQ (pm.findUnavailableLibraryFolders().notAnswering, juce::StringArray ("VINTREL"));
     EXPECT_FALSE (watchdog.hasFired()) << "a question waited past its bound";
 
     // The drive the answer found is gone from the table.

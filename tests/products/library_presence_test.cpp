@@ -214,6 +214,7 @@ TEST_F (LibraryPresenceTest, ADriveThatAnswersLateIsUsedOnceItAnswers)
         GTEST_SKIP() << mount.whyNot();
 
     const auto library = mount.root().getChildFile ("Vintrel library");
+    setDrives ({ { driveC, 20'000'000'000LL, false }, { mount.root(), 20'000'000'000LL, false } });
     auto& pm = managerWithFamily();
     auto& record = addListed (pm, 820002, "VINTREL", { listed });
     pm.setLibraryFolder ("VINTREL", library, false);
@@ -248,6 +249,7 @@ TEST_F (LibraryPresenceTest, AReadFailingWithTheDriveIsNoBrokenFile)
     if (! mount.isMounted())
         GTEST_SKIP() << mount.whyNot();
 
+    setDrives ({ { driveC, 20'000'000'000LL, false }, { mount.root(), 20'000'000'000LL, false } });
     auto& pm = managerWithFamily();
     pm.setAutoUpdate (true);
     auto& record = addListed (pm, 820003, "VINTREL", { listed });

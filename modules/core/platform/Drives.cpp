@@ -390,9 +390,16 @@ std::optional<MountOf> findMountOf (const juce::File& path)
     found.mountPoint = juce::File (m->mountPoint);
     found.device = m->device;
 
+    // A fixed list stands for the mount table: a path outside its roots is on no mount.
     if (auto fixed = currentFixedDrives())
-        if (const auto d = fixedDriveOf (*fixed, p))
-            found.listedRoot = d->root;
+    {
+        const auto d = fixedDriveOf (*fixed, p);
+
+        if (! d)
+            return {};
+
+        found.listedRoot = d->root;
+    }
 
     return found;
 }

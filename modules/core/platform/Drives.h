@@ -58,7 +58,7 @@ struct MountOf
 };
 
 /** The mount holding the path (resolved through links, so it touches the path: ask it on a worker);
-    none when the mount table cannot be read. */
+    none when the mount table cannot be read, or a fixed drive list holds no root containing it. */
 std::optional<MountOf> findMountOf (const juce::File& path);
 
 /** Whether that mount is still in the mount table, at the same point with the same device (and, with
