@@ -426,7 +426,8 @@ private:
     // thread); a running first install's download makes no more folders from here on.
     void markCancelled (const std::vector<int>& ids);
     // The user asks for the product again: the decision is undone (message thread).
-    void unmarkCancelled (int id);
+    // One synced write for all of them.
+    void unmarkCancelled (const std::vector<int>& ids);
     // Its deletion is over: the mark stays, without it (any thread).
     void settleCancelledDeletion (int id);
     std::optional<product::CancelMark> findCancelMark (int id) override;

@@ -53,12 +53,16 @@ void ProductManager::markCancelled (const std::vector<int>& ids)
     product::crashPoint ("cancel.marked");
 }
 
-void ProductManager::unmarkCancelled (int id)
+void ProductManager::unmarkCancelled (const std::vector<int>& ids)
 {
     {
         const std::lock_guard<std::mutex> guard (markLock);
+        size_t erased = 0;
 
-        if (cancelMarks.erase (id) == 0)
+        for (const auto id : ids)
+            erased += cancelMarks.erase (id);
+
+        if (erased == 0)
             return;
     }
 

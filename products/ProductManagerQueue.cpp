@@ -46,7 +46,7 @@ bool ProductManager::queueDownloadOf (int id, bool withExpansions, bool byUser)
         return false;
 
     if (byUser)
-        unmarkCancelled (id);
+        unmarkCancelled ({ id });
 
     if (isDownloadPoolIdle())
     {
@@ -325,7 +325,7 @@ void ProductManager::cancelDownload (int id, bool deleteFiles)
 
     // Its download had ended already: nothing was cancelled.
     if (decided && ! found)
-        unmarkCancelled (id);
+        unmarkCancelled ({ id });
 }
 
 void ProductManager::saveCancelSoon()
@@ -443,6 +443,7 @@ void ProductManager::cancelAll (bool deleteFiles)
 
     sendQueueSizeChange (0);
     bool runningCancelled = false;
+    std::vector<int> notRunning;
 
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     {
@@ -464,9 +465,12 @@ void ProductManager::cancelAll (bool deleteFiles)
             runningCancelled = cancelWithoutSaving (entry.product->info.id, deleteFiles, &found) || runningCancelled;
 
             if (deleteFiles && ! found)
-                unmarkCancelled (entry.product->info.id);
+                notRunning.push_back (entry.product->info.id);
         }
     }
+
+    if (! notRunning.empty())
+        unmarkCancelled (notRunning);
 
     if (runningCancelled)
         saveCancelSoon();

@@ -746,7 +746,8 @@ TEST_F (ByteNamesTest, TheRenameListMovesEveryNameByteExact)
 // inside it and never touches the home folder (for the framework a name that starts with "~" is one).
 TEST_F (ByteNamesTest, TildeFoldersInALibraryAreRenamedInPlaceAndNothingOutsideChanges)
 {
-    const auto library = home().getChildFile ("tilde/VINTREL library");
+    // On a listed drive: the tests' fixed drive list stands for the mount table.
+    const auto library = driveD.getChildFile ("tilde/VINTREL library");
     const auto presets = pathOf (library) + "/Presets";
     const std::string preset = "xp Hall Pad My Sound.fxp", renamed = "PAD [Hall] My Sound.fxp";
 
