@@ -596,4 +596,8 @@ TEST_F (Wiring, BusyWorkOnADriveThatDoesNotAnswerSaysSoAndIsCancelledAtOnce)
     EXPECT_TRUE (pumpUntil ([&] { return returned->load(); })) << "the work did not stop";
     ASSERT_TRUE (tavrotest::drainPostedCalls());
     EXPECT_FALSE (done);
+
+    // A question left on the mount ends with it, not with the process (a loaded machine is slow to).
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&] { return checks->getNumRunning() == 0; }, 30000));
 }

@@ -502,6 +502,10 @@ TEST_F (SettingsSections, TheBarsAndTheMoveAskTheirDrivesOnWorkers)
     ASSERT_TRUE (pumpUntil ([&] { return watch.answered() >= before + 3 || watch.sawAWait(); }));
     EXPECT_FALSE (watch.sawAWait()) << "the drives were listed on the message thread";
     EXPECT_TRUE (postingHost.log.isEmpty()) << "nothing is offered before the drives answered";
+
+    // The questions left on the mount end with it, not with the process (a loaded machine is slow to).
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&] { return manager->getPathChecks().getNumRunning() == 0; }, 30000));
 }
 
 // A library whose drive stopped answering after its check answered: the rows' check asks it through the
@@ -529,6 +533,10 @@ TEST_F (SettingsSections, TheRowsCheckOfALibraryThatStoppedAnsweringEndsWithinTh
     }
 
     EXPECT_EQ (tavrotest::linesLoggedWith (logStart, { "A folder check did not stop" }), 0);
+
+    // The question left on the mount ends with it, not with the process (a loaded machine is slow to).
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&] { return manager->getPathChecks().getNumRunning() == 0; }, 30000));
 }
 
 // A notice that comes while the user presses "Move" (a size or a download answered late, as a loaded
