@@ -2,39 +2,72 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace product
 {
-// Questions about paths the program did not make (library and user folders, listed files, plug-in
-// folders, drives), each asked on a thread of its own: a drive that stops answering (a network share
-// gone away) blocks any call on it, and no other thread may wait for it longer than the bound. A
-// question without an answer within the bound counts as unanswered (the caller takes the path as not
-// available) and its thread is left to end with the program; a path whose question is still out past
-// its bound is not asked again until that question has ended, so its callers hear "unanswered" at once.
+// The program's one way of asking about paths it did not make (library and user folders, listed files,
+// plug-in folders, the chooser's folders, drives): a drive that stops answering (a network share gone
+// away) blocks any call on it, and no other thread may wait for it longer than the bound.
+//
+// Questions go to the drive holding their path (its mount point, found by the path's text), one at a time
+// on that drive's own thread, so a drive holds at most one thread however many ask. A question without an
+// answer within the bound makes its drive "not answering": the questions queued behind it, and every new
+// one about that drive, are answered "unanswered" at once until the stuck question returns. A question
+// that has run past the bound counts as stuck even when its caller stopped waiting. Threads held by drives
+// that do not answer are capped; past the cap a further drive is taken as not answering at once.
 class PathChecks : private juce::Timer
 {
 public:
-    explicit PathChecks (int boundMs = defaultBoundMs);
+    explicit PathChecks (int boundMs = defaultBoundMs, int maxDrivesNotAnswering = defaultMaxDrivesNotAnswering);
     // Questions past their bound are left at once, the others until one short shared deadline; any still
     // running then is logged and left to the process's end. Nothing waits longer.
-    ~PathChecks();
+    ~PathChecks() override;
 
     // Any thread but the message thread: asks and waits at most the bound for the answer.
     template <typename Value>
     std::optional<Value> askAndWait (const juce::String& path, std::function<Value()> question)
     {
         auto result = std::make_shared<std::optional<Value>>();
+        const auto state = start (path, [result, question = std::move (question)] { *result = question(); }, nullptr);
 
-        if (! wait (start (path, [result, question = std::move (question)] { *result = question(); }, nullptr)))
+        if (! wait (state, boundMs))
             return std::nullopt;
 
         return *result;
+    }
+
+    // Any thread but the message thread: asks about each path at once (each on its drive's thread) and
+    // waits at most timeoutMs (and the bound) for them all. An answer for each path that gave one.
+    template <typename Value>
+    std::vector<std::optional<Value>> askEachAndWait (const std::vector<juce::String>& paths,
+                                                      std::function<Value (const juce::String&)> question, int timeoutMs)
+    {
+        std::vector<std::shared_ptr<std::optional<Value>>> results;
+        std::vector<std::shared_ptr<State>> states;
+
+        // No time to wait (a quit at its end, the message thread): nothing is asked.
+        if (timeoutMs <= 0)
+            return std::vector<std::optional<Value>> (paths.size());
+
+        for (const auto& path : paths)
+        {
+            results.push_back (std::make_shared<std::optional<Value>>());
+            states.push_back (start (path, [result = results.back(), question, path] { *result = question (path); }, nullptr));
+        }
+
+        const auto answered = waitForEach (states, timeoutMs);
+        std::vector<std::optional<Value>> answers;
+
+        for (size_t i = 0; i < paths.size(); ++i)
+            answers.push_back (answered[i] ? *results[i] : std::nullopt);
+
+        return answers;
     }
 
     // Message thread: asks without waiting; the answer follows later on the message thread, the value or
@@ -63,46 +96,46 @@ public:
 
     static constexpr int noticeAfterMs = 1000;
 
-    // Whether a question about the path is out past its bound (any thread).
+    // Whether the drive of the path is not answering: a question about it is out past its bound (any thread).
     bool isStuck (const juce::String& path) const;
 
-    // Message thread: told the path of each question that went past its bound once it has returned at
-    // last, so that what took the path as not answering yet can ask again. Never told after destruction.
+    // Message thread: told the path of each question that was answered "unanswered" (past its bound, or
+    // behind one that was) once the drive's stuck question has returned at last, so that what took the
+    // path as not answering can ask again. Never told after destruction.
     void setLateAnswerListener (std::function<void (const juce::String& path)> listener);
+
+    // Questions being answered now (at most one a drive), and the threads the questions hold.
     int getNumRunning() const;
+    int getNumThreads() const;
 
     static constexpr int defaultBoundMs = 5000;
+    static constexpr int defaultMaxDrivesNotAnswering = 16;
 
 private:
-    class Check;
+    class Worker;
     struct State;
+    struct Shared;
 
-    // Starts the question on a thread of its own; null when the path is stuck. onEnd runs on that
-    // thread once the question has returned.
+    // Queues the question on its drive's thread; null when its drive is not answering (or past the cap).
+    // onEnd runs on that thread once the question has returned.
     std::shared_ptr<State> start (const juce::String& path, std::function<void()> work,
                                   std::function<void (const std::shared_ptr<State>&)> onEnd);
-    // Waits at most the bound: true when the question returned.
-    bool wait (const std::shared_ptr<State>& state);
+    // Waits at most timeoutMs: true when the question returned. A wait as long as the bound that ends
+    // without the answer makes the drive not answering.
+    bool wait (const std::shared_ptr<State>& state, int timeoutMs);
+    bool waitUntil (const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point deadline, bool pastBoundAtEnd);
+    // A wait that ended without the answer: true when the question returned after all. Past the bound,
+    // its drive is not answering; otherwise a question not yet asked is dropped.
+    bool settle (const std::shared_ptr<State>& state, bool pastBound);
+    std::vector<bool> waitForEach (const std::vector<std::shared_ptr<State>>& states, int timeoutMs);
     void post (const juce::String& path, std::function<void()> work, std::function<void (bool answered)> done);
-    // Marks a question past its bound (its path stuck and logged): false when it had returned already.
-    bool expire (const std::shared_ptr<State>& state);
-    void reapEnded();
-    // Tells the posted questions past their bound; runs only while some are out.
+    // Tells the posted questions that were dropped or went past their bound; runs only while some are out.
     void timerCallback() override;
 
     const int boundMs;
 
-    // Shared with the checks' threads, which may outlive this object.
-    struct Stuck
-    {
-        std::mutex lock;
-        std::multiset<juce::String> paths;
-        std::function<void (const juce::String&)> lateAnswer;  // cleared at destruction
-    };
-
-    std::shared_ptr<Stuck> stuck = std::make_shared<Stuck>();
-    mutable std::mutex lock;
-    std::vector<std::pair<std::unique_ptr<Check>, std::shared_ptr<State>>> checks;
+    // Shared with the drives' threads, which may outlive this object.
+    std::shared_ptr<Shared> shared;
 
     // The posted questions still to be told, with when their bound ends (message thread).
     struct Posted

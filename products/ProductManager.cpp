@@ -158,13 +158,29 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         firstFiles.push_back (firstWith (*files, ".vxs"));
     }
 
-    // Asked off this thread and within a bound: a drive that stops answering holds up neither the save
-    // nor the quit behind it. Without an answer the folders remembered before stay. The message thread
-    // waits for none outside the quit (a sign-out's save): the saver's next round asks again.
+    // Asked through the path questions and within a bound: a drive that stops answering holds up neither
+    // the save nor the quit behind it. A product whose files did not answer keeps the folders known
+    // before. The message thread waits for none outside the quit (a sign-out's save): the saver's next
+    // round asks again.
     const auto mayWait = stopping || ! juce::MessageManager::existsAndIsCurrentThread();
-    const auto found = firstFileCheck.existingFiles (firstFiles, mayWait ? jobs.boundedWait (stateCheckWaitMs) : 0);
+    std::vector<juce::String> firstPaths;
 
-    const auto folderOf = [&] (size_t index) { return (*found)[index] ? firstFiles[index].getParentDirectory() : juce::File(); };
+    for (const auto& file : firstFiles)
+        firstPaths.push_back (file.getFullPathName());
+
+    const auto found = pathChecks.askEachAndWait<bool> (firstPaths, [] (const juce::String& path)
+    {
+        return path.isNotEmpty() && juce::File (path).existsAsFile();
+    }, mayWait ? jobs.boundedWait (stateCheckWaitMs) : 0);
+
+    // Told once for a run of saves without the answer, not at every round of the saver.
+    const auto unanswered = mayWait && std::any_of (found.begin(), found.end(), [] (const auto& answer) { return ! answer.has_value(); });
+
+    if (mayWait && std::exchange (filesUnanswered, unanswered) != unanswered && unanswered)
+        Tavro::Logging::logMessage ("A check of listed files did not answer: those products keep the folders known before",
+                                    Tavro::LogLevel::warning);
+
+    const auto folderOf = [&] (size_t index) { return *found[index] ? firstFiles[index].getParentDirectory() : juce::File(); };
 
     for (size_t i = 0; i < records.size(); ++i)
     {
@@ -177,7 +193,7 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
         entry.completion = record->completion;
 
         // Without an answer, the folders last found in this run stay, else those remembered before.
-        if (found.has_value())
+        if (found[2 * i].has_value() && found[2 * i + 1].has_value())
         {
             entry.presetFolder = folderOf (2 * i);
             entry.sampleFolder = folderOf (2 * i + 1);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BoundedFileCheck.h"
 #include "BatchClient.h"
 #include "Catalogue.h"
 #include "CancelMarks.h"
@@ -557,9 +556,9 @@ private:
     std::set<int> interruptedDownloads;     // message thread
     std::map<int, juce::StringArray> interruptedDeletions;  // message thread: id -> the folders that download made
     std::mutex stateFileLock;               // one writer of the state file at a time
-    // The check of the listed files whose folders are remembered: off the saving thread, within a bound.
-    product::BoundedFileCheck firstFileCheck;
+    // How long a save waits for the check of the listed files whose folders are remembered.
     static constexpr int stateCheckWaitMs = 2000;
+    bool filesUnanswered = false;   // the last save's check had paths without an answer (stateFileLock)
     // What that check last found in this run (id -> preset and sample folder): a save whose check did
     // not answer keeps these rather than what the run began with. Guarded by stateFileLock.
     std::map<int, std::pair<juce::File, juce::File>> foundFolders;

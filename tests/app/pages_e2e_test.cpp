@@ -370,7 +370,9 @@ TEST (PagesEndToEnd, TabScrollsEachCardIntoViewAndSpaceActsOnTheCardSeen)
         {
             const auto* f = focusedNode (t);
             const auto* ring = t.findType ("Tavro::FocusHighlighter");
-            return f != nullptr && f->path + f->id != previous && (! f->id.startsWith ("card:") || (ring != nullptr && ring->showing));
+            // The ring follows the focus on its own next paint: a dump may come between the two.
+            return f != nullptr && f->path + f->id != previous
+                && (! f->id.startsWith ("card:") || (ring != nullptr && ring->showing && ring->bounds == ringAround (*f)));
         }, 10000)) << step << "\n" << app.lastTree().describe();
 
         const auto focused = *focusedNode (app.lastTree());

@@ -1,6 +1,6 @@
-// Questions about paths on a drive that may not answer (here a mount that never answers): each runs on a
-// thread of its own, no caller waits past the bound, and a path that did not answer is not asked again
-// until its question has ended, when the mount is gone.
+// Questions about paths on a drive that may not answer (here a mount that never answers): each drive's
+// questions run on a thread of its own, no caller waits past the bound, and a drive that did not answer is
+// not asked again until its question has ended, when the mount is gone.
 #include "ProductTestSupport.h"
 
 #include "support/HungMount.h"
@@ -8,8 +8,12 @@
 #include <products/PathChecks.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace producttest;
 
@@ -35,7 +39,175 @@ std::optional<std::optional<bool>> askPosted (product::PathChecks& checks, const
 
     return answer;
 }
+// A thread that asks and is then told to stop, as a pool job at a cancel or the quit.
+struct PathAsker : juce::Thread
+{
+    std::function<void()> work;
+    explicit PathAsker (std::function<void()> w) : juce::Thread ("asker"), work (std::move (w)) {}
+    void run() override { work(); }
+};
+
+// A question that a test holds, as a drive that stopped answering holds a file check.
+struct HeldFileQuestion
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    int asked = 0;
+
+    bool ask (const juce::String&)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        ++asked;
+        changed.wait (guard, [this] { return released; });
+        return true;
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    int timesAsked()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return asked;
+    }
+};
+
+std::vector<std::optional<bool>> askEachFromAWorker (product::PathChecks& checks, const std::vector<juce::String>& paths,
+                                                     std::function<bool (const juce::String&)> question, int timeoutMs)
+{
+    std::vector<std::optional<bool>> answers;
+    std::thread worker ([&] { answers = checks.askEachAndWait<bool> (paths, question, timeoutMs); });
+    worker.join();
+    return answers;
+}
 } // namespace
+
+// The state save's check of listed files: one answer for each path, links followed.
+TEST (PathChecks, AskingEachAnswersForEveryPathThroughLinks)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto file = home().getChildFile ("check/preset.fxp");
+    ASSERT_TRUE (file.create().wasOk());
+    const auto link = home().getChildFile ("check/linked.fxp");
+    ASSERT_EQ (::symlink (file.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    product::PathChecks checks;
+    const auto isFile = [] (const juce::String& path) { return path.isNotEmpty() && juce::File (path).existsAsFile(); };
+    const std::vector<juce::String> paths { file.getFullPathName(), home().getChildFile ("check").getFullPathName(),
+                                            home().getChildFile ("check/missing.fxp").getFullPathName(), {}, link.getFullPathName() };
+
+    EXPECT_EQ (askEachFromAWorker (checks, paths, isFile, 60000),
+               (std::vector<std::optional<bool>> { true, false, false, false, true }));
+
+    // No time to wait: nothing is asked.
+    EXPECT_EQ (askEachFromAWorker (checks, paths, isFile, 0), std::vector<std::optional<bool>> (paths.size()));
+}
+
+// A save's check held up by its drive gives no answer within its wait and piles no second question up
+// behind it; once the drive answers, the next save asks again and is answered.
+TEST (PathChecks, AHeldCheckIsNotAskedAgainUntilItAnswers)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    HeldFileQuestion held;
+    const auto question = [&held] (const juce::String& path) { return held.ask (path); };
+    const std::vector<juce::String> paths { home().getChildFile ("on-a-drive-that-hangs.fxp").getFullPathName() };
+    product::PathChecks checks (400);
+
+    // A wait shorter than the bound: unanswered, the drive not yet taken as stuck.
+    EXPECT_EQ (askEachFromAWorker (checks, paths, question, 200), std::vector<std::optional<bool>> (1));
+    EXPECT_EQ (held.timesAsked(), 1);
+
+    // Behind the held question, past the bound: unanswered, and not asked.
+    EXPECT_EQ (askEachFromAWorker (checks, paths, question, 2000), std::vector<std::optional<bool>> (1));
+    EXPECT_EQ (held.timesAsked(), 1);
+    EXPECT_TRUE (checks.isStuck (paths[0]));
+
+    held.release();
+    ASSERT_TRUE (pumpUntil ([&] { return ! checks.isStuck (paths[0]); }));
+    EXPECT_EQ (askEachFromAWorker (checks, paths, question, 2000), (std::vector<std::optional<bool>> { true }));
+    EXPECT_EQ (held.timesAsked(), 2);
+}
+
+// However many paths of a drive that does not answer are asked, and however many callers stop waiting,
+// the drive holds one thread; past the cap of drives not answering, a further one holds none. The other
+// drives answer all along.
+TEST (PathChecks, ADriveThatDoesNotAnswerHoldsOneThreadHoweverManyAsk)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+    tavrotest::HungMount second (home().getChildFile ("share two"));
+    tavrotest::HungMount third (home().getChildFile ("share three"));
+
+    if (! mount.isMounted() || ! second.isMounted() || ! third.isMounted())
+        GTEST_SKIP() << mount.whyNot() << second.whyNot() << third.whyNot();
+
+    const auto hungPath = [&mount] (int i) { return mount.root().getChildFile ("folder " + juce::String (i)).getFullPathName(); };
+    const auto isFolder = [] (const juce::String& path) { return juce::File (path).isDirectory(); };
+
+    {
+        product::PathChecks checks (300, 2);
+
+        // Fifty callers, each on a path of its own, that stop waiting before the bound.
+        std::vector<std::unique_ptr<PathAsker>> askers;
+        std::atomic<int> left { 0 };
+
+        for (int i = 0; i < 50; ++i)
+        {
+            askers.push_back (std::make_unique<PathAsker> ([&, i]
+            {
+                checks.askAndWait<bool> (hungPath (i), [path = hungPath (i)] { return juce::File (path).isDirectory(); });
+                ++left;
+            }));
+            askers.back()->startThread();
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return checks.getNumRunning() == 1; }));
+
+        for (auto& asker : askers)
+            asker->signalThreadShouldExit();
+
+        for (auto& asker : askers)
+            ASSERT_TRUE (asker->waitForThreadToExit (20000));
+
+        EXPECT_EQ (left.load(), 50);
+        EXPECT_EQ (checks.getNumThreads(), 1);
+
+        // A hundred more paths: past the bound the drive is not answering, and they hold no thread.
+        std::vector<juce::String> paths;
+
+        for (int i = 50; i < 150; ++i)
+            paths.push_back (hungPath (i));
+
+        const auto answers = askEachFromAWorker (checks, paths, isFolder, 1000);
+        EXPECT_TRUE (std::none_of (answers.begin(), answers.end(), [] (const auto& a) { return a.has_value(); }));
+        EXPECT_TRUE (checks.isStuck (hungPath (7)));
+        EXPECT_EQ (checks.getNumThreads(), 1);
+
+        // Home's drive answers beside it.
+        EXPECT_EQ (askFromAWorker (checks, home()), std::optional<bool> (true));
+
+        // A second drive that does not answer holds a second thread; with the cap of two reached, a third
+        // is not asked at all.
+        EXPECT_FALSE (askFromAWorker (checks, second.root().getChildFile ("x")).has_value());
+        EXPECT_EQ (checks.getNumThreads(), 2);
+        EXPECT_FALSE (askFromAWorker (checks, third.root().getChildFile ("x")).has_value());
+        EXPECT_EQ (checks.getNumThreads(), 2);
+        EXPECT_FALSE (checks.isStuck (third.root().getChildFile ("x").getFullPathName()));
+
+        // The drive gone: its question returns, and nothing is left running.
+        mount.end();
+        second.end();
+        ASSERT_TRUE (pumpUntil ([&] { return checks.getNumThreads() == 0 && checks.getNumRunning() == 0; }));
+        EXPECT_EQ (askFromAWorker (checks, mount.root().getChildFile ("folder 1")), std::optional<bool> (false));
+    }
+
+    third.end();
+}
 
 TEST (PathChecks, APathThatDoesNotAnswerIsUnansweredWithinTheBoundAndAskedAgainOnlyOnceItHasEnded)
 {

@@ -404,6 +404,121 @@ std::optional<MountOf> findMountOf (const juce::File& path)
     return found;
 }
 
+juce::String mountPointByText (const juce::String& path)
+{
+    if (! path.startsWithChar ('/'))
+        return {};
+
+    // Always the system's own table: what a drive holds up is decided by the kernel's mounts, whatever
+    // drive list stands in for them.
+    const auto table = readMountTable (testing::DriveSources());
+
+    if (! table)
+        return {};
+
+    const auto visible = visibleMounts (*table);
+    const auto* m = longestMountContaining (visible, path.toStdString());
+    return m != nullptr ? m->mountPoint : juce::String();
+}
+
+juce::String mountPointFollowingLinks (const juce::String& path, const juce::String& stayOn)
+{
+    if (! path.startsWithChar ('/'))
+        return {};
+
+    const auto table = readMountTable (testing::DriveSources());
+
+    if (! table)
+        return {};
+
+    const auto visible = visibleMounts (*table);
+    const auto mountOf = [&visible] (const std::string& p)
+    {
+        const auto* m = longestMountContaining (visible, p);
+        return m != nullptr ? m->mountPoint.toStdString() : std::string();
+    };
+    const auto isMountPoint = [&visible] (const std::string& p)
+    {
+        return std::any_of (visible.begin(), visible.end(), [&p] (const MountEntry& m) { return m.mountPoint.toStdString() == p; });
+    };
+    const auto stay = stayOn.toStdString();
+    const auto join = [] (const std::string& folder, const std::string& name) { return folder == "/" ? "/" + name : folder + "/" + name; };
+
+    // The components still to walk, the next one last.
+    std::vector<std::string> todo;
+    const auto pushPath = [&todo] (const std::string& text)
+    {
+        std::vector<std::string> parts;
+
+        for (size_t start = 0; start <= text.size();)
+        {
+            const auto end = std::min (text.find ('/', start), text.size());
+            parts.push_back (text.substr (start, end - start));
+            start = end + 1;
+        }
+
+        todo.insert (todo.end(), parts.rbegin(), parts.rend());
+    };
+
+    std::string resolved = "/";
+    pushPath (path.toStdString());
+    int links = 0;
+
+    while (! todo.empty())
+    {
+        const auto name = todo.back();
+        todo.pop_back();
+
+        if (name.empty() || name == ".")
+            continue;
+
+        if (name == "..")
+        {
+            const auto slash = resolved.rfind ('/');
+            resolved = slash == 0 ? "/" : resolved.substr (0, slash);
+            continue;
+        }
+
+        const auto next = join (resolved, name);
+        const auto mount = mountOf (next);
+        const auto holdsOurs = mount == stay || pathContains (mount, stay);
+
+        // A mount's root is its own drive's to read (and never a link); so is anything on a drive that
+        // does not hold ours.
+        if (! holdsOurs)
+            return juce::String::fromUTF8 (mount.c_str());
+
+        if (isMountPoint (next))
+        {
+            resolved = next;
+            continue;
+        }
+
+        struct stat st {};
+
+        if (::lstat (next.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode) || ++links > 40)
+        {
+            resolved = next;
+            continue;
+        }
+
+        const auto target = readLink (next);
+
+        if (target.empty())
+        {
+            resolved = next;
+            continue;
+        }
+
+        if (target[0] == '/')
+            resolved = "/";
+
+        pushPath (target);
+    }
+
+    return juce::String::fromUTF8 (mountOf (resolved).c_str());
+}
+
 bool isMountStillPresent (const MountOf& mount)
 {
     if (mount.listedRoot != juce::File())

@@ -61,6 +61,18 @@ struct MountOf
     none when the mount table cannot be read, or a fixed drive list holds no root containing it. */
 std::optional<MountOf> findMountOf (const juce::File& path);
 
+/** The mount point of the system's mount table that holds the path by its text alone: no link is
+    followed and nothing on a drive is touched, so it can be asked of a drive that does not answer. Empty
+    when the path is not absolute or the table cannot be read. */
+juce::String mountPointByText (const juce::String& path);
+
+/** The mount point holding the path once its links are followed, from a thread that may wait on the
+    drive `stayOn` (a mount point): only entries of that mount, or of the mounts holding it, are read; the
+    root of another mount is never touched. Where following further would read another mount, the
+    mount reached so far is told, for its own thread to go on. Empty when the path is not absolute or
+    the table cannot be read. */
+juce::String mountPointFollowingLinks (const juce::String& path, const juce::String& stayOn);
+
 /** Whether that mount is still in the mount table, at the same point with the same device (and, with
     a fixed drive list, its listed root still listed). Reads only the mount table, never a path. */
 bool isMountStillPresent (const MountOf& mount);
