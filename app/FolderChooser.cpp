@@ -2,6 +2,9 @@
 
 #include <core/DiskNames.h>
 #include <core/DiskWalker.h>
+#include <core/platform/Drives.h>
+
+#include <algorithm>
 
 #include <climits>
 #include <sys/stat.h>
@@ -21,31 +24,24 @@ long longestName (const juce::File& folder)
     return limit > 0 ? limit : NAME_MAX;
 }
 
-// The folders in the folder, or nothing when it cannot be opened or read as a folder.
-std::optional<std::vector<Item>> readFolder (const juce::File& folder)
+// Where another file system covers an entry of the folder: its listing shows the folder beneath,
+// and any look at it waits on the mount (a share whose server went).
+std::vector<std::string> mountPointsIn (int folderFd)
 {
-    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
-    std::vector<Tavro::walk::Entry> entries;
+    const auto path = Tavro::walk::pathOfOpenFolder (folderFd);
+    std::vector<std::string> names;
 
-    if (! fd.valid() || ! Tavro::walk::list (fd.get(), entries))
-        return std::nullopt;
+    if (path.empty())
+        return names;
 
-    std::vector<Item> items;
+    const auto prefix = path == "/" ? path : path + "/";
 
-    for (const auto& entry : entries)
-    {
-        // A link counts when it leads to a folder, as the desktop's own choosers list it.
-        if (Tavro::walk::kindThroughLink (fd.get(), entry) != Tavro::walk::Kind::folder || entry.name[0] == '.')
-            continue;
+    for (auto& point : Tavro::platform::listMountPoints())
+        if (point.size() > prefix.size() && point.compare (0, prefix.size(), prefix) == 0
+            && point.find ('/', prefix.size()) == std::string::npos)
+            names.push_back (point.substr (prefix.size()));
 
-        Item item;
-        item.name = entry.name;
-        item.shown = Tavro::names::shown (entry.name);
-        item.choosable = Tavro::names::isDecodable (entry.name) && folderOf (folder, item) != juce::File();
-        items.push_back (std::move (item));
-    }
-
-    return items;
+    return names;
 }
 } // namespace
 
@@ -80,9 +76,91 @@ juce::String createNewFolder (const juce::File& parent, const juce::String& type
     return {};
 }
 
+std::optional<Names> readNames (const juce::File& folder)
+{
+    const auto fd = Tavro::walk::openFolder (Tavro::names::bytesOf (folder), true);
+    std::vector<Tavro::walk::ListedName> entries;
+
+    if (! fd.valid() || ! Tavro::walk::listNamesAndKinds (fd.get(), entries))
+        return std::nullopt;
+
+    auto mountPoints = mountPointsIn (fd.get());
+    std::sort (mountPoints.begin(), mountPoints.end());
+    Names names;
+
+    for (auto& entry : entries)
+    {
+        using Listed = Tavro::walk::Listed;
+
+        if (entry.name[0] == '.')
+            continue;
+
+        if (std::binary_search (mountPoints.begin(), mountPoints.end(), entry.name))
+        {
+            // Shown at once, as the folder it is listed as, but chosen only once it answered.
+            auto item = itemOf (folder, entry.name);
+            item.choosable = false;
+            item.state = Item::State::asking;
+            names.folders.push_back (std::move (item));
+            names.toLook.push_back (std::move (entry.name));
+        }
+        else if (entry.kind == Listed::folder)
+        {
+            names.folders.push_back (itemOf (folder, entry.name));
+        }
+        else if (entry.kind == Listed::link || entry.kind == Listed::unknown)
+        {
+            names.toLook.push_back (std::move (entry.name));
+        }
+    }
+
+    return names;
+}
+
+bool isFolderEntry (const juce::File& folder, const std::string& name)
+{
+    struct stat info {};
+    return ::stat (Tavro::names::join (Tavro::names::bytesOf (folder), name).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+Item itemOf (const juce::File& folder, const std::string& name)
+{
+    Item item;
+    item.name = name;
+    item.shown = Tavro::names::shown (name);
+    item.choosable = Tavro::names::isDecodable (name) && folderOf (folder, item) != juce::File();
+    return item;
+}
+
+juce::String questionPathOf (const juce::File& folder, const std::string& name)
+{
+    // The path it is entered by, so that its listing meets the question already out about it.
+    const auto path = Tavro::names::join (Tavro::names::bytesOf (folder), name);
+    return Tavro::names::decode (path).value_or (Tavro::names::shown (path));
+}
+
 std::vector<Item> listFolders (const juce::File& folder)
 {
-    return readFolder (folder).value_or (std::vector<Item> {});
+    auto names = readNames (folder);
+
+    if (! names)
+        return {};
+
+    auto items = std::move (names->folders);
+
+    for (const auto& name : names->toLook)
+    {
+        const auto known = std::find_if (items.begin(), items.end(), [&] (const Item& i) { return i.name == name; });
+
+        if (known != items.end())
+            items.erase (known);
+
+        if (isFolderEntry (folder, name))
+            items.push_back (itemOf (folder, name));
+    }
+
+    std::sort (items.begin(), items.end(), [] (const Item& a, const Item& b) { return a.name < b.name; });
+    return items;
 }
 
 juce::File folderOf (const juce::File& folder, const Item& item)
@@ -153,7 +231,7 @@ bool Browser::Rows::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-Browser::Browser (const juce::File& start)
+Browser::Browser (const juce::File& start, product::PathChecks& pathChecks) : checks (&pathChecks)
 {
     path.setJustificationType (juce::Justification::centredLeft);
     list.setRowHeight (24);
@@ -192,13 +270,25 @@ void Browser::refresh()
     list.updateContent();
     list.repaint();
 
+    if (onListingChanged)
+        onListingChanged();
+
     const auto asked = ++generation;
     const auto folder = root;
-    checks->ask<std::optional<std::vector<Item>>> (folder.getFullPathName(), [folder] { return readFolder (folder); },
-                                                   [this, asked] (auto answer) { showListing (asked, std::move (answer)); });
+
+    if (checks == nullptr)
+        return;
+
+    // Answers come while the browser lives; the checks outlive it.
+    juce::Component::SafePointer<Browser> self (this);
+    checks->ask<std::optional<Names>> (folder.getFullPathName(), [folder] { return readNames (folder); }, [self, asked] (auto answer)
+    {
+        if (self != nullptr)
+            self->showListing (asked, std::move (answer));
+    });
 }
 
-void Browser::showListing (int asked, std::optional<std::optional<std::vector<Item>>> answer)
+void Browser::showListing (int asked, std::optional<std::optional<Names>> answer)
 {
     // The user went on to another folder meanwhile.
     if (asked != generation)
@@ -212,10 +302,73 @@ void Browser::showListing (int asked, std::optional<std::optional<std::vector<It
 
     reading = false;
     listed = answer.has_value() && answer->has_value();
-    items = listed ? std::move (**answer) : std::vector<Item> {};
-    status = answer.has_value() ? juce::String() : juce::String (notAvailableText);
+    items = listed ? std::move ((*answer)->folders) : std::vector<Item> {};
+    status = answer.has_value() ? juce::String() : juce::String (notAnsweringText);
     list.deselectAllRows();
     list.updateContent();
+    list.repaint();
+
+    if (onListingChanged)
+        onListingChanged();
+
+    if (! listed || checks == nullptr)
+        return;
+
+    // Each on its own: one that waits on a drive holds up no other entry.
+    const auto folder = root;
+    juce::Component::SafePointer<Browser> self (this);
+
+    for (const auto& name : (*answer)->toLook)
+        checks->ask<bool> (questionPathOf (folder, name), [folder, name] { return isFolderEntry (folder, name); },
+                           [self, asked, name] (std::optional<bool> isFolder)
+        {
+            if (self != nullptr)
+                self->entryAnswered (asked, name, isFolder);
+        });
+}
+
+void Browser::entryAnswered (int asked, const std::string& name, std::optional<bool> isFolder)
+{
+    if (asked != generation)
+        return;
+
+    const auto selected = chosenRow >= 0 && chosenRow < (int) items.size() ? items[(size_t) chosenRow].name : std::string();
+    const auto at = std::lower_bound (items.begin(), items.end(), name, [] (const Item& i, const std::string& n) { return i.name < n; });
+    const bool listedAlready = at != items.end() && at->name == name;
+
+    if (isFolder.has_value() && ! *isFolder)
+    {
+        // A link to a file or to nothing is not a folder to choose.
+        if (! listedAlready)
+            return;
+
+        items.erase (at);
+    }
+    else
+    {
+        auto item = itemOf (root, name);
+
+        if (! isFolder.has_value())
+        {
+            item.choosable = false;
+            item.state = Item::State::notAnswering;
+        }
+
+        if (listedAlready)
+            *at = std::move (item);
+        else
+            items.insert (at, std::move (item));
+    }
+
+    // Rows moved: the selection follows its name.
+    list.updateContent();
+    const auto row = std::find_if (items.begin(), items.end(), [&] (const Item& i) { return ! selected.empty() && i.name == selected; });
+
+    if (row != items.end())
+        list.selectRow ((int) (row - items.begin()));
+    else
+        list.deselectAllRows();
+
     list.repaint();
 }
 
@@ -226,7 +379,7 @@ juce::File Browser::chosenFolder() const
     if (row >= 0 && row < (int) items.size() && items[(size_t) row].choosable)
         return folderOf (root, items[(size_t) row]);
 
-    return root;
+    return isNotAnswering() ? juce::File() : root;
 }
 
 bool Browser::selectRow (int row)
@@ -237,8 +390,12 @@ bool Browser::selectRow (int row)
 
 void Browser::openRow (int row)
 {
-    if (row >= 0 && row < (int) items.size() && items[(size_t) row].choosable)
-        setRoot (folderOf (root, items[(size_t) row]));
+    if (row < 0 || row >= (int) items.size())
+        return;
+
+    // One that did not answer is entered as well: its listing then says that its drive is not answering.
+    if (const auto folder = folderOf (root, items[(size_t) row]); folder != juce::File())
+        setRoot (folder);
 }
 
 void Browser::resized()
@@ -276,10 +433,23 @@ void Browser::paintListBoxItem (int row, juce::Graphics& g, int width, int heigh
     if (selected)
         g.fillAll (findColour (juce::TextEditor::highlightColourId));
 
-    // A name that is not text stays visible, greyed, so the user sees why it cannot be chosen.
-    g.setColour (findColour (juce::ListBox::textColourId).withAlpha (item.choosable ? 1.0f : 0.45f));
+    // A name that is not text stays visible, greyed, so the user sees why it cannot be chosen; so does
+    // an entry that did not answer, with words saying so.
+    const auto text = findColour (juce::ListBox::textColourId);
+    const auto alpha = item.choosable ? 1.0f : item.state == Item::State::asking ? 0.7f : 0.45f;
+    auto area = juce::Rectangle<int> (8, 0, width - 12, height);
     g.setFont ((float) height * 0.6f);
-    g.drawText (item.shown, 8, 0, width - 12, height, juce::Justification::centredLeft, true);
+
+    if (item.state == Item::State::notAnswering)
+    {
+        const auto words = juce::String (entryNotAnsweringText);
+        g.setColour (text.withAlpha (0.6f));
+        g.drawText (words, area.removeFromRight (g.getCurrentFont().getStringWidth (words) + 4), juce::Justification::centredRight, false);
+        area.removeFromRight (12);
+    }
+
+    g.setColour (text.withAlpha (alpha));
+    g.drawText (item.shown, area, juce::Justification::centredLeft, true);
 }
 
 void Browser::selectedRowsChanged (int lastRowSelected)
@@ -361,11 +531,13 @@ void Window::closeButtonPressed()
 }
 
 //==============================================================================
-Box::Box (const juce::String& title, const juce::File& start)
-    : browser (start), dialog (title, browser)
+Box::Box (const juce::String& title, const juce::File& start, product::PathChecks& checks)
+    : browser (start, checks), dialog (title, browser)
 {
     browser.newFolderButton.onClick = [this] { askForNewFolder(); };
     browser.onReturnKey = [this] { dialog.chooseButton.triggerClick(); };
+    // A folder that is not answering is not offered.
+    browser.onListingChanged = [this] { dialog.chooseButton.setEnabled (! browser.isNotAnswering()); };
 }
 
 juce::File Box::chosenFolder (int result) const
@@ -423,10 +595,18 @@ void Box::askForNewFolder()
             return;
 
         const auto typed = nameWindow->getTextEditorContents (nameField);
-        browser.getChecks().ask<juce::String> (parent.getFullPathName(), [parent, typed] { return createNewFolder (parent, typed); },
-                                               [this] (std::optional<juce::String> problem)
+        auto* checks = browser.getChecks();
+
+        if (checks == nullptr)
+            return;
+
+        // The box lives while its browser does; the checks outlive both.
+        juce::Component::SafePointer<Browser> alive (&browser);
+        checks->ask<juce::String> (parent.getFullPathName(), [parent, typed] { return createNewFolder (parent, typed); },
+                                   [this, alive] (std::optional<juce::String> problem)
         {
-            newFolderAnswered (problem.value_or ("The folder could not be created: its drive did not answer."));
+            if (alive != nullptr)
+                newFolderAnswered (problem.value_or ("The folder could not be created: its drive did not answer."));
         });
     });
 
@@ -446,7 +626,8 @@ void Box::newFolderAnswered (const juce::String& problem)
     showInside (*messageWindow, [] (int) {});
 }
 
-void launch (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen)
+void launch (const juce::String& title, const juce::File& start, product::PathChecks& checks,
+             std::function<void (const juce::File&)> onChosen)
 {
     if (juce::FileChooser::isPlatformDialogAvailable())
     {
@@ -460,7 +641,7 @@ void launch (const juce::String& title, const juce::File& start, std::function<v
         return;
     }
 
-    auto box = std::make_shared<Box> (title, start);
+    auto box = std::make_shared<Box> (title, start, checks);
     box->dialog.centreWithDefaultSize (nullptr);
     box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([box, onChosen] (int result) mutable
     {

@@ -16,13 +16,17 @@
 // 53 more overflowed its text buffer; "dir\xE0\xA0" was listed, and chosen, as "dir"). Here a folder is
 // listed through the one walker, as bytes; a name that is not text is shown escaped and cannot be chosen
 // or entered. A new folder's name is asked in a field that has the keyboard focus, inside the box.
-// The folder may be on a drive that stopped answering: its listing, and the creation of a new folder,
-// run on the chooser's own check threads; meanwhile the list says the folder is being read.
+// The folder, or an entry in it, may be on a drive that stopped answering (a share whose server went, a
+// mount point inside): its listing reads the names alone, and each entry that needs a look of its own
+// (a link, a mount point) is asked about on its own, through the program's one set of path questions,
+// so only the entries that do not answer are marked and the rest can be chosen at once.
 namespace FolderChooser
 {
 // Shows the chooser; onChosen hears the chosen folder, or juce::File() when none was chosen. The chooser
 // lives until it answers. A new name typed into the chooser is created by the caller once its checks passed.
-void launch (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen);
+// Its questions go through the program's path checks, which outlive it.
+void launch (const juce::String& title, const juce::File& start, product::PathChecks& checks,
+             std::function<void (const juce::File&)> onChosen);
 
 // Creates the folder of the typed name in the parent, named as typed (spaces around it trimmed): an
 // empty text when it was created, else why not.
@@ -34,10 +38,38 @@ struct Item
     std::string name;    // the bytes of its name
     juce::String shown;  // what the list shows: the name, escaped where it is not text
     bool choosable = false;
+
+    // A folder is known as one; a mount point waits for the answer of its own question, and one whose
+    // question had no answer within the bound is marked as not answering. Neither can be chosen.
+    enum class State { folder, asking, notAnswering };
+    State state = State::folder;
 };
 
+// A folder's names as its own listing says them, no entry touched: the visible folders (a mount point
+// among them waiting for its look), and the names whose kind needs a look of their own (links, kinds
+// the file system does not say). Byte order; hidden ones (".name") left out. Nothing when the folder
+// cannot be opened or read.
+struct Names
+{
+    std::vector<Item> folders;
+    std::vector<std::string> toLook;   // mount points too
+};
+
+std::optional<Names> readNames (const juce::File& folder);
+
+// Whether the entry is a folder, through a link too (as the desktop's own choosers list it): a look
+// that may wait on another drive, so each is asked on its own.
+bool isFolderEntry (const juce::File& folder, const std::string& name);
+
+// The item of a name known to be a folder.
+Item itemOf (const juce::File& folder, const std::string& name);
+
+// The path an entry's own question is asked under (its name escaped where it is not text).
+juce::String questionPathOf (const juce::File& folder, const std::string& name);
+
 // The visible folders in a folder (and links to folders), by their bytes through the one walker, in
-// byte order; hidden ones (".name") are left out. Empty when the folder cannot be read.
+// byte order; hidden ones (".name") are left out. Empty when the folder cannot be read. Looks at each
+// entry that needs it, so it waits on a drive that does not answer: not for the message thread.
 std::vector<Item> listFolders (const juce::File& folder);
 
 // The folder an item names inside the folder, or juce::File() when it cannot be chosen.
@@ -52,7 +84,7 @@ std::optional<int> rowForKey (const std::vector<Item>& items, int selected, int 
 class Browser : public juce::Component, private juce::ListBoxModel
 {
 public:
-    explicit Browser (const juce::File& start);
+    Browser (const juce::File& start, product::PathChecks& checks);
 
     const juce::File& getRoot() const noexcept { return root; }
     void setRoot (const juce::File& folder);
@@ -67,25 +99,34 @@ public:
     // Whether the folder shown answered as a folder.
     bool isListed() const noexcept { return listed; }
 
-    // Asks about a path of the folders shown on a thread of the chooser's own: answered while it lives.
-    product::PathChecks& getChecks() noexcept { return *checks; }
+    // The path checks its questions go through; null once they are gone (at the quit).
+    product::PathChecks* getChecks() const noexcept { return checks.get(); }
 
     static constexpr const char* readingText = "Reading this folder...";
-    static constexpr const char* notAvailableText = "This folder is not available.";
+    static constexpr const char* notAnsweringText = "The drive of this folder is not answering.";
+    // Beside an entry whose own question had no answer within the bound.
+    static constexpr const char* entryNotAnsweringText = "not answering";
 
-    // The selected folder when one is selected, else the folder shown.
+    // Whether the folder shown is known not to answer.
+    bool isNotAnswering() const noexcept { return ! reading && ! listed && status.isNotEmpty(); }
+
+    // The selected folder when one is selected, else the folder shown; juce::File() when that one is not
+    // answering, which is never chosen.
     juce::File chosenFolder() const;
 
     // Selects the row (the list refuses a name that is not text); false when it cannot be chosen.
     bool selectRow (int row);
 
-    // Enters the folder of the row, as a double click does.
+    // Enters the folder of the row, as a double click does; an entry that is not answering is entered
+    // too, and its listing says so.
     void openRow (int row);
 
     juce::TextButton upButton { "Up" }, newFolderButton { "New Folder" };
 
     // Return on a selected row: the box chooses it, as its "Choose" button does.
     std::function<void()> onReturnKey;
+    // The folder shown was asked about or answered.
+    std::function<void()> onListingChanged;
 
     void resized() override;
 
@@ -96,7 +137,8 @@ private:
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
     void returnKeyPressed (int row) override;
 
-    void showListing (int asked, std::optional<std::optional<std::vector<Item>>> answer);
+    void showListing (int asked, std::optional<std::optional<Names>> answer);
+    void entryAnswered (int asked, const std::string& name, std::optional<bool> isFolder);
 
     // The list's own keys would select a row that cannot be chosen, which then drops the selection.
     struct Rows : public juce::ListBox
@@ -117,8 +159,8 @@ private:
     juce::Label path;
     Rows list { *this };
 
-    // Last, so its answers end before the rest goes; a check stuck on a drive is left running.
-    std::unique_ptr<product::PathChecks> checks = std::make_unique<product::PathChecks>();
+    // The program's, shared with every other question about a path: a stuck path is not asked again.
+    juce::WeakReference<product::PathChecks> checks;
 };
 
 // The dialog box around the browser: "Choose" ends it with 1, "Cancel" and the close button with 0.
@@ -142,7 +184,7 @@ private:
 class Box
 {
 public:
-    Box (const juce::String& title, const juce::File& start);
+    Box (const juce::String& title, const juce::File& start, product::PathChecks& checks);
 
     // The folder chosen when the dialog ended with the result, or juce::File().
     juce::File chosenFolder (int result) const;

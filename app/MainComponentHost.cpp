@@ -44,7 +44,7 @@ void MainComponent::chooseFolder (const juce::String& title, const juce::File& s
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
     // A new name is created by the caller once its checks passed.
-    FolderChooser::launch (title, start, [safeThis, onChosen] (const juce::File& chosen)
+    FolderChooser::launch (title, start, productManager.getPathChecks(), [safeThis, onChosen] (const juce::File& chosen)
     {
         if (safeThis != nullptr && onChosen)
             onChosen (chosen);

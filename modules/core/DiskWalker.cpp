@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,7 +93,23 @@ Fd openFolderAt (int folderFd, const std::string& name)
     return Fd (::openat (folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool listNames (int folderFd, std::vector<std::string>& names)
+namespace
+{
+Listed listedKind (unsigned char type)
+{
+    switch (type)
+    {
+        case DT_REG: return Listed::file;
+        case DT_DIR: return Listed::folder;
+        case DT_LNK: return Listed::link;
+        case DT_UNKNOWN: return Listed::unknown;
+        default: return Listed::other;
+    }
+}
+
+// Reads the folder's entries (without "." and ".."), handing each to take.
+template <typename Take>
+bool readEntries (int folderFd, Take&& take)
 {
     // A handle of its own, so the caller's keeps its position and stays open.
     const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -107,7 +125,6 @@ bool listNames (int folderFd, std::vector<std::string>& names)
         return false;
     }
 
-    const auto first = names.size();
     bool ok = true;
 
     for (;;)
@@ -122,14 +139,47 @@ bool listNames (int folderFd, std::vector<std::string>& names)
         }
 
         if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.emplace_back (entry->d_name);
+            take (*entry);
     }
 
     const int e = errno;
     ::closedir (dir);
+    errno = e;
+    return ok;
+}
+} // namespace
+
+bool listNames (int folderFd, std::vector<std::string>& names)
+{
+    const auto first = names.size();
+    const bool ok = readEntries (folderFd, [&] (const dirent& entry) { names.emplace_back (entry.d_name); });
+    const int e = errno;
     std::sort (names.begin() + (std::ptrdiff_t) first, names.end());
     errno = e;
     return ok;
+}
+
+bool listNamesAndKinds (int folderFd, std::vector<ListedName>& names)
+{
+    const auto first = names.size();
+    const bool ok = readEntries (folderFd, [&] (const dirent& entry) { names.push_back ({ entry.d_name, listedKind (entry.d_type) }); });
+    const int e = errno;
+    std::sort (names.begin() + (std::ptrdiff_t) first, names.end(), [] (const ListedName& a, const ListedName& b) { return a.name < b.name; });
+    errno = e;
+    return ok;
+}
+
+std::string pathOfOpenFolder (int folderFd)
+{
+    // The kernel's own name of the handle: read from /proc, which never waits on the folder's drive.
+    char buffer[PATH_MAX + 1];
+    const auto link = "/proc/self/fd/" + std::to_string (folderFd);
+    const auto size = ::readlink (link.c_str(), buffer, sizeof (buffer));
+
+    if (size <= 0 || (size_t) size >= sizeof (buffer) || buffer[0] != '/')
+        return {};
+
+    return std::string (buffer, (size_t) size);
 }
 
 Kind kindThroughLink (int folderFd, const Entry& entry)

@@ -34,6 +34,23 @@ descriptors::Fd openFolderAt (int folderFd, const std::string& name);
 // The names in an open folder (without "." and ".."), sorted by their bytes. False when it cannot be read.
 bool listNames (int folderFd, std::vector<std::string>& names);
 
+// What a folder's own listing says an entry is, before anyone looks at the entry: unknown where the file
+// system does not say. A mount point is listed as the folder it covers.
+enum class Listed { file, folder, link, other, unknown };
+
+struct ListedName
+{
+    std::string name;
+    Listed kind = Listed::unknown;
+};
+
+// The names in an open folder with what the listing says of each, sorted by their bytes, without a
+// call on any entry: an entry on a drive that stops answering (a mount point inside) holds nothing up.
+bool listNamesAndKinds (int folderFd, std::vector<ListedName>& names);
+
+// Where an open folder is, as the kernel names it (no call on the disk); empty when it cannot say.
+std::string pathOfOpenFolder (int folderFd);
+
 // The same, each described without following links. An entry gone since the listing is left out.
 bool list (int folderFd, std::vector<Entry>& entries);
 

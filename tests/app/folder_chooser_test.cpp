@@ -3,21 +3,21 @@
 #include "app_support.h"
 
 #include <app/FolderChooser.h>
+#include <products/PathChecks.h>
 #include <ui/XInputWaker.h>
 
 #include <core/DiskNames.h>
+#include <core/platform/Drives.h>
 
 #include "support/AppHarness.h"
 #include "support/ByteNames.h"
 #include "support/HungMount.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <map>
-#include <mutex>
 #include <algorithm>
 #include <set>
-#include <thread>
 
 namespace
 {
@@ -150,7 +150,26 @@ protected:
         ASSERT_TRUE (tavrotest::xdotool ({ "key", "Return" }));
     }
 
+    // Shows a box on the folder, its answer in result.
+    void showBox (const juce::File& folder)
+    {
+        box = std::make_unique<FolderChooser::Box> ("Choose a folder", folder, *checks);
+        box->dialog.centreWithDefaultSize (nullptr);
+        box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([this] (int r) { result = r; }), false);
+    }
+
+    // Whether a call posted now runs within a second: the message thread is not waiting on anything.
+    static bool messageThreadAnswers()
+    {
+        bool ran = false;
+        juce::MessageManager::callAsync ([&ran] { ran = true; });
+        return apptest::pumpUntil ([&ran] { return ran; }, 1000);
+    }
+
+    // The program's one set of path questions, as the caller hands it in; a case may give it a short bound.
+    std::unique_ptr<product::PathChecks> checks = std::make_unique<product::PathChecks>();
     std::unique_ptr<FolderChooser::Box> box;
+    int result = -1;
 };
 } // namespace
 
@@ -159,7 +178,7 @@ TEST_F (FolderChooserWindowTest, ATypedNameAndReturnCreateTheFolderOrSayWhyNot)
     // As in the application: keys typed on a busy machine must not wait in Xlib's queue.
     Tavro::XInputWaker waker;
     const auto root = freshFolder ("chooser-root");
-    box = std::make_unique<FolderChooser::Box> ("Choose a folder", root);
+    box = std::make_unique<FolderChooser::Box> ("Choose a folder", root, *checks);
     box->dialog.centreWithDefaultSize (nullptr);
     box->dialog.enterModalState (true, nullptr, false);
     ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
@@ -256,6 +275,50 @@ TEST (FolderChooserListing, NamesAreListedByTheirBytesAndOnlyTextCanBeChosen)
     }
 }
 
+// A folder is read by its names alone: what its listing says is a folder is one; a link and a mount point
+// (from the mount table, never from a look at the entry) are each left to a question of their own.
+TEST (FolderChooserListing, NamesAloneAreReadAndEntriesThatNeedALookAreLeftToTheirOwnQuestions)
+{
+    const auto home = freshFolder ("chooser-names");
+    char real[PATH_MAX];
+    ASSERT_NE (::realpath (tavrotest::pathOf (home).c_str(), real), nullptr);
+    const std::string root = real;
+
+    for (const auto* name : { "Alpha", "my share", "nas\xFF", ".hidden" })
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/.keep", ""));
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/notes.txt", "x"));
+    ASSERT_EQ (::symlink ((root + "/Alpha").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ (::symlink ((root + "/notes.txt").c_str(), (root + "/link to notes").c_str()), 0);
+
+    Tavro::platform::testing::DriveSources sources;
+    sources.mountInfo = juce::String::fromUTF8 (("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                 "2 1 0:50 / " + root + "/my\\040share rw - fuse share rw\n"
+                                                 "3 1 0:51 / " + root + "/Alpha/inner rw - fuse deeper rw\n").c_str());
+    Tavro::platform::testing::setDriveSourcesForTesting (sources);
+
+    const juce::File folder (juce::String::fromUTF8 (root.c_str()));
+    const auto names = FolderChooser::readNames (folder);
+    ASSERT_TRUE (names.has_value());
+
+    std::vector<std::string> folders, asking;
+    for (const auto& item : names->folders)
+        (item.state == FolderChooser::Item::State::asking ? asking : folders).push_back (item.name);
+
+    EXPECT_EQ (folders, (std::vector<std::string> { "Alpha", "nas\xFF" }));
+    EXPECT_EQ (asking, (std::vector<std::string> { "my share" })) << "a mount point is listed, waiting for its answer";
+    EXPECT_EQ (names->toLook, (std::vector<std::string> { "link", "link to notes", "my share" }));
+
+    for (const auto& item : names->folders)
+        EXPECT_EQ (item.choosable, item.name == "Alpha") << item.name;
+
+    // Looked at, the link to a folder and the mount point (a plain folder here) are folders.
+    std::vector<std::string> listed;
+    for (const auto& item : FolderChooser::listFolders (folder))
+        listed.push_back (item.name);
+    EXPECT_EQ (listed, (std::vector<std::string> { "Alpha", "link", "my share", "nas\xFF" }));
+}
+
 // In the box, a row whose name is not text cannot be selected or entered; the rows that can name
 // exactly their own folders, and the folder shown is chosen when none is selected.
 TEST_F (FolderChooserWindowTest, ARowThatIsNotTextCannotBeChosenAndTheOthersNameThemselves)
@@ -266,7 +329,7 @@ TEST_F (FolderChooserWindowTest, ARowThatIsNotTextCannotBeChosenAndTheOthersName
         ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/inner/.keep", ""));
 
     const juce::File folder (juce::String::fromUTF8 (root.c_str()));
-    box = std::make_unique<FolderChooser::Box> ("Choose a folder", folder);
+    box = std::make_unique<FolderChooser::Box> ("Choose a folder", folder, *checks);
     box->dialog.centreWithDefaultSize (nullptr);
     box->dialog.enterModalState (true, nullptr, false);
     ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
@@ -308,10 +371,7 @@ TEST_F (FolderChooserWindowTest, KeysPassOverRowsThatAreNotTextAndReturnChoosesT
         ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/.keep", ""));
 
     const juce::File folder (juce::String::fromUTF8 (root.c_str()));
-    box = std::make_unique<FolderChooser::Box> ("Choose a folder", folder);
-    box->dialog.centreWithDefaultSize (nullptr);
-    int result = -1;
-    box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([&result] (int r) { result = r; }), false);
+    showBox (folder);
     ASSERT_TRUE (apptest::pumpUntil ([&] { return box->dialog.isShowing(); }));
     waitForListing();
     ASSERT_EQ (box->browser.getItems().size(), 7u);
@@ -387,7 +447,7 @@ TEST_F (FolderChooserWindowTest, AStartThatIsNotAFolderOpensAtTheTop)
     for (const auto& start : { parent.getChildFile ("notes.txt"), parent.getChildFile ("gone") })
     {
         SCOPED_TRACE (start.getFullPathName());
-        box = std::make_unique<FolderChooser::Box> ("Choose a folder", start);
+        box = std::make_unique<FolderChooser::Box> ("Choose a folder", start, *checks);
         ASSERT_TRUE (apptest::pumpUntil ([&] { return box->browser.getRoot() == juce::File ("/") && ! box->browser.isReading(); }, 30000));
         EXPECT_TRUE (box->browser.isListed());
         EXPECT_FALSE (box->browser.getItems().empty());
@@ -396,7 +456,7 @@ TEST_F (FolderChooserWindowTest, AStartThatIsNotAFolderOpensAtTheTop)
 
 // A folder on a drive that stopped answering: the chooser opens on it at once and says it is being
 // read, the message thread goes on answering, Cancel closes the box at once, and once the wait is over
-// the folder shows as not available.
+// the folder shows as not answering.
 TEST_F (FolderChooserWindowTest, AFolderThatDoesNotAnswerIsShownAsBeingReadAndTheBoxStillCloses)
 {
     tavrotest::HungMount mount (freshFolder ("chooser-hung").getChildFile ("share"));
@@ -404,41 +464,11 @@ TEST_F (FolderChooserWindowTest, AFolderThatDoesNotAnswerIsShownAsBeingReadAndTh
     if (! mount.isMounted())
         GTEST_SKIP() << mount.whyNot();
 
-    // A message thread waiting on the mount is woken by ending it, so that the case fails instead of hanging.
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false, waitedOnTheMount = false;
-    std::thread watchdog ([&]
-    {
-        std::unique_lock<std::mutex> guard (lock);
-
-        if (! finished.wait_for (guard, std::chrono::seconds (20), [&] { return done; }))
-        {
-            waitedOnTheMount = true;
-            mount.end();
-        }
-    });
-
-    const auto endWatchdog = [&]
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            done = true;
-        }
-
-        finished.notify_all();
-        watchdog.join();
-    };
-
+    tavrotest::HungMountWatchdog watchdog (mount);
     const auto hung = mount.root().getChildFile ("library");
-    int result = -1;
-    box = std::make_unique<FolderChooser::Box> ("Choose a folder", hung);
-    box->dialog.centreWithDefaultSize (nullptr);
-    box->dialog.enterModalState (true, juce::ModalCallbackFunction::create ([&result] (int r) { result = r; }), false);
+    showBox (hung);
 
-    bool ran = false;
-    juce::MessageManager::callAsync ([&ran] { ran = true; });
-    EXPECT_TRUE (apptest::pumpUntil ([&] { return ran; }, 1000)) << "a posted call runs while the folder is read";
+    EXPECT_TRUE (messageThreadAnswers()) << "a posted call runs while the folder is read";
     EXPECT_EQ (box->browser.getRoot(), hung);
     EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::readingText);
     EXPECT_TRUE (box->browser.getItems().empty());
@@ -452,18 +482,139 @@ TEST_F (FolderChooserWindowTest, AFolderThatDoesNotAnswerIsShownAsBeingReadAndTh
     EXPECT_EQ (result, 0);
     EXPECT_EQ (box->chosenFolder (result), juce::File());
 
-    endWatchdog();
-    EXPECT_FALSE (waitedOnTheMount) << "the message thread waited on the mount";
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
 
-    // Past the checks' bound the folder is taken as not available.
+    // Past the checks' bound the folder is taken as not answering.
     EXPECT_TRUE (apptest::pumpUntil ([&] { return ! box->browser.isReading(); }, 30000));
-    EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::notAvailableText);
+    EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::notAnsweringText);
     EXPECT_FALSE (box->browser.isListed());
 
     // The mount's end wakes the check; the box goes once it has ended (one still stuck would be left
     // to the process's end).
     mount.end();
-    EXPECT_TRUE (apptest::pumpUntil ([&] { return box->browser.getChecks().getNumRunning() == 0; }, 30000));
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return checks->getNumRunning() == 0; }, 30000));
+    box.reset();
+}
+
+// A healthy folder that holds a mount point whose server went (a stale "~/nas"), and a link into it: the
+// other folders are listed and can be chosen at once, only the entries that do not answer are marked and
+// never chosen, entering one says so in words, and its question, asked once through the caller's checks,
+// is not asked again when the folder is listed again.
+TEST_F (FolderChooserWindowTest, AHungMountPointInsideAFolderIsMarkedAndTheOtherFoldersCanBeChosen)
+{
+    const auto home = freshFolder ("chooser-holds-mount");
+    tavrotest::HungMount mount (home.getChildFile ("nas"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    // Short, so that the marks come soon; a question that never ends is waited for below.
+    checks = std::make_unique<product::PathChecks> (2000);
+    tavrotest::HungMountWatchdog watchdog (mount);
+
+    // However the case ends, no question is left on the mount to the process's end.
+    const struct EndMountFirst
+    {
+        tavrotest::HungMount& m;
+        product::PathChecks& c;
+        ~EndMountFirst() { m.end(); apptest::pumpUntil ([this] { return c.getNumRunning() == 0; }, 30000); }
+    } endMountFirst { mount, *checks };
+    const auto root = tavrotest::pathOf (home);
+
+    for (const auto* name : { "Alpha", "Beta" })
+        ASSERT_TRUE (tavrotest::writeBytesFile (root + "/" + name + "/.keep", ""));
+
+    ASSERT_TRUE (tavrotest::writeBytesFile (root + "/notes.txt", "not a folder"));
+    ASSERT_EQ (::symlink ((root + "/Beta").c_str(), (root + "/link to Beta").c_str()), 0);
+    ASSERT_EQ (::symlink ((root + "/nas/share").c_str(), (root + "/link to nas").c_str()), 0);
+    ASSERT_EQ (::symlink ((root + "/notes.txt").c_str(), (root + "/link to notes").c_str()), 0);
+
+    using State = FolderChooser::Item::State;
+    showBox (home);
+    EXPECT_TRUE (messageThreadAnswers()) << "a posted call runs while the folder is read";
+
+    const auto find = [&] (const std::string& name) -> const FolderChooser::Item*
+    {
+        for (const auto& item : box->browser.getItems())
+            if (item.name == name)
+                return &item;
+        return nullptr;
+    };
+
+    const auto rowOf = [&] (const std::string& name)
+    {
+        const auto& items = box->browser.getItems();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].name == name)
+                return (int) i;
+        return -1;
+    };
+
+    // The listing answers although the mount point inside it never will: it read names alone.
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return ! box->browser.isReading(); }, 30000));
+    ASSERT_TRUE (box->browser.isListed()) << box->browser.getStatus();
+    ASSERT_NE (find ("Alpha"), nullptr);
+    ASSERT_NE (find ("nas"), nullptr) << "the mount point is listed as the folder it is";
+    EXPECT_TRUE (find ("Alpha")->choosable);
+    EXPECT_FALSE (find ("nas")->choosable);
+    EXPECT_EQ (find ("notes.txt"), nullptr);
+
+    EXPECT_TRUE (box->browser.selectRow (rowOf ("Alpha")));
+    EXPECT_EQ (box->browser.chosenFolder(), home.getChildFile ("Alpha"));
+
+    // A link to a folder answers and is listed; one to a file is not; the entries on the mount are
+    // marked once their bound has passed. The selection stays on its folder meanwhile.
+    ASSERT_TRUE (apptest::pumpUntil ([&]
+    {
+        return find ("link to Beta") != nullptr && find ("nas")->state == State::notAnswering
+               && find ("link to nas") != nullptr && find ("link to nas")->state == State::notAnswering;
+    }, 30000));
+    EXPECT_TRUE (messageThreadAnswers());
+    EXPECT_TRUE (find ("link to Beta")->choosable);
+    EXPECT_EQ (find ("link to notes"), nullptr);
+    EXPECT_FALSE (find ("nas")->choosable);
+    EXPECT_FALSE (find ("link to nas")->choosable);
+    EXPECT_TRUE (checks->isStuck (home.getChildFile ("nas").getFullPathName())) << "asked through the caller's checks";
+    EXPECT_EQ (box->browser.chosenFolder(), home.getChildFile ("Alpha"));
+
+    for (const auto* name : { "nas", "link to nas" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (box->browser.selectRow (rowOf (name)));
+        EXPECT_EQ (box->browser.chosenFolder(), home.getChildFile ("Alpha"));
+    }
+
+    // Entered, the mount point says that its drive is not answering, at once: its question is still out.
+    box->browser.openRow (rowOf ("nas"));
+    EXPECT_EQ (box->browser.getRoot(), home.getChildFile ("nas"));
+    ASSERT_TRUE (apptest::pumpUntil ([&] { return ! box->browser.isReading(); }, 30000));
+    EXPECT_EQ (box->browser.getStatus(), FolderChooser::Browser::notAnsweringText);
+    EXPECT_EQ (box->browser.chosenFolder(), juce::File()) << "a folder that is not answering is never chosen";
+    EXPECT_FALSE (box->dialog.chooseButton.isEnabled());
+    EXPECT_TRUE (messageThreadAnswers());
+
+    // Back up, the mount point is marked from its question still out, with no new one.
+    const auto running = checks->getNumRunning();
+    box->browser.upButton.triggerClick();
+    ASSERT_TRUE (apptest::pumpUntil ([&]
+    {
+        return ! box->browser.isReading() && find ("nas") != nullptr && find ("nas")->state == State::notAnswering
+               && find ("link to Beta") != nullptr;
+    }, 30000));
+    EXPECT_LE (checks->getNumRunning(), running);
+    EXPECT_TRUE (box->dialog.chooseButton.isEnabled());
+
+    EXPECT_TRUE (box->browser.selectRow (rowOf ("link to Beta")));
+    box->dialog.chooseButton.triggerClick();
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return result >= 0; }, 1000)) << "the box closes at once";
+    EXPECT_EQ (result, 1);
+    EXPECT_EQ (box->chosenFolder (result), home.getChildFile ("link to Beta"));
+
+    EXPECT_FALSE (watchdog.finish()) << "the message thread waited on the mount";
+
+    // Every question on the mount ends with it; the box goes once they have.
+    mount.end();
+    EXPECT_TRUE (apptest::pumpUntil ([&] { return checks->getNumRunning() == 0; }, 30000));
     box.reset();
 }
 

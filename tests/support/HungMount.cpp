@@ -1,6 +1,7 @@
 #include "HungMount.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -416,5 +417,40 @@ void HungMount::serve (juce::File backing)
                 break;
         }
     }
+}
+
+//==============================================================================
+HungMountWatchdog::HungMountWatchdog (HungMount& mount, int boundSeconds)
+    : thread ([this, &mount, boundSeconds]
+      {
+          std::unique_lock<std::mutex> guard (lock);
+
+          if (! changed.wait_for (guard, std::chrono::seconds (boundSeconds), [this] { return finished; }))
+          {
+              fired = true;
+              mount.end();
+          }
+      })
+{
+}
+
+HungMountWatchdog::~HungMountWatchdog()
+{
+    finish();
+}
+
+bool HungMountWatchdog::finish()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        finished = true;
+    }
+
+    changed.notify_all();
+
+    if (thread.joinable())
+        thread.join();
+
+    return fired;
 }
 } // namespace tavrotest

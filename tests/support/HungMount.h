@@ -17,7 +17,9 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tavrotest
@@ -67,5 +69,26 @@ private:
     std::atomic<bool> stopping { false }, released { true }, held { false };
     std::atomic<int> readError { 0 };
     std::thread server;
+};
+
+/** Ends the mount when a case has not finished within the bound: a message thread waiting on the mount
+    goes on only that way, so the case fails instead of hanging. */
+class HungMountWatchdog
+{
+public:
+    explicit HungMountWatchdog (HungMount& mount, int boundSeconds = 20);
+    /** Finishes as finish() does. */
+    ~HungMountWatchdog();
+
+    /** Ends the watch: true when the mount had to be ended (something waited on it). */
+    bool finish();
+    bool hasFired() const noexcept { return fired.load(); }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    std::atomic<bool> fired { false };
+    std::thread thread;
 };
 } // namespace tavrotest

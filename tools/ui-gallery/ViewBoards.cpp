@@ -275,7 +275,8 @@ juce::String renderFolderChooser (const juce::File& folder, GUI_LookAndFeel& laf
     for (const char* name : { "Samples", "Presets", "~", "caf\xE9", "dir\xE0\xA0", "Lo-Fi Tapes" })
         ::mkdir ((root.getFullPathName().toStdString() + "/" + name).c_str(), 0755);
 
-    FolderChooser::Box box ("Choose the new user folder", root);
+    product::PathChecks checks;
+    FolderChooser::Box box ("Choose the new user folder", root, checks);
     box.dialog.setLookAndFeel (&laf);
     box.dialog.centreWithDefaultSize (nullptr);
     box.dialog.setVisible (true);
@@ -294,7 +295,8 @@ juce::String renderNewFolderProblem (const juce::File& folder, GUI_LookAndFeel& 
     const auto root = juce::File::createTempFile ("chooser");
     root.createDirectory();
 
-    FolderChooser::Box box ("Choose the new user folder", root);
+    product::PathChecks checks;
+    FolderChooser::Box box ("Choose the new user folder", root, checks);
     box.dialog.setLookAndFeel (&laf);
     box.dialog.centreWithDefaultSize (nullptr);
     box.dialog.enterModalState (true, nullptr, false);

@@ -539,6 +539,40 @@ bool isMountStillPresent (const MountOf& mount)
                         { return juce::File (m.mountPoint) == mount.mountPoint && m.device == mount.device; });
 }
 
+std::vector<std::string> listMountPoints()
+{
+    const auto src = currentSources();
+    const auto text = src.mountInfo ? std::optional<std::string> (src.mountInfo->toStdString())
+                                    : readSmallFile ("/proc/self/mountinfo", 16 * 1024 * 1024);
+    std::vector<std::string> points;
+
+    if (! text)
+        return points;
+
+    // The fifth field of each line: "id parent major:minor root mount-point ...".
+    for (size_t start = 0; start < text->size();)
+    {
+        auto end = text->find ('\n', start);
+        end = end == std::string::npos ? text->size() : end;
+        size_t field = start;
+
+        for (int skip = 0; skip < 4 && field < end; ++skip)
+        {
+            field = text->find (' ', field);
+            field = field == std::string::npos || field >= end ? end : field + 1;
+        }
+
+        const auto stop = std::min (end, text->find (' ', field));
+
+        if (field < stop && (*text)[field] == '/')
+            points.push_back (decodeOctal (text->substr (field, stop - field)));
+
+        start = end + 1;
+    }
+
+    return points;
+}
+
 juce::uint64 getVolumeId (const juce::File& path)
 {
     if (path == juce::File())

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 // Drives and volumes from the mount table. Real block-device file systems only; $HOME stands for the root
@@ -76,6 +77,11 @@ juce::String mountPointFollowingLinks (const juce::String& path, const juce::Str
 /** Whether that mount is still in the mount table, at the same point with the same device (and, with
     a fixed drive list, its listed root still listed). Reads only the mount table, never a path. */
 bool isMountStillPresent (const MountOf& mount);
+
+/** Every mount point of the mount table as the bytes of its path, non-text ones included; empty when the
+    table cannot be read. Reads only the table (a file under /proc, which never waits on a drive), so a
+    list of names can tell which of them another file system covers without touching any. */
+std::vector<std::string> listMountPoints();
 
 /** The device number of the file system holding the path (st_dev); 0 when it cannot be read. */
 juce::uint64 getVolumeId (const juce::File& path);
