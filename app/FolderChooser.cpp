@@ -365,7 +365,7 @@ void Browser::entryAnswered (int asked, const std::string& name, std::optional<b
     const auto row = std::find_if (items.begin(), items.end(), [&] (const Item& i) { return ! selected.empty() && i.name == selected; });
 
     if (row != items.end())
-        list.selectRow ((int) (row - items.begin()));
+        list.selectRow ((int) (row - items.begin()), true);
     else
         list.deselectAllRows();
 
