@@ -404,6 +404,11 @@ PathChecks::ScopedWaitNotice::~ScopedWaitNotice()
     waitNotice = previous ? &previous : nullptr;
 }
 
+std::function<void (const juce::String&)> PathChecks::ScopedWaitNotice::current()
+{
+    return waitNotice != nullptr ? *waitNotice : std::function<void (const juce::String&)>();
+}
+
 PathChecks::PathChecks (int bound, int maxNotAnswering)
     : boundMs (bound), shared (std::make_shared<Shared> (bound, maxNotAnswering))
 {

@@ -89,6 +89,10 @@ public:
         explicit ScopedWaitNotice (std::function<void (const juce::String& path)> notice);
         ~ScopedWaitNotice();
 
+        // The notice of this thread, if any: work that waits on a drive other than through the questions
+        // (a walk of a whole tree) tells it too. It may be called from any thread.
+        static std::function<void (const juce::String& path)> current();
+
     private:
         std::function<void (const juce::String&)> notice, previous;
         JUCE_DECLARE_NON_COPYABLE (ScopedWaitNotice)

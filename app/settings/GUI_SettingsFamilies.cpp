@@ -176,7 +176,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool shouldMove, 
 {
     if (useDefault)
     {
-        applyLibraryFolder (shouldMove, owner.manager.getDefaultLibraryFolder (family, false));
+        decide (shouldMove, {}, {}, true);
         return;
     }
 
@@ -198,7 +198,7 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, cons
 
 // Sizes, drives, folder creation and write tests run on a worker behind the busy panel; the decision and
 // everything after it come back to the message thread.
-void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File& destination, const juce::File& pickedDrive)
+void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File& destination, const juce::File& pickedDrive, bool toDefault)
 {
     struct Facts
     {
@@ -214,7 +214,7 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
 
     RowRef self (*this);
 
-    owner.host.runInBackground ("Move Content", [facts, pickedDrive, paths = &owner.manager.getPathChecks()]
+    owner.host.runInBackground ("Move Content", [facts, pickedDrive, toDefault, paths = &owner.manager.getPathChecks()]
     {
         // Each question about a folder within the path questions' bound: a drive that does not answer
         // ends the work with a refusal that names it, never a wait without end.
@@ -222,6 +222,22 @@ void GUI_SettingsFamilies::GUI_Family::decide (bool shouldMove, const juce::File
         {
             facts->decision = { SettingsRules::LibraryAction::refuse, "The drive of " + Tavro::names::shown (folder) + " is not answering." };
         };
+
+        // The default is on the drive with the most room, which every drive is asked for.
+        if (toDefault)
+        {
+            using Candidates = std::vector<product::FamilyFolders::DriveCandidate>;
+            const auto candidates = paths->askAndWait<Candidates> ("drives", [] { return product::FamilyFolders::getLibraryDriveCandidates(); });
+
+            if (! candidates.has_value())
+            {
+                facts->decision = { SettingsRules::LibraryAction::refuse, "A drive is not answering." };
+                return;
+            }
+
+            if (! candidates->empty())
+                facts->change.destination = juce::File (candidates->front().folder).getChildFile (facts->change.family + " library");
+        }
 
         // A drive may have gone while the picker showed: nothing is done then.
         if (pickedDrive != juce::File())

@@ -45,7 +45,9 @@ public:
 
     private:
         // pickedDrive: the drive chosen in the picker, which must still be offered when the worker asks.
-        void decide (bool move, const juce::File& destination, const juce::File& pickedDrive = {});
+        // toDefault: the destination is the default library of the family, chosen on the worker (it
+        // reads every drive's room).
+        void decide (bool move, const juce::File& destination, const juce::File& pickedDrive = {}, bool toDefault = false);
         void carryOut (bool move, const juce::File& destination);
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Family)

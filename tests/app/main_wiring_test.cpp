@@ -575,27 +575,42 @@ TEST_F (Wiring, BusyWorkOnADriveThatDoesNotAnswerSaysSoAndIsCancelledAtOnce)
 
     const struct EndMount { tavrotest::HungMount& m; ~EndMount() { m.end(); } } endMountLast { mount };
     make();
-    const auto destination = mount.root().getChildFile ("VINTREL library");
     auto* checks = &context->productManager.getPathChecks();
-    bool done = false;
-    auto returned = std::make_shared<std::atomic<bool>> (false);
 
-    main->runInBackground ("Move Content", [checks, destination, returned]
+    // A question about the destination, as Move asks it, and a walk of a whole library, as Move sizes it.
+    for (const bool walk : { false, true })
     {
-        checks->askAndWait<bool> (destination.getFullPathName(), [destination] { return destination.isDirectory(); });
-        *returned = true;
-    }, [&done] { done = true; });
+        SCOPED_TRACE (walk ? "a walk" : "a question");
+        const auto destination = mount.root().getChildFile (walk ? "Other library" : "VINTREL library");
+        bool done = false;
+        auto returned = std::make_shared<std::atomic<bool>> (false);
 
-    const auto said = "The drive of " + destination.getFullPathName() + " is not answering.";
-    ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content") && main->dialog.message == said; }, 20000))
-        << main->dialog.message;
-    EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel"));
+        main->runInBackground ("Move Content", [checks, destination, returned, walk]
+        {
+            if (walk)
+                getFolderSize (destination);
+            else
+                checks->askAndWait<bool> (destination.getFullPathName(), [destination] { return destination.isDirectory(); });
 
-    main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    EXPECT_TRUE (pumpUntil ([&] { return main->getShownRequest() == 0; })) << "the panel went with the press";
-    EXPECT_TRUE (pumpUntil ([&] { return returned->load(); })) << "the work did not stop";
-    ASSERT_TRUE (tavrotest::drainPostedCalls());
-    EXPECT_FALSE (done);
+            *returned = true;
+        }, [&done] { done = true; });
+
+        const auto said = "The drive of " + destination.getFullPathName() + " is not answering.";
+        ASSERT_TRUE (pumpUntil ([&] { return dialogShows ("Move Content") && main->dialog.message == said; }, 20000))
+            << main->dialog.message;
+        EXPECT_EQ (main->dialog.buttonTexts, juce::StringArray ("Cancel"));
+
+        main->dialog.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_TRUE (pumpUntil ([&] { return main->getShownRequest() == 0; })) << "the panel went with the press";
+
+        // A walk held in the kernel returns only with the drive.
+        if (walk)
+            mount.end();
+
+        EXPECT_TRUE (pumpUntil ([&] { return returned->load(); })) << "the work did not stop";
+        ASSERT_TRUE (tavrotest::drainPostedCalls());
+        EXPECT_FALSE (done);
+    }
 
     // A question left on the mount ends with it, not with the process (a loaded machine is slow to).
     mount.end();

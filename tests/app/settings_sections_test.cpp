@@ -503,6 +503,14 @@ TEST_F (SettingsSections, TheBarsAndTheMoveAskTheirDrivesOnWorkers)
     EXPECT_FALSE (watch.sawAWait()) << "the drives were listed on the message thread";
     EXPECT_TRUE (postingHost.log.isEmpty()) << "nothing is offered before the drives answered";
 
+    // "Default" finds the drive with the most room on a worker too.
+    const auto runs = postingHost.backgroundRuns;
+    section.familyRows[0]->defaultButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return postingHost.backgroundRuns > runs || watch.sawAWait(); }));
+    const auto answeredBefore = watch.answered();
+    ASSERT_TRUE (pumpUntil ([&] { return watch.answered() >= answeredBefore + 3 || watch.sawAWait(); }));
+    EXPECT_FALSE (watch.sawAWait()) << "the drives' room was read on the message thread";
+
     // The questions left on the mount end with it, not with the process (a loaded machine is slow to).
     mount.end();
     EXPECT_TRUE (pumpUntil ([&] { return manager->getPathChecks().getNumRunning() == 0; }, 30000));
