@@ -1,5 +1,7 @@
 #include "GUI_SettingsPaths.h"
 
+#include <core/DiskNames.h>
+
 #include "SettingsRules.h"
 #include "SettingsSection.h"
 
@@ -228,21 +230,29 @@ void GUI_SettingsPaths::whenFolderMade (const juce::String& title, const juce::F
                                         const juce::String& error, std::function<void (GUI_SettingsPaths&)> then)
 {
     auto passed = std::make_shared<std::atomic<bool>> (false);
+    auto answered = std::make_shared<std::atomic<bool>> (false);
     juce::WeakReference<GUI_SettingsPaths> self (this);
 
-    host.runInBackground (title, [folder, passed, passes]
+    // Within the path questions' bound: a drive that does not answer is told, not waited on.
+    host.runInBackground (title, [folder, passed, answered, passes, paths = &manager.getPathChecks()]
     {
-        folder.createDirectory();
-        *passed = passes (folder);
+        const auto made = paths->askAndWait<bool> (folder.getFullPathName(), [folder, passes]
+        {
+            folder.createDirectory();
+            return passes (folder);
+        });
+
+        *answered = made.has_value();
+        *passed = made.value_or (false);
     },
-    [self, passed, error, then = std::move (then)]
+    [self, passed, answered, folder, error, then = std::move (then)]
     {
         if (self == nullptr)
             return;
 
         if (! passed->load())
         {
-            self->host.showError (error);
+            self->host.showError (answered->load() ? error : "The drive of " + Tavro::names::shown (folder) + " is not answering.");
             return;
         }
 

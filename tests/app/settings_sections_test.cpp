@@ -516,6 +516,34 @@ TEST_F (SettingsSections, TheBarsAndTheMoveAskTheirDrivesOnWorkers)
     EXPECT_TRUE (pumpUntil ([&] { return manager->getPathChecks().getNumRunning() == 0; }, 30000));
 }
 
+// A user folder chosen on a drive that does not answer: the folder is made within the path questions'
+// bound, the error says which drive, the setting stays, and the message thread answers throughout.
+TEST_F (SettingsSections, AUserFolderOnADriveThatDoesNotAnswerIsRefusedInWords)
+{
+    tavrotest::HungMount mount (home().getChildFile ("share"));
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    PostingHost postingHost;
+
+    {
+        GUI_SettingsPaths paths (settings, *manager, postingHost);
+        const auto before = manager->getUserFolderSetting();
+        MessageThreadWatch watch (mount);
+        postingHost.folders = { mount.root() };
+        paths.userRow.moveButton.triggerClick();
+
+        const auto folder = mount.root().getChildFile ("Tavro User Content");
+        const auto said = "error: The drive of " + folder.getFullPathName() + " is not answering.";
+        ASSERT_TRUE (pumpUntil ([&] { return postingHost.log.contains (said) || watch.sawAWait(); }, 20000)) << postingHost.log.joinIntoString ("\n");
+        EXPECT_FALSE (watch.sawAWait());
+        EXPECT_EQ (manager->getUserFolderSetting().getFullPathName(), before.getFullPathName()) << postingHost.log.joinIntoString ("\n");
+    }
+
+    mount.end();
+    EXPECT_TRUE (pumpUntil ([&] { return manager->getPathChecks().getNumRunning() == 0; }, 30000));
+}
+
 // A library whose drive stopped answering after its check answered: the rows' check asks it through the
 // path questions, so it ends at their bound (the row keeps what the library check said) and the page's
 // end waits for nothing.
