@@ -404,34 +404,43 @@ std::optional<MountOf> findMountOf (const juce::File& path)
     return found;
 }
 
-juce::String mountPointByText (const juce::String& path)
+namespace
+{
+// Always the system's own table: what a drive holds up is decided by the kernel's mounts, whatever drive
+// list stands in for them. None for a path that is not absolute, or when the table cannot be read.
+std::optional<std::vector<MountEntry>> kernelMountsFor (const juce::String& path)
 {
     if (! path.startsWithChar ('/'))
         return {};
 
-    // Always the system's own table: what a drive holds up is decided by the kernel's mounts, whatever
-    // drive list stands in for them.
     const auto table = readMountTable (testing::DriveSources());
 
     if (! table)
         return {};
 
-    const auto visible = visibleMounts (*table);
-    const auto* m = longestMountContaining (visible, path.toStdString());
+    return visibleMounts (*table);
+}
+} // namespace
+
+juce::String mountPointByText (const juce::String& path)
+{
+    const auto visible = kernelMountsFor (path);
+
+    if (! visible)
+        return {};
+
+    const auto* m = longestMountContaining (*visible, path.toStdString());
     return m != nullptr ? m->mountPoint : juce::String();
 }
 
 juce::String mountPointFollowingLinks (const juce::String& path, const juce::String& stayOn)
 {
-    if (! path.startsWithChar ('/'))
+    const auto mounts = kernelMountsFor (path);
+
+    if (! mounts)
         return {};
 
-    const auto table = readMountTable (testing::DriveSources());
-
-    if (! table)
-        return {};
-
-    const auto visible = visibleMounts (*table);
+    const auto& visible = *mounts;
     const auto mountOf = [&visible] (const std::string& p)
     {
         const auto* m = longestMountContaining (visible, p);
