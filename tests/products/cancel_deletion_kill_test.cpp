@@ -249,6 +249,28 @@ protected:
         data.getChildFile ("cancelledProducts.json").deleteFile();
         data.getChildFile ("cache/products/" + juce::String (deletedProduct) + ".json").deleteFile();
     }
+
+    // Afresh, with the user's own files at three listed paths of the product (whose downloads are slowed
+    // so that a cancel comes while they run).
+    void putUsersOwnFiles (std::vector<ExpectedFile>& users)
+    {
+        forgetEveryMark();
+
+        for (const auto* top : { "Samples", "Presets", "Loops" })
+            library.getChildFile (top).deleteRecursively();
+
+        ASSERT_TRUE (service.clearFaults());
+
+        for (const auto index : { 0, 5, 10 })
+        {
+            const auto& listed = files[(size_t) index];
+            users.push_back (listed);
+            ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
+                                         + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
+            ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
+        }
+    }
 };
 } // namespace
 
@@ -371,23 +393,8 @@ TEST_F (KilledDeletionTest, TheUsersFilesAtListedPathsAreKeptToldAndNeverFetched
     for (const auto row : { Row { "killed at its first deletion, finished at the next start", 1 }, Row { "the deletion run to its end", 1 << 30 } })
     {
         SCOPED_TRACE (row.what);
-        forgetEveryMark();
-        library.getChildFile ("Samples").deleteRecursively();
-        library.getChildFile ("Presets").deleteRecursively();
-        library.getChildFile ("Loops").deleteRecursively();
-        ASSERT_TRUE (service.clearFaults());
-
         std::vector<ExpectedFile> users;
-
-        for (const auto index : { 0, 5, 10 })
-        {
-            const auto& listed = files[(size_t) index];
-            users.push_back (listed);
-            ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
-                                         + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
-            ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
-            ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
-        }
+        ASSERT_NO_FATAL_FAILURE (putUsersOwnFiles (users));
 
         const auto isUsers = [&] (const ExpectedFile& e)
         {
@@ -451,23 +458,8 @@ TEST_F (KilledDeletionTest, TheUsersFilesAtListedPathsAreKeptToldAndNeverFetched
 // listed paths stay byte-exact.
 TEST_F (KilledDeletionTest, ACancelStaysMadeWhateverBecomesOfItsMarkFile)
 {
-    forgetEveryMark();
-
-    for (const auto* top : { "Samples", "Presets", "Loops" })
-        library.getChildFile (top).deleteRecursively();
-
-    ASSERT_TRUE (service.clearFaults());
     std::vector<ExpectedFile> users;
-
-    for (const auto index : { 0, 5, 10 })
-    {
-        const auto& listed = files[(size_t) index];
-        users.push_back (listed);
-        ASSERT_GT (service.addFault ("{\"route\":\"content\",\"path\":\"/files/" + juce::String (deletedProduct) + "/"
-                                     + juce::String (listed.crc) + "/\",\"throttle\":1}"), 0);
-        ASSERT_TRUE (listed.file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (listed.file.replaceWithText ("the user's own " + juce::String (index)));
-    }
+    ASSERT_NO_FATAL_FAILURE (putUsersOwnFiles (users));
 
     bool killed = false;
     const auto points = runKilledChild (9, 1 << 30, killed);
