@@ -64,8 +64,21 @@ Instance& Instance::operator= (Instance&& other) noexcept
         taken.swap (other.foundWrong);
     }
     setFilesFoundWrong (std::move (taken));
+    setWaitingOn (other.getWaitingOn());
 
     return *this;
+}
+
+juce::String Instance::getWaitingOn() const
+{
+    const std::lock_guard<std::mutex> guard (waitingLock);
+    return waitingOn;
+}
+
+void Instance::setWaitingOn (const juce::String& folder)
+{
+    const std::lock_guard<std::mutex> guard (waitingLock);
+    waitingOn = folder;
 }
 
 std::shared_ptr<const FileList> Instance::getFiles() const

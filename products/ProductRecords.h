@@ -101,6 +101,11 @@ struct Instance
     // none and changes nothing); true when the set changed.
     bool keepFoundWrongListed (const FileList& files);
 
+    // The folder whose drive a running check has waited on past the notice time, as the card names it;
+    // empty while the drive answers. Any thread.
+    juce::String getWaitingOn() const;
+    void setWaitingOn (const juce::String& folder);
+
     std::atomic<int> status { Status::unknown };
     std::atomic<int> activity { Activity::idle };
     std::atomic<double> completion { 0.0 };
@@ -126,6 +131,9 @@ public:
 private:
     mutable std::mutex foundWrongLock;
     std::set<std::string> foundWrong;
+
+    mutable std::mutex waitingLock;
+    juce::String waitingOn;
 };
 } // namespace product
 

@@ -1,17 +1,106 @@
 #include "ReadAheadSummer.h"
+#include "PathChecks.h"
 
 #include <core/FileDescriptors.h>
+#include <core/QuitDeadline.h>
 #include <core/Utilities.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace product
 {
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> leftReaders { 0 };
+std::atomic<int> boundForTesting { 0 };
+
+// What the readers are given to leave once the summer goes.
+constexpr int leaveGraceMs = 1000;
+
+int boundMs()
+{
+    const auto set = boundForTesting.load();
+    return set > 0 ? set : PathChecks::defaultBoundMs;
+}
+
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? path : path.substr (0, slash);
+}
+} // namespace
+
+struct ReadAheadSummer::Shared
+{
+    Shared (std::vector<Entry> list, size_t windowSize)
+        : files (std::move (list)), window (windowSize), slots (files.size())
+    {
+    }
+
+    enum class SlotState : unsigned char
+    {
+        waiting,
+        reading,
+        done
+    };
+
+    struct Slot
+    {
+        SlotState state = SlotState::waiting;
+        Outcome outcome;
+    };
+
+    const std::vector<Entry> files;
+    const size_t window;            // files a reader may take ahead of the one asked for
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    size_t next = 0;                // the next file a reader takes
+    size_t asked = 0;               // files before this one are given up
+    bool stopping = false;
+    bool notAnswering = false;      // a wait ran past the bound: every later file is not answering
+    Clock::time_point lastAnswer = Clock::now();   // when a reader's call last returned
+    int running = 0;                // readers that have not ended
+    bool left = false;              // the owner went; the running readers count in leftReaders
+
+    bool givenUp (size_t index) const { return stopping || index < asked; }
+
+    void answered()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        lastAnswer = Clock::now();
+    }
+
+    void publish (size_t index, Outcome outcome)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            lastAnswer = Clock::now();
+
+            if (givenUp (index))
+                outcome.file.reset();
+
+            slots[index].outcome = std::move (outcome);
+            slots[index].state = SlotState::done;
+        }
+
+        changed.notify_all();
+    }
+
+    void readOne (size_t index, std::vector<unsigned char>& buffer);
+    void readFiles();
+};
+
 int ReadAheadSummer::defaultReaders()
 {
     // More readers than this gain nothing on one drive and take cores from the window.
@@ -19,59 +108,151 @@ int ReadAheadSummer::defaultReaders()
     return std::clamp (cores, 2, 4);
 }
 
-ReadAheadSummer::ReadAheadSummer (std::vector<Entry> list, int readerCount)
-    : files (std::move (list)),
-      window ((size_t) (readerCount > 0 ? readerCount : defaultReaders()) * 2),
-      slots (files.size())
+int ReadAheadSummer::getNumLeft()
 {
+    return leftReaders.load();
+}
+
+void ReadAheadSummer::setBoundForTesting (int ms)
+{
+    boundForTesting = std::max (ms, 0);
+}
+
+ReadAheadSummer::ReadAheadSummer (std::vector<Entry> list, int readerCount)
+{
+    const auto window = (size_t) (readerCount > 0 ? readerCount : defaultReaders()) * 2;
+    shared = std::make_shared<Shared> (std::move (list), window);
+
+    // At the cap of readers left on drives that hang, no drive is touched at all.
+    if (leftReaders.load() >= maxLeft)
+    {
+        shared->notAnswering = true;
+        return;
+    }
+
     // No more readers than files; the window is twice the readers asked for.
-    const auto count = std::min (window / 2, std::max<size_t> (files.size(), 1));
+    const auto count = std::min (window / 2, shared->files.size());
+    shared->running = (int) count;
 
     for (size_t i = 0; i < count; ++i)
-        readers.emplace_back ([this] { readFiles(); });
+        readers.emplace_back ([state = shared]
+        {
+            state->readFiles();
+
+            {
+                const std::lock_guard<std::mutex> guard (state->lock);
+                --state->running;
+
+                if (state->left)
+                    --leftReaders;
+            }
+
+            state->changed.notify_all();
+        });
 }
 
 ReadAheadSummer::~ReadAheadSummer()
 {
+    std::unique_lock<std::mutex> guard (shared->lock);
+    shared->stopping = true;
+    shared->changed.notify_all();
+
+    // A reader between calls leaves at once, one in a call that answers within moments; one held longer
+    // (the drive stopped answering, or the check was stopped while it waited) is not waited for, nor
+    // past the quit's end.
+    const auto now = Clock::now();
+    auto until = now + std::chrono::milliseconds (leaveGraceMs);
+
+    if (const auto quit = Tavro::quitBound (-1); quit >= 0)
+        until = std::min (until, now + std::chrono::milliseconds (quit));
+
+    if (! shared->notAnswering)
+        shared->changed.wait_until (guard, until, [this] { return shared->running == 0; });
+
+    if (shared->running == 0)
     {
-        const std::lock_guard<std::mutex> guard (lock);
-        stopping = true;
+        guard.unlock();
+
+        for (auto& reader : readers)
+            reader.join();
+
+        return;
     }
 
-    changed.notify_all();
+    shared->left = true;
+    leftReaders += shared->running;
+    guard.unlock();
 
     for (auto& reader : readers)
-        reader.join();
+        reader.detach();
 }
 
-ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function<bool()>& shouldStop)
+ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function<bool()>& shouldStop,
+                                               const std::function<void (const std::string&)>& waiting)
 {
-    std::unique_lock<std::mutex> guard (lock);
+    auto& state = *shared;
+    std::unique_lock<std::mutex> guard (state.lock);
 
     // Asked twice or out of order: that file was given up.
-    if (index >= files.size() || index < asked)
+    if (index >= state.files.size() || index < state.asked)
         return {};
 
-    if (asked != index)
+    if (state.asked != index)
     {
-        for (auto i = asked; i < index; ++i)
-            slots[i].outcome.file.reset();
+        for (auto i = state.asked; i < index; ++i)
+            state.slots[i].outcome.file.reset();
 
-        asked = index;
-        changed.notify_all();   // the window moved: readers may take further files
+        state.asked = index;
+        state.changed.notify_all();   // the window moved: readers may take further files
     }
 
-    const auto finish = [this, index] (Outcome outcome)
+    bool told = false;
+
+    const auto finish = [&] (Outcome outcome)
     {
-        asked = index + 1;
-        changed.notify_all();
+        state.asked = index + 1;
+        state.changed.notify_all();
+        guard.unlock();
+
+        if (told && waiting)
+            waiting ({});
+
         return outcome;
     };
 
+    const auto askedAt = Clock::now();
+
     for (;;)
     {
-        if (slots[index].state == SlotState::done)
-            return finish (std::move (slots[index].outcome));
+        if (state.slots[index].state == Shared::SlotState::done)
+            return finish (std::move (state.slots[index].outcome));
+
+        if (state.notAnswering)
+        {
+            Outcome outcome;
+            outcome.notAnswering = true;
+            outcome.error = ETIMEDOUT;
+            return finish (outcome);
+        }
+
+        // Quiet since the file was asked for, or since the readers' last answer, whichever came later.
+        const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - std::max (askedAt, state.lastAnswer)).count();
+
+        // Told before the wait gives up, however late this thread came to look.
+        if (waiting && told != (quietMs >= PathChecks::noticeAfterMs))
+        {
+            told = ! told;
+            guard.unlock();
+            waiting (told ? folderOf (state.files[index].path) : std::string());
+            guard.lock();
+            continue;
+        }
+
+        if (quietMs >= boundMs())
+        {
+            state.notAnswering = true;
+            continue;
+        }
 
         if (shouldStop)
         {
@@ -79,9 +260,9 @@ ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function
             const bool stop = shouldStop();
             guard.lock();
 
-            if (stop && slots[index].state != SlotState::done)
+            if (stop && state.slots[index].state != Shared::SlotState::done)
             {
-                auto outcome = slots[index].outcome;
+                auto outcome = state.slots[index].outcome;
                 outcome.stopped = true;
                 outcome.read = false;
                 outcome.file.reset();
@@ -89,13 +270,16 @@ ReadAheadSummer::Outcome ReadAheadSummer::sum (size_t index, const std::function
             }
         }
 
-        changed.wait_for (guard, std::chrono::milliseconds (10), [this, index] { return slots[index].state == SlotState::done; });
+        state.changed.wait_for (guard, std::chrono::milliseconds (10), [&state, index]
+        {
+            return state.slots[index].state == Shared::SlotState::done;
+        });
     }
 }
 
-void ReadAheadSummer::readFiles()
+void ReadAheadSummer::Shared::readFiles()
 {
-    std::vector<unsigned char> buffer (chunkSize);
+    std::vector<unsigned char> buffer;
 
     for (;;)
     {
@@ -118,34 +302,41 @@ void ReadAheadSummer::readFiles()
             slots[index].state = SlotState::reading;
         }
 
+        if (files[index].readContent && buffer.empty())
+            buffer.resize (chunkSize);
+
         readOne (index, buffer);
     }
 }
 
-bool ReadAheadSummer::givenUp (size_t index)
-{
-    return stopping || index < asked;
-}
-
-void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
+void ReadAheadSummer::Shared::readOne (size_t index, std::vector<unsigned char>& buffer)
 {
     const auto& entry = files[index];
     Outcome outcome;
 
-    const auto publish = [this, index, &outcome]
+    if (::stat (entry.path.c_str(), &outcome.info) != 0)
     {
+        outcome.statError = outcome.error = errno;
+        answered();
+
+        if (outcome.statError == ENOENT || outcome.statError == ENOTDIR)
         {
-            const std::lock_guard<std::mutex> guard (lock);
-
-            if (givenUp (index))
-                outcome.file.reset();
-
-            slots[index].outcome = outcome;
-            slots[index].state = SlotState::done;
+            struct stat folder {};
+            outcome.folderMissing = ::stat (folderOf (entry.path).c_str(), &folder) != 0 || ! S_ISDIR (folder.st_mode);
         }
 
-        changed.notify_all();
-    };
+        publish (index, std::move (outcome));
+        return;
+    }
+
+    outcome.statted = true;
+    answered();
+
+    if (! entry.readContent || ! S_ISREG (outcome.info.st_mode) || (int64_t) outcome.info.st_size != entry.size)
+    {
+        publish (index, std::move (outcome));
+        return;
+    }
 
     // Whatever a listed path now holds: a pipe there is never waited on, so neither is the check.
     Tavro::descriptors::Fd file;
@@ -155,10 +346,12 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
         || (int64_t) info.st_size != entry.size)
     {
         outcome.error = file.get() < 0 ? errno : 0;
-        publish();
+        publish (index, std::move (outcome));
         return;
     }
 
+    answered();
+    outcome.info = info;
     const int fd = file.get();
     ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -196,6 +389,7 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
         if (outcome.bytesRead < entry.size)
         {
             const std::lock_guard<std::mutex> guard (lock);
+            lastAnswer = Clock::now();
 
             if (givenUp (index))
             {
@@ -210,6 +404,6 @@ void ReadAheadSummer::readOne (size_t index, std::vector<unsigned char>& buffer)
     if (outcome.read)
         outcome.file = std::make_shared<const Tavro::descriptors::Fd> (std::move (file));
 
-    publish();
+    publish (index, std::move (outcome));
 }
 } // namespace product

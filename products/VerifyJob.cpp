@@ -256,26 +256,29 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
     std::unordered_map<std::string, int> missingFolders;
 
-    // A deep check reads and sums the files on threads of their own, a few files ahead of this loop.
-    std::unique_ptr<product::ReadAheadSummer> summer;
+    // The files are asked about (and a deep check reads and sums them) on threads of their own, a few
+    // files ahead of this loop: a drive that stops answering holds those threads, never this one.
+    std::vector<product::ReadAheadSummer::Entry> entries;
     std::vector<size_t> summerIndex;
 
-    if (deep)
+    for (const auto& file : *files)
     {
-        std::vector<product::ReadAheadSummer::Entry> entries;
+        const auto stored = fromUtf8 (file.path);
+        const auto path = stored.endsWithIgnoreCase (".exe") ? juce::String() : product::confineStoredPath (stored, *table).path;
+        summerIndex.push_back (entries.size());
 
-        for (const auto& file : *files)
-        {
-            const auto stored = fromUtf8 (file.path);
-            const auto path = stored.endsWithIgnoreCase (".exe") ? juce::String() : product::confineStoredPath (stored, *table).path;
-            summerIndex.push_back (entries.size());
-
-            if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
-                entries.push_back ({ path.toStdString(), (int64_t) file.size });
-        }
-
-        summer = std::make_unique<product::ReadAheadSummer> (std::move (entries));
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+            entries.push_back ({ path.toStdString(), (int64_t) file.size, deep });
     }
+
+    product::ReadAheadSummer summer (std::move (entries));
+
+    // While no call on the drive answers, the card says which drive it waits for.
+    const auto waiting = [this, &product, id] (const std::string& folder)
+    {
+        product.setWaitingOn (fromUtf8 (folder));
+        sendProgressUpdate (id);
+    };
 
     size_t position = 0;
 
@@ -283,7 +286,7 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
 
     for (const auto& file : *files)
     {
-        const auto entry = deep ? summerIndex[position++] : 0;
+        const auto entry = summerIndex[position++];
 
         if (shouldStop && shouldStop())
             break;
@@ -337,20 +340,21 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
             }
             else
             {
-                struct stat info;
                 const auto* pathText = path.toRawUTF8();
+                auto read = summer.sum (entry, shouldStop, waiting);
+                const auto& info = read.info;
 
-                const bool statted = ::stat (pathText, &info) == 0;
-
-                if (! statted && isDriveFailure (errno))
+                if (read.stopped)
+                {
+                    stopped = true;
+                }
+                else if (read.notAnswering || (! read.statted && isDriveFailure (read.statError)))
                 {
                     result.driveFailed = true;
                 }
-                else if (! statted || ! S_ISREG (info.st_mode))
+                else if (! read.statted || ! S_ISREG (info.st_mode))
                 {
-                    struct stat folderInfo;
-
-                    if (::stat (folder.c_str(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
+                    if (read.folderMissing)
                         ++missingFolders[folder];
 
                     ++reasons.missing;
@@ -366,19 +370,14 @@ VerifyResult ProductManager::verifyFiles (product::Instance& product, bool deep,
                     }
                     else if (deep)
                     {
-                        // One open: the file summed is the file whose date is set.
-                        const auto read = summer->sum (entry, shouldStop);
-                        struct stat held {};
+                        // One open: the file summed is the file whose date is set (info is then its own).
+                        const auto& held = info;
 
-                        if (read.stopped)
-                        {
-                            stopped = true;
-                        }
-                        else if (! read.read && isDriveFailure (read.error))
+                        if (! read.read && isDriveFailure (read.error))
                         {
                             result.driveFailed = true;
                         }
-                        else if (! read.read || read.bytesRead != file.size || read.file == nullptr || ::fstat (read.file->get(), &held) != 0)
+                        else if (! read.read || read.bytesRead != file.size || read.file == nullptr)
                         {
                             ++result.brokenFiles;
                             ++reasons.readFailed;

@@ -55,6 +55,7 @@ ProductFacts GUI_ProductCard::readFacts() const
     facts.paymentDate = record->info.paymentDate;
     facts.completion = record->completion.load();
     facts.verifyProgress = record->verifyProgress.load();
+    facts.waitingOn = record->getWaitingOn();
     return facts;
 }
 
@@ -173,9 +174,9 @@ void GUI_ProductCard::productProgressChanged (int id)
 
 void GUI_ProductCard::updateProgressDescription()
 {
-    // The ring's percentage while the product is busy, for screen readers.
+    // The ring's percentage while the product is busy, for screen readers; a wait on a drive in words.
     const auto facts = readFacts();
-    setDescription (isBusy (facts.activity) ? percentText (ringValue (facts)) : juce::String());
+    setDescription (progressText (facts));
 }
 
 void GUI_ProductCard::mouseEnter (const juce::MouseEvent& e)
@@ -477,6 +478,16 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 
             g.setFont (viewFont (*this, 400, 15.0f));
             g.drawText (percentText (value), ring, juce::Justification::centred, false);
+        }
+
+        // A wait on a drive that does not answer, in words over the tile.
+        if (const auto words = waitingText (facts); words.isNotEmpty())
+        {
+            g.setColour (ringShade.withAlpha (0.85f));
+            g.fillRoundedRectangle (tile, 7.0f);
+            g.setColour (nameColour);
+            g.setFont (viewFont (*this, 400, 12.0f));
+            g.drawFittedText (words, tile.reduced (8.0f).toNearestInt(), juce::Justification::centred, 6, 1.0f);
         }
 
         // Name: the lines that fit, the last with an ellipsis when cut.

@@ -2,6 +2,7 @@
 
 #include <ui/LookAndFeel.h>
 
+#include <core/DiskNames.h>
 #include <products/ProductStates.h>
 
 #include <cmath>
@@ -120,6 +121,22 @@ bool showsRing (double value, float busyFade) noexcept
 juce::String percentText (double value)
 {
     return juce::String ((int) (clampProgress (value) * 100.0)) + "%";
+}
+
+juce::String waitingText (const ProductFacts& facts)
+{
+    if (! facts.known || facts.waitingOn.isEmpty())
+        return {};
+
+    return "The drive of " + Tavro::names::shown (juce::File (facts.waitingOn)) + " is not answering.";
+}
+
+juce::String progressText (const ProductFacts& facts)
+{
+    if (const auto words = waitingText (facts); words.isNotEmpty())
+        return words;
+
+    return isBusy (facts.activity) ? percentText (ringValue (facts)) : juce::String();
 }
 
 bool isBusy (int activity) noexcept

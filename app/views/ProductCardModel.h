@@ -26,6 +26,7 @@ struct ProductFacts
     std::string paymentDate;
     double completion = 0.0;
     double verifyProgress = 0.0;
+    juce::String waitingOn;             // the folder whose drive a check waits for, while it does not answer
 };
 
 struct StateStyle
@@ -65,6 +66,11 @@ double ringValue (const ProductFacts& facts);
 bool showsRing (double value, float busyFade) noexcept;
 // "42%" from the value, truncated.
 juce::String percentText (double value);
+// While a check waits for a drive that does not answer, what it waits for, in words; else empty.
+juce::String waitingText (const ProductFacts& facts);
+// What the card says of its progress (screen readers, the ring): the words of a wait, or the percentage
+// while busy; empty otherwise.
+juce::String progressText (const ProductFacts& facts);
 // Downloading, verifying and uninstalling fade the icon under the ring.
 bool isBusy (int activity) noexcept;
 

@@ -219,6 +219,36 @@ TEST (CardModel, RingShowsBytesClampedWithNaNAsZero)
     EXPECT_EQ (percentText (nan), "0%");
 }
 
+// A check waiting on a drive that does not answer says so in words, whatever the activity; otherwise the
+// card's progress text is the ring's percentage while busy, and nothing while idle.
+TEST (CardModel, AWaitOnADriveIsSaidInWordsElseThePercentage)
+{
+    struct Case { int activity; const char* waitingOn; const char* text; };
+    const Case cases[] = {
+        { 3, "/mnt/share/Vintrel library/Samples", "The drive of /mnt/share/Vintrel library/Samples is not answering." },
+        { 0, "/mnt/share/Samples", "The drive of /mnt/share/Samples is not answering." },     // a shallow check
+        { 3, "", "25%" },
+        { 2, "", "42%" },
+        { 0, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto f = facts (2, c.activity);
+        f.completion = 0.42;
+        f.verifyProgress = 0.25;
+        f.waitingOn = juce::String (c.waitingOn);
+        EXPECT_EQ (progressText (f), juce::String (c.text)) << c.activity << " " << c.waitingOn;
+        EXPECT_EQ (waitingText (f).isNotEmpty(), juce::String (c.waitingOn).isNotEmpty());
+    }
+
+    // A control character in the folder's name is escaped, never shown raw.
+    auto f = facts (2, 3);
+    f.waitingOn = juce::String ("/mnt/a") + juce::String::charToString ((juce::juce_wchar) 0x202e) + "b";
+    EXPECT_FALSE (waitingText (f).containsChar ((juce::juce_wchar) 0x202e));
+    EXPECT_TRUE (waitingText (f).startsWith ("The drive of /mnt/a"));
+}
+
 TEST (CardModel, LongNamesEndWithAnEllipsisOnTheLastLineThatFits)
 {
     Tavro::LookAndFeel lf;

@@ -288,6 +288,34 @@ TEST_F (ProductCardTest, LongNamesAreCutWithTheWholeNameAsTooltip)
     EXPECT_EQ (card->getButtonText(), longName + " download");
 }
 
+// While its check waits on a drive that does not answer, the card says which in words (for screen
+// readers and over its tile), and goes back to its percentage once the drive answers.
+TEST_F (ProductCardTest, AWaitOnADriveThatDoesNotAnswerIsSaidInWords)
+{
+    auto& record = add (1, 2, 3);
+    record.verifyProgress = 0.25;
+    auto card = makeCard (1);
+    EXPECT_EQ (card->getDescription(), "25%");
+    const auto plain = snapshot (*card);
+
+    record.setWaitingOn ("/mnt/share/Vintrel library/Samples");
+    testAccess (*manager).sendProgressUpdate (1);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return card->getDescription() != "25%"; }));
+    EXPECT_EQ (card->getDescription(), "The drive of /mnt/share/Vintrel library/Samples is not answering.");
+    const auto said = snapshot (*card);
+    int changed = 0;
+
+    for (int y = 0; y < card->getWidth(); ++y)
+        for (int x = 0; x < card->getWidth(); ++x)
+            changed += said.getPixelAt (x, y) != plain.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_GT (changed, 100) << "nothing drawn over the tile";
+
+    record.setWaitingOn ({});
+    testAccess (*manager).sendProgressUpdate (1);
+    ASSERT_TRUE (tavrotest::pumpUntil ([&] { return card->getDescription() == "25%"; }));
+}
+
 TEST_F (ProductCardTest, BusyFadeFollowsStateChangesThroughThePage)
 {
     auto& record = add (1, 2);

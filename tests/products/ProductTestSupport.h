@@ -7,6 +7,7 @@
 
 #include <core/Constants.h>
 #include <core/Logging.h>
+#include <core/Utilities.h>
 #include <core/platform/Drives.h>
 #include <core/platform/Folders.h>
 
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 
 #include "support/MessageLoop.h"
 #include "support/TestEnvironment.h"
@@ -102,6 +105,30 @@ struct LogMark
 
     int start;
 };
+
+// The date the listed files written by writeListedFile carry.
+constexpr juce::int64 listedFileTime = 1'700'000'000'000LL;
+
+// Writes a file of that size with the listed date; its list entry.
+inline product::Filesystem::File writeListedFile (const juce::File& file, const juce::String& stored, int size)
+{
+    juce::MemoryBlock content ((size_t) size);
+
+    for (int i = 0; i < size; ++i)
+        static_cast<uint8_t*> (content.getData())[i] = (uint8_t) (i * 37 + 11);
+
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) (listedFileTime / 1000), 0 } };
+    EXPECT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    product::Filesystem::File entry;
+    entry.path = stored.toStdString();
+    entry.size = size;
+    entry.crc32c = crc32cExtend (0, content.getData(), content.getSize());
+    entry.mtime = listedFileTime;
+    return entry;
+}
 
 // A clean home for every test: no data folder, no family settings, no legacy value; two fixed drives
 // (C: 20 GB free, D: 200 GB free) and a removable stick with the most space, which never qualifies.
@@ -239,6 +266,33 @@ protected:
         pumpUntil ([&pm] { return testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000);
         drainPostedCalls();
         return pm;
+    }
+
+    // An installed expansion of the family listing these files.
+    static product::Instance& addListed (ProductManager& pm, int id, const std::string& family, std::vector<product::Filesystem::File> files)
+    {
+        auto& added = testAccess (pm).addExpansion (id, "Product_" + juce::String (id), family);
+        auto list = std::make_shared<product::FileList>();
+        juce::int64 total = 0;
+
+        for (auto& f : files)
+        {
+            total += f.size;
+            list->push_back (f);
+        }
+
+        added.setFiles (list);
+        added.totalLength = total;
+        added.status = product::installed;
+        return added;
+    }
+
+    // Sets the folder and waits for its check and the work that follows it.
+    static void useLibrary (ProductManager& pm, const juce::String& family, const juce::File& folder)
+    {
+        pm.setLibraryFolder (family, folder, false);
+        ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).librariesAnswered() && testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000));
+        ASSERT_TRUE (drainPostedCalls());
     }
 
     static juce::File familySettingsFile (const juce::String& family)

@@ -48,29 +48,6 @@ private:
     juce::String reason;
 };
 
-constexpr juce::int64 presenceListedTime = 1'700'000'000'000LL;
-
-// Writes a file of that size with the listed date; its list entry.
-product::Filesystem::File presenceWriteListed (const juce::File& file, const juce::String& stored, int size)
-{
-    juce::MemoryBlock content ((size_t) size);
-
-    for (int i = 0; i < size; ++i)
-        static_cast<uint8_t*> (content.getData())[i] = (uint8_t) (i * 37 + 11);
-
-    file.getParentDirectory().createDirectory();
-    EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
-    const struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) (presenceListedTime / 1000), 0 } };
-    EXPECT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
-
-    product::Filesystem::File entry;
-    entry.path = stored.toStdString();
-    entry.size = size;
-    entry.crc32c = crc32cExtend (0, content.getData(), content.getSize());
-    entry.mtime = presenceListedTime;
-    return entry;
-}
-
 class LibraryPresenceTest : public ManagerTest
 {
 protected:
@@ -99,32 +76,6 @@ protected:
         pm.setAutoUpdate (false);
         testAccess (pm).catalogue().addFamily (family);
         return pm;
-    }
-
-    product::Instance& addListed (ProductManager& pm, int id, const std::string& family, std::vector<product::Filesystem::File> files)
-    {
-        auto& added = testAccess (pm).addExpansion (id, "Product_" + juce::String (id), family);
-        auto list = std::make_shared<product::FileList>();
-        juce::int64 total = 0;
-
-        for (auto& f : files)
-        {
-            total += f.size;
-            list->push_back (f);
-        }
-
-        added.setFiles (list);
-        added.totalLength = total;
-        added.status = product::installed;
-        return added;
-    }
-
-    // Sets the folder and waits for its check and the work that follows it.
-    static void useLibrary (ProductManager& pm, const juce::String& family, const juce::File& folder)
-    {
-        pm.setLibraryFolder (family, folder, false);
-        ASSERT_TRUE (pumpUntil ([&pm] { return testAccess (pm).librariesAnswered() && testAccess (pm).jobs().general.getNumJobs() == 0; }, 30000));
-        ASSERT_TRUE (drainPostedCalls());
     }
 
     static void verifyDeep (ProductManager& pm, int id)
@@ -179,7 +130,7 @@ TEST_F (LibraryPresenceTest, ALibraryThatExistsAndAnswersIsUsedOnWhateverFileSys
             library = fuse->root().getChildFile ("Vintrel library");
         }
 
-        const auto listed = presenceWriteListed (written.getChildFile ("Samples/a.wav"), "$vintrel$/Samples/a.wav", 3000);
+        const auto listed = writeListedFile (written.getChildFile ("Samples/a.wav"), "$vintrel$/Samples/a.wav", 3000);
         auto& pm = managerWithFamily();
         auto& record = addListed (pm, 820001, "VINTREL", { listed });
         const LogMark log;
@@ -205,7 +156,7 @@ TEST_F (LibraryPresenceTest, ALibraryThatExistsAndAnswersIsUsedOnWhateverFileSys
 TEST_F (LibraryPresenceTest, ADriveThatAnswersLateIsUsedOnceItAnswers)
 {
     const auto backing = home().getChildFile ("presence/backing");
-    const auto listed = presenceWriteListed (backing.getChildFile ("Vintrel library/Samples/a.wav"), "$vintrel$/Samples/a.wav", 2000);
+    const auto listed = writeListedFile (backing.getChildFile ("Vintrel library/Samples/a.wav"), "$vintrel$/Samples/a.wav", 2000);
     tavrotest::HungMount::Answering answering { backing };
     answering.holdAnswers = true;
     tavrotest::HungMount mount (home().getChildFile ("presence/slow"), answering);
@@ -243,7 +194,7 @@ TEST_F (LibraryPresenceTest, ADriveThatAnswersLateIsUsedOnceItAnswers)
 TEST_F (LibraryPresenceTest, AReadFailingWithTheDriveIsNoBrokenFile)
 {
     const auto backing = home().getChildFile ("presence/backing");
-    const auto listed = presenceWriteListed (backing.getChildFile ("Vintrel library/Samples/a.wav"), "$vintrel$/Samples/a.wav", 5000);
+    const auto listed = writeListedFile (backing.getChildFile ("Vintrel library/Samples/a.wav"), "$vintrel$/Samples/a.wav", 5000);
     tavrotest::HungMount mount (home().getChildFile ("presence/fuse"), tavrotest::HungMount::Answering { backing });
 
     if (! mount.isMounted())

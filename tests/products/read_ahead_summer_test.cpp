@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include "support/Files.h"
+#include "support/HungMount.h"
 
 #include <unistd.h>
 
@@ -230,4 +231,67 @@ TEST_F (ReadAheadSummerTest, WhatIsNoRegularFileIsNotReadAndNeverWaitedOn)
     }
 
     EXPECT_TRUE (watch.finish()) << "a reader waited on a FIFO";
+}
+
+// Files on a drive that never answers: after the bound the file is not answering (the wait told its
+// folder first), the readers held in the kernel are left to the drive, and no more than the cap of them
+// ever are: a summer started at the cap touches no drive. Once the drive is gone they end, and files
+// are read again.
+TEST_F (ReadAheadSummerTest, ADriveThatNeverAnswersIsToldAndLeavesNoMoreReadersThanTheCap)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    tavrotest::HungMount mount (folder.getChildFile ("share"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.whyNot();
+
+    struct BoundAgain
+    {
+        BoundAgain() { ReadAheadSummer::setBoundForTesting (1200); }
+        ~BoundAgain() { ReadAheadSummer::setBoundForTesting (0); }
+    } bound;
+
+    const auto healthy = writeFile (folder, "healthy", 1000, 3);
+    const auto onShare = mount.root().getChildFile ("Samples/a.wav").getFullPathName().toStdString();
+    int touchingSummers = 0;
+
+    for (int round = 0; round < ReadAheadSummer::maxLeft + 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        const bool atCap = ReadAheadSummer::getNumLeft() >= ReadAheadSummer::maxLeft;
+        touchingSummers += atCap ? 0 : 1;
+        std::vector<std::string> told;
+
+        {
+            ReadAheadSummer summer ({ { onShare, 10 }, { onShare, 10 }, { healthy.file.getFullPathName().toStdString(), 1000 } }, 2);
+            const auto outcome = summer.sum (0, {}, [&told] (const std::string& f) { told.push_back (f); });
+            EXPECT_TRUE (outcome.notAnswering);
+            EXPECT_FALSE (outcome.statted);
+            // Once a drive did not answer, nothing else of the list is asked.
+            EXPECT_TRUE (summer.sum (2, {}).notAnswering);
+        }
+
+        // The wait told its folder past the notice time, and cleared it at its end; at the cap, no wait.
+        if (atCap)
+            EXPECT_TRUE (told.empty());
+        else
+            EXPECT_EQ (told, (std::vector<std::string> { mount.root().getChildFile ("Samples").getFullPathName().toStdString(), std::string() }));
+
+        EXPECT_LE (ReadAheadSummer::getNumLeft(), ReadAheadSummer::maxLeft);
+    }
+
+    EXPECT_LT (touchingSummers, ReadAheadSummer::maxLeft + 3) << "a summer at the cap started readers";
+
+    mount.end();
+    const auto until = juce::Time::getMillisecondCounter() + 60000;
+
+    while (ReadAheadSummer::getNumLeft() > 0 && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (5);
+
+    EXPECT_EQ (ReadAheadSummer::getNumLeft(), 0);
+
+    ReadAheadSummer again ({ { healthy.file.getFullPathName().toStdString(), 1000 } });
+    const auto outcome = again.sum (0, {});
+    EXPECT_TRUE (outcome.read);
+    EXPECT_EQ (outcome.crc, crcOf (healthy.bytes));
 }

@@ -220,6 +220,9 @@ void HungMount::serve (juce::File backing)
         std::memcpy (&in, request.data(), sizeof in);
         const char* body = request.data() + sizeof in;
 
+        if (in.opcode == FUSE_READ && holdAtRead.exchange (false))
+            released = false;
+
         // Held: the caller waits, as on a drive spinning up.
         while (! released && ! stopping)
         {

@@ -12,8 +12,9 @@
 //   mount.end();   // detached and its connection aborted: every waiter wakes with an error
 //
 // Given a backing folder, it answers instead, read-only, with what that folder holds (a share that is
-// there): each request once released (release(); at once unless holdAnswers), and reads fail with
-// failReadsWith's errno while one is set (a server that went while a file was read).
+// there): each request once released (release(); at once unless holdAnswers, or from the next read on
+// after holdFromNextRead), and reads fail with failReadsWith's errno while one is set (a server that
+// went while a file was read).
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -57,6 +58,9 @@ public:
     void release();
     /** Answering: whether a request is waiting for release() (a caller touched the mount). */
     bool hasHeldRequest() const noexcept { return held.load(); }
+    /** Answering: the next read and every request after it wait for release(), as a share whose server
+        went while a file was read. */
+    void holdFromNextRead() { holdAtRead = true; }
     /** Answering: reads fail with that errno (ENOTCONN, EIO ...); 0 reads the backing files again. */
     void failReadsWith (int error) { readError = error; }
 
@@ -66,7 +70,7 @@ private:
     juce::File mountPoint;
     juce::String reason;
     int fd = -1;
-    std::atomic<bool> stopping { false }, released { true }, held { false };
+    std::atomic<bool> stopping { false }, released { true }, held { false }, holdAtRead { false };
     std::atomic<int> readError { 0 };
     std::thread server;
 };
