@@ -477,7 +477,7 @@ private:
     product::DueWork foldersDue;
     // A library folder's problem, told once while it lasts: the catalogue's check and the automatic
     // updates' check after it find the same (message thread). Empty: none now.
-    void tellLibraryFolderError (const juce::String& error, const juce::File& inTheWay);
+    void tellLibraryFolderError (const juce::String& error, const juce::File& inTheWay, bool someUnanswered);
     juce::String toldLibraryFolderError;
     // What that problem named as standing where a library folder goes: a download stopped by it tells
     // nothing more (guarded by toldLock).

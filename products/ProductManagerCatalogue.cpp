@@ -301,7 +301,7 @@ void ProductManager::finishCatalogue (const juce::var& root, bool loaded, int ge
     if (outcome.elevated)
         callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-    tellLibraryFolderError (outcome.error, outcome.inTheWay);
+    tellLibraryFolderError (outcome.error, outcome.inTheWay, outcome.unanswered);
 
     juce::StringArray toDelete;
 
@@ -470,7 +470,7 @@ void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
             if (outcome.elevated)
                 manager->callListeners ([] (Listener& l) { l.foldersChanged(); });
 
-            manager->tellLibraryFolderError (outcome.error, outcome.inTheWay);
+            manager->tellLibraryFolderError (outcome.error, outcome.inTheWay, outcome.unanswered || skipped);
 
             if (done)
                 done (outcome.error.isEmpty() && ! outcome.unanswered && ! skipped);
@@ -478,8 +478,13 @@ void ProductManager::createLibraryFolder (std::function<void (bool ready)> done)
     });
 }
 
-void ProductManager::tellLibraryFolderError (const juce::String& error, const juce::File& inTheWay)
+void ProductManager::tellLibraryFolderError (const juce::String& error, const juce::File& inTheWay, bool someUnanswered)
 {
+    // A pass that found nothing wrong but did not hear from every library cannot tell that what was in
+    // the way has gone: what was told stays told.
+    if (error.isEmpty() && someUnanswered)
+        return;
+
     if (error.isNotEmpty() && error != toldLibraryFolderError)
         sendError (error);
 
