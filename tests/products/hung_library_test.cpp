@@ -20,50 +20,9 @@ namespace
 {
 // Ends the mount if the case has not finished by then: a message thread waiting on the mount goes on
 // only that way, and the case fails instead of hanging.
-class MountWatchdog
+struct MountWatchdog : tavrotest::HungMountWatchdog
 {
-public:
-    explicit MountWatchdog (tavrotest::HungMount& mount)
-        : thread ([this, &mount]
-          {
-              std::unique_lock<std::mutex> guard (lock);
-
-              if (! changed.wait_for (guard, std::chrono::seconds (30), [this] { return finished; }))
-              {
-                  fired = true;
-                  mount.end();
-              }
-          })
-    {
-    }
-
-    ~MountWatchdog() { finish(); }
-
-    // Whether the mount had to be ended so far.
-    bool hasFired() const { return fired; }
-
-    // Whether the mount had to be ended.
-    bool finish()
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            finished = true;
-        }
-
-        changed.notify_all();
-
-        if (thread.joinable())
-            thread.join();
-
-        return fired;
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable changed;
-    bool finished = false;
-    std::atomic<bool> fired { false };
-    std::thread thread;
+    explicit MountWatchdog (tavrotest::HungMount& mount) : tavrotest::HungMountWatchdog (mount, 30) {}
 };
 
 bool postedCallRunsWithinASecond()
