@@ -93,18 +93,25 @@ struct PathChecks::Shared : std::enable_shared_from_this<PathChecks::Shared>
     juce::String markStuck (Drive& d)
     {
         d.stuck = true;
-        d.unanswered.push_back (d.current->path);
+        noteUnanswered (d, d.current->path);
 
         for (auto& waiting : d.queue)
         {
             waiting->dropped = true;
-            d.unanswered.push_back (waiting->path);
+            noteUnanswered (d, waiting->path);
         }
 
         d.queue.clear();
         changed.notify_all();
         return "No answer from " + shownPath (d.current->path) + " within " + juce::String (boundMs / 1000)
              + " s: it is taken as not available";
+    }
+
+    // Under the lock: each path once, however often it is asked while the drive hangs.
+    static void noteUnanswered (Drive& d, const juce::String& path)
+    {
+        if (std::find (d.unanswered.begin(), d.unanswered.end(), path) == d.unanswered.end())
+            d.unanswered.push_back (path);
     }
 
     // Under the lock: one waiting that nobody wants any more is never asked.
@@ -329,7 +336,7 @@ bool PathChecks::Shared::route (const std::shared_ptr<State>& state)
         }
         else if (d.stuck)
         {
-            d.unanswered.push_back (state->path);
+            noteUnanswered (d, state->path);
         }
         else if (! d.served)
         {

@@ -55,17 +55,23 @@ public:
         if (timeoutMs <= 0)
             return std::vector<std::optional<Value>> (paths.size());
 
+        // An empty path names nothing on any drive: it is answered here.
         for (const auto& path : paths)
         {
             results.push_back (std::make_shared<std::optional<Value>>());
-            states.push_back (start (path, [result = results.back(), question, path] { *result = question (path); }, nullptr));
+
+            if (path.isEmpty())
+                *results.back() = question (path);
+
+            states.push_back (path.isEmpty() ? nullptr
+                                             : start (path, [result = results.back(), question, path] { *result = question (path); }, nullptr));
         }
 
         const auto answered = waitForEach (states, timeoutMs);
         std::vector<std::optional<Value>> answers;
 
         for (size_t i = 0; i < paths.size(); ++i)
-            answers.push_back (answered[i] ? *results[i] : std::nullopt);
+            answers.push_back (answered[i] || paths[i].isEmpty() ? *results[i] : std::nullopt);
 
         return answers;
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -413,12 +414,22 @@ std::optional<std::vector<MountEntry>> kernelMountsFor (const juce::String& path
     if (! path.startsWithChar ('/'))
         return {};
 
-    const auto table = readMountTable (testing::DriveSources());
+    // Read again only when the kernel says the table changed (a poll on the open table reports each
+    // change once): a save asks about thousands of files at once.
+    static std::mutex lock;
+    static std::optional<std::vector<MountEntry>> visible;
+    static const int watch = ::open ("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    const std::lock_guard<std::mutex> guard (lock);
+    pollfd changed { watch, POLLPRI, 0 };
+    const auto hasChanged = watch < 0 || (::poll (&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0);
 
-    if (! table)
-        return {};
+    if (! visible || hasChanged)
+    {
+        const auto table = readMountTable (testing::DriveSources());
+        visible = table ? std::optional<std::vector<MountEntry>> (visibleMounts (*table)) : std::nullopt;
+    }
 
-    return visibleMounts (*table);
+    return visible;
 }
 } // namespace
 
