@@ -174,11 +174,16 @@ void ProductManager::writeLastKnownStates (bool markDownloads)
     }, mayWait ? jobs.boundedWait (stateCheckWaitMs) : 0);
 
     // Told once for a run of saves without the answer, not at every round of the saver.
-    const auto unanswered = mayWait && std::any_of (found.begin(), found.end(), [] (const auto& answer) { return ! answer.has_value(); });
+    if (mayWait)
+    {
+        const auto unanswered = std::any_of (found.begin(), found.end(), [] (const auto& answer) { return ! answer.has_value(); });
 
-    if (mayWait && std::exchange (filesUnanswered, unanswered) != unanswered && unanswered)
-        Tavro::Logging::logMessage ("A check of listed files did not answer: those products keep the folders known before",
-                                    Tavro::LogLevel::warning);
+        if (unanswered && ! filesUnanswered)
+            Tavro::Logging::logMessage ("A check of listed files did not answer: those products keep the folders known before",
+                                        Tavro::LogLevel::warning);
+
+        filesUnanswered = unanswered;
+    }
 
     const auto folderOf = [&] (size_t index) { return *found[index] ? firstFiles[index].getParentDirectory() : juce::File(); };
 
