@@ -524,10 +524,10 @@ std::shared_ptr<PathChecks::State> PathChecks::start (const juce::String& path, 
     return shared->route (state) ? state : nullptr;
 }
 
-bool PathChecks::settle (const std::shared_ptr<State>& state, bool pastBound)
+PathChecks::Settled PathChecks::settle (const std::shared_ptr<State>& state, bool pastBound)
 {
     juce::String logLine;
-    bool answered = false;
+    auto settled = Settled::unanswered;
 
     {
         const std::lock_guard<std::mutex> guard (shared->lock);
@@ -535,32 +535,32 @@ bool PathChecks::settle (const std::shared_ptr<State>& state, bool pastBound)
 
         if (state->ended || state->dropped)
         {
-            answered = state->ended;
+            settled = state->ended ? Settled::answered : Settled::unanswered;
         }
-        else if (d.current != state)
+        else if (! pastBound)
         {
-            // Still waiting behind another: a drive whose question is past its bound does not answer;
-            // one that is slow, or a caller that stopped, leaves this one unasked.
-            if (pastBound && shared->isPastBound (d, nowMs()))
-            {
-                if (! d.stuck)
-                    logLine = shared->markStuck (d);
-            }
-            else
-            {
+            // A caller that stopped leaves its question unasked, or running on.
+            if (d.current != state)
                 shared->dropWaiting (state);
-            }
         }
-        else if (pastBound && ! d.stuck)
+        else if (shared->isPastBound (d, nowMs()))
         {
-            logLine = shared->markStuck (d);
+            // The drive's question (this one or the one it waits behind) has had its bound.
+            if (! d.stuck)
+                logLine = shared->markStuck (d);
+        }
+        else
+        {
+            // The drive answers, this question's turn or answer is still within the bound: a busy
+            // drive is not one that does not answer.
+            settled = Settled::waiting;
         }
     }
 
     if (logLine.isNotEmpty())
         Tavro::Logging::logMessage (logLine, Tavro::LogLevel::error);
 
-    return answered;
+    return settled;
 }
 
 bool PathChecks::waitUntil (const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point deadline, bool pastBoundAtEnd)
@@ -588,10 +588,17 @@ bool PathChecks::waitUntil (const std::shared_ptr<State>& state, std::chrono::st
         // A caller asked to stop leaves its question: one not yet asked never is, one being asked goes on
         // (and holds its drive as stuck once past the bound).
         if (support::callerShouldStop())
-            return settle (state, false);
+            return settle (state, false) == Settled::answered;
 
         if (std::chrono::steady_clock::now() >= deadline)
-            return settle (state, pastBoundAtEnd);
+        {
+            const auto settled = settle (state, pastBoundAtEnd);
+
+            if (settled != Settled::waiting)
+                return settled == Settled::answered;
+
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (50);
+        }
     }
 }
 
@@ -674,7 +681,16 @@ void PathChecks::timerCallback()
 
     // Each answer may ask again.
     for (auto& entry : due)
-        if (! settle (entry.state, true))
+    {
+        const auto settled = settle (entry.state, true);
+
+        if (settled == Settled::unanswered)
             entry.tell (entry.state, false);
+        else if (settled == Settled::waiting)
+            posted.push_back (std::move (entry));
+    }
+
+    if (! posted.empty() && ! isTimerRunning())
+        startTimer (100);
 }
 } // namespace product

@@ -134,9 +134,11 @@ private:
     // without the answer makes the drive not answering.
     bool wait (const std::shared_ptr<State>& state, int timeoutMs);
     bool waitUntil (const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point deadline, bool pastBoundAtEnd);
-    // A wait that ended without the answer: true when the question returned after all. Past the bound,
-    // its drive is not answering; otherwise a question not yet asked is dropped.
-    bool settle (const std::shared_ptr<State>& state, bool pastBound);
+    // A wait that ended without the answer. Past the bound, the drive is not answering once its question
+    // has run for the bound (a question still waiting its turn behind one that answers waits on); a caller
+    // that stopped drops its question if not yet asked.
+    enum class Settled { answered, unanswered, waiting };
+    Settled settle (const std::shared_ptr<State>& state, bool pastBound);
     std::vector<bool> waitForEach (const std::vector<std::shared_ptr<State>>& states, int timeoutMs);
     void post (const juce::String& path, std::function<void()> work, std::function<void (bool answered)> done);
     // Tells the posted questions that were dropped or went past their bound; runs only while some are out.
